@@ -1,0 +1,151 @@
+// JPEG and PNG reading and writing against the command-line tools that do
+// the same work: djpeg and vips for JPEG decoding, jpegtran for the lossless
+// rotation, ImageMagick for PNG. The tools are timed as whole processes (a
+// start-up of a few milliseconds is part of their figure). Inputs are made
+// once by ImageMagick in /tmp/lumbo-bench-codecs.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include "codecs/Codecs.hh"
+#include "image/Image.hh"
+#include "image/Rotate.hh"
+
+namespace {
+
+const std::string dir = "/tmp/lumbo-bench-codecs";
+
+bool exists(const std::string& file) {
+  struct stat st;
+  return stat(file.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+long fileSize(const std::string& file) {
+  struct stat st;
+  return stat(file.c_str(), &st) == 0 ? long(st.st_size) : 0;
+}
+
+void make(const std::string& file, const std::string& command) {
+  if (exists(file))
+    return;
+  std::system(("mkdir -p " + dir).c_str());
+  if (std::system(command.c_str()) != 0)
+    std::cerr << "bench_codecs: could not make " << file << std::endl;
+}
+
+// A colour A4 scan at 300 dpi, a 24-megapixel photo, and gray and bilevel
+// pages as PNG.
+struct Inputs {
+  std::string scan = dir + "/scan.jpg", photo = dir + "/photo.jpg";
+  std::string gray = dir + "/gray.png", bilevel = dir + "/bilevel.png";
+  Inputs() {
+    make(scan, "/usr/bin/convert -size 2480x3508 gradient:white-gray80 -attenuate 0.3 +noise Gaussian "
+               "-fill black -draw 'rectangle 200,300 2200,340' -sampling-factor 2x2 -quality 90 " + scan);
+    make(photo, "/usr/bin/convert -size 1500x1000 plasma:fractal -resize 6000x4000! "
+                "-attenuate 0.2 +noise Gaussian -quality 92 " + photo);
+    make(gray, "/usr/bin/convert " + scan + " -colorspace gray -depth 8 " + gray);
+    make(bilevel, "/usr/bin/convert " + gray + " -threshold 60% -type bilevel " + bilevel);
+  }
+};
+
+const Inputs& inputs() {
+  static Inputs in;
+  return in;
+}
+
+void runTool(benchmark::State& state, const std::string& command) {
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0)
+      state.SkipWithError(("failed: " + command).c_str());
+}
+
+void BM_JPEGDecode(benchmark::State& state, std::string file) {
+  for (auto _ : state) {
+    Image image;
+    readFromFile(file, image);
+    benchmark::DoNotOptimize(image.pixelData());
+  }
+}
+
+void BM_JPEGRotate90(benchmark::State& state, std::string file) {
+  for (auto _ : state) {
+    Image image;
+    readFromFile(file, image);
+    rotate(image, 90, Image::iterator());
+    std::ostringstream out;
+    writeToStream(out, image, "", "jpg");
+    benchmark::DoNotOptimize(out.str().size());
+  }
+}
+
+void BM_PNGDecode(benchmark::State& state, std::string file) {
+  for (auto _ : state) {
+    Image image;
+    readFromFile(file, image);
+    benchmark::DoNotOptimize(image.pixelData());
+  }
+}
+
+void BM_PNGEncode(benchmark::State& state, std::string file, int quality) {
+  Image image;
+  readFromFile(file, image);
+  image.pixelData();
+  size_t size = 0;
+  for (auto _ : state) {
+    std::ostringstream out;
+    writeToStream(out, image, "png", "", quality);
+    size = out.str().size();
+  }
+  state.counters["bytes"] = double(size);
+}
+
+void BM_MagickPNGEncode(benchmark::State& state, std::string file) {
+  const std::string out = dir + "/magick-out.png";
+  runTool(state, "/usr/bin/convert " + file + " " + out);
+  state.counters["bytes"] = double(fileSize(out));
+}
+
+void registerAll() {
+  const Inputs& in = inputs();
+  auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(5); };
+  for (auto file : {std::make_pair("scan", in.scan), std::make_pair("photo", in.photo)}) {
+    const std::string name = file.first;
+    ms(benchmark::RegisterBenchmark(("JPEGDecode/lumbo/" + name).c_str(), BM_JPEGDecode, file.second));
+    ms(benchmark::RegisterBenchmark(("JPEGDecode/djpeg/" + name).c_str(), runTool,
+                                    "/usr/bin/djpeg -outfile /dev/null " + file.second));
+    ms(benchmark::RegisterBenchmark(("JPEGDecode/vips/" + name).c_str(), runTool,
+                                    "/usr/bin/vips avg " + file.second + " >/dev/null"));
+    ms(benchmark::RegisterBenchmark(("JPEGRotate90/lumbo/" + name).c_str(), BM_JPEGRotate90,
+                                    file.second));
+    ms(benchmark::RegisterBenchmark(("JPEGRotate90/jpegtran/" + name).c_str(), runTool,
+                                    "/usr/bin/jpegtran -rotate 90 -trim -outfile /dev/null " +
+                                        file.second));
+  }
+  for (auto file : {std::make_pair("gray", in.gray), std::make_pair("bilevel", in.bilevel)}) {
+    const std::string name = file.first;
+    ms(benchmark::RegisterBenchmark(("PNGDecode/lumbo/" + name).c_str(), BM_PNGDecode, file.second));
+    ms(benchmark::RegisterBenchmark(("PNGDecode/magick/" + name).c_str(), runTool,
+                                    "/usr/bin/convert " + file.second + " pgm:/dev/null"));
+    ms(benchmark::RegisterBenchmark(("PNGEncode/lumbo-q0-level9/" + name).c_str(), BM_PNGEncode,
+                                    file.second, 0));
+    ms(benchmark::RegisterBenchmark(("PNGEncode/lumbo-default/" + name).c_str(), BM_PNGEncode,
+                                    file.second, 75));
+    ms(benchmark::RegisterBenchmark(("PNGEncode/magick/" + name).c_str(), BM_MagickPNGEncode,
+                                    file.second));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

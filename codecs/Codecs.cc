@@ -1,0 +1,351 @@
+#include "codecs/Codecs.hh"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <list>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "image/Image.hh"
+
+namespace {
+
+struct Registry {
+  std::list<CodecEntry> entries;
+};
+
+// Constant-initialised, so it is valid before any static constructor runs.
+Registry* registry = nullptr;
+
+}  // namespace
+
+void registerCodec(const char* ext, ImageCodec* codec, bool explicitOnly, CodecRank rank) {
+  if (!registry)
+    registry = new Registry;
+  auto& list = registry->entries;
+  bool primary = std::none_of(list.begin(), list.end(),
+                              [codec](const CodecEntry& e) { return e.codec == codec; });
+  const int r = static_cast<int>(rank);
+  // After every entry of a lower or equal rank: keeps call order per codec.
+  auto at = std::find_if(list.begin(), list.end(), [r](const CodecEntry& e) { return e.rank > r; });
+  list.insert(at, CodecEntry{ext, codec, primary, explicitOnly, r});
+}
+
+void unregisterCodec(ImageCodec* codec) {
+  if (!registry) {
+    std::cerr << "unregisterCodec: no codecs, unregister impossible!" << std::endl;
+    return;
+  }
+  registry->entries.remove_if([codec](const CodecEntry& e) { return e.codec == codec; });
+  if (registry->entries.empty()) {
+    delete registry;
+    registry = nullptr;
+  }
+}
+
+std::vector<CodecEntry> registeredCodecs() {
+  if (!registry)
+    return {};
+  return {registry->entries.begin(), registry->entries.end()};
+}
+
+CodecRegistration::CodecRegistration(ImageCodec* prototype_, CodecRank rank,
+                                     std::initializer_list<const char*> extensions,
+                                     bool explicitOnly)
+    : prototype(prototype_) {
+  for (const char* ext : extensions)
+    registerCodec(ext, prototype, explicitOnly, rank);
+}
+
+CodecRegistration::~CodecRegistration() { unregisterCodec(prototype); }
+
+std::string lowerCase(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+namespace {
+
+ImageCodec* findPrimary(const std::string& name) {
+  if (!registry)
+    return nullptr;
+  for (const CodecEntry& e : registry->entries)
+    if (e.primary && name == e.ext)
+      return e.codec;
+  return nullptr;
+}
+
+ImageCodec* findByExtension(const std::string& ext) {
+  if (!registry)
+    return nullptr;
+  for (const CodecEntry& e : registry->entries)
+    if (ext == e.ext)
+      return e.codec;
+  return nullptr;
+}
+
+}  // namespace
+
+int readFromStream(std::istream& stream, Image& image, const std::string& codecName,
+                   const std::string& decompress, int index) {
+  if (!codecName.empty()) {
+    ImageCodec* codec = findPrimary(lowerCase(codecName));
+    return codec ? codec->readImageAt(stream, image, decompress, index) : 0;
+  }
+  if (!registry)
+    return 0;
+  for (const CodecEntry& e : registry->entries) {
+    if (!e.primary || e.explicitOnly)
+      continue;
+    int result = e.codec->readImageAt(stream, image, decompress, index);
+    if (result > 0) {
+      image.setSourceCodecName(e.codec->codecID());
+      return result;
+    }
+    // Each reader is a probe that may leave the stream anywhere.
+    stream.clear();
+    stream.seekg(0);
+  }
+  return 0;
+}
+
+int readFromFile(std::string file, Image& image, const std::string& decompress, int index) {
+  std::string codec = splitCodecPrefix(file);
+  if (file == "-") {
+    if (!std::cin.good())
+      return 0;
+    return readFromStream(std::cin, image, codec, decompress, index);
+  }
+  std::ifstream stream(file, std::ios::in | std::ios::binary);
+  if (!stream.good())
+    return 0;
+  return readFromStream(stream, image, codec, decompress, index);
+}
+
+ImageCodec* findWriterCodec(const std::string& codecName, const std::string& ext) {
+  return !codecName.empty() ? findPrimary(lowerCase(codecName)) : findByExtension(lowerCase(ext));
+}
+
+bool writeToStream(std::ostream& stream, Image& image, const std::string& codecName,
+                   const std::string& ext, int quality, const std::string& compress) {
+  ImageCodec* codec = findWriterCodec(codecName, ext);
+  if (!codec)
+    return false;
+  ImageCodec* attached = image.attachedCodec();
+  if (attached && !image.modified && attached->codecID() == codec->codecID())
+    return attached->writeImage(stream, image, quality, compress);
+  return codec->writeImage(stream, image, quality, compress);
+}
+
+bool writeToFile(std::string file, Image& image, int quality, const std::string& compress) {
+  std::string codecName = splitCodecPrefix(file);
+  std::string ext = fileExtension(file);
+  // No codec: the existing file is not even opened.
+  if (!findWriterCodec(codecName, ext))
+    return false;
+  SafeFileOutput output;
+  if (!output.open(file))
+    return false;
+  if (!writeToStream(output.stream(), image, codecName, ext, quality, compress)) {
+    output.discard();
+    return false;
+  }
+  return output.commit();
+}
+
+ImageCodec* openMultiWriter(std::ostream& stream, const std::string& codecName,
+                            const std::string& ext, const std::string& compress) {
+  ImageCodec* codec = findWriterCodec(codecName, ext);
+  return codec ? codec->beginMultiWrite(stream, compress) : nullptr;
+}
+
+std::string fileExtension(const std::string& name) {
+  std::string::size_type dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0)
+    return {};
+  return name.substr(dot + 1);
+}
+
+std::string splitCodecPrefix(std::string& name) {
+  std::string::size_type at = name.find_first_of(":/");
+  if (at == std::string::npos || at == 0 || name[at] != ':')
+    return {};
+  std::string prefix = name.substr(0, at);
+  name.erase(0, at + 1);
+  return prefix;
+}
+
+std::set<std::string> parseOptionSet(const std::string& options, bool lower) {
+  std::set<std::string> result;
+  if (options.empty())
+    return result;
+  std::string::size_type start = 0;
+  for (;;) {
+    std::string::size_type end = options.find_first_of(",;|", start);
+    std::string piece = options.substr(start, end == std::string::npos ? end : end - start);
+    if (end == std::string::npos) {
+      // A trailing separator adds nothing.
+      if (!piece.empty())
+        result.insert(lower ? lowerCase(piece) : piece);
+      break;
+    }
+    result.insert(lower ? lowerCase(piece) : piece);
+    start = end + 1;
+  }
+  return result;
+}
+
+bool takeOption(std::set<std::string>& options, const std::string& name) {
+  return options.erase(name) > 0;
+}
+
+std::string joinOptions(const std::set<std::string>& options) {
+  std::string result;
+  for (const std::string& o : options) {
+    if (&o != &*options.begin())
+      result += ',';
+    result += o;
+  }
+  return result;
+}
+
+int64_t remainingBytes(std::istream& stream) {
+  // A stream that hit its end while the header was read has nothing left
+  // (and tellg would fail on it).
+  if (stream.eof())
+    return 0;
+  const std::istream::pos_type here = stream.tellg();
+  if (here == std::istream::pos_type(-1))
+    return -1;
+  stream.seekg(0, std::ios::end);
+  const std::istream::pos_type end = stream.tellg();
+  stream.seekg(here);
+  if (end == std::istream::pos_type(-1) || !stream)
+    return -1;
+  return int64_t(end - here);
+}
+
+bool imageGeometryAcceptable(int64_t width, int64_t height, int spp, int bps) {
+  if (width <= 0 || height <= 0 || spp <= 0 || bps <= 0)
+    return false;
+  if (width > INT_MAX || height > INT_MAX)
+    return false;
+  const int64_t rowBytes = (width * spp * bps + 7) / 8;
+  if (rowBytes > INT_MAX)
+    return false;
+  return rowBytes * height < (int64_t(1) << 32);
+}
+
+// --- SafeFileOutput -------------------------------------------------------
+
+namespace {
+
+// Follows symbolic links to the file they name (which may not exist yet).
+std::string resolveLinks(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return path;
+    std::vector<char> buffer(st.st_size > 0 ? st.st_size + 1 : PATH_MAX);
+    ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0)
+      return path;
+    std::string link(buffer.data(), static_cast<size_t>(n));
+    if (link.empty() || link[0] != '/') {
+      std::string::size_type slash = path.rfind('/');
+      link = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+    }
+    path = link;
+  }
+  return path;
+}
+
+mode_t currentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+SafeFileOutput::~SafeFileOutput() { discard(); }
+
+bool SafeFileOutput::open(const std::string& name) {
+  discard();
+  finished = false;
+  if (name == "-") {
+    out = &std::cout;
+    return std::cout.good();
+  }
+  target = resolveLinks(name);
+  struct stat st;
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Devices, pipes and sockets are written as they are, never replaced.
+    owned.reset(new std::ofstream(target, std::ios::out | std::ios::binary));
+    out = owned.get();
+    temporary.clear();
+    return out->good();
+  }
+  std::string::size_type slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string pattern = dir + "." + base + ".XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  int fd = mkstemp(buffer.data());
+  if (fd < 0)
+    return false;
+  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+  fchmod(fd, mode);
+  close(fd);
+  temporary = buffer.data();
+  owned.reset(new std::ofstream(temporary, std::ios::out | std::ios::binary | std::ios::trunc));
+  out = owned.get();
+  if (!out->good()) {
+    discard();
+    return false;
+  }
+  return true;
+}
+
+std::ostream& SafeFileOutput::stream() { return *out; }
+
+bool SafeFileOutput::commit() {
+  if (!out || finished)
+    return false;
+  out->flush();
+  bool ok = out->good();
+  if (auto* file = dynamic_cast<std::ofstream*>(owned.get())) {
+    file->close();
+    ok = ok && !file->fail();
+  }
+  if (!temporary.empty()) {
+    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0)
+      ok = false;
+    if (!ok)
+      unlink(temporary.c_str());
+    temporary.clear();
+  }
+  owned.reset();
+  out = nullptr;
+  finished = true;
+  return ok;
+}
+
+void SafeFileOutput::discard() {
+  owned.reset();
+  out = nullptr;
+  if (!temporary.empty()) {
+    unlink(temporary.c_str());
+    temporary.clear();
+  }
+}

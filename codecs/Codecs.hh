@@ -1,0 +1,136 @@
+// The codec registry: codecs register their file extensions before main, and
+// every image file is read and written through the functions here. It picks a
+// codec by explicit name ("png:scan.dat"), by probing (reading) or by the file
+// extension (writing).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/ImageCodec.hh"
+
+class Image;
+
+// Position of a codec in the probing order. The list of registered codecs is
+// kept sorted by this rank, so the order does not depend on the order in
+// which static objects of different files happen to be constructed.
+enum class CodecRank : int {
+  PDF = 1, PNG, TIFF, BMP, DCRAW, EPS, JPEG, PCX, PNM, PS, RAW, XPM, TGA
+};
+
+// One registration: `ext` is lower case; for the primary (first) extension of
+// a codec it is also the codec's name in the registry.
+struct CodecEntry {
+  const char* ext;
+  ImageCodec* codec;
+  bool primary;
+  bool explicitOnly;  // never probed, only used when named
+  int rank;
+};
+
+// Adds one extension of `codec`. The first extension registered for a codec
+// is its primary one. Entries of lower rank come first; within one codec the
+// primary entry leads and the others follow in call order.
+void registerCodec(const char* ext, ImageCodec* codec, bool explicitOnly, CodecRank rank);
+// Removes every entry of `codec`; the registry is freed with its last entry.
+void unregisterCodec(ImageCodec* codec);
+// A snapshot of the registry, front to back (for tests and diagnostics).
+std::vector<CodecEntry> registeredCodecs();
+
+// A static object of this type registers a prototype under its extensions
+// before main and unregisters it when the program ends. Usage, at namespace
+// scope of the codec's file:
+//   static PNMCodec pnmPrototype;
+//   static CodecRegistration pnmRegistration(&pnmPrototype, CodecRank::PNM,
+//                                            {"pnm", "ppm", "pgm", "pbm"});
+class CodecRegistration {
+ public:
+  CodecRegistration(ImageCodec* prototype, CodecRank rank,
+                    std::initializer_list<const char*> extensions,
+                    bool explicitOnly = false);
+  ~CodecRegistration();
+  CodecRegistration(const CodecRegistration&) = delete;
+  CodecRegistration& operator=(const CodecRegistration&) = delete;
+
+ private:
+  ImageCodec* prototype;
+};
+
+// Reading. Results above 0 mean an image was read.
+int readFromStream(std::istream& stream, Image& image, const std::string& codec,
+                   const std::string& decompress = "", int index = 0);
+int readFromFile(std::string file, Image& image, const std::string& decompress = "",
+                 int index = 0);
+
+// Writing. `codec` (a primary name) wins over `ext` (any registered
+// extension). The registry's own write-through: an unmodified image whose
+// attached instance belongs to the chosen codec is written by that instance.
+bool writeToStream(std::ostream& stream, Image& image, const std::string& codec,
+                   const std::string& ext, int quality = 75, const std::string& compress = "");
+// Writes a file without destroying the old one on failure: see SafeFileOutput.
+bool writeToFile(std::string file, Image& image, int quality = 75,
+                 const std::string& compress = "");
+
+// A multi-image writer (TIFF pages) for the codec named or found by extension;
+// null when none or when the codec writes one image per stream. The caller
+// owns it.
+ImageCodec* openMultiWriter(std::ostream& stream, const std::string& codec,
+                            const std::string& ext, const std::string& compress = "");
+
+// The codec that writing would use for this name/extension; null when none.
+ImageCodec* findWriterCodec(const std::string& codec, const std::string& ext);
+
+// Text after the last '.'; empty when there is none or it is the first char.
+std::string fileExtension(const std::string& name);
+// Takes a leading "codec:" off `name` and returns it; a '/' before the first
+// ':' or a ':' at position 0 means there is no prefix.
+std::string splitCodecPrefix(std::string& name);
+
+// The codec option string: options separated by ',', ';' or '|'.
+std::set<std::string> parseOptionSet(const std::string& options, bool lowerCase = true);
+bool takeOption(std::set<std::string>& options, const std::string& name);
+std::string joinOptions(const std::set<std::string>& options);
+std::string lowerCase(std::string text);
+
+// Bytes left in a seekable stream; -1 when it cannot tell (a pipe).
+// Readers use it to refuse headers that promise more than the file holds.
+int64_t remainingBytes(std::istream& stream);
+
+// Decoders check a geometry before sizing an image: both sides positive and
+// the pixel buffer below 2^32 bytes.
+bool imageGeometryAcceptable(int64_t width, int64_t height, int spp, int bps);
+
+// Output to a named file that replaces the old file only when everything was
+// written. Regular files (and names that do not exist yet) are written to a
+// temporary file in the same directory, which replaces the target on commit,
+// taking the old file's mode; a symbolic link is followed to the real file.
+// Devices, pipes and other special files are written directly. "-" is
+// standard output. Without a successful commit the target stays untouched.
+class SafeFileOutput {
+ public:
+  SafeFileOutput() = default;
+  ~SafeFileOutput();  // discards an uncommitted temporary file
+  SafeFileOutput(const SafeFileOutput&) = delete;
+  SafeFileOutput& operator=(const SafeFileOutput&) = delete;
+
+  // False when the file cannot be opened (or the temporary one created).
+  bool open(const std::string& name);
+  std::ostream& stream();
+  // Flushes and, for a temporary file, renames it over the target. False
+  // when the stream failed or the rename did not succeed.
+  bool commit();
+  // Drops the temporary file (the target stays as it was).
+  void discard();
+
+ private:
+  std::unique_ptr<std::ostream> owned;
+  std::ostream* out = nullptr;
+  std::string target;     // the real file the temporary one replaces
+  std::string temporary;  // empty when writing directly
+  bool finished = false;
+};

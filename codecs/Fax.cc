@@ -1,0 +1,621 @@
+#include "codecs/Fax.hh"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Code tables (T.4 Modified Huffman codes), written as bit strings.
+
+const char* const whiteTerminating[64] = {
+    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",
+    "1111",     "10011",    "10100",    "00111",    "01000",    "001000",   "000011",
+    "110100",   "110101",   "101010",   "101011",   "0100111",  "0001100",  "0001000",
+    "0010111",  "0000011",  "0000100",  "0101000",  "0101011",  "0010011",  "0100100",
+    "0011000",  "00000010", "00000011", "00011010", "00011011", "00010010", "00010011",
+    "00010100", "00010101", "00010110", "00010111", "00101000", "00101001", "00101010",
+    "00101011", "00101100", "00101101", "00000100", "00000101", "00001010", "00001011",
+    "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011",
+    "00110100"};
+
+// 64, 128, ... 1728
+const char* const whiteMakeup[27] = {
+    "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",
+    "01100100",  "01100101",  "01101000",  "01100111",  "011001100", "011001101",
+    "011010010", "011010011", "011010100", "011010101", "011010110", "011010111",
+    "011011000", "011011001", "011011010", "011011011", "010011000", "010011001",
+    "010011010", "011000",    "010011011"};
+
+const char* const blackTerminating[64] = {
+    "0000110111",   "010",          "11",           "10",           "011",
+    "0011",         "0010",         "00011",        "000101",       "000100",
+    "0000100",      "0000101",      "0000111",      "00000100",     "00000111",
+    "000011000",    "0000010111",   "0000011000",   "0000001000",   "00001100111",
+    "00001101000",  "00001101100",  "00000110111",  "00000101000",  "00000010111",
+    "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
+    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010",
+    "000011010011", "000011010100", "000011010101", "000011010110", "000011010111",
+    "000001101100", "000001101101", "000011011010", "000011011011", "000001010100",
+    "000001010101", "000001010110", "000001010111", "000001100100", "000001100101",
+    "000001010010", "000001010011", "000000100100", "000000110111", "000000111000",
+    "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
+    "000000101100", "000001011010", "000001100110", "000001100111"};
+
+const char* const blackMakeup[27] = {
+    "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",
+    "000000110100",  "000000110101",  "0000001101100", "0000001101101", "0000001001010",
+    "0000001001011", "0000001001100", "0000001001101", "0000001110010", "0000001110011",
+    "0000001110100", "0000001110101", "0000001110110", "0000001110111", "0000001010010",
+    "0000001010011", "0000001010100", "0000001010101", "0000001011010", "0000001011011",
+    "0000001100100", "0000001100101"};
+
+// 1792, 1856, ... 2560, shared by both colours
+const char* const extendedMakeup[13] = {
+    "00000001000",  "00000001100",  "00000001101",  "000000010010", "000000010011",
+    "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",
+    "000000011101", "000000011110", "000000011111"};
+
+struct Code {
+  uint16_t value;
+  uint8_t length;
+};
+
+Code parseCode(const char* bits) {
+  Code c{0, 0};
+  for (; *bits; ++bits, ++c.length)
+    c.value = uint16_t((c.value << 1) | (*bits == '1'));
+  return c;
+}
+
+enum Mode : uint8_t { Invalid, Pass, Horizontal, Vertical, MaybeEOL };
+
+const int runLookupBits = 13;   // the longest run code
+const int modeLookupBits = 7;   // the longest mode code but EOL
+const int16_t runIsEOL = -2;
+
+struct RunEntry {
+  int16_t run;     // pixels, or runIsEOL
+  uint8_t length;  // code length; 0 = no code
+};
+
+struct ModeEntry {
+  Mode mode;
+  int8_t delta;    // a1 - b1 for vertical modes
+  uint8_t length;
+};
+
+// Encoder codes by run index (0..63 terminating, 64.. the make-up codes in
+// steps of 64 up to 2560) and decoder lookup tables, built once.
+struct FaxTables {
+  Code runCode[2][104];
+  RunEntry runLookup[2][1 << runLookupBits];
+  ModeEntry modeLookup[1 << modeLookupBits];
+
+  FaxTables() {
+    for (int colour = 0; colour < 2; ++colour) {
+      const char* const* term = colour ? blackTerminating : whiteTerminating;
+      const char* const* makeup = colour ? blackMakeup : whiteMakeup;
+      for (int i = 0; i < 64; ++i)
+        runCode[colour][i] = parseCode(term[i]);
+      for (int i = 0; i < 27; ++i)
+        runCode[colour][64 + i] = parseCode(makeup[i]);
+      for (int i = 0; i < 13; ++i)
+        runCode[colour][91 + i] = parseCode(extendedMakeup[i]);
+      for (auto& e : runLookup[colour])
+        e = RunEntry{0, 0};
+      for (int i = 0; i < 104; ++i)
+        addRun(colour, runCode[colour][i], i < 64 ? i : (i - 63) * 64);
+      addRun(colour, Code{1, 12}, runIsEOL);
+    }
+    for (auto& e : modeLookup)
+      e = ModeEntry{Invalid, 0, 0};
+    addMode("0001", Pass, 0);
+    addMode("001", Horizontal, 0);
+    addMode("1", Vertical, 0);
+    addMode("011", Vertical, 1);
+    addMode("000011", Vertical, 2);
+    addMode("0000011", Vertical, 3);
+    addMode("010", Vertical, -1);
+    addMode("000010", Vertical, -2);
+    addMode("0000010", Vertical, -3);
+    modeLookup[0] = ModeEntry{MaybeEOL, 0, 0};
+  }
+
+  void addRun(int colour, Code c, int run) {
+    const int free = runLookupBits - c.length;
+    for (int s = 0; s < (1 << free); ++s)
+      runLookup[colour][(c.value << free) | s] = RunEntry{int16_t(run), c.length};
+  }
+
+  void addMode(const char* bits, Mode mode, int delta) {
+    Code c = parseCode(bits);
+    const int free = modeLookupBits - c.length;
+    for (int s = 0; s < (1 << free); ++s)
+      modeLookup[(c.value << free) | s] = ModeEntry{mode, int8_t(delta), c.length};
+  }
+};
+
+const FaxTables& tables() {
+  static const FaxTables t;
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Encoder
+
+// Most significant bit first; a partial last byte is padded with 0 bits.
+class FaxBitWriter {
+ public:
+  explicit FaxBitWriter(std::string& o) : out(o) {}
+  void put(uint32_t value, int n) {
+    acc = (acc << n) | value;
+    count += n;
+    if (count >= 32) {
+      count -= 32;
+      const uint32_t w = uint32_t(acc >> count);
+      const char b[4] = {char(w >> 24), char(w >> 16), char(w >> 8), char(w)};
+      out.append(b, 4);
+    }
+  }
+  void flush() {
+    while (count >= 8) {
+      count -= 8;
+      out.push_back(char(acc >> count));
+    }
+    if (count > 0)
+      out.push_back(char(acc << (8 - count)));
+    count = 0;
+  }
+
+ private:
+  std::string& out;
+  uint64_t acc = 0;
+  int count = 0;
+};
+
+inline int leadingZeros8(unsigned b) { return __builtin_clz(b) - 24; }
+
+// First position >= x whose bit differs from the "unchanged" value; `flip` is
+// 0xFF when unchanged pixels are 1 bits, else 0.
+int findChange(const uint8_t* row, int x, int width, uint8_t flip) {
+  const int bytes = (width + 7) >> 3;
+  int i = x >> 3;
+  unsigned b = uint8_t((row[i] ^ flip) & (0xFF >> (x & 7)));
+  if (b)
+    return std::min(i * 8 + leadingZeros8(b), width);
+  ++i;
+  const uint64_t flip64 = flip ? ~uint64_t(0) : 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, row + i, 8);
+    w = __builtin_bswap64(w) ^ flip64;
+    if (w)
+      return std::min(i * 8 + __builtin_clzll(w), width);
+  }
+  for (; i < bytes; ++i) {
+    b = uint8_t(row[i] ^ flip);
+    if (b)
+      return std::min(i * 8 + leadingZeros8(b), width);
+  }
+  return width;
+}
+
+// The changing elements of a row (positions where the colour changes,
+// starting from white), followed by three end markers at `width`.
+void rowChanges(const uint8_t* row, int width, uint8_t blackBits, std::vector<int>& changes) {
+  changes.clear();
+  int colour = 0;
+  int x = 0;
+  while (x < width) {
+    // bits equal to the current colour count as unchanged
+    const uint8_t flip = colour ? blackBits : uint8_t(~blackBits);
+    x = findChange(row, x, width, flip);
+    if (x >= width)
+      break;
+    changes.push_back(x);
+    colour ^= 1;
+  }
+  changes.insert(changes.end(), 3, width);
+}
+
+void putRun(FaxBitWriter& w, const Code (&codes)[104], int run) {
+  while (run >= 2561) {
+    w.put(codes[103].value, codes[103].length);
+    run -= 2560;
+  }
+  if (run >= 64) {
+    const Code& c = codes[63 + run / 64];
+    w.put(c.value, c.length);
+    run %= 64;
+  }
+  w.put(codes[run].value, codes[run].length);
+}
+
+void encodeRows(std::string& out, const uint8_t* rows, int width, int height, int rowLength,
+                bool invert) {
+  if (width <= 0 || height <= 0)
+    return;
+  const FaxTables& t = tables();
+  if (rowLength <= 0)
+    rowLength = (width + 7) / 8;
+  const uint8_t blackBits = invert ? 0xFF : 0x00;
+  FaxBitWriter w(out);
+  std::vector<int> ref(3, width), cur;
+  static const Code vertical[7] = {{2, 7}, {2, 6}, {2, 3}, {1, 1}, {3, 3}, {3, 6}, {3, 7}};
+  for (int y = 0; y < height; ++y) {
+    rowChanges(rows + size_t(y) * rowLength, width, blackBits, cur);
+    int a0 = -1, colour = 0;
+    size_t ai = 0, bi = 0;
+    while (a0 < width) {
+      const int a1 = cur[ai];
+      while (ref[bi] <= a0 || int(bi & 1) != colour)
+        ++bi;
+      const int b1 = ref[bi], b2 = ref[bi + 1];
+      if (b2 < a1) {
+        w.put(1, 4);  // pass
+        a0 = b2;
+      } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+        const Code& c = vertical[a1 - b1 + 3];
+        w.put(c.value, c.length);
+        a0 = a1;
+        colour ^= 1;
+        ++ai;
+        if (bi > 0)
+          --bi;
+      } else {
+        const int a2 = cur[ai + 1];
+        w.put(1, 3);  // horizontal
+        putRun(w, t.runCode[colour], a1 - std::max(a0, 0));
+        putRun(w, t.runCode[colour ^ 1], a2 - a1);
+        a0 = a2;
+        ai += 2;
+      }
+    }
+    ref.swap(cur);
+  }
+  w.put(1, 12);  // EOFB
+  w.put(1, 12);
+  w.flush();
+}
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+class FaxBitReader {
+ public:
+  FaxBitReader(const uint8_t* data, size_t size) : p(data), end(data + size), total(size * 8) {
+    refill();
+  }
+  // The next n (<= 32) bits; bits past the end read as 0.
+  uint32_t peek(int n) const { return uint32_t(acc >> (64 - n)); }
+  void consume(int n) {
+    acc <<= n;
+    count -= n;
+    used += n;
+    refill();  // keeps at least 57 bits ahead for peek and zerosAhead
+  }
+  bool exhausted() const { return used >= total; }
+  bool overrun() const { return used > total; }
+  // Zero bits ahead (at most 48), to tell fill bits and EOLs apart.
+  int zerosAhead() const {
+    const uint64_t top = acc >> 16;
+    return top ? __builtin_clzll(top) - 16 : 48;
+  }
+  void alignToByte() {
+    const int drop = int((8 - used % 8) % 8);
+    if (drop)
+      consume(drop);
+  }
+  size_t position() const { return used; }
+
+ private:
+  void refill() {
+    while (count <= 56) {
+      const uint64_t b = p < end ? *p++ : 0;
+      acc |= b << (56 - count);
+      count += 8;
+    }
+  }
+  const uint8_t* p;
+  const uint8_t* end;
+  uint64_t acc = 0;
+  int count = 0;  // valid bits in acc (including zero padding past the end)
+  size_t used = 0;
+  size_t total;
+};
+
+enum RowResult { RowDone, RowEOL, RowError, RowEndOfData };
+
+struct FaxDecoder {
+  FaxBitReader& bits;
+  const FaxTables& t = tables();
+  int columns;
+  // Where a failure happened, for the message.
+  int failColumn = 0, failColour = 0;
+
+  FaxDecoder(FaxBitReader& b, int c) : bits(b), columns(c) {}
+
+  bool isEOLAhead() const { return bits.peek(12) == 1; }
+
+  // One run of `colour`; -1 error, runIsEOL for an EOL, -3 end of data.
+  int readRun(int colour) {
+    int total = 0;
+    for (;;) {
+      const RunEntry& e = t.runLookup[colour][bits.peek(runLookupBits)];
+      if (e.length == 0)
+        return bits.exhausted() ? -3 : -1;
+      if (e.run == runIsEOL)
+        return total == 0 ? runIsEOL : -1;
+      bits.consume(e.length);
+      if (bits.overrun())
+        return -3;
+      total += e.run;
+      if (total > columns)
+        return -1;  // a run never leaves the row
+      if (e.run < 64)
+        return total;
+    }
+  }
+
+  RowResult fail(int a0, int colour, int result) {
+    failColumn = std::max(a0, 0);
+    failColour = colour;
+    return result == -3 ? RowEndOfData : RowError;
+  }
+
+  RowResult decode1D(std::vector<int>& cur) {
+    int a0 = 0, colour = 0;
+    while (a0 < columns) {
+      const int run = readRun(colour);
+      if (run == runIsEOL) {
+        // the row ends early; the EOL stays for the next row
+        if (colour == 1)
+          std::cerr << "EOL in the middle of the line?" << std::endl;
+        return RowEOL;
+      }
+      if (run < 0)
+        return fail(a0, colour, run);
+      if (a0 + run > columns)
+        return fail(a0, colour, -1);
+      a0 += run;
+      cur.push_back(a0);
+      colour ^= 1;
+    }
+    return RowDone;
+  }
+
+  RowResult decode2D(const std::vector<int>& ref, std::vector<int>& cur) {
+    int a0 = -1, colour = 0;
+    size_t bi = 0;
+    while (a0 < columns) {
+      while (ref[bi] <= a0 || int(bi & 1) != colour)
+        ++bi;
+      const int b1 = ref[bi], b2 = ref[bi + 1];
+      const ModeEntry& m = t.modeLookup[bits.peek(modeLookupBits)];
+      switch (m.mode) {
+        case Pass:
+          bits.consume(m.length);
+          a0 = b2;
+          break;
+        case Vertical: {
+          const int a1 = b1 + m.delta;
+          if (a1 < std::max(a0, 0) || a1 > columns)
+            return fail(a0, colour, -1);
+          bits.consume(m.length);
+          cur.push_back(a1);
+          a0 = a1;
+          colour ^= 1;
+          if (bi > 0)
+            --bi;
+          break;
+        }
+        case Horizontal: {
+          bits.consume(m.length);
+          const int start = std::max(a0, 0);
+          const int r1 = readRun(colour);
+          if (r1 < 0)
+            return fail(start, colour, r1 == runIsEOL ? -1 : r1);
+          const int r2 = readRun(colour ^ 1);
+          if (r2 < 0)
+            return fail(start + r1, colour ^ 1, r2 == runIsEOL ? -1 : r2);
+          if (start + r1 + r2 > columns)
+            return fail(start, colour, -1);
+          cur.push_back(start + r1);
+          cur.push_back(start + r1 + r2);
+          a0 = start + r1 + r2;
+          break;
+        }
+        case MaybeEOL:
+          if (isEOLAhead()) {
+            std::cerr << "EOL in the middle of the line?" << std::endl;
+            return RowEOL;
+          }
+          return fail(a0, colour, bits.exhausted() ? -3 : -1);
+        case Invalid:
+          return fail(a0, colour, bits.exhausted() ? -3 : -1);
+      }
+      if (bits.overrun())
+        return fail(a0, colour, -3);
+    }
+    return RowDone;
+  }
+};
+
+// Sets pixels [from, to) of a row to 1 bits.
+void setBits(uint8_t* row, int from, int to) {
+  if (from >= to)
+    return;
+  int fb = from >> 3, tb = (to - 1) >> 3;
+  const uint8_t head = uint8_t(0xFF >> (from & 7));
+  const uint8_t tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
+  if (fb == tb) {
+    row[fb] |= head & tail;
+    return;
+  }
+  row[fb] |= head;
+  if (tb > fb + 1)
+    std::memset(row + fb + 1, 0xFF, size_t(tb - fb - 1));
+  row[tb] |= tail;
+}
+
+void clearBits(uint8_t* row, int from, int to) {
+  if (from >= to)
+    return;
+  int fb = from >> 3, tb = (to - 1) >> 3;
+  const uint8_t head = uint8_t(0xFF >> (from & 7));
+  const uint8_t tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
+  if (fb == tb) {
+    row[fb] &= uint8_t(~(head & tail));
+    return;
+  }
+  row[fb] &= uint8_t(~head);
+  if (tb > fb + 1)
+    std::memset(row + fb + 1, 0, size_t(tb - fb - 1));
+  row[tb] &= uint8_t(~tail);
+}
+
+void printBits(std::ostream& o, uint32_t value, int n) {
+  for (int i = n - 1; i >= 0; --i)
+    o << ((value >> i) & 1 ? '1' : '0');
+}
+
+}  // namespace
+
+void encodeCCITTG4(std::string& out, const uint8_t* rows, int width, int height, int rowLength,
+                   bool invert) {
+  encodeRows(out, rows, width, height, rowLength, invert);
+}
+
+void encodeCCITTG4(std::ostream& out, const uint8_t* rows, int width, int height, int rowLength,
+                   bool invert) {
+  std::string coded;
+  encodeRows(coded, rows, width, height, rowLength, invert);
+  out.write(coded.data(), std::streamsize(coded.size()));
+}
+
+namespace {
+
+// The decoding loop; `rowAt`(index) gives the place of each decoded row, or
+// null when no more rows are wanted. Returns the number of rows decoded.
+template <class RowAt>
+int decodeRows(const uint8_t* data, size_t size, int columns, int rows, int K, bool byteAlign,
+               bool blackIs1, RowAt rowAt) {
+  if (columns <= 0 || columns > maxFaxColumns)
+    return 0;
+  const size_t rowBytes = size_t(columns + 7) / 8;
+  FaxBitReader bits(data, size);
+  FaxDecoder decoder(bits, columns);
+  std::vector<int> ref(3, columns), cur;
+  cur.reserve(size_t(columns) + 8);
+  ref.reserve(size_t(columns) + 8);
+  const uint8_t white = blackIs1 ? 0x00 : 0xFF;
+  bool twoD = K < 0;
+  int done = 0;
+  while (rows < 1 || done < rows) {
+    // Row start: skip fill bits and EOLs; two in a row end the data.
+    int eols = 0;
+    bool ended = false;
+    for (;;) {
+      if (bits.exhausted()) {
+        ended = true;
+        break;
+      }
+      const int zeros = bits.zerosAhead();
+      if (zeros < 11)
+        break;
+      if (zeros >= 48 && bits.position() + 48 >= size * 8) {
+        ended = true;  // only padding left
+        break;
+      }
+      if (zeros >= 48) {
+        // long fill: consume it and look again
+        bits.consume(40);
+        continue;
+      }
+      bits.consume(zeros + 1);
+      ++eols;
+      if (K > 0) {
+        twoD = bits.peek(1) == 0;
+        bits.consume(1);
+      }
+      if (eols >= 2)
+        break;
+    }
+    if (ended || eols >= 2 || bits.overrun())
+      break;
+    if (K == 0)
+      twoD = false;
+    cur.clear();
+    const RowResult r = twoD ? decoder.decode2D(ref, cur) : decoder.decode1D(cur);
+    if (r == RowEndOfData)
+      break;
+    if (r == RowError) {
+      std::cerr << "ccitt decoding error line " << done << "/" << rows
+                << " at: " << decoder.failColumn << "/" << columns
+                << ", color: " << decoder.failColour << " with K: " << K
+                << " align: " << byteAlign << " ";
+      printBits(std::cerr, bits.peek(25), 25);
+      std::cerr << "(#25)" << std::endl;
+      break;
+    }
+    uint8_t* row = rowAt(done);
+    if (!row)
+      break;
+    // Paint the row from its changing elements.
+    std::memset(row, white, rowBytes);
+    for (size_t i = 0; i < cur.size(); i += 2) {
+      const int from = std::min(cur[i], columns);
+      const int to = i + 1 < cur.size() ? std::min(cur[i + 1], columns) : columns;
+      if (blackIs1)
+        setBits(row, from, to);
+      else
+        clearBits(row, from, to);
+    }
+    ++done;
+    cur.insert(cur.end(), 3, columns);
+    ref.swap(cur);
+    if (byteAlign)
+      bits.alignToByte();
+  }
+  return done;
+}
+
+}  // namespace
+
+std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int columns,
+                         int rows, int K, bool byteAlign, bool blackIs1, size_t maxBytes) {
+  out.clear();
+  const size_t rowBytes = size_t(std::max(columns, 0) + 7) / 8;
+  // Rows go into a growing buffer; the string is cut to the rows decoded.
+  const int done = decodeRows(data, size, columns, rows, K, byteAlign, blackIs1,
+                              [&](int index) -> uint8_t* {
+                                const size_t end = (size_t(index) + 1) * rowBytes;
+                                if (maxBytes && end > maxBytes)
+                                  return nullptr;
+                                if (end > out.size())
+                                  out.resize(std::max(end, out.size() * 2));
+                                return reinterpret_cast<uint8_t*>(&out[end - rowBytes]);
+                              });
+  out.resize(size_t(done) * rowBytes);
+  return out;
+}
+
+int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, int columns,
+                int rowCount, int K, bool byteAlign, bool blackIs1) {
+  if (rowCount < 1)
+    return 0;
+  return decodeRows(data, size, columns, rowCount, K, byteAlign, blackIs1,
+                    [&](int index) { return rows + size_t(index) * stride; });
+}
+
+std::string& decodeCCITT(std::string& out, std::istream& in, int columns, int rows, int K,
+                         bool byteAlign, bool blackIs1, size_t maxBytes) {
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return decodeCCITT(out, reinterpret_cast<const uint8_t*>(data.data()), data.size(), columns,
+                     rows, K, byteAlign, blackIs1, maxBytes);
+}

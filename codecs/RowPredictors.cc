@@ -1,0 +1,164 @@
+#include "codecs/RowPredictors.hh"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "image/Image.hh"
+
+uint8_t paethPredictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc)
+    return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+namespace {
+
+// Filters one row; `prior` is the row above (zeros for the first row).
+void filterRow(uint8_t type, const uint8_t* row, const uint8_t* prior, uint8_t* out, int length,
+               int bpp) {
+  switch (type) {
+    case 0:
+      std::memcpy(out, row, length);
+      break;
+    case 1:
+      for (int i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+      break;
+    case 2:
+      for (int i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - prior[i]);
+      break;
+    case 3:
+      for (int i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>(row[i] - (((i >= bpp ? row[i - bpp] : 0) + prior[i]) >> 1));
+      break;
+    case 4:
+      for (int i = 0; i < length; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int c = i >= bpp ? prior[i - bpp] : 0;
+        out[i] = static_cast<uint8_t>(row[i] - paethPredictor(a, prior[i], c));
+      }
+      break;
+  }
+}
+
+// Undoes one row in place in `row` (which holds the filtered bytes).
+void unfilterRow(uint8_t type, uint8_t* row, const uint8_t* prior, int length, int bpp) {
+  switch (type) {
+    case 1:
+      for (int i = bpp; i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+      break;
+    case 2:
+      for (int i = 0; i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      break;
+    case 3:
+      for (int i = 0; i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + (((i >= bpp ? row[i - bpp] : 0) + prior[i]) >> 1));
+      break;
+    case 4:
+      for (int i = 0; i < bpp && i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + prior[i]);  // Paeth with a = c = 0 is b
+      for (int i = bpp; i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + paethPredictor(row[i - bpp], prior[i], prior[i - bpp]));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void predictPNGRows(Image& image, std::string& out, unsigned kind) {
+  const uint8_t* pixels = image.pixelData();
+  if (!pixels || image.width <= 0 || image.height <= 0)
+    return;
+  const int length = static_cast<int>((int64_t(image.width) * image.spp * image.bps + 7) / 8);
+  const int bpp = std::max(1, (image.spp * image.bps + 7) / 8);
+  const uint8_t type = kind <= 4 ? static_cast<uint8_t>(kind) : 2;
+  const unsigned stride = image.stride();
+  std::vector<uint8_t> zeros(length, 0);
+  const size_t start = out.size();
+  out.resize(start + size_t(length + 1) * image.height);
+  uint8_t* dst = reinterpret_cast<uint8_t*>(&out[start]);
+  for (int y = 0; y < image.height; ++y) {
+    const uint8_t* row = pixels + size_t(y) * stride;
+    const uint8_t* prior = y ? row - stride : zeros.data();
+    *dst++ = type;
+    filterRow(type, row, prior, dst, length, bpp);
+    dst += length;
+  }
+}
+
+int unpredictRows(uint8_t* in, uint8_t* out, int64_t total, int rowLength, int predictor,
+                  int bytesPerPixel, bool swap, int bitsPerSample) {
+  if (rowLength <= 0 || total <= 0)
+    return 0;
+  const int bpp = std::max(1, bytesPerPixel);
+  if (predictor == -8) {
+    if (bitsPerSample != 8) {
+      std::cerr << "TIFF unpredict unsupported bits: " << bitsPerSample << std::endl;
+      return 0;
+    }
+    const int64_t rows = total / rowLength;
+    for (int64_t r = 0; r < rows; ++r) {
+      uint8_t* row = in + r * rowLength;
+      for (int i = bpp; i < rowLength - rowLength % bpp; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+    }
+    return static_cast<int>(rows);
+  }
+  const int64_t rows = total / (int64_t(rowLength) + 1);
+  std::vector<uint8_t> zeros(rowLength, 0);
+  const uint8_t* prior = zeros.data();
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* src = in + r * (int64_t(rowLength) + 1);
+    const uint8_t type = src[0];
+    // In place the output runs one byte per row behind the input.
+    uint8_t* row = (out ? out : in) + r * int64_t(rowLength);
+    std::memmove(row, src + 1, rowLength);
+    if (type > 4)
+      std::cerr << "unimplemented PNG filter: " << int(type) << ", row: " << r << std::endl;
+    else
+      unfilterRow(type, row, prior, rowLength, bpp);
+    if (swap)
+      for (int i = 0; i + 3 < rowLength; i += 4)
+        std::swap(row[i], row[i + 2]);
+    prior = row;
+  }
+  return static_cast<int>(rows);
+}
+
+namespace {
+struct CRCTable {
+  uint32_t entries[256];
+  CRCTable() {
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      entries[n] = c;
+    }
+  }
+};
+}  // namespace
+
+uint32_t crc32Update(const uint8_t* bytes, size_t length, uint32_t crc) {
+  static const CRCTable table;
+  uint32_t c = ~crc;
+  for (size_t i = 0; i < length; ++i)
+    c = table.entries[(c ^ bytes[i]) & 0xff] ^ (c >> 8);
+  return ~c;
+}
+
+void storeBE32(uint8_t* place, uint32_t value) {
+  place[0] = static_cast<uint8_t>(value >> 24);
+  place[1] = static_cast<uint8_t>(value >> 16);
+  place[2] = static_cast<uint8_t>(value >> 8);
+  place[3] = static_cast<uint8_t>(value);
+}

@@ -1,0 +1,32 @@
+// Row predictors shared by PNG, TIFF, the PDF image writer and scripts: the
+// PNG filters (types 0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) and TIFF's
+// horizontal differencing, plus the chunk checksum of PNG.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Image;
+
+// Paeth's predictor of a byte from its left, above and upper-left neighbours.
+uint8_t paethPredictor(int a, int b, int c);
+
+// Appends, for each row of the image, the filter-type byte and the filtered
+// row (natural row length). Kinds 0 to 4 use that filter for every row; any
+// other value uses Up (type byte 2).
+void predictPNGRows(Image& image, std::string& out, unsigned kind);
+
+// Undoes a predictor.
+//  predictor -8: TIFF horizontal differencing of 8-bit samples, in place in
+//    `in` over total / rowLength rows; `out` is not used.
+//  otherwise: PNG filters. Input rows are a type byte and rowLength bytes;
+//    at most total / (rowLength + 1) rows are undone into `out`, or over
+//    `in` itself when `out` is null. With `swap`, bytes 0 and 2 of every
+//    4-byte group are exchanged after each row (BGRA to RGBA).
+// Returns the number of rows written.
+int unpredictRows(uint8_t* in, uint8_t* out, int64_t total, int rowLength, int predictor,
+                  int bytesPerPixel, bool swap, int bitsPerSample);
+
+// CRC-32 (PNG's), updated over `length` bytes; start with crc 0.
+uint32_t crc32Update(const uint8_t* bytes, size_t length, uint32_t crc);
+void storeBE32(uint8_t* place, uint32_t value);

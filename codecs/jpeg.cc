@@ -1,0 +1,689 @@
+#include "codecs/jpeg.hh"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <jpeglib.h>
+#include <turbojpeg.h>
+
+#include "codecs/Codecs.hh"
+#include "image/Crop.hh"
+#include "image/Image.hh"
+#include "image/Scale.hh"
+
+namespace {
+
+// Library errors print their message and return to the caller instead of
+// ending the process.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+void errorExit(j_common_ptr info) {
+  (*info->err->output_message)(info);
+  longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+// No decode may claim more than this for the library's own work arrays.
+const long decodeMemoryLimit = 1024L * 1024 * 1024;
+
+bool isJPEG(const std::string& data) {
+  return data.size() >= 2 && uint8_t(data[0]) == 0xFF && uint8_t(data[1]) == 0xD8;
+}
+
+struct HeaderInfo {
+  int width = 0, height = 0, components = 0;
+  int xres = 0, yres = 0;
+};
+
+// Reads the headers only (no entropy decoding).
+bool readHeader(const std::string& data, HeaderInfo& info) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = errorExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
+               static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  info.width = static_cast<int>(cinfo.image_width);
+  info.height = static_cast<int>(cinfo.image_height);
+  info.components = cinfo.num_components;
+  if (cinfo.saw_JFIF_marker) {
+    if (cinfo.density_unit == 1) {
+      info.xres = cinfo.X_density;
+      info.yres = cinfo.Y_density;
+    } else if (cinfo.density_unit == 2) {
+      info.xres = cinfo.X_density * 254 / 100;
+      info.yres = cinfo.Y_density * 254 / 100;
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// The pixel layout decoding gives: gray stays gray, everything else RGB.
+int outputSamples(int components) { return components == 1 ? 1 : 3; }
+
+unsigned load16(const uint8_t* p, bool little) {
+  return little ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
+}
+uint32_t load32(const uint8_t* p, bool little) {
+  return little ? p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)
+                : (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// Sets the density of the JFIF segment that the library writes first.
+void patchJFIFDensity(std::string& data, int xres, int yres) {
+  if (data.size() < 20 || uint8_t(data[2]) != 0xFF || uint8_t(data[3]) != 0xE0 ||
+      data.compare(6, 5, std::string("JFIF\0", 5)) != 0)
+    return;
+  if (xres > 0 && yres > 0 && xres <= 0xFFFF && yres <= 0xFFFF) {
+    data[13] = 1;
+    data[14] = static_cast<char>(xres >> 8);
+    data[15] = static_cast<char>(xres);
+    data[16] = static_cast<char>(yres >> 8);
+    data[17] = static_cast<char>(yres);
+  } else {
+    // No resolution: an aspect ratio of 1:1, the only valid "unknown".
+    data[13] = 0;
+    data[14] = 0;
+    data[15] = 1;
+    data[16] = 0;
+    data[17] = 1;
+  }
+}
+
+// The Exif orientation as one lossless transformation.
+int orientationOperation(int orientation) {
+  switch (orientation) {
+    case 2: return TJXOP_HFLIP;
+    case 3: return TJXOP_ROT180;
+    case 4: return TJXOP_VFLIP;
+    case 5: return TJXOP_TRANSPOSE;
+    case 6: return TJXOP_ROT90;
+    case 7: return TJXOP_TRANSVERSE;
+    case 8: return TJXOP_ROT270;
+    default: return TJXOP_NONE;
+  }
+}
+
+// The rest of the stream after `start`, in large blocks.
+std::string readRest(std::istream& stream, const std::string& start) {
+  std::string data = start;
+  const int64_t size = remainingBytes(stream);
+  if (size > 0)
+    data.reserve(start.size() + static_cast<size_t>(size));
+  char block[65536];
+  while (stream.read(block, sizeof(block)) || stream.gcount() > 0)
+    data.append(block, static_cast<size_t>(stream.gcount()));
+  return data;
+}
+
+// Rewrites a frame height of 0 (or 0xFFFF) in the start-of-frame segment.
+bool setFrameHeight(std::string& data, unsigned height) {
+  size_t pos = 2;
+  while (pos + 4 <= data.size()) {
+    if (uint8_t(data[pos]) != 0xFF) {
+      std::cerr << "not a tag" << std::endl;
+      return false;
+    }
+    const uint8_t marker = uint8_t(data[pos + 1]);
+    if (marker == 0xFF) {
+      ++pos;  // fill byte
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA)
+      break;
+    if ((marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) {
+      pos += 2;
+      continue;
+    }
+    const size_t length = (uint8_t(data[pos + 2]) << 8) | uint8_t(data[pos + 3]);
+    if (length < 2 || pos + 2 + length > data.size())
+      return false;
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      if (length < 7)
+        return false;
+      const unsigned old = (uint8_t(data[pos + 5]) << 8) | uint8_t(data[pos + 6]);
+      if (old == 0xFFFF || old != height) {
+        std::cerr << "Updating JPEG height to: " << height << " (was: " << old << ")" << std::endl;
+        data[pos + 5] = static_cast<char>(height >> 8);
+        data[pos + 6] = static_cast<char>(height);
+      }
+      return true;
+    }
+    pos += 2 + length;
+  }
+  return true;
+}
+
+}  // namespace
+
+ExifInfo readExif(const std::string& data) {
+  ExifInfo info;
+  if (!isJPEG(data))
+    return info;
+  size_t segment = 0;
+  for (size_t at : {size_t(2), size_t(20)}) {
+    if (data.size() >= at + 10 && uint8_t(data[at]) == 0xFF && uint8_t(data[at + 1]) == 0xE1 &&
+        data.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0) {
+      segment = at;
+      break;
+    }
+  }
+  if (!segment)
+    return info;
+  size_t length = (uint8_t(data[segment + 2]) << 8) | uint8_t(data[segment + 3]);
+  // The segment cannot reach beyond the data.
+  if (length > data.size() - segment - 2) {
+    std::cerr << "Exif header length limitted" << std::endl;
+    length = data.size() - segment - 2;
+  }
+  if (length < 20)
+    return info;
+  const uint8_t* tiff = reinterpret_cast<const uint8_t*>(data.data()) + segment + 10;
+  const size_t size = length - 8;  // bytes of the TIFF structure
+  bool little;
+  if (tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 0x2A && tiff[3] == 0)
+    little = true;
+  else if (tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 0x2A)
+    little = false;
+  else
+    return info;
+  const uint32_t ifd = load32(tiff + 4, little);
+  if (ifd > size || size - ifd < 2)
+    return info;
+  unsigned count = load16(tiff + ifd, little);
+  double xres = 0, yres = 0;
+  int unit = 0;
+  auto rational = [&](uint32_t offset, double& out) {
+    if (offset > size || size - offset < 8)
+      return;
+    const uint32_t num = load32(tiff + offset, little), den = load32(tiff + offset + 4, little);
+    if (den)
+      out = double(num) / den;
+  };
+  for (size_t entry = ifd + 2; count > 0 && entry + 12 <= size; entry += 12, --count) {
+    const uint8_t* e = tiff + entry;
+    const unsigned tag = load16(e, little), type = load16(e + 2, little);
+    const uint32_t n = load32(e + 4, little), value = load32(e + 8, little);
+    if (((type == 5 || type == 10) && (value > size || size - value < 8)) ||
+        (type == 2 && n > 4 && (value > size || size - value < n))) {
+      std::cerr << "Exif tag index out of range, skipped." << std::endl;
+      continue;
+    }
+    const unsigned short16 = load16(e + 8, little);
+    switch (tag) {
+      case 282: rational(value, xres); break;
+      case 283: rational(value, yres); break;
+      case 296:
+        if (unit)
+          std::cerr << "Exif unit already set?" << std::endl;
+        if (short16 == 2 || short16 == 3)
+          unit = static_cast<int>(short16);
+        else
+          std::cerr << "Exif unit invalid: " << short16 << std::endl;
+        break;
+      case 274:
+        if (info.orientation)
+          std::cerr << "Exif orientation already set?" << std::endl;
+        if (short16 <= 8)
+          info.orientation = static_cast<int>(short16);
+        else
+          std::cerr << "Exif orientation invalid: " << short16 << std::endl;
+        break;
+    }
+  }
+  if (xres > 0 || yres > 0) {
+    if (xres <= 0)
+      xres = yres;
+    if (yres <= 0)
+      yres = xres;
+    if (xres < 65536 && yres < 65536) {
+      info.xres = static_cast<int>(xres);
+      info.yres = static_cast<int>(yres);
+      if (unit == 3) {
+        info.xres = info.xres * 254 / 100;
+        info.yres = info.yres * 254 / 100;
+      }
+    }
+  }
+  return info;
+}
+
+int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& decompress) {
+  if (stream.peek() != 0xFF)
+    return 0;
+  stream.get();
+  if (stream.peek() != 0xD8)
+    return 0;
+  std::set<std::string> options = parseOptionSet(decompress);
+  unsigned height = 0;
+  for (const std::string& o : options)
+    if (o.compare(0, 7, "height=") == 0) {
+      height = static_cast<unsigned>(std::strtoul(o.c_str() + 7, nullptr, 10)) & 0xFFFF;
+      break;
+    }
+  try {
+    std::string data = readRest(stream, "\xFF");
+    if (height && !setFrameHeight(data, height))
+      return 0;
+    HeaderInfo header;
+    if (!readHeader(data, header))
+      return 0;
+    const int spp = outputSamples(header.components);
+    if (!imageGeometryAcceptable(header.width, header.height, spp, 8)) {
+      std::cerr << "JPEGCodec: invalid image size" << std::endl;
+      return 0;
+    }
+    image.adoptPixelData(nullptr);
+    image.width = header.width;
+    image.height = header.height;
+    image.spp = static_cast<uint16_t>(spp);
+    image.bps = 8;
+    image.setResolution(header.xres, header.yres);
+    JPEGCodec* instance = new JPEGCodec(&image, std::move(data));
+    image.attachCodec(instance);
+
+    const ExifInfo exif = readExif(instance->keptData);
+    if (exif.xres || exif.yres) {
+      if (image.xres || image.yres) {
+        if (image.xres != exif.xres || image.yres != exif.yres)
+          std::cerr << "Exif resolution differs from codec: " << exif.xres << "x" << exif.yres
+                    << " vs. " << image.xres << "x" << image.yres << std::endl;
+      } else {
+        image.setResolution(exif.xres, exif.yres);
+      }
+    }
+    const bool metaChanged = image.metaModified;
+    // One transformation per orientation: two steps would trim an edge
+    // block column twice.
+    const int operation = orientationOperation(exif.orientation);
+    if (operation != TJXOP_NONE)
+      instance->transform(image, operation, TJXOPT_TRIM);
+    image.metaModified = metaChanged;
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "JPEGCodec: out of memory" << std::endl;
+    return 0;
+  }
+}
+
+bool JPEGCodec::decode(Image& target, int denominator) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = errorExit;
+  JSAMPROW row[1];
+  // Declared before setjmp (and volatile where they change after it): a
+  // library error jumps back here over everything that follows.
+  std::vector<uint8_t> cmykRow;
+  uint8_t* volatile pixels = nullptr;
+  volatile size_t stride = 0, rows = 0, rowsDone = 0;
+  // The image takes the buffer with every row defined: rows the library did
+  // not deliver (an error in the data) are left black.
+  auto handOver = [&]() {
+    if (!pixels)
+      return;
+    std::memset(pixels + rowsDone * stride, 0, (rows - rowsDone) * stride);
+    target.height = static_cast<int>(rows);
+    target.adoptPixelData(pixels);
+  };
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    handOver();
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = decodeMemoryLimit;
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(keptData.data()),
+               static_cast<unsigned long>(keptData.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  // Every 8x8 block costs at least one bit for its DC coefficient, so data
+  // far too short for its frame is refused before the image is allocated.
+  if (uint64_t(keptData.size()) * 512 < uint64_t(cinfo.image_width) * cinfo.image_height) {
+    std::cerr << "JPEGCodec: data too short for a " << cinfo.image_width << "x"
+              << cinfo.image_height << " image" << std::endl;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const bool invertedCMYK = cmyk && cinfo.saw_Adobe_marker;
+  cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  if (denominator != 1) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned>(denominator);
+    cinfo.dct_method = JDCT_IFAST;
+  }
+  jpeg_calc_output_dimensions(&cinfo);
+  const int spp = cinfo.num_components == 1 ? 1 : 3;
+  if (!imageGeometryAcceptable(cinfo.output_width, cinfo.output_height, spp, 8)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  target.adoptPixelData(nullptr);
+  target.width = static_cast<int>(cinfo.output_width);
+  target.spp = static_cast<uint16_t>(spp);
+  target.bps = 8;
+  target.resize(target.width, 0);  // natural stride, no buffer: it comes below
+  stride = target.stride();
+  rows = cinfo.output_height;
+  // Not zeroed: every row is either decoded or cleared by handOver.
+  pixels = static_cast<uint8_t*>(std::malloc(stride * rows));
+  if (!pixels) {
+    jpeg_destroy_decompress(&cinfo);
+    throw std::bad_alloc();
+  }
+  cmykRow.resize(cmyk ? size_t(cinfo.output_width) * 4 : 0);
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    uint8_t* dst = pixels + cinfo.output_scanline * stride;
+    row[0] = cmyk ? cmykRow.data() : dst;
+    if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
+      break;
+    if (cmyk) {
+      // Adobe writes CMYK inverted (0 = full ink); the RGB is C * K / 255
+      // there and (255 - C) * (255 - K) / 255 otherwise.
+      for (JDIMENSION x = 0; x < cinfo.output_width; ++x) {
+        const uint8_t* s = &cmykRow[x * 4];
+        for (int c = 0; c < 3; ++c) {
+          const unsigned ink = invertedCMYK ? s[c] : 255 - s[c];
+          const unsigned key = invertedCMYK ? s[3] : 255 - s[3];
+          dst[x * 3 + c] = static_cast<uint8_t>(ink * key / 255);
+        }
+      }
+    }
+    rowsDone = cinfo.output_scanline;
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  handOver();
+  return true;
+}
+
+void JPEGCodec::decodePixels(Image& target) {
+  try {
+    decode(target, 1);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "JPEGCodec: out of memory" << std::endl;
+  }
+}
+
+bool JPEGCodec::transform(Image& target, int operation, int options, int x, int y, int w, int h) {
+  std::cerr << "Transforming DCT coefficients." << std::endl;
+  tjhandle handle = tjInitTransform();
+  if (!handle)
+    return false;
+  tjtransform xform;
+  std::memset(&xform, 0, sizeof(xform));
+  xform.op = operation;
+  xform.options = options | TJXOPT_COPYNONE;
+  xform.r.x = x;
+  xform.r.y = y;
+  xform.r.w = w;
+  xform.r.h = h;
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  const int result =
+      tjTransform(handle, reinterpret_cast<const unsigned char*>(keptData.data()),
+                  static_cast<unsigned long>(keptData.size()), 1, &out, &outSize, &xform, 0);
+  if (result != 0) {
+    std::cerr << "JPEGCodec: " << tjGetErrorStr2(handle) << std::endl;
+    tjFree(out);
+    tjDestroy(handle);
+    return false;
+  }
+  std::string data(reinterpret_cast<char*>(out), outSize);
+  tjFree(out);
+  tjDestroy(handle);
+  patchJFIFDensity(data, target.xres, target.yres);
+  HeaderInfo header;
+  if (!readHeader(data, header))
+    return false;
+  keptData.swap(data);
+  target.adoptPixelData(nullptr);
+  target.width = header.width;
+  target.height = header.height;
+  target.spp = static_cast<uint16_t>(outputSamples(header.components));
+  target.bps = 8;
+  target.markUnmodified();
+  return true;
+}
+
+bool JPEGCodec::flipX(Image& target) { return transform(target, TJXOP_HFLIP, TJXOPT_TRIM); }
+bool JPEGCodec::flipY(Image& target) { return transform(target, TJXOP_VFLIP, TJXOPT_TRIM); }
+bool JPEGCodec::convertToGray(Image& target) {
+  return transform(target, TJXOP_NONE, TJXOPT_GRAY);
+}
+
+bool JPEGCodec::rotate(Image& target, double angle) {
+  switch (static_cast<int>(angle * 10)) {
+    case 900: return transform(target, TJXOP_ROT90, TJXOPT_TRIM);
+    case 1800: return transform(target, TJXOP_ROT180, TJXOPT_TRIM);
+    case 2700: return transform(target, TJXOP_ROT270, TJXOPT_TRIM);
+    default: return false;
+  }
+}
+
+bool JPEGCodec::crop(Image& target, int x, int y, unsigned w, unsigned h) {
+  if (x < 0 || y < 0 || w == 0 || h == 0)
+    return false;
+  int width, height, subsampling, colorspace;
+  tjhandle handle = tjInitDecompress();
+  if (!handle)
+    return false;
+  const int result = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(keptData.data()),
+                                         static_cast<unsigned long>(keptData.size()), &width, &height,
+                                         &subsampling, &colorspace);
+  tjDestroy(handle);
+  if (result != 0 || subsampling < 0 || subsampling >= TJ_NUMSAMP)
+    return false;  // the pixel path does it
+  // The library crops on the MCU grid: align the origin down to it and cut
+  // the rest from the decoded pixels.
+  const int dx = x % tjMCUWidth[subsampling], dy = y % tjMCUHeight[subsampling];
+  const int cropW = std::min<int>(static_cast<int>(w) + dx, width - (x - dx));
+  const int cropH = std::min<int>(static_cast<int>(h) + dy, height - (y - dy));
+  if (!transform(target, TJXOP_NONE, TJXOPT_CROP, x - dx, y - dy, cropW, cropH))
+    return false;
+  if (dx || dy || target.width != static_cast<int>(w) || target.height != static_cast<int>(h)) {
+    target.pixelData();
+    target.markModified();
+    ::crop(target, dx, dy, w, h);
+  }
+  return true;
+}
+
+bool JPEGCodec::scale(Image& target, double sx, double sy, bool fixed) {
+  if (fixed || sx > 1 || sy > 1 || sx <= 0 || sy <= 0)
+    return false;
+  std::cerr << "Scaling by partially loading DCT coefficients." << std::endl;
+  const int targetW = std::max(1, static_cast<int>(target.width * sx));
+  const int targetH = std::max(1, static_cast<int>(target.height * sy));
+  int wanted = static_cast<int>(1 / std::max(sx, sy));
+  wanted = std::min(8, std::max(1, wanted));
+  // The largest power-of-two reduction that stays at or above the target.
+  int denominator = 1;
+  while (denominator * 2 <= wanted)
+    denominator *= 2;
+  target.adoptPixelData(nullptr);
+  try {
+    if (!decode(target, denominator))
+      return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  target.markModified();
+  if (target.width != targetW || target.height != targetH)
+    scaleBox(target, double(targetW) / target.width, double(targetH) / target.height, false);
+  return true;
+}
+
+namespace {
+
+// Encodes pixels with the library; the result in `out`.
+bool encode(Image& image, int quality, std::set<std::string>& options, std::string& out) {
+  J_COLOR_SPACE space;
+  int components;
+  if (image.bps == 8 && image.spp == 1) {
+    space = JCS_GRAYSCALE;
+    components = 1;
+  } else if (image.bps == 8 && (image.spp == 3 || image.spp == 4)) {
+    space = JCS_RGB;  // RGBA is written without its alpha
+    components = 3;
+  } else {
+    if (image.bps < 8)
+      std::cerr << "JPEGCodec: JPEG can not hold less than 8 bit-per-channel." << std::endl;
+    else
+      std::cerr << "Unhandled bps/spp combination." << std::endl;
+    return false;
+  }
+  const uint8_t* pixels = image.pixelData();
+  if (!pixels)
+    return false;
+  if (image.width > 65500 || image.height > 65500) {
+    std::cerr << "JPEGCodec: image too large for JPEG" << std::endl;
+    return false;
+  }
+  std::vector<uint8_t> rgb(image.spp == 4 ? size_t(image.width) * 3 : 0);
+
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = errorExit;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  JSAMPROW row[1];
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(image.width);
+  cinfo.image_height = static_cast<JDIMENSION>(image.height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
+  jpeg_set_defaults(&cinfo);
+  cinfo.JFIF_minor_version = 2;
+  if (image.xres > 0 && image.yres > 0 && image.xres <= 0xFFFF && image.yres <= 0xFFFF) {
+    cinfo.density_unit = 1;
+    cinfo.X_density = static_cast<UINT16>(image.xres);
+    cinfo.Y_density = static_cast<UINT16>(image.yres);
+  }
+  jpeg_set_quality(&cinfo, quality, FALSE);
+  if (space == JCS_RGB) {
+    int h = 0, v = 0;
+    if (takeOption(options, "4:4:4"))
+      h = v = 1;
+    else if (takeOption(options, "4:2:2"))
+      h = 2, v = 1;
+    else if (takeOption(options, "4:1:1"))
+      h = v = 2;
+    if (h) {
+      cinfo.comp_info[0].h_samp_factor = h;
+      cinfo.comp_info[0].v_samp_factor = v;
+      for (int c = 1; c < 3; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    }
+  }
+  if (!options.empty())
+    std::cerr << "JPEGCodec: Unrecognized encoding options '" << joinOptions(options) << "'"
+              << std::endl;
+  jpeg_start_compress(&cinfo, TRUE);
+  const size_t stride = image.stride();
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint8_t* src = pixels + cinfo.next_scanline * stride;
+    if (image.spp == 4) {
+      for (int x = 0; x < image.width; ++x)
+        std::memcpy(&rgb[size_t(x) * 3], src + size_t(x) * 4, 3);
+      src = rgb.data();
+    }
+    row[0] = const_cast<JSAMPROW>(src);
+    if (jpeg_write_scanlines(&cinfo, row, 1) != 1) {
+      std::cerr << "Could not write scanline." << std::endl;
+      break;
+    }
+  }
+  jpeg_finish_compress(&cinfo);
+  const long warnings = cinfo.err->num_warnings;
+  jpeg_destroy_compress(&cinfo);
+  if (warnings)
+    std::cerr << warnings << " Warnings." << std::endl;
+  out.assign(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return true;
+}
+
+}  // namespace
+
+bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
+                           const std::string& compress) {
+  std::set<std::string> options = parseOptionSet(compress);
+  if (image && !takeOption(options, "recompress")) {
+    std::string data = keptData;
+    if (target.metaModified) {
+      std::cerr << "Re-encoding DCT coefficients (due meta changes)." << std::endl;
+      tjhandle handle = tjInitTransform();
+      tjtransform xform;
+      std::memset(&xform, 0, sizeof(xform));
+      xform.op = TJXOP_NONE;
+      xform.options = TJXOPT_COPYNONE;
+      unsigned char* out = nullptr;
+      unsigned long outSize = 0;
+      if (!handle || tjTransform(handle, reinterpret_cast<const unsigned char*>(keptData.data()),
+                                 static_cast<unsigned long>(keptData.size()), 1, &out, &outSize,
+                                 &xform, 0) != 0) {
+        if (handle)
+          std::cerr << "JPEGCodec: " << tjGetErrorStr2(handle) << std::endl;
+        tjFree(out);
+        if (handle)
+          tjDestroy(handle);
+        return false;
+      }
+      data.assign(reinterpret_cast<char*>(out), outSize);
+      tjFree(out);
+      tjDestroy(handle);
+      patchJFIFDensity(data, target.xres, target.yres);
+    } else {
+      std::cerr << "Writing unmodified DCT buffer." << std::endl;
+    }
+    stream.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return stream.good();
+  }
+  if (target.width < 1 || target.height < 1) {
+    std::cerr << "Can not write image with 0 dimension" << std::endl;
+    return false;
+  }
+  const bool cache = takeOption(options, "cache");
+  std::string data;
+  try {
+    if (!encode(target, quality, options, data))
+      return false;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "JPEGCodec: out of memory" << std::endl;
+    return false;
+  }
+  stream.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (cache) {
+    target.attachCodec(new JPEGCodec(&target, data));
+    target.markUnmodified();
+  }
+  return stream.good();
+}
+
+namespace {
+JPEGCodec jpegPrototype;
+CodecRegistration jpegRegistration(&jpegPrototype, CodecRank::JPEG, {"jpeg", "jpg"});
+}  // namespace

@@ -1,0 +1,53 @@
+// JPEG files through the IJG library. A read image keeps its compressed data
+// and decodes on first pixel access; while it is unmodified, flips, quarter
+// turns, crops and the conversion to gray are done on the DCT coefficients,
+// reductions decode at a reduced DCT scale, and writing copies the kept data.
+#pragma once
+
+#include <string>
+
+#include "image/ImageCodec.hh"
+
+class JPEGCodec : public ImageCodec {
+ public:
+  JPEGCodec() = default;
+  // A per-image instance holding the image's compressed file.
+  JPEGCodec(Image* image, std::string data) : image(image), keptData(std::move(data)) {}
+
+  std::string codecID() override { return "JPEG"; }
+  // Options: "height=N" sets a frame height of 0 or 0xFFFF (some scanners
+  // write those) before reading.
+  int readImage(std::istream& stream, Image& image, const std::string& decompress) override;
+  // Options: "recompress", "cache", "4:4:4", "4:2:2", "4:1:1" (2x2).
+  bool writeImage(std::ostream& stream, Image& image, int quality,
+                  const std::string& compress) override;
+
+  void decodePixels(Image& image) override;
+  bool convertToGray(Image& image) override;
+  bool flipX(Image& image) override;
+  bool flipY(Image& image) override;
+  bool rotate(Image& image, double angle) override;
+  bool crop(Image& image, int x, int y, unsigned w, unsigned h) override;
+  bool scale(Image& image, double sx, double sy, bool fixed) override;
+
+  const std::string& compressedData() const { return keptData; }
+
+ private:
+  // Decodes the kept data at 1/denominator of its size (1, 2, 4 or 8).
+  bool decode(Image& image, int denominator);
+  // One lossless transformation of the kept data (tjTransform operation
+  // code and option flags); the image is left unmodified without pixels.
+  bool transform(Image& image, int operation, int options, int x = 0, int y = 0, int w = 0,
+                 int h = 0);
+
+  Image* image = nullptr;
+  std::string keptData;
+};
+
+// Reads resolution and orientation from an Exif segment at the start of a
+// JPEG file; orientation 0 when none. Exposed for tests.
+struct ExifInfo {
+  int xres = 0, yres = 0;  // dots per inch
+  int orientation = 0;
+};
+ExifInfo readExif(const std::string& jpegData);

@@ -1,0 +1,465 @@
+#include "codecs/png.hh"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+#include "codecs/Codecs.hh"
+#include "codecs/RowPredictors.hh"
+#include "image/Image.hh"
+#include "image/ZStream.hh"
+#include "image/Colorspace.hh"
+
+namespace {
+
+const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+uint32_t loadBE32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// An output stream buffer over a fixed block: what does not fit fails the
+// stream, which stops the inflater (a zlib bomb ends at the expected size).
+class FixedSink : public std::streambuf {
+ public:
+  FixedSink(uint8_t* block, size_t size) {
+    char* begin = reinterpret_cast<char*>(block);
+    setp(begin, begin + size);
+  }
+  size_t written() const { return static_cast<size_t>(pptr() - pbase()); }
+  bool overflowed() const { return overflow_; }
+
+ protected:
+  int_type overflow(int_type) override {
+    overflow_ = true;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize room = epptr() - pptr();
+    std::streamsize take = std::min(room, n);
+    std::memcpy(pptr(), s, static_cast<size_t>(take));
+    pbump(static_cast<int>(take));
+    if (take < n)
+      overflow_ = true;
+    return take;
+  }
+
+ private:
+  bool overflow_ = false;
+};
+
+struct Header {
+  uint32_t width = 0, height = 0;
+  int depth = 0, colorType = 0, interlace = 0;
+  int channels() const {
+    if (colorType & 1)
+      return 1;  // palette indices
+    return ((colorType & 2) ? 3 : 1) + ((colorType & 4) ? 1 : 0);
+  }
+  bool valid() const {
+    switch (colorType) {
+      case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+      case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+      case 2: case 4: case 6: return depth == 8 || depth == 16;
+      default: return false;
+    }
+  }
+  int64_t rowBytes(int64_t w) const { return (w * channels() * depth + 7) / 8; }
+};
+
+struct Pass {
+  int x0, y0, dx, dy;
+};
+const Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+int64_t passSize(int64_t full, int start, int step) {
+  return full > start ? (full - start + step - 1) / step : 0;
+}
+
+// Copies pixel `from` of a packed/byte row to pixel `to` of another row.
+void copyPixel(const uint8_t* src, int64_t from, uint8_t* dst, int64_t to, int bitsPerPixel) {
+  if (bitsPerPixel >= 8) {
+    const int n = bitsPerPixel / 8;
+    std::memcpy(dst + to * n, src + from * n, n);
+    return;
+  }
+  const int64_t fromBit = from * bitsPerPixel, toBit = to * bitsPerPixel;
+  const unsigned mask = (1u << bitsPerPixel) - 1;
+  const unsigned v = (src[fromBit / 8] >> (8 - bitsPerPixel - fromBit % 8)) & mask;
+  const int shift = static_cast<int>(8 - bitsPerPixel - toBit % 8);
+  uint8_t& byte = dst[toBit / 8];
+  byte = static_cast<uint8_t>((byte & ~(mask << shift)) | (v << shift));
+}
+
+bool fail(const char* message) {
+  std::cerr << message << std::endl;
+  return false;
+}
+
+class PNGReader {
+ public:
+  PNGReader(std::istream& s, Image& i) : stream(s), image(i) {}
+  int read();
+
+ private:
+  bool readChunks();
+  // Passes over `length` data bytes and the CRC; a short file ends the
+  // chunk loop at the next read.
+  void skip(uint32_t length) { stream.ignore(std::streamsize(length) + 4); }
+  bool decode();
+  bool unfilterInterlaced(std::vector<uint8_t>& inflated, std::vector<uint8_t>& rows);
+  void store(const uint8_t* rows, size_t rowBytes);
+
+  std::istream& stream;
+  Image& image;
+  Header header;
+  bool haveHeader = false;
+  bool cgbi = false;
+  bool haveResolution = false;
+  std::vector<uint8_t> palette;
+  std::vector<uint8_t> compressed;
+};
+
+bool PNGReader::readChunks() {
+  uint8_t head[8];
+  while (stream.read(reinterpret_cast<char*>(head), 8)) {
+    const uint32_t length = loadBE32(head);
+    const std::string type(reinterpret_cast<char*>(head + 4), 4);
+    if (length > 0x7fffffffu)
+      return fail("PNG: invalid chunk length");
+    if (type == "IHDR") {
+      if (length != 13)
+        return fail("length mismatch");
+      uint8_t data[17];
+      if (!stream.read(reinterpret_cast<char*>(data), 17))
+        return fail("PNG: truncated header");
+      header.width = loadBE32(data);
+      header.height = loadBE32(data + 4);
+      header.depth = data[8];
+      header.colorType = data[9];
+      header.interlace = data[12];
+      if (!header.valid() || header.interlace > 1)
+        return fail("PNG: unsupported bit depth, colour type or interlace method");
+      if (header.width > INT_MAX || header.height > INT_MAX ||
+          !imageGeometryAcceptable(header.width, header.height, header.channels(), header.depth))
+        return fail("PNG: invalid image size");
+      haveHeader = true;
+    } else if (type == "PLTE") {
+      if (length % 3 != 0 || length > 768)
+        return fail("PNG: invalid palette length");
+      palette.resize(length);
+      if (!stream.read(reinterpret_cast<char*>(palette.data()), length))
+        return fail("PNG: truncated palette");
+      skip(0);
+    } else if (type == "IDAT") {
+      if (compressed.size() + length > size_t(INT_MAX))
+        return fail("PNG: too much image data");
+      // Grows with the data that actually arrives, never by the claimed size.
+      uint32_t left = length;
+      while (left > 0) {
+        const uint32_t piece = std::min<uint32_t>(left, 1u << 20);
+        const size_t at = compressed.size();
+        compressed.resize(at + piece);
+        stream.read(reinterpret_cast<char*>(compressed.data() + at), piece);
+        compressed.resize(at + static_cast<size_t>(stream.gcount()));
+        if (!stream)
+          return true;  // truncated: decode what there is
+        left -= piece;
+      }
+      skip(0);
+    } else if (type == "IEND") {
+      if (length != 0)
+        return fail("length mismatch");
+      skip(0);
+      return true;  // what follows the end is not part of the image
+    } else if (type == "pHYs") {
+      if (length != 9)
+        return fail("length mismatch");
+      uint8_t data[13];
+      if (!stream.read(reinterpret_cast<char*>(data), 13))
+        return fail("PNG: truncated pHYs");
+      const int x = static_cast<int>(int64_t(loadBE32(data)) * 254 / 10000);
+      const int y = static_cast<int>(int64_t(loadBE32(data + 4)) * 254 / 10000);
+      image.setResolution(x, y);
+      haveResolution = true;
+    } else if (type == "CgBI") {
+      cgbi = true;
+      skip(length);
+    } else if (type == "bKGD" || type == "tRNS") {
+      std::cerr << type << "!" << std::endl;
+      skip(length);
+    } else if (type == "iCCP" || type == "cHRM" || type == "gAMA" || type == "hIST" ||
+               type == "sRGB" || type == "sBIT" || type == "sPLT" || type == "tIME" ||
+               type == "tEXt" || type == "zTXt" || type == "iTXt") {
+      skip(length);
+    } else {
+      std::cerr << "unknown / unimplemented chunk type: " << type << ", length: " << length
+                << std::endl;
+      skip(length);
+    }
+  }
+  return true;
+}
+
+// Undoes the filters of the seven passes and places their pixels.
+bool PNGReader::unfilterInterlaced(std::vector<uint8_t>& inflated, std::vector<uint8_t>& rows) {
+  const int bitsPerPixel = header.channels() * header.depth;
+  const int bpp = std::max(1, bitsPerPixel / 8);
+  const size_t rowBytes = static_cast<size_t>(header.rowBytes(header.width));
+  size_t offset = 0;
+  for (const Pass& p : adam7) {
+    const int64_t w = passSize(header.width, p.x0, p.dx);
+    const int64_t h = passSize(header.height, p.y0, p.dy);
+    if (w == 0 || h == 0)
+      continue;
+    const int passRow = static_cast<int>(header.rowBytes(w));
+    const int64_t size = (passRow + 1) * h;
+    unpredictRows(inflated.data() + offset, nullptr, size, passRow, 10, bpp, false, header.depth);
+    const uint8_t* src = inflated.data() + offset;
+    for (int64_t y = 0; y < h; ++y) {
+      uint8_t* dst = rows.data() + size_t(p.y0 + y * p.dy) * rowBytes;
+      for (int64_t x = 0; x < w; ++x)
+        copyPixel(src + y * passRow, x, dst, p.x0 + x * p.dx, bitsPerPixel);
+    }
+    offset += static_cast<size_t>(size);
+  }
+  return true;
+}
+
+// Converts unfiltered file rows (big-endian samples) to the image's layout.
+void PNGReader::store(const uint8_t* rows, size_t rowBytes) {
+  uint8_t* pixels = image.pixelData();
+  const unsigned stride = image.stride();
+  const int width = image.width;
+  const int channels = header.channels();
+  const bool toRGBA8 = (header.colorType == 4) || (header.colorType == 6 && header.depth == 16);
+  for (int y = 0; y < image.height; ++y) {
+    const uint8_t* src = rows + size_t(y) * rowBytes;
+    uint8_t* dst = pixels + size_t(y) * stride;
+    if (toRGBA8) {
+      // No gray+alpha or 16-bit RGBA pixel types: the high bytes as RGBA8.
+      const int step = header.depth / 8;
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* s = src + size_t(x) * channels * step;
+        if (channels == 2) {
+          dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = s[0];
+          dst[4 * x + 3] = s[step];
+        } else {
+          for (int c = 0; c < 4; ++c)
+            dst[4 * x + c] = s[c * step];
+        }
+      }
+    } else if (header.depth == 16) {
+      uint16_t* d = reinterpret_cast<uint16_t*>(dst);
+      for (size_t i = 0; i < rowBytes / 2; ++i)
+        d[i] = static_cast<uint16_t>((src[2 * i] << 8) | src[2 * i + 1]);
+    } else if (src != dst) {
+      std::memcpy(dst, src, rowBytes);
+    }
+  }
+}
+
+bool PNGReader::decode() {
+  const int channels = header.channels();
+  const bool toRGBA8 = (header.colorType == 4) || (header.colorType == 6 && header.depth == 16);
+  const size_t rowBytes = static_cast<size_t>(header.rowBytes(header.width));
+  size_t expected = 0;
+  if (header.interlace) {
+    for (const Pass& p : adam7) {
+      const int64_t w = passSize(header.width, p.x0, p.dx), h = passSize(header.height, p.y0, p.dy);
+      if (w && h)
+        expected += size_t(header.rowBytes(w) + 1) * size_t(h);
+    }
+  } else {
+    expected = (rowBytes + 1) * header.height;
+  }
+
+  // zlib expands at most about 1032:1: less data cannot hold the image, and
+  // nothing is allocated for it.
+  if (uint64_t(compressed.size()) * 1032 + 1024 < expected)
+    return fail("uncompressed deflate stream too short?");
+  std::vector<uint8_t> inflated(expected);
+  FixedSink sink(inflated.data(), inflated.size());
+  std::ostream out(&sink);
+  const bool inflatedOK = inflateToStream(out, compressed.data(), static_cast<int>(compressed.size()),
+                                          cgbi ? -8 : 15);
+  std::vector<uint8_t>().swap(compressed);
+  if (!inflatedOK && !sink.overflowed())
+    return fail("error in defalte stream");
+  if (sink.written() < expected)
+    return fail("uncompressed deflate stream too short?");
+
+  image.width = static_cast<int>(header.width);
+  image.height = static_cast<int>(header.height);
+  image.spp = static_cast<uint16_t>(toRGBA8 ? 4 : channels);
+  image.bps = static_cast<uint16_t>(toRGBA8 ? 8 : header.depth);
+  image.resize(image.width, image.height);
+
+  const int bpp = std::max(1, channels * header.depth / 8);
+  const bool direct = !header.interlace && !toRGBA8;
+  if (header.interlace) {
+    std::vector<uint8_t> rows(rowBytes * header.height);
+    unfilterInterlaced(inflated, rows);
+    std::vector<uint8_t>().swap(inflated);
+    store(rows.data(), rowBytes);
+  } else if (direct && header.depth != 16) {
+    // Same layout as the image: unfilter straight into its buffer.
+    unpredictRows(inflated.data(), image.pixelData(), int64_t(expected), static_cast<int>(rowBytes), 10,
+                  bpp, cgbi && channels == 4, header.depth);
+  } else {
+    unpredictRows(inflated.data(), nullptr, int64_t(expected), static_cast<int>(rowBytes), 10, bpp,
+                  cgbi && channels == 4, header.depth);
+    store(inflated.data(), rowBytes);
+  }
+
+  if (header.colorType == 3) {
+    // Indices beyond the palette read black; dePalette still sees the real
+    // entry count (its black/white and gray-ramp rules depend on it).
+    const int entries = static_cast<int>(palette.size() / 3);
+    std::vector<uint16_t> r(256, 0), g(256, 0), b(256, 0);
+    for (int i = 0; i < entries; ++i) {
+      r[i] = static_cast<uint16_t>(palette[3 * i] * 257);
+      g[i] = static_cast<uint16_t>(palette[3 * i + 1] * 257);
+      b[i] = static_cast<uint16_t>(palette[3 * i + 2] * 257);
+    }
+    dePalette(image, entries, r.data(), g.data(), b.data(), nullptr);
+  }
+  return true;
+}
+
+int PNGReader::read() {
+  uint8_t sig[8];
+  if (!stream.read(reinterpret_cast<char*>(sig), 8) || std::memcmp(sig, signature, 8) != 0)
+    return 0;
+  if (!readChunks())
+    return 0;
+  if (!haveHeader)
+    return fail("PNG: no IHDR chunk");
+  if (header.colorType == 3 && palette.empty())
+    return fail("indexed PNG but no palette");
+  if (!decode())
+    return 0;
+  if (!haveResolution)
+    image.setResolution(0, 0);
+  return 1;
+}
+
+}  // namespace
+
+int PNG2Codec::readImage(std::istream& stream, Image& image, const std::string&) {
+  try {
+    PNGReader reader(stream, image);
+    return reader.read();
+  } catch (const std::bad_alloc&) {
+    std::cerr << "PNG: out of memory" << std::endl;
+    return 0;
+  }
+}
+
+namespace {
+
+void writeChunk(std::ostream& stream, const char* type, const uint8_t* data, uint32_t length) {
+  uint8_t head[8];
+  storeBE32(head, length);
+  std::memcpy(head + 4, type, 4);
+  uint32_t crc = crc32Update(head + 4, 4, 0);
+  crc = crc32Update(data, length, crc);
+  uint8_t tail[4];
+  storeBE32(tail, crc);
+  stream.write(reinterpret_cast<const char*>(head), 8);
+  if (length)
+    stream.write(reinterpret_cast<const char*>(data), length);
+  stream.write(reinterpret_cast<const char*>(tail), 4);
+}
+
+}  // namespace
+
+bool PNG2Codec::writeImage(std::ostream& stream, Image& image, int quality, const std::string&) {
+  int colorType;
+  switch (image.spp) {
+    case 1: colorType = 0; break;
+    case 3: colorType = 2; break;
+    case 4: colorType = 6; break;
+    default:
+      std::cerr << "unsupported PNG sample count" << std::endl;
+      return false;
+  }
+  Header header;
+  header.colorType = colorType;
+  header.depth = image.bps;
+  if (!header.valid()) {
+    std::cerr << "unsupported PNG bit depth" << std::endl;
+    return false;
+  }
+  if (image.width <= 0 || image.height <= 0 || !image.pixelData())
+    return false;
+
+  try {
+    std::string filtered;
+    if (image.bps == 16) {
+      // Big-endian samples on a copy; the image keeps its own byte order.
+      Image swapped;
+      swapped.copyGeometry(image);
+      swapped.resize(image.width, image.height, image.stride());
+      const uint8_t* src = image.pixelData();
+      uint8_t* dst = swapped.pixelData();
+      const size_t bytes = size_t(image.stride()) * image.height;
+      for (size_t i = 0; i + 1 < bytes; i += 2) {
+        const uint16_t v = *reinterpret_cast<const uint16_t*>(src + i);
+        dst[i] = static_cast<uint8_t>(v >> 8);
+        dst[i + 1] = static_cast<uint8_t>(v);
+      }
+      predictPNGRows(swapped, filtered, 5);
+    } else {
+      predictPNGRows(image, filtered, 5);
+    }
+    if (filtered.size() > size_t(INT_MAX))
+      return fail("PNG: image too large");
+    const int level = std::min(9, std::max(0, static_cast<int>(9 - quality / 11.11111111111111)));
+    std::ostringstream compressed;
+    if (!deflateToStream(compressed, filtered.data(), static_cast<int>(filtered.size()), level))
+      return fail("PNG: compression failed");
+    std::string().swap(filtered);
+    const std::string data = compressed.str();
+
+    stream.write(reinterpret_cast<const char*>(signature), 8);
+    uint8_t ihdr[13];
+    storeBE32(ihdr, static_cast<uint32_t>(image.width));
+    storeBE32(ihdr + 4, static_cast<uint32_t>(image.height));
+    ihdr[8] = static_cast<uint8_t>(image.bps);
+    ihdr[9] = static_cast<uint8_t>(colorType);
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;
+    writeChunk(stream, "IHDR", ihdr, 13);
+    if (image.xres && image.yres) {
+      uint8_t phys[9];
+      storeBE32(phys, static_cast<uint32_t>(int64_t(image.xres) * 10000 / 254));
+      storeBE32(phys + 4, static_cast<uint32_t>(int64_t(image.yres) * 10000 / 254));
+      phys[8] = 1;
+      writeChunk(stream, "pHYs", phys, 9);
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    size_t left = data.size();
+    const size_t maxChunk = size_t(1) << 30;
+    do {
+      const size_t piece = std::min(left, maxChunk);
+      writeChunk(stream, "IDAT", bytes, static_cast<uint32_t>(piece));
+      bytes += piece;
+      left -= piece;
+    } while (left > 0);
+    writeChunk(stream, "IEND", nullptr, 0);
+    return stream.good();
+  } catch (const std::bad_alloc&) {
+    return fail("PNG: out of memory");
+  }
+}
+
+namespace {
+PNG2Codec pngPrototype;
+CodecRegistration pngRegistration(&pngPrototype, CodecRank::PNG, {"png"});
+}  // namespace

@@ -1,0 +1,50 @@
+// TIFF 6.0 files with our own parser and writer: either byte order, several
+// pages chained through their image file directories (IFDs), strips or
+// tiles, compressions none, CCITT 1-D (2), Group 3 (3), Group 4 (4), LZW (5),
+// Deflate (8, 32946) and PackBits (32773). Writing puts one strip per page,
+// uncompressed, Group 4 or Deflate, and can append pages to a file.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "image/ImageCodec.hh"
+
+class TIFF2Codec : public ImageCodec {
+ public:
+  TIFF2Codec() = default;
+  std::string codecID() override { return "TIF"; }
+
+  // 0 when the data is no TIFF or cannot be read; for index 0 the number of
+  // pages in the file, for a later index 1. The stream is left at 0.
+  // Options: "debug" dumps every field to standard error.
+  int readImageAt(std::istream& stream, Image& image, const std::string& decompress,
+                  int index) override;
+
+  // Options: "g4"/"group4", "deflate"/"zip", "none" (default: Group 4 for
+  // 1-bit gray, else Deflate); "littleendian" (default) or "bigendian".
+  bool writeImage(std::ostream& stream, Image& image, int quality,
+                  const std::string& compress) override;
+
+  // A writer for several pages. With the option "append" the stream must
+  // also be readable (an std::iostream): the pages go after those of the
+  // existing file, in its byte order. A stream without a TIFF in it is
+  // started afresh.
+  ImageCodec* beginMultiWrite(std::ostream& stream, const std::string& compress) override;
+  bool writeMultiImage(Image& image, int quality, const std::string& compress) override;
+
+ private:
+  // State of a writer instance from beginMultiWrite.
+  std::ostream* out = nullptr;
+  int pageIndex = 0;
+  bool appending = false;
+  bool bigEndian = false;
+  // Where the offset of the next page's IFD goes: the header's first-IFD
+  // field or the previous page's next-IFD field; -1 before the first page.
+  int64_t linkField = -1;
+
+  // Writes one page at the stream's current position (or, when appending,
+  // at its end) and links it from linkField.
+  bool writePage(std::ostream& stream, Image& image, int quality, const std::string& compress);
+};

@@ -1,0 +1,88 @@
+#include "EventHandlers.hh"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "HostState.hh"
+
+void LuaHandler::deliver(LuaWrapper::LuaTable& event) {
+  try {
+    LuaWrapper::call(L, function, event);
+  } catch (const std::exception& e) {
+    std::cerr << "LuaHandler: " << e.what() << std::endl;
+  }
+}
+
+void LuaHandler::input(Renderer* renderer, const InputEvent& event) {
+  LuaWrapper::LuaTable outer(L);
+  LuaWrapper::LuaTable inner;
+  switch (event.type) {
+  case InputPointerMove:
+  case InputButtonPress:
+  case InputButtonRelease: {
+    inner = LuaWrapper::LuaTable(L);
+    inner.setField("x", event.x);
+    inner.setField("y", event.y);
+    const bool touch = event.flags & InputFlagTouch, pen = event.flags & InputFlagPen;
+    inner.setField("touch", touch);
+    inner.setField("pen", pen);
+    if (touch || pen) inner.setField("pressure", double(event.pressure));
+    if (event.type == InputPointerMove) {
+      inner.setField("type", "move");
+    } else {
+      inner.setField("type", event.type == InputButtonPress ? "press" : "release");
+      inner.setField("button", event.button);
+    }
+    outer.setField("pointer", inner);
+    break;
+  }
+  case InputKeyPress:
+  case InputKeyRelease: {
+    inner = LuaWrapper::LuaTable(L);
+    inner.setField("x", event.x);
+    inner.setField("y", event.y);
+    inner.setField("type", event.type == InputKeyPress ? "press" : "release");
+    inner.setField("autoRepeat", bool(event.flags & InputFlagAutoRepeat));
+    inner.setField("keycode", event.keycode);
+    if (event.flags & InputFlagDeadKey) inner.setField("dead", true);
+    inner.setField("string", std::string(event.text, strnlen(event.text, sizeof event.text)));
+    outer.setField("key", inner);
+    break;
+  }
+  default:
+    break;
+  }
+  deliver(outer);
+  inner.release();
+  outer.release();
+}
+
+void LuaHandler::frame(Renderer* renderer, int x, int y, unsigned width, unsigned height,
+                       bool force) {
+  LuaWrapper::LuaTable outer(L), inner(L);
+  inner.setField("x", x);
+  inner.setField("y", y);
+  inner.setField("w", width);
+  inner.setField("h", height);
+  if (force) inner.setField("force", true);
+  outer.setField("frame", inner);
+  deliver(outer);
+  inner.release();
+  outer.release();
+}
+
+void LuaHandler::shouldClose(Renderer* renderer) {
+  LuaWrapper::LuaTable outer(L);
+  outer.setField("shouldClose", true);
+  deliver(outer);
+  outer.release();
+}
+
+void IdleHandler::idle(Renderer* renderer, double seconds) {
+  if (seconds == 0 || seconds >= 0.4) collectGarbage();
+}
+
+void IdleHandler::collectGarbage() {
+  if (mainState) lua_gc(mainState, LUA_GCCOLLECT, 0);
+}

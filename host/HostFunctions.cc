@@ -1,0 +1,376 @@
+#include "HostFunctions.hh"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "HostState.hh"
+#include "Renderer.hh"
+
+using LuaWrapper::check;
+using LuaWrapper::isPresent;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Script functions run by timers and descriptor watches
+
+// The heap record a timer or descriptor watch holds as its user data. It is
+// never freed while its function runs: removal during the call (a descriptor
+// callback removing itself) only marks it, and the wrapper frees it when the
+// call has returned.
+struct ScriptCallback {
+  LuaWrapper::LuaFunction function;
+  int running = 0;
+  bool dropped = false;
+};
+
+// Every record alive, so that shutdown can free those still armed.
+std::set<ScriptCallback*>& liveCallbacks() {
+  static std::set<ScriptCallback*> live;
+  return live;
+}
+
+// Takes the function at `index` (already checked to be a function).
+ScriptCallback* newScriptCallback(lua_State* L, int index) {
+  ScriptCallback* callback = new ScriptCallback;
+  liveCallbacks().insert(callback);
+  callback->function = LuaWrapper::LuaFunction(L, index);
+  return callback;
+}
+
+void freeScriptCallback(ScriptCallback* callback) {
+  callback->function.release();
+  liveCallbacks().erase(callback);
+  delete callback;
+}
+
+void dropScriptCallback(ScriptCallback* callback) {
+  if (callback->running > 0)
+    callback->dropped = true;
+  else
+    freeScriptCallback(callback);
+}
+
+// Calls the function with the arguments pushed by `pushArguments` and one
+// result; returns whether that result is the boolean true. A script error
+// comes back as std::runtime_error, as from LuaWrapper::call.
+template <typename PushArguments>
+bool callScriptCallback(ScriptCallback* callback, int argumentCount, PushArguments pushArguments) {
+  lua_State* L = callback->function.state();
+  if (!L) return false;
+  const int top = lua_gettop(L);
+  if (!callback->function.push(L)) return false;
+  pushArguments(L);
+  if (lua_pcall(L, argumentCount, 1, 0) != 0) {
+    std::string message = LuaWrapper::errorMessage(L, -1);
+    lua_settop(L, top);
+    throw std::runtime_error(message);
+  }
+  const bool result = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+  lua_settop(L, top);
+  return result;
+}
+
+bool timerWrapper(void* data) {
+  ScriptCallback* callback = static_cast<ScriptCallback*>(data);
+  bool again = false;
+  ++callback->running;
+  try {
+    again = callScriptCallback(callback, 0, [](lua_State*) {});
+  } catch (const std::exception& e) {
+    std::cerr << "timerWrapper: " << e.what() << std::endl;
+  }
+  --callback->running;
+  if (callback->dropped) again = false;
+  if (!again) dropScriptCallback(callback);
+  return again;
+}
+
+void callbackWrapper(int descriptor, void* data) {
+  ScriptCallback* callback = static_cast<ScriptCallback*>(data);
+  ++callback->running;
+  try {
+    callScriptCallback(callback, 1, [descriptor](lua_State* L) { lua_pushinteger(L, descriptor); });
+  } catch (const std::exception& e) {
+    std::cerr << "callbackWrapper: " << e.what() << std::endl;
+  }
+  --callback->running;
+  if (callback->dropped && callback->running == 0) freeScriptCallback(callback);
+}
+
+bool haveRoot(const char* function) {
+  if (rootRenderer) return true;
+  std::cerr << "warning: " << function << ": no renderer" << std::endl;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Loop, timers and descriptors
+
+int lumboFinit(lua_State* L) {
+  return guardedNative(L, "finit", [&] {
+    if (chdir(startDirectory) != 0) {
+      // Nothing to report to the script; the working directory stays.
+    }
+    return 0;
+  });
+}
+
+int lumboRun(lua_State* L) {
+  return guardedNative(L, "run", [&] {
+    if (haveRoot("run")) exitCode = rootRenderer->run();
+    return 0;
+  });
+}
+
+int lumboRunLoop(lua_State* L) {
+  const double seconds = check<double>(L, 1);
+  return guardedNative(L, "runLoop", [&] {
+    if (haveRoot("runLoop")) rootRenderer->runLoop(seconds);
+    return 0;
+  });
+}
+
+int lumboExit(lua_State* L) {
+  const int code = check<int>(L, 1);
+  return guardedNative(L, "exit", [&] {
+    if (haveRoot("exit")) rootRenderer->exit(code);
+    return 0;
+  });
+}
+
+int lumboAddTimer(lua_State* L) {
+  const double seconds = check<double>(L, 2);
+  if (!lua_isfunction(L, 1)) LuaWrapper::argumentError(L, 1, "LuaWrapper::LuaFunction");
+  return guardedNative(L, "addTimer", [&] {
+    if (!haveRoot("addTimer")) return 0;
+    ScriptCallback* callback = newScriptCallback(L, 1);
+    try {
+      rootRenderer->addTimer(&timerWrapper, callback, seconds);
+    } catch (...) {
+      freeScriptCallback(callback);
+      throw;
+    }
+    return 0;
+  });
+}
+
+int lumboAddCallback(lua_State* L) {
+  // Argument 2 is checked first; the reference is taken only once both
+  // arguments are known to be good, so a bad descriptor leaks nothing.
+  if (!lua_isfunction(L, 2)) LuaWrapper::argumentError(L, 2, "LuaWrapper::LuaFunction");
+  const int descriptor = check<int>(L, 1);
+  return guardedNative(L, "addCallback", [&] {
+    if (!haveRoot("addCallback")) return 0;
+    ScriptCallback* callback = newScriptCallback(L, 2);
+    bool added = false;
+    try {
+      added = rootRenderer->addCallback(descriptor, &callbackWrapper, callback);
+    } catch (...) {
+      freeScriptCallback(callback);
+      throw;
+    }
+    if (!added) freeScriptCallback(callback);  // the renderer said why
+    return 0;
+  });
+}
+
+int lumboRemoveCallback(lua_State* L) {
+  const int descriptor = check<int>(L, 1);
+  return guardedNative(L, "removeCallback", [&] {
+    if (!haveRoot("removeCallback")) return 0;
+    // Only watches made here hold a ScriptCallback; another part's watch
+    // (the file watcher, the scanner pipe) is left alone.
+    if (rootRenderer->callbackFor(descriptor) != &callbackWrapper) {
+      std::cerr << "No callback for: " << descriptor << std::endl;
+      return 0;
+    }
+    void* data = rootRenderer->removeCallback(descriptor);
+    if (data) dropScriptCallback(static_cast<ScriptCallback*>(data));
+    return 0;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Time and environment
+
+int lumboGettime(lua_State* L) {
+  return guardedNative(L, "gettime", [&] {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    const uint64_t micro = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_usec);
+    lua_pushnumber(L, double(micro) / 1000000.0);
+    return 1;
+  });
+}
+
+int lumboGetenv(lua_State* L) {
+  const char* name = check<const char*>(L, 1);
+  return guardedNative(L, "getenv", [&] {
+    const char* value = std::getenv(name);
+    if (!value) return 0;
+    lua_pushstring(L, value);
+    return 1;
+  });
+}
+
+int lumboSetenv(lua_State* L) {
+  const char* value = check<const char*>(L, 2);
+  const char* name = check<const char*>(L, 1);
+  return guardedNative(L, "setenv", [&] {
+    setenv(name, value, 1);  // a refused name is ignored
+    return 0;
+  });
+}
+
+int lumboExecute(lua_State* L) {
+  check<const char*>(L, 2);
+  check<const char*>(L, 1);
+  if (isPresent(L, 3)) check<bool>(L, 3);
+  return guardedNative(L, "execute", [&] {
+    lua_pushinteger(L, 1);
+    return 1;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// File system
+
+int lumboMkdir(lua_State* L) {
+  const char* path = check<const char*>(L, 1);
+  const int mode = isPresent(L, 2) ? check<int>(L, 2) : 0755;
+  return guardedNative(
+      L, "mkdir",
+      [&] {
+        lua_pushboolean(L, ::mkdir(path, mode_t(mode)) == 0);
+        return 1;
+      },
+      [&] {
+        lua_pushboolean(L, 0);
+        return 1;
+      });
+}
+
+int lumboStat(lua_State* L) {
+  const char* path = check<const char*>(L, 1);
+  return guardedNative(L, "stat", [&] {
+    struct stat info;
+    if (::stat(path, &info) != 0) return 0;
+    LuaWrapper::LuaTable table(L);
+    if (S_ISDIR(info.st_mode)) table.setField("isdir", true);
+    table.setField("size", double(info.st_size));
+    table.setField("mtime", double(info.st_mtime));
+    table.setField("ctime", double(info.st_ctime));
+    table.setField("uid", static_cast<unsigned int>(info.st_uid));
+    table.setField("gid", static_cast<unsigned int>(info.st_gid));
+    table.push(L);  // onto the caller's thread, which may be a coroutine
+    table.release();
+    return 1;
+  });
+}
+
+const char* const directoryMetatable = "directory metatable2";
+
+struct DirectoryIterator {
+  int closed;
+  DIR* stream;
+};
+
+int directoryNext(lua_State* L) {
+  DirectoryIterator* iterator =
+      static_cast<DirectoryIterator*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (!iterator || iterator->closed) luaL_argerror(L, 1, "closed directory");
+  return guardedNative(L, "dir", [&] {
+    if (dirent* entry = readdir(iterator->stream)) {
+      lua_pushstring(L, entry->d_name);
+      return 1;
+    }
+    closedir(iterator->stream);
+    iterator->stream = nullptr;
+    iterator->closed = 1;
+    return 0;
+  });
+}
+
+int directoryFinalize(lua_State* L) {
+  DirectoryIterator* iterator = static_cast<DirectoryIterator*>(lua_touserdata(L, 1));
+  if (iterator && !iterator->closed && iterator->stream) closedir(iterator->stream);
+  if (iterator) {
+    iterator->stream = nullptr;
+    iterator->closed = 1;
+  }
+  return 0;
+}
+
+int lumboDir(lua_State* L) {
+  const char* path = check<const char*>(L, 1);
+  return guardedNative(L, "dir", [&] {
+    DirectoryIterator* iterator =
+        static_cast<DirectoryIterator*>(lua_newuserdata(L, sizeof(DirectoryIterator)));
+    iterator->closed = 0;
+    iterator->stream = nullptr;
+    luaL_getmetatable(L, directoryMetatable);
+    lua_setmetatable(L, -2);
+    iterator->stream = opendir(path);
+    if (!iterator->stream) {
+      iterator->closed = 1;
+      luaL_error(L, "cannot open %s: %s", path, std::strerror(errno));
+    }
+    lua_pushcclosure(L, &directoryNext, 1);
+    return 1;
+  });
+}
+
+int lumboUname(lua_State* L) {
+  return guardedNative(L, "uname", [&] {
+    utsname names;
+    if (uname(&names) != 0) return 0;
+    lua_pushstring(L, names.sysname);
+    lua_pushstring(L, names.release);
+    return 2;
+  });
+}
+
+} // namespace
+
+void registerHostFunctions(lua_State* L) {
+  static const luaL_Reg functions[] = {
+      {"finit", lumboFinit},       {"run", lumboRun},
+      {"runLoop", lumboRunLoop},   {"exit", lumboExit},
+      {"addTimer", lumboAddTimer}, {"addCallback", lumboAddCallback},
+      {"removeCallback", lumboRemoveCallback},
+      {"gettime", lumboGettime},   {"getenv", lumboGetenv},
+      {"execute", lumboExecute},   {"mkdir", lumboMkdir},
+      {"stat", lumboStat},         {"setenv", lumboSetenv},
+      {nullptr, nullptr}};
+  luaL_register(L, "Lumbo", functions);
+  lua_pop(L, 1);
+
+  luaL_newmetatable(L, directoryMetatable);
+  lua_pushcfunction(L, directoryFinalize);
+  lua_setfield(L, -2, "__gc");
+  lua_pop(L, 1);
+
+  static const luaL_Reg directoryFunctions[] = {
+      {"dir", lumboDir}, {"uname", lumboUname}, {nullptr, nullptr}};
+  luaL_register(L, "Lumbo", directoryFunctions);
+  lua_pop(L, 1);
+}
+
+void freeScriptCallbacks() {
+  // The state is closed: the references went with it.
+  std::set<ScriptCallback*> live;
+  live.swap(liveCallbacks());
+  for (ScriptCallback* callback : live) delete callback;
+}

@@ -1,0 +1,269 @@
+#include "Startup.hh"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "EventHandlers.hh"
+#include "HostFunctions.hh"
+#include "HostState.hh"
+#include "LuaWrapper.hh"
+#include "Renderer.hh"
+#include "RendererFactory.hh"
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+
+#ifdef LUMBO_HAVE_LPEG
+extern "C" int luaopen_lpeg(lua_State* L);
+#endif
+#ifdef LUMBO_HAVE_LUASOCKET
+extern "C" int luaopen_socket_core(lua_State* L);
+#endif
+#ifdef LUMBO_HAVE_BINDINGS
+// The Lumbo script classes and Lumbo.Codec (bindings/).
+void registerLumboBindings(lua_State* L);
+#endif
+
+namespace {
+
+IdleHandler idleHandler;  // the root renderer's event handler
+
+// The command-line words behind an optional "--renderer <name>" pair, and
+// the word just before them.
+int remainingCount = 0;
+char** remainingWords = nullptr;
+const char* wordBeforeRemaining = "";
+
+// Publishes the native interface in the order start-up defines; runs in
+// protected mode so that running out of memory is reported, not a panic.
+int publishInterface(lua_State* L) {
+  luaL_openlibs(L);
+  addPackageLoader(L, &moduleSearcher);
+  registerHostFunctions(L);
+#ifdef LUMBO_HAVE_BINDINGS
+  registerLumboBindings(L);
+#endif
+  // Registration points of later modules, in this order: the table Crypto
+  // with the class ArithmeticDecoder, the class Watcher in Lumbo, the tables
+  // SANE and TWAIN.
+  return 0;
+}
+
+void setArgTable(lua_State* L, const char* scriptName, int count, char** words) {
+  lua_createtable(L, count, 3);
+  int index = 0;
+  if (scriptName) {
+    lua_pushstring(L, wordBeforeRemaining);
+    lua_rawseti(L, -2, -2);
+    lua_pushstring(L, "--script");
+    lua_rawseti(L, -2, -1);
+    lua_pushstring(L, scriptName);
+  } else {
+    lua_pushstring(L, wordBeforeRemaining);
+  }
+  lua_rawseti(L, -2, index++);
+  for (int i = 0; i < count; ++i) {
+    lua_pushstring(L, words[i]);
+    lua_rawseti(L, -2, index++);
+  }
+  lua_setglobal(L, "arg");
+}
+
+// The directory of the running executable, through /proc; empty when the
+// system does not tell.
+std::string executableDirectoryFromProc() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return std::string();
+  std::string exe(path, size_t(length));
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+void startFunction() { runMainScript(); }
+
+// Closes the script state (finalising every script object), frees what the
+// loop still holds for scripts, then deletes the root renderer.
+void shutDown() {
+  if (mainState) {
+    LuaWrapper::releaseTemporaries(mainState);
+    lua_close(mainState);
+    mainState = nullptr;
+  }
+  freeScriptCallbacks();
+  // Registration point: free the font engine and glyph cache here.
+  delete rootRenderer;
+  rootRenderer = nullptr;
+  // And here the Watcher class record.
+}
+
+void reportScriptError(lua_State* L, const char* what, const std::string& name) {
+  std::cerr << "there were errors " << what << " " << name << ":" << std::endl
+            << LuaWrapper::errorMessage(L, -1) << std::endl;
+  lua_pop(L, 1);
+}
+
+} // namespace
+
+bool runMainScript() {
+  lua_State* L = mainState;
+  if (!getcwd(startDirectory, sizeof startDirectory)) {
+    std::cerr << "warning: cannot read the working directory: " << std::strerror(errno) << std::endl;
+    startDirectory[0] = '\0';
+  }
+
+  // Registration point of the font engine and glyph cache (canvas/).
+
+  int count = remainingCount;
+  char** words = remainingWords;
+  std::string scriptName;
+  const bool scriptGiven = count >= 2 && std::strcmp(words[0], "--script") == 0;
+  if (scriptGiven) {
+    scriptName = words[1];
+    words += 2;
+    count -= 2;
+  }
+  setArgTable(L, scriptGiven ? scriptName.c_str() : nullptr, count, words);
+
+  if (!scriptName.empty())
+    std::cerr << "Loading: " << scriptName << std::endl;
+  const bool defaultScript = scriptName.empty();
+  if (defaultScript) scriptName = "Main.qbn";
+
+  // The executable's directory. The default start script is looked up there
+  // only, never in whatever directory the user is in; when the program was
+  // started through the search path the system tells where it lives. A
+  // script named on the command line without a program directory runs
+  // relative to the start directory.
+  if (!programPath.empty()) {
+    std::cerr << programPath << std::endl;
+    const size_t separator = programPath.find_last_of("/\\");
+    if (separator != std::string::npos && separator > 0)
+      programPath.resize(separator);
+    else if (separator == 0)
+      programPath = "/";
+    else
+      programPath = defaultScript ? executableDirectoryFromProc() : std::string(startDirectory);
+  } else if (defaultScript) {
+    programPath = executableDirectoryFromProc();
+  }
+  if (programPath.empty() && defaultScript) {
+    std::cerr << "there were errors loading " << scriptName << ":" << std::endl
+              << "cannot find the executable's directory" << std::endl;
+    return false;
+  }
+  if (!programPath.empty() && chdir(programPath.c_str()) != 0)
+    std::cerr << -1 << " " << programPath << " " << std::strerror(errno) << std::endl;
+
+  if (luaL_loadfile(L, scriptName.c_str()) != 0) {
+    reportScriptError(L, "loading", scriptName);
+    if (defaultScript) return false;
+    programPath = startDirectory;
+    if (chdir(startDirectory) != 0) {
+      // Loading again from where we are still may work.
+    }
+    if (luaL_loadfile(L, scriptName.c_str()) != 0) {
+      reportScriptError(L, "loading", scriptName);
+      return false;
+    }
+  }
+  if (lua_pcall(L, 0, 0, 0) != 0) {
+    reportScriptError(L, "executing", scriptName);
+    return false;
+  }
+  return true;
+}
+
+void addPackageLoader(lua_State* L, lua_CFunction searcher) {
+  if (luaL_findtable(L, LUA_GLOBALSINDEX, "package.loaders", 1) != nullptr)
+    luaL_error(L, "package.loaders is not a table");
+  int n = 0;
+  for (;;) {
+    lua_rawgeti(L, -1, n + 1);
+    const bool end = lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (end) break;
+    ++n;
+  }
+  for (int i = n + 1; i >= 2; --i) {
+    lua_rawgeti(L, -1, i - 1);
+    lua_rawseti(L, -2, i);
+  }
+  lua_pushcfunction(L, searcher);
+  lua_rawseti(L, -2, 1);
+  lua_pop(L, 1);
+}
+
+int moduleSearcher(lua_State* L) {
+  const std::string name = LuaWrapper::check<std::string>(L, 1);
+  return guardedNative(L, "moduleSearcher", [&] {
+    lua_CFunction opener = nullptr;
+#ifdef LUMBO_HAVE_LPEG
+    if (name == "lpeg") opener = &luaopen_lpeg;
+#endif
+#ifdef LUMBO_HAVE_LUASOCKET
+    if (name == "socket.core") opener = &luaopen_socket_core;
+#endif
+    // Registration point of "ldebug" (the debugger module).
+    if (!opener) return 0;
+    lua_pushcfunction(L, opener);
+    return 1;
+  });
+}
+
+int lumboMain(int argc, char** argv) {
+  programPath = argc > 0 && argv[0] ? argv[0] : "";
+
+  std::string rendererName;
+  int first = argc > 0 ? 1 : 0;
+  if (argc >= 3 && std::strcmp(argv[1], "--renderer") == 0) {
+    rendererName = argv[2];
+    first = 3;
+  }
+  remainingCount = argc - first;
+  remainingWords = argv + first;
+  wordBeforeRemaining = first > 0 && argv[first - 1] ? argv[first - 1] : "";
+
+  RendererFactory* factory = RendererFactory::lookup(rendererName);
+  if (!factory) {
+    std::cout << "renderer " << rendererName << " not available" << std::endl;
+    return 1;
+  }
+
+  mainState = luaL_newstate();
+  if (!mainState) {
+    std::cerr << "failed to initialize lua state" << std::endl;
+    return 1;
+  }
+  LuaWrapper::prepareState(mainState);
+  if (lua_cpcall(mainState, &publishInterface, nullptr) != 0) {
+    std::cerr << "failed to initialize lua state: " << LuaWrapper::errorMessage(mainState, -1)
+              << std::endl;
+    lua_close(mainState);
+    mainState = nullptr;
+    return 1;
+  }
+
+  Renderer* root = factory->create();
+  root->setEventHandler(&idleHandler);
+  rootRenderer = root;
+  // No backend uses the start function or the root location; they are part
+  // of the renderer interface.
+  if (!root->init(&startFunction, &rootRenderer)) {
+    std::cout << factory->description() << " initialization failed." << std::endl;
+    shutDown();
+    return 1;
+  }
+
+  const bool scriptSucceeded = runMainScript();
+  shutDown();
+  // A start script that failed to load or raised an error must not look
+  // like success to a shell or a batch job.
+  return scriptSucceeded ? exitCode : 1;
+}

@@ -1,0 +1,3 @@
+#include "Startup.hh"
+
+int main(int argc, char** argv) { return lumboMain(argc, argv); }

@@ -1,0 +1,244 @@
+#include "image/Convolution.hh"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "image/ImageIterator.hh"
+#include "image/PixelTraits.hh"
+
+namespace {
+
+// Truncation toward zero and a clamp to 0..white, NaN as 0.
+inline int64_t toSample(double v, int64_t white) {
+  if (!(v > 0))
+    return 0;
+  return v >= double(white) ? white : int64_t(v);
+}
+
+template <typename T>
+struct convolveSeparable_template {
+  void operator()(Image& image, const double* h, const double* v, int rx, int ry, double sourceWeight) {
+    if (!image.pixelData() || image.width <= 0 || image.height <= 0)
+      return;
+    using Traits = PixelTraits<T>;
+    const int C = Traits::channels;
+    const int width = image.width, height = image.height;
+    // Taps beyond the image contribute nothing, so larger radii change
+    // nothing but the memory they would take.
+    rx = std::max(0, std::min(rx, width - 1));
+    ry = std::max(0, std::min(ry, height - 1));
+    const size_t n = size_t(width) * C;
+    const int R = 2 * ry + 1;
+    std::vector<double> ring(size_t(R) * n);
+    std::vector<double> row(n), sum(n);
+    auto slot = [&](int y) { return ring.data() + size_t(y % R) * n; };
+
+    for (int i = 0; i < height + ry; ++i) {
+      if (i < height) {
+        readRow<T>(image, i, row.data());
+        double* H = slot(i);
+        for (size_t s = 0; s < n; ++s)
+          H[s] = h[0] * row[s];
+        for (int j = 1; j <= rx; ++j) {
+          const double w = h[j];
+          const size_t shift = size_t(j) * C;
+          // Left neighbours exist from pixel j on, right ones up to width - j.
+          for (size_t s = shift; s < n; ++s)
+            H[s] += w * row[s - shift];
+          for (size_t s = 0; s + shift < n; ++s)
+            H[s] += w * row[s + shift];
+        }
+      }
+      const int y = i - ry;
+      if (y < 0)
+        continue;
+      if (sourceWeight != 0) {
+        readRow<T>(image, y, row.data());
+        for (size_t s = 0; s < n; ++s)
+          sum[s] = sourceWeight * row[s];
+      } else {
+        std::fill(sum.begin(), sum.end(), 0.0);
+      }
+      const double* centre = slot(y);
+      for (size_t s = 0; s < n; ++s)
+        sum[s] += v[0] * centre[s];
+      for (int l = 1; l <= ry; ++l) {
+        const double w = v[l];
+        if (y - l >= 0) {
+          const double* up = slot(y - l);
+          for (size_t s = 0; s < n; ++s)
+            sum[s] += w * up[s];
+        }
+        if (y + l < height) {
+          const double* down = slot(y + l);
+          for (size_t s = 0; s < n; ++s)
+            sum[s] += w * down[s];
+        }
+      }
+      for (size_t s = 0; s < n; ++s)
+        row[s] = double(toSample(sum[s], Traits::white));
+      writeRow<T>(image, y, row.data());
+    }
+    image.markModified();
+  }
+};
+
+// Mirror an index into 0..size-1 without repeating the edge, for any
+// distance beyond the edge (kernels may be larger than the image).
+inline int mirror(int c, int size) {
+  if (c >= 0 && c < size)
+    return c;
+  if (size == 1)
+    return 0;
+  const int64_t period = 2 * int64_t(size - 1);
+  int64_t m = int64_t(c) % period;
+  if (m < 0)
+    m += period;
+  return int(m < size ? m : period - m);
+}
+
+// A weight as the integer it counts as: truncated, within 32 bits, NaN as 0.
+inline int64_t integerWeight(double w) {
+  if (std::isnan(w))
+    return 0;
+  return int64_t(std::max(double(INT_MIN), std::min(double(INT_MAX), std::trunc(w))));
+}
+
+template <typename T>
+struct convolve_template {
+  void operator()(Image& image, const double* kernel, int kw, int kh, double divisor) {
+    const int64_t div = integerWeight(divisor);
+    if (!image.pixelData() || kw <= 0 || kh <= 0 || div == 0)
+      return;
+    using Traits = PixelTraits<T>;
+    const int C = Traits::channels;
+    const int width = image.width, height = image.height;
+    if (width <= 0 || height <= 0)
+      return;
+
+    // The unchanged source as integers; the result is built in a fresh
+    // buffer at the natural stride and moved into the image at the end.
+    const size_t n = size_t(width) * C;
+    std::vector<int32_t> source(n * size_t(height));
+    for (int y = 0; y < height; ++y)
+      readRow<T>(image, y, source.data() + size_t(y) * n);
+    Image result;
+    result.copyGeometry(image);
+    result.resize(width, height, 0);
+
+    std::vector<int64_t> weights(size_t(kw) * kh);
+    for (size_t i = 0; i < weights.size(); ++i)
+      weights[i] = integerWeight(kernel[i]);
+    const int cx = kw / 2, cy = kh / 2;
+    std::vector<int> columns(size_t(width) * kw);  // mirrored column of each tap
+    for (int x = 0; x < width; ++x)
+      for (int i = 0; i < kw; ++i)
+        columns[size_t(x) * kw + i] = mirror(x - cx + i, width);
+
+    std::vector<int64_t> out(n);
+    for (int y = 0; y < height; ++y) {
+      std::fill(out.begin(), out.end(), 0);
+      for (int j = 0; j < kh; ++j) {
+        const int32_t* src = source.data() + size_t(mirror(y - cy + j, height)) * n;
+        const int64_t* w = weights.data() + size_t(j) * kw;
+        for (int x = 0; x < width; ++x) {
+          const int* cols = columns.data() + size_t(x) * kw;
+          for (int i = 0; i < kw; ++i) {
+            if (!w[i])
+              continue;
+            const int32_t* p = src + size_t(cols[i]) * C;
+            for (int k = 0; k < C; ++k)
+              out[size_t(x) * C + k] += w[i] * p[k];
+          }
+        }
+      }
+      for (size_t s = 0; s < n; ++s)
+        out[s] = std::min<int64_t>(Traits::white, std::max<int64_t>(0, out[s] / div));
+      writeRow<T>(result, y, out.data());
+    }
+    image.takeOver(result);
+  }
+};
+
+}  // namespace
+
+void convolveSeparable(Image& image, const double* h, const double* v, int rx, int ry, double sourceWeight) {
+  if (!h || !v)
+    return;
+  dispatchByPixelType<convolveSeparable_template>(image, h, v, rx, ry, sourceWeight);
+}
+
+int gaussianAutoRadius(double sd) {
+  const double limit = 1.0 / 255;
+  double sum = 0;
+  for (int r = 0;; ++r) {
+    const double w = std::exp(-double(r) * r / (2 * sd * sd));
+    sum += r == 0 ? w : 2 * w;
+    if (w / (sum * sum) <= limit)
+      return r;
+  }
+}
+
+void gaussianBlur(Image& image, int radius, double sd) {
+  if (!(sd > 0) || !std::isfinite(sd))
+    return;
+  if (radius < 1)
+    radius = gaussianAutoRadius(sd);
+  // Weights that underflow to 0 add nothing to the kernel or its sum, so a
+  // huge radius need not be stored.
+  std::vector<double> k;
+  double total = 0;
+  for (int i = 0; i <= radius; ++i) {
+    const double w = std::exp(-double(i) * i / (2 * sd * sd));
+    if (i > 0 && w == 0)
+      break;
+    k.push_back(w);
+    total += i == 0 ? w : 2 * w;
+  }
+  const double scale = 1 / total;
+  for (double& w : k) w *= scale;
+  const int r = int(k.size()) - 1;
+  convolveSeparable(image, k.data(), k.data(), r, r, 0);
+}
+
+void convolve(Image& image, const double* kernel, int kw, int kh, double divisor) {
+  if (!kernel)
+    return;
+  dispatchByPixelType<convolve_template>(image, kernel, kw, kh, divisor);
+}
+
+void convolveSeparableGray8(Image& image, const double* h, const double* v, int kw, int kh, double sourceWeight) {
+  uint8_t* data = image.pixelData();
+  if (!data || !h || !v || image.spp != 1 || image.bps != 8 || kw <= 0 || kh <= 0)
+    return;
+  const int width = image.width, height = image.height;
+  const size_t stride = image.stride();
+  const int cx = kw / 2, cy = kh / 2;
+  const int x0 = cx, x1 = width - (kw + 1) / 2;   // columns filtered: x0 <= x < x1
+  const int y0 = cy, y1 = height - (kh + 1) / 2;
+  if (x1 <= x0 || y1 <= y0)
+    return;
+  std::vector<double> H(size_t(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* p = data + y * stride;
+    for (int x = x0; x < x1; ++x) {
+      double t = 0;
+      for (int k = 0; k < kw; ++k)
+        t += h[k] * p[x - cx + k];
+      H[size_t(y) * width + x] = t;
+    }
+  }
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* p = data + y * stride;
+    for (int x = x0; x < x1; ++x) {
+      double t = sourceWeight * p[x];
+      for (int k = 0; k < kh; ++k)
+        t += v[k] * H[size_t(y - cy + k) * width + x];
+      p[x] = uint8_t(toSample(t, 255));
+    }
+  }
+  image.markModified();
+}

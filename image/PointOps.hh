@@ -1,0 +1,26 @@
+// Point operations: every pixel changes from its own value alone.
+#pragma once
+
+#include "image/Image.hh"
+
+// The brightness/contrast/gamma curve on one value in 0..1. Brightness and
+// contrast in -1..1 (0 = unchanged) and gamma above 0 (1 = unchanged) keep
+// the result within 0..1.
+double brightnessContrastGammaTransfer(double v, double brightness, double contrast, double gamma);
+
+// Every colour channel x becomes trunc(white * curve(x / white)); alpha is
+// kept. Results outside the sample range (parameters beyond the ranges above)
+// are clamped, NaN to 0.
+void brightnessContrastGamma(Image& image, double brightness, double contrast, double gamma);
+
+// Hue shift in degrees (any value), saturation and lightness as relative
+// changes (0 = unchanged, -1 = none, 1 = double), in integer HSV arithmetic.
+void hueSaturationLightness(Image& image, double hue, double saturation, double lightness);
+
+// Every channel, alpha included, becomes white - value.
+void invert(Image& image);
+
+// Gathers the channel blocks of `sourceRow` (all R samples, then all G, ...)
+// into interleaved pixels in `destinationRow`. Rows outside the image, or a
+// source that would run past the buffer, leave the image untouched.
+void planarToInterleaved(Image& image, int destinationRow, int sourceRow);

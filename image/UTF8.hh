@@ -1,0 +1,10 @@
+// UTF-8 text to code points, tolerant of malformed input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// One code point per sequence. Malformed sequences still give a code point
+// and a one-line diagnostic on standard error naming the byte offset.
+std::vector<uint32_t> decodeUTF8(const char* data, size_t length);

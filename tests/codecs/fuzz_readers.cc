@@ -1,0 +1,28 @@
+// Fuzz entry for the image readers: the codec named by FUZZ_CODEC reads the
+// input and, when it accepts it, the pixels are decoded (the JPEG reader
+// decodes lazily). Built as a libFuzzer target with clang, and as a replay
+// driver over the seed corpus with any compiler.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "codecs/Codecs.hh"
+#include "image/Image.hh"
+
+#ifndef FUZZ_CODEC
+#error "FUZZ_CODEC names the codec under test"
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
+  Image image;
+  if (readFromStream(stream, image, FUZZ_CODEC) > 0) {
+    const uint8_t* pixels = image.pixelData();
+    volatile uint8_t sink = 0;
+    if (pixels && image.height > 0)
+      sink = pixels[size_t(image.stride()) * image.height - 1];
+    (void)sink;
+  }
+  return 0;
+}

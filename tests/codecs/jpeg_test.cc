@@ -1,0 +1,322 @@
+// JPEG against the reference tools of the same library: decoding equals
+// djpeg, lossless operations equal jpegtran -trim, written options are what
+// identify reports, and broken files fail cleanly.
+#include <gtest/gtest.h>
+
+#include "codecs/Codecs.hh"
+#include "codecs/jpeg.hh"
+#include "CodecTestUtil.hh"
+#include "image/Colorspace.hh"
+#include "image/Crop.hh"
+#include "image/Image.hh"
+#include "image/Rotate.hh"
+#include "image/Scale.hh"
+
+using namespace codectest;
+
+namespace {
+
+bool haveJPEGTools() {
+  return haveTool("/usr/bin/cjpeg") && haveTool("/usr/bin/djpeg") && haveTool("/usr/bin/jpegtran") &&
+         haveTool("/usr/bin/convert");
+}
+
+// A colourful 203x117 source (odd sizes leave partial MCUs at the edges).
+void makeSource(const ScratchDir& dir) {
+  ASSERT_EQ(run("/usr/bin/convert -size 203x117 plasma:fractal -seed 7 -depth 8 ppm:'" +
+                dir.file("src.ppm") + "' 2>/dev/null || /usr/bin/convert -size 203x117 "
+                "gradient:red-blue -swirl 180 -depth 8 ppm:'" + dir.file("src.ppm") + "'"),
+            0);
+}
+
+std::vector<uint16_t> djpegSamples(const std::string& jpeg, const std::string& pnm) {
+  EXPECT_EQ(run("/usr/bin/djpeg -pnm '" + jpeg + "' >'" + pnm + "'"), 0);
+  Image reference;
+  EXPECT_EQ(readFromFile("pnm:" + pnm, reference), 1);
+  return samples(reference);
+}
+
+struct Variant {
+  const char* name;
+  const char* cjpeg;
+};
+const Variant variants[] = {
+    {"444", "-sample 1x1"},           {"422", "-sample 2x1"},
+    {"420", "-sample 2x2"},           {"gray", "-grayscale"},
+    {"progressive", "-progressive"},  {"restart", "-restart 1 -sample 2x2"},
+};
+
+std::string makeJPEG(const ScratchDir& dir, const Variant& v) {
+  const std::string file = dir.file(std::string(v.name) + ".jpg");
+  EXPECT_EQ(run("/usr/bin/cjpeg -quality 85 " + std::string(v.cjpeg) + " '" + dir.file("src.ppm") +
+                "' >'" + file + "'"),
+            0);
+  return file;
+}
+
+}  // namespace
+
+TEST(JPEGCodec, DecodesLikeDjpeg) {
+  if (!haveJPEGTools())
+    GTEST_SKIP() << "libjpeg-turbo-progs or ImageMagick missing";
+  ScratchDir dir;
+  makeSource(dir);
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const std::string file = makeJPEG(dir, v);
+    Image image;
+    ASSERT_EQ(readFromFile(file, image), 1);
+    EXPECT_EQ(image.sourceCodecName(), "JPEG");
+    EXPECT_FALSE(image.hasPixelData());  // decoded lazily
+    EXPECT_EQ(image.width, 203);
+    EXPECT_EQ(image.spp, std::string(v.name) == "gray" ? 1 : 3);
+    EXPECT_EQ(samples(image), djpegSamples(file, dir.file("ref.pnm")));
+    // Unmodified, written back byte for byte.
+    ASSERT_TRUE(writeToFile(dir.file("back.jpg"), image));
+    EXPECT_EQ(readFile(dir.file("back.jpg")), readFile(file));
+  }
+}
+
+TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
+  if (!haveJPEGTools())
+    GTEST_SKIP();
+  ScratchDir dir;
+  makeSource(dir);
+  struct Operation {
+    const char* name;
+    const char* jpegtran;
+    void (*apply)(Image&);
+  } operations[] = {
+      {"flipX", "-flip horizontal", [](Image& i) { flipX(i); }},
+      {"flipY", "-flip vertical", [](Image& i) { flipY(i); }},
+      {"rotate90", "-rotate 90", [](Image& i) { rotate(i, 90, Image::iterator()); }},
+      {"rotate180", "-rotate 180", [](Image& i) { rotate(i, 180, Image::iterator()); }},
+      {"rotate270", "-rotate 270", [](Image& i) { rotate(i, 270, Image::iterator()); }},
+      {"gray", "-grayscale", [](Image& i) { colorspaceConvert(i, 1, 8); }},
+  };
+  for (const char* variant : {"444", "420"}) {
+    const std::string file = makeJPEG(dir, variant[1] == '4' ? variants[0] : variants[2]);
+    for (const Operation& op : operations) {
+      SCOPED_TRACE(std::string(variant) + " " + op.name);
+      Image image;
+      ASSERT_EQ(readFromFile(file, image), 1);
+      op.apply(image);
+      EXPECT_FALSE(image.modified);
+      EXPECT_FALSE(image.hasPixelData());  // done on the coefficients
+      ASSERT_EQ(run("/usr/bin/jpegtran -trim " + std::string(op.jpegtran) + " '" + file + "' >'" +
+                    dir.file("t.jpg") + "'"),
+                0);
+      EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
+    }
+    // Crops off the MCU grid (inside and reaching the edges): jpegtran's
+    // aligned crop, then a pixel cut.
+    struct Rect {
+      int x, y, w, h;
+    } rects[] = {{21, 19, 100, 50}, {150, 100, 53, 17}, {0, 5, 203, 20}};
+    const int mcu = variant[1] == '4' ? 8 : 16;
+    for (const Rect& r : rects) {
+      SCOPED_TRACE(std::string(variant) + " crop at " + std::to_string(r.x) + "," +
+                   std::to_string(r.y));
+      Image image;
+      ASSERT_EQ(readFromFile(file, image), 1);
+      crop(image, r.x, r.y, r.w, r.h);
+      EXPECT_EQ(image.width, r.w);
+      EXPECT_EQ(image.height, r.h);
+      const int x0 = r.x / mcu * mcu, y0 = r.y / mcu * mcu;
+      ASSERT_EQ(run("/usr/bin/jpegtran -crop " + std::to_string(r.w + r.x - x0) + "x" +
+                    std::to_string(r.h + r.y - y0) + "+" + std::to_string(x0) + "+" +
+                    std::to_string(y0) + " '" + file + "' | /usr/bin/djpeg -pnm | pamcut " +
+                    std::to_string(r.x - x0) + " " + std::to_string(r.y - y0) + " " +
+                    std::to_string(r.w) + " " + std::to_string(r.h) + " >'" + dir.file("c.pnm") +
+                    "'"),
+                0);
+      Image reference;
+      ASSERT_EQ(readFromFile(dir.file("c.pnm"), reference), 1);
+      EXPECT_EQ(samples(image), samples(reference));
+    }
+  }
+}
+
+TEST(JPEGCodec, ExifOrientationReadsLikeTheMatchingTransform) {
+  if (!haveJPEGTools() || !haveTool("/usr/bin/exiftool"))
+    GTEST_SKIP() << "exiftool missing";
+  ScratchDir dir;
+  makeSource(dir);
+  const std::string file = makeJPEG(dir, variants[2]);
+  const char* transforms[] = {"",           "",          "-flip horizontal", "-rotate 180",
+                              "-flip vertical", "-transpose", "-rotate 90",   "-transverse",
+                              "-rotate 270"};
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const std::string tagged = dir.file("o.jpg");
+    ASSERT_EQ(run("rm -f '" + tagged + "'; /usr/bin/exiftool -q -n -Orientation=" + std::to_string(orientation) +
+                  " -o '" + tagged + "' '" +
+                  file + "' && /usr/bin/convert '" + tagged + "' /dev/null"),
+              0);
+    Image image;
+    ASSERT_EQ(readFromFile(tagged, image), 1);
+    EXPECT_FALSE(image.modified);
+    ASSERT_EQ(run("/usr/bin/jpegtran -trim " + std::string(transforms[orientation]) + " '" + file +
+                  "' >'" + dir.file("t.jpg") + "'"),
+              0);
+    EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
+  }
+}
+
+TEST(JPEGCodec, ExifResolutionAndDensity) {
+  if (!haveJPEGTools() || !haveTool("/usr/bin/exiftool"))
+    GTEST_SKIP();
+  ScratchDir dir;
+  makeSource(dir);
+  const std::string file = makeJPEG(dir, variants[0]);
+  // No JFIF density: the Exif resolution counts, in cm too (118 -> 299 dpi).
+  ASSERT_EQ(run("/usr/bin/exiftool -q -n -JFIF:all= -XResolution=118 -YResolution=118 "
+                "-ResolutionUnit=3 -o '" + dir.file("cm.jpg") + "' '" + file + "'"),
+            0);
+  Image image;
+  ASSERT_EQ(readFromFile(dir.file("cm.jpg"), image), 1);
+  EXPECT_EQ(image.xres, 299);
+  EXPECT_TRUE(image.metaModified);
+  // Writing re-encodes the coefficients with that density.
+  ASSERT_TRUE(writeToFile(dir.file("dens.jpg"), image));
+  EXPECT_EQ(capture("/usr/bin/identify -format '%x %y %U' '" + dir.file("dens.jpg") + "'"),
+            "299 299 PixelsPerInch");
+  EXPECT_EQ(samples(image), djpegSamples(dir.file("cm.jpg"), dir.file("r.pnm")));
+}
+
+TEST(JPEGCodec, WriterOptions) {
+  if (!haveTool("/usr/bin/identify"))
+    GTEST_SKIP();
+  ScratchDir dir;
+  Image image;
+  image.width = 64;
+  image.height = 48;
+  image.spp = 3;
+  image.bps = 8;
+  image.resize(64, 48);
+  uint8_t* p = image.pixelData();
+  for (unsigned i = 0; i < image.stride() * 48u; ++i)
+    p[i] = static_cast<uint8_t>(i * 13 + (i / 192) * 5);
+  struct Case {
+    int quality;
+    const char* options;
+    const char* expected;
+  } cases[] = {
+      {25, "", "2x2,1x1,1x1 25"},       {50, "4:4:4", "1x1,1x1,1x1 50"},
+      {90, "4:2:2", "2x1,1x1,1x1 90"},  {75, "4:1:1", "2x2,1x1,1x1 75"},
+      {100, "4:4:4,4:2:2", "1x1,1x1,1x1 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_TRUE(writeToFile(dir.file("q.jpg"), image, c.quality, c.options));
+    EXPECT_EQ(capture("/usr/bin/identify -format '%[jpeg:sampling-factor] %Q' '" +
+                      dir.file("q.jpg") + "'"),
+              c.expected);
+  }
+  // RGBA is written as RGB; 16-bit and 1-bit images are refused.
+  Image rgba;
+  rgba.width = rgba.height = 16;
+  rgba.spp = 4;
+  rgba.bps = 8;
+  rgba.resize(16, 16);
+  ASSERT_TRUE(writeToFile(dir.file("rgba.jpg"), rgba));
+  EXPECT_EQ(capture("/usr/bin/identify -format '%[colorspace]' '" + dir.file("rgba.jpg") + "'"), "sRGB");
+  for (int bps : {1, 16}) {
+    Image refused;
+    refused.width = refused.height = 8;
+    refused.spp = 1;
+    refused.bps = static_cast<uint16_t>(bps);
+    refused.resize(8, 8);
+    EXPECT_FALSE(writeToFile(dir.file("no.jpg"), refused));
+  }
+  // "cache" attaches the written data: an unmodified write repeats it.
+  ASSERT_TRUE(writeToFile(dir.file("c1.jpg"), image, 80, "cache"));
+  EXPECT_FALSE(image.modified);
+  ASSERT_TRUE(writeToFile(dir.file("c2.jpg"), image, 20));
+  EXPECT_EQ(readFile(dir.file("c1.jpg")), readFile(dir.file("c2.jpg")));
+}
+
+TEST(JPEGCodec, ReducedDecodingGivesTheTargetSize) {
+  if (!haveJPEGTools())
+    GTEST_SKIP();
+  ScratchDir dir;
+  makeSource(dir);
+  const std::string file = makeJPEG(dir, variants[2]);
+  for (double factor : {0.5, 0.3, 0.25, 0.1}) {
+    SCOPED_TRACE(factor);
+    Image image;
+    ASSERT_EQ(readFromFile(file, image), 1);
+    scale(image, factor, factor);
+    EXPECT_EQ(image.width, static_cast<int>(203 * factor));
+    EXPECT_EQ(image.height, static_cast<int>(117 * factor));
+    EXPECT_TRUE(image.modified);
+  }
+}
+
+TEST(JPEGCodec, BrokenFilesFailCleanly) {
+  if (!haveJPEGTools())
+    GTEST_SKIP();
+  ScratchDir dir;
+  makeSource(dir);
+  const std::string good = readFile(makeJPEG(dir, variants[4]));
+  std::string flipped = good;
+  for (size_t i = 200; i < flipped.size(); i += 97)
+    flipped[i] = static_cast<char>(flipped[i] ^ 0x55);
+  std::string huge = readFile(makeJPEG(dir, variants[0]));
+  // The frame header's size fields: 65535 x 65535 pixels.
+  const size_t sof = huge.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = '\xFF';
+  const std::pair<const char*, std::string> cases[] = {
+      {"truncated header", good.substr(0, 100)},
+      {"truncated data", good.substr(0, good.size() / 2)},
+      {"bit flips", flipped},
+      {"huge", huge},
+      {"only SOI", std::string("\xFF\xD8", 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    writeFile(dir.file("bad.jpg"), c.second);
+    Image image;
+    if (readFromFile(dir.file("bad.jpg"), image) == 1)
+      image.pixelData();  // decoding may fail but must end cleanly
+  }
+}
+
+TEST(JPEGCodec, HeightOptionRepairsAnEmptyFrameHeight) {
+  if (!haveJPEGTools())
+    GTEST_SKIP();
+  ScratchDir dir;
+  makeSource(dir);
+  const std::string file = makeJPEG(dir, variants[2]);
+  std::string data = readFile(file);
+  const size_t sof = data.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  data[sof + 5] = data[sof + 6] = '\0';  // frame height 0 (a height given later)
+  writeFile(dir.file("h0.jpg"), data);
+  Image without;
+  EXPECT_EQ(readFromFile(dir.file("h0.jpg"), without), 0);
+  Image image;
+  ASSERT_EQ(readFromFile(dir.file("h0.jpg"), image, "HEIGHT=117"), 1);
+  EXPECT_EQ(image.height, 117);
+  EXPECT_EQ(samples(image), djpegSamples(file, dir.file("r.pnm")));
+}
+
+TEST(JPEGCodec, CMYKDecodesToRGB) {
+  if (!haveTool("/usr/bin/convert"))
+    GTEST_SKIP();
+  ScratchDir dir;
+  ASSERT_EQ(run("/usr/bin/convert -size 40x24 gradient:red-blue -colorspace CMYK -quality 95 '" +
+                dir.file("cmyk.jpg") + "'"),
+            0);
+  Image image;
+  ASSERT_EQ(readFromFile(dir.file("cmyk.jpg"), image), 1);
+  EXPECT_EQ(image.spp, 3);
+  const std::vector<uint16_t> ours = samples(image);
+  const std::vector<uint16_t> magick = magickSamples(dir.file("cmyk.jpg"), "rgb", 8);
+  ASSERT_EQ(ours.size(), magick.size());
+  int worst = 0;
+  for (size_t i = 0; i < ours.size(); ++i)
+    worst = std::max(worst, std::abs(int(ours[i]) - int(magick[i])));
+  EXPECT_LE(worst, 1);  // rounding of the ink product only
+}

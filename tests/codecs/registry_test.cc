@@ -1,0 +1,229 @@
+// The codec registry: lookup by name and extension, probing, option strings
+// and the file writing that never destroys an existing file for nothing.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "codecs/Codecs.hh"
+#include "CodecTestUtil.hh"
+#include "image/Image.hh"
+
+using namespace codectest;
+
+namespace {
+
+Image grayRamp(int width, int height, int bps = 8) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.spp = 1;
+  image.bps = static_cast<uint16_t>(bps);
+  image.resize(width, height);
+  uint8_t* p = image.pixelData();
+  for (unsigned i = 0; i < image.stride() * unsigned(height); ++i)
+    p[i] = static_cast<uint8_t>(i * 7);
+  return image;
+}
+
+std::vector<std::string> primaryNames() {
+  std::vector<std::string> names;
+  for (const CodecEntry& e : registeredCodecs())
+    if (e.primary)
+      names.push_back(e.ext);
+  return names;
+}
+
+}  // namespace
+
+TEST(CodecRegistry, PrimaryNamesFollowTheProbingOrder) {
+  // Only the codecs linked into this test are registered; whatever they are,
+  // their relative order is the fixed one.
+  const std::vector<std::string> order = {"pdf", "png", "tif", "bmp", "dcraw", "eps", "jpeg",
+                                          "pcx", "pnm", "ps",  "raw", "xpm",   "tga"};
+  std::vector<std::string> names = primaryNames();
+  ASSERT_GE(names.size(), 3u);
+  size_t last = 0;
+  for (const std::string& n : names) {
+    auto at = std::find(order.begin(), order.end(), n);
+    ASSERT_NE(at, order.end()) << n;
+    size_t pos = static_cast<size_t>(at - order.begin());
+    EXPECT_GE(pos, last) << n;
+    last = pos;
+  }
+  bool rawExplicit = false;
+  for (const CodecEntry& e : registeredCodecs())
+    if (std::string(e.ext) == "raw" && e.primary)
+      rawExplicit = e.explicitOnly;
+  EXPECT_TRUE(rawExplicit);
+}
+
+TEST(CodecRegistry, CodecPrefixAndExtension) {
+  struct Case {
+    const char* name;
+    const char* prefix;
+    const char* rest;
+    const char* ext;
+  } cases[] = {
+      {"jpeg:scan.dat", "jpeg", "scan.dat", "dat"},
+      {"/tmp/a:b.png", "", "/tmp/a:b.png", "png"},
+      {":x.png", "", ":x.png", "png"},
+      {"raw:-", "raw", "-", ""},
+      {"noext", "", "noext", ""},
+      {".hidden", "", ".hidden", ""},
+      {"dir.d/file", "", "dir.d/file", "d/file"},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.name;
+    EXPECT_EQ(splitCodecPrefix(name), c.prefix) << c.name;
+    EXPECT_EQ(name, c.rest) << c.name;
+    EXPECT_EQ(fileExtension(name), c.ext) << c.name;
+  }
+}
+
+TEST(CodecRegistry, OptionStrings) {
+  std::set<std::string> set = parseOptionSet("a,,B");
+  EXPECT_EQ(set, (std::set<std::string>{"", "a", "b"}));
+  EXPECT_EQ(joinOptions(set), ",a,b");
+  EXPECT_TRUE(parseOptionSet("").empty());
+  EXPECT_EQ(parseOptionSet("x;Y|z,"), (std::set<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(parseOptionSet("Q", false), (std::set<std::string>{"Q"}));
+  std::set<std::string> opts = parseOptionSet("4:4:4,cache");
+  EXPECT_TRUE(takeOption(opts, "cache"));
+  EXPECT_FALSE(takeOption(opts, "cache"));
+  EXPECT_EQ(joinOptions(opts), "4:4:4");
+}
+
+TEST(CodecRegistry, LookupByPrimaryNameOnly) {
+  EXPECT_NE(findWriterCodec("pnm", ""), nullptr);
+  EXPECT_NE(findWriterCodec("PNM", ""), nullptr);
+  EXPECT_EQ(findWriterCodec("ppm", ""), nullptr);   // not a primary name
+  EXPECT_EQ(findWriterCodec("tiff", ""), nullptr);  // primary is "tif"
+  EXPECT_EQ(findWriterCodec("jpg", ""), nullptr);
+  EXPECT_EQ(findWriterCodec("", "PPM"), findWriterCodec("pnm", ""));
+  EXPECT_EQ(findWriterCodec("", "nosuch"), nullptr);
+}
+
+TEST(CodecRegistry, ProbingRecordsTheCodecAndRewinds) {
+  ScratchDir dir;
+  Image image = grayRamp(5, 3);
+  ASSERT_TRUE(writeToFile(dir.file("a.pgm"), image));
+  // Earlier codecs (PNG, ...) refuse first; the stream must be rewound.
+  Image probed;
+  EXPECT_EQ(readFromFile(dir.file("a.pgm"), probed), 1);
+  EXPECT_EQ(probed.sourceCodecName(), "PNM");
+  EXPECT_EQ(samples(probed), samples(image));
+
+  Image named;
+  EXPECT_EQ(readFromFile("pnm:" + dir.file("a.pgm"), named), 1);
+  EXPECT_EQ(named.sourceCodecName(), "");
+  Image wrongName;
+  EXPECT_EQ(readFromFile("tiff:" + dir.file("a.pgm"), wrongName), 0);
+  Image second;
+  std::ifstream in(dir.file("a.pgm"), std::ios::binary);
+  EXPECT_EQ(readFromStream(in, second, "pnm", "", 1), 0);  // one image per file
+  Image missing;
+  EXPECT_EQ(readFromFile(dir.file("missing.pgm"), missing), 0);
+}
+
+TEST(CodecRegistry, RawSamplesOnlyWhenNamed) {
+  ScratchDir dir;
+  Image image = grayRamp(4, 2);
+  // The extension "raw" belongs to the camera codec first, when it is there.
+  if (findWriterCodec("dcraw", "")) {
+    EXPECT_EQ(findWriterCodec("", "raw"), findWriterCodec("dcraw", ""));
+  }
+  ASSERT_TRUE(writeToFile("raw:" + dir.file("y.bin"), image));
+  EXPECT_EQ(readFile(dir.file("y.bin")).size(), 8u);
+  Image probe;
+  EXPECT_EQ(readFromFile(dir.file("y.bin"), probe), 0);  // never probed
+  Image named;
+  named.width = 4;
+  named.spp = 1;
+  named.bps = 8;
+  EXPECT_EQ(readFromFile("raw:" + dir.file("y.bin"), named), 1);
+  EXPECT_EQ(named.height, 2);
+  EXPECT_EQ(samples(named), samples(image));
+}
+
+TEST(CodecRegistry, StandardStreams) {
+  ScratchDir dir;
+  Image image = grayRamp(3, 3);
+  ASSERT_TRUE(writeToFile(dir.file("in.pgm"), image));
+  std::ifstream file(dir.file("in.pgm"), std::ios::binary);
+  std::streambuf* saved = std::cin.rdbuf(file.rdbuf());
+  Image fromStdin;
+  int result = readFromFile("-", fromStdin);
+  std::cin.rdbuf(saved);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(samples(fromStdin), samples(image));
+
+  std::ostringstream captured;
+  std::streambuf* savedOut = std::cout.rdbuf(captured.rdbuf());
+  bool written = writeToFile("pnm:-", image);
+  std::cout.rdbuf(savedOut);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(captured.str(), readFile(dir.file("in.pgm")));
+}
+
+TEST(CodecRegistry, FailedWritesLeaveTheOldFile) {
+  ScratchDir dir;
+  const std::string target = dir.file("keep.pgm");
+  writeFile(target, "old contents");
+  chmod(target.c_str(), 0640);
+  Image rgba;
+  rgba.width = rgba.height = 2;
+  rgba.spp = 4;
+  rgba.bps = 8;
+  rgba.resize(2, 2);
+  // No codec for the extension, and a codec that refuses the image.
+  writeFile(dir.file("keep.nosuch"), "old contents");
+  EXPECT_FALSE(writeToFile(dir.file("keep.nosuch"), rgba));
+  EXPECT_EQ(readFile(dir.file("keep.nosuch")), "old contents");
+  EXPECT_FALSE(writeToFile(target, rgba));
+  EXPECT_EQ(readFile(target), "old contents");
+  EXPECT_EQ(capture("ls -A '" + dir.path() + "'"), "keep.nosuch\nkeep.pgm\n");  // no temporaries left
+
+  // A successful write replaces the file, keeping its mode.
+  Image gray = grayRamp(2, 2);
+  EXPECT_TRUE(writeToFile(target, gray));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(readFile(target).substr(0, 2), "P5");
+}
+
+TEST(CodecRegistry, WritesFollowLinksAndKeepDevices) {
+  ScratchDir dir;
+  const std::string real = dir.file("real.pgm");
+  writeFile(real, "old");
+  ASSERT_EQ(symlink("real.pgm", dir.file("link.pgm").c_str()), 0);
+  Image gray = grayRamp(2, 2);
+  EXPECT_TRUE(writeToFile(dir.file("link.pgm"), gray));
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link.pgm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(real).substr(0, 2), "P5");
+
+  EXPECT_TRUE(writeToFile("pnm:/dev/null", gray));
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // A FIFO is written directly, not replaced by a regular file.
+  const std::string fifo = dir.file("pipe.pgm");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  FILE* reader = popen(("cat '" + fifo + "'").c_str(), "r");
+  ASSERT_NE(reader, nullptr);
+  EXPECT_TRUE(writeToFile(fifo, gray));
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), reader)) > 0)
+    received.append(buffer, n);
+  pclose(reader);
+  EXPECT_EQ(received.substr(0, 2), "P5");
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}

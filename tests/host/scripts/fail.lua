@@ -1,0 +1,2 @@
+local function deeper() error("failing on purpose") end
+deeper()

@@ -1,0 +1,3 @@
+-- The null renderer's loop returns at once.
+Lumbo.run()
+print("returned")

@@ -1,0 +1,441 @@
+// The CCITT fax, LZW and PackBits filters on hand-made and generated data.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/Fax.hh"
+#include "codecs/LZW.hh"
+#include "codecs/PackBits.hh"
+
+namespace {
+
+// "0101 1" -> bytes, most significant bit first, zero padded; blanks ignored.
+std::string bitsToBytes(const std::string& bits) {
+  std::string out;
+  int n = 0;
+  unsigned acc = 0;
+  for (char c : bits) {
+    if (c != '0' && c != '1')
+      continue;
+    acc = (acc << 1) | (c == '1');
+    if (++n == 8) {
+      out.push_back(char(acc));
+      n = 0;
+      acc = 0;
+    }
+  }
+  if (n)
+    out.push_back(char(acc << (8 - n)));
+  return out;
+}
+
+std::string bytesToBits(const std::string& bytes) {
+  std::string s;
+  for (unsigned char b : bytes)
+    for (int i = 7; i >= 0; --i)
+      s.push_back((b >> i) & 1 ? '1' : '0');
+  return s;
+}
+
+const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// A page-like 1-bit bitmap (0 = black): text-ish blocks, lines and noise.
+std::vector<uint8_t> makeBitmap(int width, int height, unsigned seed) {
+  const int rowBytes = (width + 7) / 8;
+  std::vector<uint8_t> bits(size_t(rowBytes) * height, 0xFF);
+  std::mt19937 rng(seed);
+  auto setBlack = [&](int x, int y) {
+    bits[size_t(y) * rowBytes + x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+  };
+  for (int i = 0; i < 40; ++i) {
+    const int x0 = int(rng() % unsigned(width)), y0 = int(rng() % unsigned(height));
+    const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 12);
+    for (int y = y0; y < std::min(height, y0 + h); ++y)
+      for (int x = x0; x < std::min(width, x0 + w); ++x)
+        if (rng() % 3)
+          setBlack(x, y);
+  }
+  for (int y = 0; y < height; y += 7)
+    setBlack(int(rng() % unsigned(width)), y);
+  if (height > 2)
+    for (int x = 0; x < width; ++x)
+      setBlack(x, height / 2);  // a full black row
+  if (width > 0)
+    for (int y = 0; y < height; ++y)
+      setBlack(width - 1, y);  // black in the last column
+  return bits;
+}
+
+// Compares the pixels of two row sets, ignoring the pad bits of each row.
+bool samePixels(const uint8_t* a, const uint8_t* b, int width, int height) {
+  const int rowBytes = (width + 7) / 8;
+  const uint8_t lastMask = uint8_t(0xFF << ((8 - width % 8) % 8));
+  for (int y = 0; y < height; ++y)
+    for (int i = 0; i < rowBytes; ++i) {
+      const uint8_t mask = i == rowBytes - 1 ? lastMask : 0xFF;
+      if ((a[size_t(y) * rowBytes + i] ^ b[size_t(y) * rowBytes + i]) & mask)
+        return false;
+    }
+  return true;
+}
+
+TEST(Fax, AllWhitePageIsV0RowsAndEOFB) {
+  const int width = 100, height = 8;
+  std::vector<uint8_t> white(size_t(13) * height, 0xFF);
+  std::string coded;
+  encodeCCITTG4(coded, white.data(), width, height);
+  EXPECT_EQ(bytesToBits(coded), "11111111" "000000000001000000000001");
+  std::string decoded;
+  decodeCCITT(decoded, u8(coded), coded.size(), width, height, -1, false, false);
+  EXPECT_EQ(decoded, std::string(size_t(13) * height, char(0xFF)));
+  // rows 0: until EOFB; the decoder returns only complete rows
+  decodeCCITT(decoded, u8(coded), coded.size(), width, 0, -1, false, false);
+  EXPECT_EQ(decoded.size(), size_t(13) * height);
+}
+
+TEST(Fax, LongRunUsesMakeupCodes) {
+  // One row: 3000 white then 100 black against the all-white reference row:
+  // horizontal mode, white 2560 + 384 + 56, black 64 + 36.
+  const int width = 3100;
+  std::vector<uint8_t> row((width + 7) / 8, 0xFF);
+  for (int x = 3000; x < width; ++x)
+    row[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+  std::string coded;
+  encodeCCITTG4(coded, row.data(), width, 1);
+  const std::string expect = std::string("001") + "000000011111" + "00110111" + "01011001" +
+                             "0000001111" + "000011010100" + "000000000001000000000001";
+  EXPECT_EQ(bytesToBits(coded).substr(0, expect.size()), expect);
+  std::string decoded;
+  decodeCCITT(decoded, u8(coded), coded.size(), width, 1, -1, false, false);
+  ASSERT_EQ(decoded.size(), row.size());
+  EXPECT_TRUE(samePixels(u8(decoded), row.data(), width, 1));
+}
+
+TEST(Fax, Group4RoundTripsPages) {
+  struct Case {
+    int width, height;
+    unsigned seed;
+  };
+  for (const Case& c : {Case{1, 5, 1}, Case{7, 9, 2}, Case{64, 40, 3}, Case{333, 120, 4},
+                        Case{1728, 200, 5}, Case{2481, 90, 6}}) {
+    SCOPED_TRACE(c.width);
+    const auto page = makeBitmap(c.width, c.height, c.seed);
+    std::string coded, decoded;
+    encodeCCITTG4(coded, page.data(), c.width, c.height);
+    decodeCCITT(decoded, u8(coded), coded.size(), c.width, c.height, -1, false, false);
+    ASSERT_EQ(decoded.size(), page.size());
+    EXPECT_TRUE(samePixels(u8(decoded), page.data(), c.width, c.height));
+    // black as 1: every bit inverted
+    decodeCCITT(decoded, u8(coded), coded.size(), c.width, c.height, -1, false, true);
+    std::vector<uint8_t> inverted(page);
+    for (auto& b : inverted)
+      b = uint8_t(~b);
+    EXPECT_TRUE(samePixels(u8(decoded), inverted.data(), c.width, c.height));
+    // the invert flag of the encoder: 1 bits are black
+    std::string coded2;
+    encodeCCITTG4(coded2, inverted.data(), c.width, c.height, 0, true);
+    EXPECT_EQ(coded2, coded);
+  }
+}
+
+TEST(Fax, RowLengthLargerThanNatural) {
+  const int width = 50, height = 30, stride = 11;
+  const auto page = makeBitmap(width, height, 9);
+  std::vector<uint8_t> padded(size_t(stride) * height, 0x5A);
+  for (int y = 0; y < height; ++y)
+    std::copy_n(&page[size_t(y) * 7], 7, &padded[size_t(y) * stride]);
+  std::string a, b;
+  encodeCCITTG4(a, page.data(), width, height);
+  encodeCCITTG4(b, padded.data(), width, height, stride);
+  EXPECT_EQ(a, b);
+}
+
+// Group 3 data built by hand: width 16, rows white 5 black 3 white 8, then
+// all black.
+TEST(Fax, Group3OneAndTwoDimensional) {
+  const std::string eol = "000000000001";
+  const std::string row1 = "1100" "10" "10011";           // W5 B3 W8
+  const std::string row2 = "00110101" "0000010111";       // W0 B16
+  std::string decoded;
+
+  // K = 0, EOL before each row, RTC at the end; black stored as 1.
+  std::string g31d = bitsToBytes(eol + row1 + eol + row2 + eol + eol + eol);
+  decodeCCITT(decoded, u8(g31d), g31d.size(), 16, 0, 0, false, true);
+  EXPECT_EQ(decoded, std::string("\x07\x00\xFF\xFF", 4));
+
+  // K = 1: EOL + tag 1 (one-dimensional), then EOL + tag 0 and the second
+  // row in horizontal mode (W0 B16), then RTC.
+  const std::string row2in2d = "001" "00110101" "0000010111";
+  std::string g32d = bitsToBytes(eol + "1" + row1 + eol + "0" + row2in2d + eol + "1" + eol + "1");
+  decodeCCITT(decoded, u8(g32d), g32d.size(), 16, 0, 1, false, true);
+  EXPECT_EQ(decoded, std::string("\x07\x00\xFF\xFF", 4));
+
+  // Compression 2 style: no EOLs, rows start on byte boundaries.
+  std::string mh = bitsToBytes(row1 + "00000") + bitsToBytes(row2);
+  decodeCCITT(decoded, u8(mh), mh.size(), 16, 2, 0, true, true);
+  EXPECT_EQ(decoded, std::string("\x07\x00\xFF\xFF", 4));
+  // fill bits before an EOL are skipped
+  std::string filled = bitsToBytes("0000" + eol + row1 + "000000000" + eol + row2);
+  decodeCCITT(decoded, u8(filled), filled.size(), 16, 2, 0, false, true);
+  EXPECT_EQ(decoded, std::string("\x07\x00\xFF\xFF", 4));
+}
+
+TEST(Fax, HostileInputStopsCleanly) {
+  struct Case {
+    const char* name;
+    std::string bits;
+    int rows, K;
+    size_t expectRows;
+  };
+  const Case cases[] = {
+      // a run longer than the row
+      {"run past row", "000000000001" "11011" "0111", 2, 0, 0},
+      // 1-D: W5 B3 W16 overruns a 16-pixel row
+      {"sum past row", "1100" "10" "101010", 1, 0, 0},
+      // 2-D: VR3 on the all-white reference (b1 = 16) points beyond the row
+      {"vertical past row", "0000011", 1, -1, 0},
+      // horizontal runs adding up beyond the row
+      {"horizontal past row", "001" "101010" "0000010111", 1, -1, 0},
+      // garbage code
+      {"no code", "0000001" "0000001" "00000001", 1, -1, 0},
+      // data ends inside a row: nothing returned
+      {"truncated", "001" "1100", 3, -1, 0},
+      // one good row, then an error
+      {"good then bad", "1" "0000011", 5, -1, 1},
+      {"empty", "", 4, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = bitsToBytes(c.bits), decoded;
+    decodeCCITT(decoded, u8(data), data.size(), 16, c.rows, c.K, false, false);
+    EXPECT_EQ(decoded.size(), c.expectRows * 2);
+  }
+  // Bad widths give nothing.
+  std::string data = bitsToBytes("1111"), decoded = "x";
+  decodeCCITT(decoded, u8(data), data.size(), 0, 1, -1, false, false);
+  EXPECT_TRUE(decoded.empty());
+  decodeCCITT(decoded, u8(data), data.size(), maxFaxColumns + 1, 1, -1, false, false);
+  EXPECT_TRUE(decoded.empty());
+  // A 1-bit-per-row stream with no row count stops at the byte limit.
+  std::string v0s(4096, char(0xFF));
+  decodeCCITT(decoded, u8(v0s), v0s.size(), 8000, 0, -1, false, false, 100000);
+  EXPECT_LE(decoded.size(), 100000u);
+  EXPECT_EQ(decoded.size() % 1000, 0u);
+  EXPECT_GT(decoded.size(), 0u);
+}
+
+TEST(Fax, StreamOverloadsMatch) {
+  const auto page = makeBitmap(200, 50, 11);
+  std::ostringstream os;
+  encodeCCITTG4(os, page.data(), 200, 50);
+  std::string coded;
+  encodeCCITTG4(coded, page.data(), 200, 50);
+  EXPECT_EQ(os.str(), coded);
+  std::istringstream is(coded);
+  std::string a, b;
+  decodeCCITT(a, is, 200, 50, -1, false, false);
+  decodeCCITT(b, u8(coded), coded.size(), 200, 50, -1, false, false);
+  EXPECT_EQ(a, b);
+}
+
+// The independent decoder: fax2tiff reads the raw Group 4 strip.
+TEST(Fax, Group4StripDecodesWithFax2tiff) {
+  const int width = 1728, height = 300;
+  const auto page = makeBitmap(width, height, 21);
+  std::string coded;
+  encodeCCITTG4(coded, page.data(), width, height);
+  const std::string dir = testing::TempDir();
+  const std::string raw = dir + "/g4strip.raw", tif = dir + "/g4strip.tif",
+                    pbm = dir + "/g4strip.pbm";
+  std::ofstream(raw, std::ios::binary) << coded;
+  const std::string cmd = "fax2tiff -4 -M -X " + std::to_string(width) + " -o " + tif + " " +
+                          raw + " 2>/dev/null && /usr/bin/convert " + tif + " " + pbm;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(pbm, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0;
+  in >> magic >> w >> h;
+  in.get();
+  ASSERT_EQ(magic, "P4");
+  ASSERT_EQ(w, width);
+  // fax2tiff counts the EOFB as one more (white) row
+  ASSERT_TRUE(h == height || h == height + 1) << h;
+  std::vector<uint8_t> pixels(size_t((width + 7) / 8) * height);
+  in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size()));
+  // PBM: 1 = black; ours: 0 = black.
+  for (auto& b : pixels)
+    b = uint8_t(~b);
+  EXPECT_TRUE(samePixels(pixels.data(), page.data(), width, height));
+}
+
+// --- LZW -------------------------------------------------------------------
+
+// A plain LZW encoder for the tests (most significant bit first).
+std::string lzwEncode(const std::string& input, int earlyChange) {
+  std::string out;
+  uint64_t acc = 0;
+  int n = 0;
+  auto put = [&](unsigned code, int width) {
+    acc = (acc << width) | code;
+    n += width;
+    while (n >= 8) {
+      n -= 8;
+      out.push_back(char(acc >> n));
+    }
+  };
+  std::vector<std::vector<int>> next;  // trie: next[code][byte]
+  auto reset = [&] {
+    next.assign(258, std::vector<int>(256, -1));
+  };
+  reset();
+  int width = 9;
+  put(256, width);
+  int w = -1;
+  // The decoder's table is one entry behind the encoder's.
+  auto grow = [&] {
+    const int size = int(next.size()) - 1;
+    width = size >= 2048 - earlyChange ? 12 : size >= 1024 - earlyChange ? 11
+          : size >= 512 - earlyChange ? 10 : 9;
+  };
+  for (unsigned char c : input) {
+    if (w < 0) {
+      w = c;
+      continue;
+    }
+    if (next[w][c] >= 0) {
+      w = next[w][c];
+      continue;
+    }
+    put(unsigned(w), width);
+    next[w][c] = int(next.size());
+    next.emplace_back(256, -1);
+    grow();
+    w = c;
+    if (next.size() >= 4094) {
+      put(256, width);
+      reset();
+      width = 9;
+    }
+  }
+  if (w >= 0) {
+    put(unsigned(w), width);
+    next.emplace_back(256, -1);
+    grow();
+  }
+  put(257, width);
+  if (n)
+    out.push_back(char(acc << (8 - n)));
+  return out;
+}
+
+TEST(LZW, KnownStreams) {
+  // 256, 65, 66, 258, 257 as 9-bit codes -> ABAB
+  std::string data = bitsToBytes("100000000" "001000001" "001000010" "100000010" "100000001");
+  std::string out;
+  EXPECT_TRUE(decodeLZW(out, u8(data), data.size(), 1, false));
+  EXPECT_EQ(out, "ABAB");
+  // a code equal to the next free entry repeats the previous string + its first byte
+  data = bitsToBytes("100000000" "001000001" "100000010" "100000001");
+  out.clear();
+  EXPECT_TRUE(decodeLZW(out, u8(data), data.size(), 1, false));
+  EXPECT_EQ(out, "AAA");
+  // the same first stream least significant bit first
+  std::string lsb;
+  {
+    const unsigned codes[] = {256, 65, 66, 258, 257};
+    uint64_t acc = 0;
+    int n = 0;
+    for (unsigned c : codes) {
+      acc |= uint64_t(c) << n;
+      n += 9;
+    }
+    for (; n > 0; n -= 8, acc >>= 8)
+      lsb.push_back(char(acc & 0xFF));
+  }
+  out.clear();
+  EXPECT_TRUE(decodeLZW(out, u8(lsb), lsb.size(), 0, true));
+  EXPECT_EQ(out, "ABAB");
+  // the stream overload
+  std::istringstream is(bitsToBytes("100000000" "001000001" "001000010" "100000010" "100000001"));
+  std::ostringstream os;
+  EXPECT_TRUE(decodeLZW(os, is, 1, false));
+  EXPECT_EQ(os.str(), "ABAB");
+}
+
+TEST(LZW, BadCodes) {
+  std::string out;
+  // right after a clear code there is no previous string for code 258
+  std::string data = bitsToBytes("100000000" "100000010" "001000001" "001000001" "001000001"
+                                 "100000001");
+  EXPECT_FALSE(decodeLZW(out, u8(data), data.size(), 1, false));
+  // a code far beyond the table in the middle of the data
+  data = bitsToBytes("100000000" "001000001" "111111111" "001000001" "001000001" "100000001");
+  out.clear();
+  EXPECT_FALSE(decodeLZW(out, u8(data), data.size(), 1, false));
+  EXPECT_EQ(out, "A");
+  // the same bad code as the last thing in the data counts as the end
+  data = bitsToBytes("100000000" "001000001" "111111111");
+  out.clear();
+  EXPECT_TRUE(decodeLZW(out, u8(data), data.size(), 1, false));
+  // data that simply stops without end-of-information
+  data = bitsToBytes("100000000" "001000001" "001000010");
+  out.clear();
+  EXPECT_TRUE(decodeLZW(out, u8(data), data.size(), 1, false));
+  EXPECT_EQ(out, "AB");
+}
+
+TEST(LZW, RoundTripsAcrossWidthsAndResets) {
+  std::mt19937 rng(7);
+  std::string input;
+  for (int i = 0; i < 200000; ++i)
+    input.push_back(char('a' + (rng() % 7 == 0 ? rng() % 26 : i % 5)));
+  for (int early : {0, 1}) {
+    SCOPED_TRACE(early);
+    const std::string coded = lzwEncode(input, early);
+    std::string out;
+    EXPECT_TRUE(decodeLZW(out, u8(coded), coded.size(), early, false));
+    EXPECT_EQ(out, input);
+    // the output limit keeps exactly that many bytes
+    out.clear();
+    EXPECT_TRUE(decodeLZW(out, u8(coded), coded.size(), early, false, 1000));
+    EXPECT_EQ(out, input.substr(0, 1000));
+  }
+}
+
+// --- PackBits --------------------------------------------------------------
+
+TEST(PackBits, RunsLiteralsAndRowEnds) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+    size_t rowLength, rows;
+    std::vector<uint8_t> expect;  // starting from all 9
+  };
+  const Case cases[] = {
+      {"run of three", {254, 170}, 4, 1, {170, 170, 170, 9}},
+      {"literal", {2, 1, 2, 3}, 3, 1, {1, 2, 3}},
+      {"no-op 128", {128, 0, 5}, 2, 1, {5, 9}},
+      {"run cut at row end", {253, 7, 0, 1}, 2, 2, {7, 7, 1, 9}},
+      {"literal cut at row end", {3, 1, 2, 3, 4, 0, 5}, 2, 2, {1, 2, 5, 9}},
+      {"short input", {5, 1, 2}, 4, 1, {1, 2, 9, 9}},
+      {"run without value", {250}, 2, 1, {9, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> rows(c.rowLength * c.rows, 9);
+    decodePackBits(rows.data(), c.rowLength, c.rows, c.in.data(), c.in.size());
+    EXPECT_EQ(rows, c.expect);
+  }
+  // stream form with a byte count far beyond the data
+  std::istringstream is(std::string("\xFE\xAA", 2));
+  std::vector<uint8_t> rows(4, 9);
+  decodePackBits(rows.data(), 4, 1, is, size_t(1) << 40);
+  EXPECT_EQ(rows, (std::vector<uint8_t>{170, 170, 170, 9}));
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The TIFF reader against ImageMagick's decode of files that tiffcp makes in
+// every layout and compression the reader supports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "codecs/Codecs.hh"
+#include "codecs/tiff.hh"
+#include "image/Image.hh"
+#include "tests/tiff/TiffTestUtil.hh"
+
+using namespace tifftest;
+
+namespace {
+
+int readTIFFFile(const std::string& path, Image& image, int index = 0,
+                 const std::string& options = "") {
+  std::ifstream in(path, std::ios::binary);
+  TIFF2Codec codec;
+  return codec.readImageAt(in, image, options, index);
+}
+
+struct Variant {
+  const char* name;
+  const char* tiffcp;  // options
+  const char* sources; // which source images it applies to
+};
+
+// Sources: gray1 (min-is-black), gray1w (min-is-white), gray8, gray16, rgb8,
+// palette (8-bit indices) and palette4 (4-bit indices).
+const Variant variants[] = {
+    {"none", "-c none", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
+    {"lzw", "-c lzw", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
+    {"lzw-pred", "-c lzw:2", "gray8 rgb8"},
+    {"zip", "-c zip", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
+    {"zip-pred", "-c zip:2", "gray8 rgb8"},
+    {"packbits", "-c packbits", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
+    {"g3", "-c g3", "gray1 gray1w"},
+    {"g3-2d", "-c g3:2d", "gray1 gray1w"},
+    {"g3-2d-fill", "-c g3:2d:fill", "gray1"},
+    {"g4", "-c g4", "gray1 gray1w"},
+    {"lsb2msb-none", "-f lsb2msb -c none", "gray1 gray8"},
+    {"lsb2msb-g4", "-f lsb2msb -c g4", "gray1"},
+    {"lsb2msb-g3", "-f lsb2msb -c g3:2d", "gray1"},
+    {"lsb2msb-lzw", "-f lsb2msb -c lzw", "gray1 rgb8"},
+    {"separate", "-p separate -c none", "rgb8"},
+    {"separate-lzw", "-p separate -c lzw", "rgb8"},
+    {"tiled", "-t -w 64 -l 64 -c zip", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
+    {"tiled-pred", "-t -w 64 -l 64 -c lzw:2", "gray8 rgb8"},
+    {"tiled-g4", "-t -w 64 -l 64 -c g4", "gray1"},
+    {"tiled-separate", "-t -w 64 -l 64 -p separate -c packbits", "rgb8"},
+    {"r17", "-r 17 -c lzw", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
+    {"r17-g4", "-r 17 -c g4", "gray1"},
+    {"r17-g3", "-r 17 -c g3", "gray1"},
+    {"big", "-B -c none", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
+    {"big-lzw", "-B -c lzw", "gray16 rgb8"},
+    {"big-g3", "-B -c g3:2d", "gray1"},
+    {"little", "-L -c zip", "gray16 rgb8"},
+};
+
+class TiffMatrix : public testing::Test {
+ protected:
+  static std::string dir;
+
+  static void SetUpTestSuite() {
+    dir = tempDir("read");
+    // 97 x 61: rows and tiles that do not end on byte or tile boundaries.
+    std::string script = "set -ex; cd '" + dir + "'; C=/usr/bin/convert;"
+        " $C -size 97x61 -seed 3 plasma:fractal -depth 8 -type TrueColor rgb8.tif;"
+        " $C rgb8.tif -colorspace Gray -depth 8 -type Grayscale gray8.tif;"
+        " $C -size 97x61 gradient:black-white -depth 16 -type Grayscale "
+        "   \\( -size 97x61 -seed 5 plasma:fractal -colorspace Gray \\) "
+        "   -compose Difference -composite -depth 16 gray16.tif;"
+        " $C rgb8.tif -colorspace Gray -threshold 50% -type Bilevel -depth 1 gray1.tif;"
+        " $C gray1.tif -define tiff:photometric=min-is-white gray1w.tif;"
+        " $C rgb8.tif -colors 200 -type Palette -depth 8 palette.tif;"
+        " $C rgb8.tif -colors 16 -type Palette -depth 8 palette4.tif;";
+    for (const Variant& v : variants) {
+      std::istringstream sources(v.sources);
+      std::string src;
+      while (sources >> src)
+        script += std::string(" tiffcp ") + v.tiffcp + " " + src + ".tif " + src + "-" +
+                  v.name + ".tif;";
+    }
+    std::ofstream(dir + "/make.sh") << script << "\n";
+    ASSERT_EQ(run("sh '" + dir + "/make.sh' >'" + dir + "/make.log' 2>&1"), 0)
+        << slurp(dir + "/make.log");
+  }
+};
+std::string TiffMatrix::dir;
+
+TEST_F(TiffMatrix, SourcesHaveTheIntendedLayout) {
+  struct Expect {
+    const char* name;
+    int spp, bps;
+  };
+  for (const Expect& e : {Expect{"gray1", 1, 1}, Expect{"gray8", 1, 8}, Expect{"gray16", 1, 16},
+                          Expect{"rgb8", 3, 8}}) {
+    Image image;
+    ASSERT_EQ(readTIFFFile(dir + "/" + e.name + ".tif", image), 1) << e.name;
+    EXPECT_EQ(image.spp, e.spp) << e.name;
+    EXPECT_EQ(image.bps, e.bps) << e.name;
+  }
+  EXPECT_NE(capture("tiffinfo " + dir + "/palette.tif").find("palette"), std::string::npos);
+}
+
+TEST_F(TiffMatrix, EveryVariantMatchesImageMagick) {
+  int checked = 0;
+  for (const Variant& v : variants) {
+    std::istringstream sources(v.sources);
+    std::string src;
+    while (sources >> src) {
+      const std::string file = dir + "/" + src + "-" + v.name + ".tif";
+      SCOPED_TRACE(file);
+      Image image;
+      ASSERT_EQ(readTIFFFile(file, image), 1);
+      EXPECT_EQ(image.width, 97);
+      EXPECT_EQ(image.height, 61);
+      EXPECT_TRUE(sameSamples(samplesOf(image), oracleSamples(file, image)));
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 60);
+}
+
+TEST_F(TiffMatrix, PagesAreCountedAndChosenByIndex) {
+  const std::string multi = dir + "/multi.tif";
+  ASSERT_EQ(run("tiffcp -c lzw " + dir + "/gray8.tif " + dir + "/gray1-g4.tif " + dir +
+                "/rgb8-zip.tif " + multi),
+            0);
+  Image image;
+  EXPECT_EQ(readTIFFFile(multi, image, 0), 3);
+  EXPECT_EQ(image.spp, 1);
+  EXPECT_EQ(image.bps, 8);
+  EXPECT_EQ(readTIFFFile(multi, image, 1), 1);
+  EXPECT_EQ(image.bps, 1);
+  EXPECT_TRUE(sameSamples(samplesOf(image), oracleSamples(multi, image, 1)));
+  EXPECT_EQ(readTIFFFile(multi, image, 2), 1);
+  EXPECT_EQ(image.spp, 3);
+  EXPECT_TRUE(sameSamples(samplesOf(image), oracleSamples(multi, image, 2)));
+  EXPECT_EQ(readTIFFFile(multi, image, 3), 0);
+}
+
+TEST_F(TiffMatrix, ResolutionsReadInDotsPerInch) {
+  struct Case {
+    const char* tiffset;
+    int x, y;
+  };
+  const Case cases[] = {
+      {"282 300, 283 600, 296 2", 300, 600},
+      {"282 72.7, 283 72.7, 296 2", 72, 72},  // integer part
+      {"282 100, 283 50, 296 3", 254, 127},   // per centimetre
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tiffset);
+    const std::string file = dir + "/res.tif";
+    std::string cmd = "cp " + dir + "/gray8-none.tif " + file;
+    std::istringstream settings(c.tiffset);
+    std::string setting;
+    while (std::getline(settings, setting, ','))
+      cmd += " && tiffset -s " + setting + " " + file;
+    ASSERT_EQ(run(cmd), 0);
+    Image image;
+    ASSERT_EQ(readTIFFFile(file, image), 1);
+    EXPECT_EQ(image.xres, c.x);
+    EXPECT_EQ(image.yres, c.y);
+  }
+}
+
+TEST_F(TiffMatrix, ReadsThroughTheRegistryByProbing) {
+  Image image;
+  EXPECT_EQ(readFromFile(dir + "/rgb8-lzw.tif", image), 1);
+  EXPECT_EQ(image.sourceCodecName(), "TIF");
+  EXPECT_EQ(readFromFile("tif:" + dir + "/gray1-g4.tif", image), 1);
+  EXPECT_EQ(image.bps, 1);
+  Image none;
+  EXPECT_EQ(readFromFile("tiff:" + dir + "/gray1-g4.tif", none), 0);
+}
+
+// Floating-point samples: a little-endian file written here, and tiffcp's
+// big-endian and tiled copies of it; the expected 8-bit values come from a
+// Python transcription of the rule (clamp to 0..255, truncate, NaN as 0).
+TEST(TiffFloat, SamplesBecomeEightBits) {
+  const std::string dir = tempDir("float");
+  const float values[] = {-5.0f, 0.4f, 1.0f, 127.9f, 254.99f, 255.0f, 300.0f, NAN,
+                          3.5f,  99.0f, 200.2f, 1e9f, -1e9f, 17.0f, 64.5f, 128.0f};
+  const int width = 4, height = 4;
+  std::string file;
+  auto put16 = [&](uint16_t v) { file.append(reinterpret_cast<char*>(&v), 2); };
+  auto put32 = [&](uint32_t v) { file.append(reinterpret_cast<char*>(&v), 4); };
+  file = "II";
+  put16(42);
+  put32(8 + sizeof values);
+  file.append(reinterpret_cast<const char*>(values), sizeof values);
+  const uint16_t entries[][2] = {{256, 4}, {257, 4}, {258, 32}, {262, 1}, {273, 8},
+                                 {277, 1}, {278, 4}, {279, sizeof values}, {339, 3}};
+  put16(9);
+  for (const auto& e : entries) {
+    put16(e[0]);
+    put16(e[0] == 273 || e[0] == 279 || e[0] == 256 || e[0] == 257 ? 4 : 3);
+    put32(1);
+    if (e[0] == 273 || e[0] == 279 || e[0] == 256 || e[0] == 257) {
+      put32(e[1]);
+    } else {
+      put16(e[1]);
+      put16(0);
+    }
+  }
+  put32(0);
+  std::ofstream(dir + "/float.tif", std::ios::binary) << file;
+  ASSERT_EQ(run("tiffcp -B " + dir + "/float.tif " + dir + "/float-big.tif && tiffcp -t -w 16 "
+                "-l 16 " + dir + "/float.tif " + dir + "/float-tiled.tif"),
+            0);
+  std::ofstream(dir + "/values.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(values), sizeof values);
+  const std::string python =
+      "/usr/bin/python3 -c \"import numpy as n; v=n.fromfile('" + dir +
+      "/values.bin', dtype='<f4').astype(n.float64); v=n.nan_to_num(v, nan=0.0); "
+      "print(' '.join(str(int(x)) for x in n.trunc(n.clip(v, 0, 255))))\"";
+  std::istringstream expectText(capture(python));
+  std::vector<unsigned> expect;
+  unsigned x;
+  while (expectText >> x)
+    expect.push_back(x);
+  ASSERT_EQ(expect.size(), size_t(width * height));
+  for (const char* name : {"float.tif", "float-big.tif", "float-tiled.tif"}) {
+    SCOPED_TRACE(name);
+    Image image;
+    ASSERT_EQ(readTIFFFile(dir + "/" + name, image), 1);
+    ASSERT_EQ(image.bps, 8);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    EXPECT_EQ(samplesOf(image).values, expect);
+  }
+}
+
+}  // namespace
