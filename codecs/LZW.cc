@@ -12,26 +12,17 @@ const unsigned clearCode = 256, endCode = 257, firstFree = 258;
 // Room beyond the 4096 codes that 12 bits reach, as old writers overrun.
 const unsigned tableSize = 5120;
 
-// A string of the table. Every string but the single bytes is a previous
-// string plus one byte, and so stands in the output already: where it
-// starts there and how long it is.
+// A string of the table: where it stands in the output (every string but the
+// single bytes is a previous string plus one byte, and so was written out
+// already), its length, and its first bytes kept here, so that the short
+// strings that make up most data are copied from the table (which stays in
+// the cache) rather than from far back in the output.
+const unsigned headSize = 24;
 struct Entry {
-  uint64_t start : 40;   // outputs up to a terabyte
-  uint64_t length : 24;  // strings are at most tableSize bytes long
+  uint32_t start;   // outputs stay below 4 GiB (maxLZWOutput)
+  uint32_t length;
+  uint8_t head[headSize];
 };
-
-// Single bytes as 16-byte rows, so that literal codes take the same copy
-// as the strings in the output.
-struct Literals {
-  uint8_t bytes[256][16];
-  Literals() {
-    for (int i = 0; i < 256; ++i) {
-      std::memset(bytes[i], 0, 16);
-      bytes[i][0] = uint8_t(i);
-    }
-  }
-};
-const Literals literals;
 
 class CodeReader {
  public:
@@ -85,16 +76,19 @@ template <class Reserve>
 bool decode(const uint8_t* data, size_t size, int earlyChange, bool lsbFirst, size_t limit,
             Reserve reserve, size_t& produced) {
   std::vector<Entry> table(tableSize);
-  for (unsigned i = 0; i < 256; ++i)
+  for (unsigned i = 0; i < 256; ++i) {
     table[i].length = 1;
+    table[i].head[0] = uint8_t(i);
+  }
   const unsigned e = unsigned(std::max(0, std::min(earlyChange, 1)));
   unsigned next = firstFree, width = 9, widen = 512 - e;  // next size at which codes grow
   bool havePrevious = false;
+  unsigned previous = 0;
   size_t previousAt = 0, pos = 0;
-  uint32_t previousLength = 0;
   CodeReader reader(data, size, lsbFirst);
   unsigned code;
   produced = 0;
+  limit = std::min(limit, maxLZWOutput);
   while (reader.read(width, code)) {
     if (code == clearCode || next >= tableSize) {
       next = firstFree;
@@ -115,47 +109,41 @@ bool decode(const uint8_t* data, size_t size, int earlyChange, bool lsbFirst, si
                 << reader.bytePosition() << " " << size << std::endl;
       return false;
     }
-    uint32_t length;
-    if (code == next) {
-      // the previous string and its own first byte: source and target
-      // overlap, so forwards byte by byte
-      length = previousLength + 1;
-      const size_t fits = std::min<size_t>(length, limit - pos);
-      uint8_t* out = reserve(pos + fits);
-      for (size_t i = 0; i < fits; ++i)
-        out[pos + i] = out[previousAt + i];
-    } else {
-      length = uint32_t(table[code].length);
-      if (length <= 16 && limit - pos >= 16) {
-        // Most strings are short: copy 16 bytes at once (single bytes from
-        // a table of their own, without a branch); the bytes after the
-        // string are rewritten by the codes that follow. Both halves are
-        // loaded before storing, as the 16 source bytes may reach pos.
-        uint8_t* out = reserve(pos + 16);
-        const uint8_t* src = code < 256 ? literals.bytes[code] : out + table[code].start;
-        uint64_t a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + 8, 8);
-        std::memcpy(out + pos, &a, 8);
-        std::memcpy(out + pos + 8, &b, 8);
-      } else {
-        const size_t fits = std::min<size_t>(length, limit - pos);
-        uint8_t* out = reserve(pos + fits);
-        const uint8_t* src = code < 256 ? literals.bytes[code] : out + table[code].start;
-        std::memmove(out + pos, src, fits);
-      }
-    }
-    const size_t fits = std::min<size_t>(length, limit - pos);
     if (havePrevious) {
-      table[next].start = previousAt;
-      table[next].length = previousLength + 1;
+      // The new entry: the previous string and the first byte of this one
+      // (of the previous one itself when this code is the new entry).
+      const Entry& p = table[previous];
+      Entry& n = table[next];
+      const uint8_t first = code == next ? p.head[0] : table[code].head[0];
+      std::memcpy(n.head, p.head, headSize);
+      if (p.length < headSize)
+        n.head[p.length] = first;
+      n.start = uint32_t(previousAt);
+      n.length = p.length + 1;
       if (++next >= widen && width < 12) {
         ++width;
         widen = (1u << width) - e;
       }
     }
+    const Entry& c = table[code];
+    const size_t length = c.length;
+    size_t fits = length;
+    if (length <= headSize && limit - pos >= headSize) {
+      // the whole head at once; bytes past the string are rewritten later
+      std::memcpy(reserve(pos + headSize) + pos, c.head, headSize);
+    } else {
+      fits = std::min(length, limit - pos);
+      uint8_t* out = reserve(pos + fits);
+      if (fits <= headSize)
+        std::memcpy(out + pos, c.head, fits);
+      else if (c.start + length > pos)  // the previous string + its first byte
+        for (size_t i = 0; i < fits; ++i)
+          out[pos + i] = out[c.start + i];
+      else
+        std::memcpy(out + pos, out + c.start, fits);
+    }
+    previous = code;
     previousAt = pos;
-    previousLength = length;
     havePrevious = true;
     pos += fits;
     if (fits < length || pos >= limit)

@@ -7,6 +7,9 @@
 #include <iosfwd>
 #include <string>
 
+// The most any one decode produces.
+const size_t maxLZWOutput = 0xFFFFFFFFu;
+
 // Decodes `size` bytes, appending to `out`. `earlyChange` is the offset by
 // which the code width grows early (1 for ordinary TIFF data, 0 for the old
 // TIFF variant and by default in PDF); `lsbFirst` packs codes least

@@ -2,13 +2,14 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <cstdlib>
 #include <new>
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/mman.h>
 #include <turbojpeg.h>
 
 #include "codecs/Codecs.hh"
@@ -44,7 +45,7 @@ struct HeaderInfo {
 
 // Reads the headers only (no entropy decoding).
 bool readHeader(const std::string& data, HeaderInfo& info) {
-  jpeg_decompress_struct cinfo;
+  jpeg_decompress_struct cinfo{};  // zeroed: the error path may destroy it
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
@@ -116,6 +117,49 @@ int orientationOperation(int orientation) {
     case 8: return TJXOP_ROT270;
     default: return TJXOP_NONE;
   }
+}
+
+// A buffer for free() that large images get in huge pages where the system
+// offers them: touching a 24-megapixel image page by page costs more
+// system time than decoding it.
+uint8_t* allocatePixels(size_t size) {
+  const size_t huge = size_t(2) << 20;
+  if (size >= 4 * huge) {
+    if (void* p = std::aligned_alloc(huge, (size + huge - 1) / huge * huge)) {
+      madvise(p, size, MADV_HUGEPAGE);
+      return static_cast<uint8_t*>(p);
+    }
+  }
+  return static_cast<uint8_t*>(std::malloc(size));
+}
+
+// One lossless transformation of a JPEG file by the library's transformer;
+// errors are reported and give false.
+bool transformedData(const std::string& source, int operation, int options,
+                     const tjregion* region, std::string& result) {
+  tjhandle handle = tjInitTransform();
+  if (!handle) {
+    std::cerr << "JPEGCodec: " << tjGetErrorStr2(nullptr) << std::endl;
+    return false;
+  }
+  tjtransform xform;
+  std::memset(&xform, 0, sizeof(xform));
+  xform.op = operation;
+  xform.options = options;
+  if (region)
+    xform.r = *region;
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  const bool ok = tjTransform(handle, reinterpret_cast<const unsigned char*>(source.data()),
+                              static_cast<unsigned long>(source.size()), 1, &out, &outSize, &xform,
+                              0) == 0;
+  if (ok)
+    result.assign(reinterpret_cast<char*>(out), outSize);
+  else
+    std::cerr << "JPEGCodec: " << tjGetErrorStr2(handle) << std::endl;
+  tjFree(out);
+  tjDestroy(handle);
+  return ok;
 }
 
 // The rest of the stream after `start`, in large blocks.
@@ -321,7 +365,7 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
 }
 
 bool JPEGCodec::decode(Image& target, int denominator) {
-  jpeg_decompress_struct cinfo;
+  jpeg_decompress_struct cinfo{};  // zeroed: the error path may destroy it
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
@@ -380,7 +424,7 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   stride = target.stride();
   rows = cinfo.output_height;
   // Not zeroed: every row is either decoded or cleared by handOver.
-  pixels = static_cast<uint8_t*>(std::malloc(stride * rows));
+  pixels = allocatePixels(stride * rows);
   if (!pixels) {
     jpeg_destroy_decompress(&cinfo);
     throw std::bad_alloc();
@@ -422,31 +466,10 @@ void JPEGCodec::decodePixels(Image& target) {
 
 bool JPEGCodec::transform(Image& target, int operation, int options, int x, int y, int w, int h) {
   std::cerr << "Transforming DCT coefficients." << std::endl;
-  tjhandle handle = tjInitTransform();
-  if (!handle)
+  tjregion region = {x, y, w, h};
+  std::string data;
+  if (!transformedData(keptData, operation, options | TJXOPT_COPYNONE, &region, data))
     return false;
-  tjtransform xform;
-  std::memset(&xform, 0, sizeof(xform));
-  xform.op = operation;
-  xform.options = options | TJXOPT_COPYNONE;
-  xform.r.x = x;
-  xform.r.y = y;
-  xform.r.w = w;
-  xform.r.h = h;
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  const int result =
-      tjTransform(handle, reinterpret_cast<const unsigned char*>(keptData.data()),
-                  static_cast<unsigned long>(keptData.size()), 1, &out, &outSize, &xform, 0);
-  if (result != 0) {
-    std::cerr << "JPEGCodec: " << tjGetErrorStr2(handle) << std::endl;
-    tjFree(out);
-    tjDestroy(handle);
-    return false;
-  }
-  std::string data(reinterpret_cast<char*>(out), outSize);
-  tjFree(out);
-  tjDestroy(handle);
   patchJFIFDensity(data, target.xres, target.yres);
   HeaderInfo header;
   if (!readHeader(data, header))
@@ -557,7 +580,7 @@ bool encode(Image& image, int quality, std::set<std::string>& options, std::stri
   }
   std::vector<uint8_t> rgb(image.spp == 4 ? size_t(image.width) * 3 : 0);
 
-  jpeg_compress_struct cinfo;
+  jpeg_compress_struct cinfo{};
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
@@ -632,33 +655,16 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
                            const std::string& compress) {
   std::set<std::string> options = parseOptionSet(compress);
   if (image && !takeOption(options, "recompress")) {
-    std::string data = keptData;
-    if (target.metaModified) {
-      std::cerr << "Re-encoding DCT coefficients (due meta changes)." << std::endl;
-      tjhandle handle = tjInitTransform();
-      tjtransform xform;
-      std::memset(&xform, 0, sizeof(xform));
-      xform.op = TJXOP_NONE;
-      xform.options = TJXOPT_COPYNONE;
-      unsigned char* out = nullptr;
-      unsigned long outSize = 0;
-      if (!handle || tjTransform(handle, reinterpret_cast<const unsigned char*>(keptData.data()),
-                                 static_cast<unsigned long>(keptData.size()), 1, &out, &outSize,
-                                 &xform, 0) != 0) {
-        if (handle)
-          std::cerr << "JPEGCodec: " << tjGetErrorStr2(handle) << std::endl;
-        tjFree(out);
-        if (handle)
-          tjDestroy(handle);
-        return false;
-      }
-      data.assign(reinterpret_cast<char*>(out), outSize);
-      tjFree(out);
-      tjDestroy(handle);
-      patchJFIFDensity(data, target.xres, target.yres);
-    } else {
+    if (!target.metaModified) {
       std::cerr << "Writing unmodified DCT buffer." << std::endl;
+      stream.write(keptData.data(), static_cast<std::streamsize>(keptData.size()));
+      return stream.good();
     }
+    std::cerr << "Re-encoding DCT coefficients (due meta changes)." << std::endl;
+    std::string data;
+    if (!transformedData(keptData, TJXOP_NONE, TJXOPT_COPYNONE, nullptr, data))
+      return false;
+    patchJFIFDensity(data, target.xres, target.yres);
     stream.write(data.data(), static_cast<std::streamsize>(data.size()));
     return stream.good();
   }

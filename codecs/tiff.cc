@@ -477,7 +477,7 @@ class TIFFReader {
 
  private:
   // Decodes strip or tile `index` into rows of segRowBytes at dst; returns
-  // the bytes produced (the rest of dst is left as it was).
+  // the bytes produced. Decoders may have written past those.
   size_t readSegment(size_t index, uint8_t* dst, uint32_t segWidth, uint32_t segRows,
                      size_t segRowBytes);
   // Compressed bytes of the current strip; not cleared between strips, as
@@ -658,8 +658,11 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
   else
     count = d.compression == 1 ? expected : reader.fileSize - offset;
   count = std::min<uint64_t>(count, reader.fileSize - offset);
-  if (d.compression == 1)
-    count = std::min<uint64_t>(count, expected);
+  // No compression here makes data more than 8 times larger, plus a few
+  // bytes per row for fax EOLs; a larger count is hostile (reading it for
+  // every strip would take ages).
+  count = std::min<uint64_t>(count, d.compression == 1 ? expected
+                                    : uint64_t(expected) * 8 + uint64_t(segRows) * 4 + 4096);
   // Uncompressed data is read straight into place.
   uint8_t* in = d.compression == 1 ? dst : raw.reserve(count);
   reader.seek(offset);

@@ -30,7 +30,8 @@ void angleTrigonometry(double angle, float& s, float& c) {
     c = float(std::cos(radians));
 }
 
-// Inside test of a source position; NaN is outside.
+// Inside test of a source position; NaN is outside. Inside positions are
+// not negative, so truncating them to integers is their floor.
 inline bool insideSource(float sx, float sy, int W, int H) {
     return sx >= 0 && sy >= 0 && sx < float(W) && sy < float(H);
 }
@@ -64,7 +65,7 @@ struct rotate_template {
                     dst.set(fill);
                     continue;
                 }
-                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                const int x0 = int(sx), y0 = int(sy);  // floor: sx, sy >= 0
                 const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
                 const int fx = int(256.f * (sx - float(x0)));
                 const int fy = int(256.f * (sy - float(y0)));
@@ -105,7 +106,7 @@ struct copyCropRotate_template {
                     dst.set(fill);
                     continue;
                 }
-                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                const int x0 = int(sx), y0 = int(sy);  // floor: sx, sy >= 0
                 const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
                 const int fx = int((sx - float(x0)) * 256.f);
                 const int fy = int((sy - float(y0)) * 256.f);

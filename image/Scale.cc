@@ -53,7 +53,14 @@ bool beginScale(Image& image, Image& source, int tw, int th, int spp, int bps) {
         image.spp = uint16_t(spp);
         image.bps = uint16_t(bps);
     }
-    image.resize(tw, th, 0);
+    try {
+        image.resize(tw, th, 0);
+    } catch (...) {
+        // Previous geometry, no pixels: the layout must not have changed.
+        image.spp = source.spp;
+        image.bps = source.bps;
+        throw;
+    }
     image.setResolution(int(int64_t(tw) * source.xres / source.width),
                         int(int64_t(th) * source.yres / source.height));
     image.markModified();

@@ -37,7 +37,12 @@ void unpackGrayToGray8(Image& image) {
     Image source;
     source.takeOver(image);
     image.bps = 8;
-    image.resize(source.width, source.height, 0);
+    try {
+        image.resize(source.width, source.height, 0);
+    } catch (...) {
+        image.bps = source.bps;
+        throw;
+    }
     const uint8_t* src = source.pixelData();
     uint8_t* dst = image.pixelData();
     for (int y = 0; y < source.height && src && dst; ++y)

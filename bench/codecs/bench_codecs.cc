@@ -77,9 +77,7 @@ void BM_JPEGRotate90(benchmark::State& state, std::string file) {
     Image image;
     readFromFile(file, image);
     rotate(image, 90, Image::iterator());
-    std::ostringstream out;
-    writeToStream(out, image, "", "jpg");
-    benchmark::DoNotOptimize(out.str().size());
+    writeToFile("jpeg:/dev/null", image);
   }
 }
 

@@ -8,8 +8,10 @@ and times our operations in process. The peers run from the command line
 with one thread each (ImageMagick -limit thread 1, VIPS_CONCURRENCY=1) on
 their own fast formats (.mpc, .v) in memory-backed files where possible.
 Their time for an operation is the best of several runs minus the best run
-without it: ImageMagick writes to null: in both, vips copies its input to
-a .v file as the baseline. Ratios above 1 mean Lumbo is faster.
+without it. ImageMagick writes to null: in both. vips needs a file sink: its
+baseline is `vips avg` (start-up and reading every pixel) plus the cost of
+writing the operation's output, estimated from `vips copy` scaled by the
+output's size. Ratios above 1 mean Lumbo is faster.
 """
 import json
 import math
@@ -88,11 +90,14 @@ def main():
             mpc = os.path.join(tmp, kind + '.mpc')
             subprocess.run([convert, src, mpc], check=True)
             im_base = best_time([convert, '-limit', 'thread', '1', mpc, 'null:'])
-            vips_base = None
+            vips_read = vips_write = None
             if vips:
                 v = os.path.join(tmp, kind + '.v')
                 subprocess.run([vips, 'copy', src, v], check=True)
-                vips_base = best_time([vips, 'copy', v, os.path.join(tmp, 'o.v')], vips_env)
+                vips_read = best_time([vips, 'avg', v], vips_env)
+                vips_write = best_time([vips, 'copy', v, os.path.join(tmp, 'o.v')],
+                                       vips_env) - vips_read
+                full_size = os.path.getsize(os.path.join(tmp, 'o.v'))
             for op, (im_args, vips_args) in operations(width, height).items():
                 t_ours = mine[(op, kind)]
                 t_im = best_time([convert, '-limit', 'thread', '1', mpc] + im_args +
@@ -102,7 +107,9 @@ def main():
                     argv = [vips] + [os.path.join(tmp, kind + '.v') if a == 'IN' else
                                      os.path.join(tmp, 'o.v') if a == 'OUT' else a
                                      for a in vips_args]
-                    t_vips = best_time(argv, vips_env) - vips_base
+                    t_total = best_time(argv, vips_env)
+                    written = os.path.getsize(os.path.join(tmp, 'o.v')) / full_size
+                    t_vips = t_total - vips_read - vips_write * written
                 print('%-18s %-4s %9.1f %9.1f %9s %8.1f %8s' % (
                     op, kind, t_ours * 1e3, t_im * 1e3,
                     '%.1f' % (t_vips * 1e3) if t_vips is not None else '-',

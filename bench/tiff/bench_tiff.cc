@@ -21,13 +21,16 @@
 
 namespace {
 
+// Files of the run, removed at exit (the string is never destroyed, so the
+// exit handler can still use it).
 const std::string& workDir() {
-  static const std::string dir = [] {
-    const std::string d = "/tmp/lumbo-bench-tiff-" + std::to_string(getpid());
-    mkdir(d.c_str(), 0755);
+  static const std::string* dir = [] {
+    auto* d = new std::string("/tmp/lumbo-bench-tiff-" + std::to_string(getpid()));
+    mkdir(d->c_str(), 0755);
+    std::atexit([] { (void)!std::system(("rm -rf " + workDir()).c_str()); });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 void shell(const std::string& cmd) {

@@ -39,14 +39,6 @@ Table *getcurrenv(lua_State *L) {
 
 }  // namespace
 
-namespace lua_engine {
-// Pushes a value for the libraries of this engine that work below the API.
-void luaA_pushobject(lua_State *L, const TValue *o) {
-  setobj(L->top, o);
-  api_incr_top(L);
-}
-}  // namespace lua_engine
-
 LUA_API int lua_checkstack(lua_State *L, int size) {
   if (size > LUAI_MAXCSTACK || (L->top - L->base + size) > LUAI_MAXCSTACK) return 0;
   if (size > 0) {

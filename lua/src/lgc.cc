@@ -38,7 +38,7 @@ inline void markvalue(global_State *g, const TValue *v) {
 
 // Looks up an event in a metatable through the absent-event cache.
 const TValue *gfasttm(global_State *g, Table *mt, TMS e) {
-  if (mt == nullptr || (mt->flags & (1u << e))) return nullptr;
+  if (mt == nullptr || (e <= TM_EQ && (mt->flags & (1u << e)))) return nullptr;
   return luaT_gettm(mt, e, g->tmname[e]);
 }
 
@@ -89,8 +89,7 @@ void removeentry(Node *n) {
 }
 
 // Returns true when the table is weak (it then stays gray).
-bool traversetable(lua_State *L, global_State *g, Table *h) {
-  (void)L;
+bool traversetable(global_State *g, Table *h) {
   bool weakkey = false, weakvalue = false;
   if (h->metatable) markobject(g, h->metatable);
   const TValue *mode = gfasttm(g, h->metatable, TM_MODE);
@@ -170,7 +169,7 @@ size_t propagatemark(lua_State *L, global_State *g) {
     case LUA_TTABLE: {
       Table *h = &o->h;
       g->gray = h->gclist;
-      if (traversetable(L, g, h)) black2gray(o);
+      if (traversetable(g, h)) black2gray(o);
       return sizeof(Table) + sizeof(TValue) * h->sizearray + sizeof(Node) * sizenode(h);
     }
     case LUA_TFUNCTION: {

@@ -37,11 +37,10 @@ int pushResult(lua_State *L, bool ok, const char *filename) {
   return 3;
 }
 
-[[noreturn]] void fileArgError(lua_State *L, int arg, const char *filename) {
+// Raises the argument error "name: error text"; does not return.
+int fileArgError(lua_State *L, int arg, const char *filename) {
   lua_pushfstring(L, "%s: %s", filename, std::strerror(errno));
-  luaL_argerror(L, arg, lua_tostring(L, -1));
-  for (;;) {
-  }
+  return luaL_argerror(L, arg, lua_tostring(L, -1));
 }
 
 FILE **toFilePointer(lua_State *L) {

@@ -127,10 +127,10 @@ const char *findFile(lua_State *L, const char *name, const char *pathField) {
   return nullptr;
 }
 
-[[noreturn]] void loadError(lua_State *L, const char *filename) {
-  luaL_error(L, "error loading module '%s' from file '%s':\n\t%s",
-             lua_tostring(L, 1), filename, lua_tostring(L, -1));
-  std::abort();  // not reached: luaL_error does not return
+// Raises "error loading module" with the message on top; does not return.
+int loadError(lua_State *L, const char *filename) {
+  return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s",
+                    lua_tostring(L, 1), filename, lua_tostring(L, -1));
 }
 
 // "luaopen_" + the name after its first '-', dots turned into '_'.

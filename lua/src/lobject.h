@@ -8,8 +8,9 @@
 
 #include <cstdarg>
 #include <cstddef>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 
 #include "lua.h"
 
@@ -418,7 +419,9 @@ void luaT_init(lua_State *L);
 const TValue *luaT_gettm(Table *events, TMS event, TString *ename);
 const TValue *luaT_gettmbyobj(lua_State *L, const TValue *o, TMS event);
 inline const TValue *fasttm(lua_State *L, Table *et, TMS e) {
-  return et == nullptr ? nullptr : (et->flags & (1u << e)) ? nullptr : luaT_gettm(et, e, G(L)->tmname[e]);
+  // Only the first events are cached in the flags byte.
+  if (et == nullptr || (e <= TM_EQ && (et->flags & (1u << e)))) return nullptr;
+  return luaT_gettm(et, e, G(L)->tmname[e]);
 }
 
 // ---- luaH_: tables ----------------------------------------------------------
@@ -558,13 +561,8 @@ inline TString *luaS_new(lua_State *L, const char *s) { return luaS_newlstr(L, s
 inline TString *luaS_newliteral(lua_State *L, const char *s) { return luaS_new(L, s); }
 
 // Number formatting shared by tostring, concatenation and the API.
-inline int lua_number2str(char *buf, lua_Number n);
-
-}  // namespace lua_engine
-
-#include <cstdio>
-namespace lua_engine {
 inline int lua_number2str(char *buf, lua_Number n) { return std::snprintf(buf, LUAI_MAXNUMBER2STR, LUA_NUMBER_FMT, n); }
+
 }  // namespace lua_engine
 
 #endif

@@ -192,8 +192,10 @@ const char *classEnd(MatchState *ms, const char *p) {
 }
 
 bool matchClass(int c, int cl) {
+  // Class letters are ASCII, so the case test needs no locale lookup.
+  bool upper = cl >= 'A' && cl <= 'Z';
   bool res;
-  switch (std::tolower(cl)) {
+  switch (upper ? cl - 'A' + 'a' : cl) {
     case 'a': res = std::isalpha(c); break;
     case 'c': res = std::iscntrl(c); break;
     case 'd': res = std::isdigit(c); break;
@@ -206,7 +208,7 @@ bool matchClass(int c, int cl) {
     case 'z': res = (c == 0); break;
     default: return cl == c;  // escaped ordinary character
   }
-  return std::isupper(cl) ? !res : res;
+  return upper ? !res : res;
 }
 
 // p points at '[', ec at the closing ']'.

@@ -150,10 +150,9 @@ bool sortLess(lua_State *L, int a, int b) {
   return res;
 }
 
-[[noreturn]] void invalidOrder(lua_State *L) {
-  luaL_error(L, "invalid order function for sorting");
-  for (;;) {
-  }
+// Raises the sort error; does not return.
+int invalidOrder(lua_State *L) {
+  return luaL_error(L, "invalid order function for sorting");
 }
 
 void sortRange(lua_State *L, int l, int u) {

@@ -120,16 +120,14 @@ static bool call_binTM(lua_State *L, const TValue *p1, const TValue *p2, StkId r
   return true;
 }
 
+// The "__eq" handler shared by two metatables, or null.
 static const TValue *get_compTM(lua_State *L, Table *mt1, Table *mt2, TMS event) {
   const TValue *tm1 = fasttm(L, mt1, event);
-  if (event > TM_EQ) tm1 = mt1 ? luaT_gettm(mt1, event, G(L)->tmname[event]) : nullptr;
   if (tm1 == nullptr) return nullptr;
   if (mt1 == mt2) return tm1;
   const TValue *tm2 = fasttm(L, mt2, event);
-  if (event > TM_EQ) tm2 = mt2 ? luaT_gettm(mt2, event, G(L)->tmname[event]) : nullptr;
   if (tm2 == nullptr) return nullptr;
-  if (luaO_rawequalObj(tm1, tm2)) return tm1;
-  return nullptr;
+  return luaO_rawequalObj(tm1, tm2) ? tm1 : nullptr;
 }
 
 static int call_orderTM(lua_State *L, const TValue *p1, const TValue *p2, TMS event) {
@@ -363,6 +361,7 @@ reentry:
   Instruction i;
   StkId ra;
 #if LUMBO_COMPUTED_GOTO
+  static_assert(NUM_OPCODES == 45, "the dispatch table lists every opcode in order");
   static const void *const disptab[NUM_OPCODES] = {
       &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_GETGLOBAL,
       &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE, &&L_OP_SELF,

@@ -208,7 +208,7 @@ TEST(ExifRotate, MatchesImageMagickAutoOrient) {
     const char* names[] = {"TopLeft",  "TopRight", "BottomRight", "BottomLeft",
                            "LeftTop",  "RightTop", "RightBottom", "LeftBottom"};
     ScratchDir dir;
-    for (const Layout& layout : {allLayouts()[0], allLayouts()[3], allLayouts()[5]}) {
+    for (const Layout& layout : allLayouts()) {
         Image image = makeRandomImage(layout.spp, layout.bps, 11, 6, 21);
         const std::string in = dir.file("in.pam"), out = dir.file("out.pam");
         writePam(image, in);

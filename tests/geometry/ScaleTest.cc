@@ -315,6 +315,31 @@ Image gray8(int width, int height, std::initializer_list<int> values) {
     return image;
 }
 
+TEST(ScaleDDT, EqualsTranscriptionOnRandomImages) {
+    if (!run("/usr/bin/python3 -c 'import numpy'"))
+        GTEST_SKIP() << "no numpy";
+    const Request requests[] = {{1.9, 2.3, false}, {7, 5, true}, {0.6, 0.7, false}};
+    Oracle oracle;
+    std::vector<Samples> ours;
+    std::vector<std::string> names;
+    for (const Layout& layout : allLayouts()) {
+        Image image = makeRandomImage(layout.spp, layout.bps, 13, 11, 41, 0);
+        for (const Request& r : requests) {
+            for (bool smooth : {false, true}) {
+                Image scaled = image;
+                scaleDDT(scaled, r.sx, r.sy, r.fixed, smooth);
+                oracle.add(image, "ddt", scaled.width, scaled.height, smooth ? "1" : "0");
+                ours.push_back(samplesOf(scaled));
+                names.push_back(std::string(layout.name) + " " + std::to_string(r.sx) +
+                                (smooth ? " voted" : ""));
+            }
+        }
+    }
+    ASSERT_TRUE(oracle.run());
+    for (size_t i = 0; i < ours.size(); ++i)
+        EXPECT_EQ(ours[i], oracle.result(i)) << names[i];
+}
+
 TEST(ScaleDDT, FlatSourceLosesOneLevelBetweenGridPoints) {
     Image image = gray8(3, 3, {200, 200, 200, 200, 200, 200, 200, 200, 200});
     scaleDDT(image, 7, 7, true);

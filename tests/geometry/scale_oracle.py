@@ -12,6 +12,7 @@ METHOD is one of
   zoom      scipy.ndimage.zoom(order=1, grid_mode=False) on floats,
             truncated as the library turns values into samples, as an
             outside reference for smooth input.
+  ddt       data-dependent triangulation; EXTRA: 1 to vote on diagonals;
   rotate    the free-angle rotation about (W / 2, H / 2), keeping the size;
             EXTRA: the folded angle, then the background per channel;
   croprotate  the turned-rectangle extraction of TW x TH at (X, Y);
@@ -107,6 +108,53 @@ def croprotate(img, tw, th, x, y, angle, background):
     return np.where(inside[..., None], value, np.array(background, dtype=np.int64))
 
 
+def triangle(p, q, r, s, a, b):
+    """Linear value at (a, b) of the triangle of a cell split from p to r."""
+    one, scale = np.float32(1), np.float32(256)
+    a1, b1 = a - one, b - one
+    d = a1 - b1
+    if a >= b:
+        wp, ws, wr = (int(np.trunc(-a1 * scale)), int(np.trunc(d * scale)),
+                      int(np.trunc(((one + a1) - d) * scale)))
+        return (p * wp + s * ws + r * wr) // 256
+    wp, wq, wr = (int(np.trunc(-b1 * scale)), int(np.trunc(-d * scale)),
+                  int(np.trunc(((one + b1) + d) * scale)))
+    return (p * wp + q * wq + r * wr) // 256
+
+
+def ddt(img, tw, th, smooth):
+    h, w, c = img.shape
+    p = img.astype(np.int64)
+    v = (11 * p[:, :, 0] + 16 * p[:, :, 1] + 5 * p[:, :, 2]) // 32 if c >= 3 else p[:, :, 0]
+    backslash = np.abs(v[:-1, :-1] - v[1:, 1:]) < np.abs(v[1:, :-1] - v[:-1, 1:])
+    if smooth:
+        voted = backslash.copy()
+        for y in range(1, h - 2):
+            for x in range(1, w - 2):
+                slashes = 9 - int(backslash[y - 1:y + 2, x - 1:x + 2].sum())
+                if slashes >= 6:
+                    voted[y, x] = False
+                elif 9 - slashes >= 6:
+                    voted[y, x] = True
+        backslash = voted
+    fx = positions(w, tw)
+    x0s = np.minimum(np.floor(fx).astype(np.int64), w - 2)
+    fys = positions(h, th)
+    out = np.zeros((th, tw, c), dtype=np.int64)
+    for k in range(th):
+        y0 = min(int(np.floor(fys[k])), h - 2)
+        ty = fys[k] - np.float32(y0)
+        for j in range(tw):
+            x0 = x0s[j]
+            tx = fx[j] - np.float32(x0)
+            A, B, C, D = p[y0, x0], p[y0 + 1, x0], p[y0 + 1, x0 + 1], p[y0, x0 + 1]
+            if backslash[y0, x0]:
+                out[k, j] = triangle(A, B, C, D, tx, ty)
+            else:
+                out[k, j] = triangle(D, A, B, C, ty, np.float32(1) - tx)
+    return out
+
+
 def zoom(img, tw, th):
     from scipy import ndimage
     h, w, c = img.shape
@@ -126,6 +174,8 @@ def job(args):
     extra = [float(v) for v in args[9:]]
     if method == 'rotate':
         out = rotate(img, extra[0], extra[1:1 + c])
+    elif method == 'ddt':
+        out = ddt(img, tw, th, bool(extra and extra[0]))
     elif method == 'croprotate':
         out = croprotate(img, tw, th, int(extra[0]), int(extra[1]), extra[2], extra[3:3 + c])
     else:

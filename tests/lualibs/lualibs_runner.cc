@@ -1,7 +1,9 @@
 // Runs a Lua script with the standard libraries plus the bit library
 // (which luaL_openlibs leaves out), for the library tests that need it.
-// Usage: lualibs-runner SCRIPT [ARGS...]; exit status 1 on any error.
+// Usage: lualibs-runner SCRIPT [ARGS...]; SCRIPT "-" reads standard input.
+// Exit status 1 on any error.
 #include <cstdio>
+#include <cstring>
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -38,7 +40,8 @@ int main(int argc, char **argv) {
   }
   lua_setglobal(L, "arg");
   lua_pushcfunction(L, traceback);
-  int status = luaL_loadfile(L, argv[1]);
+  const char *script = std::strcmp(argv[1], "-") == 0 ? nullptr : argv[1];
+  int status = luaL_loadfile(L, script);
   if (status == 0) {
     for (int i = 2; i < argc; i++) lua_pushstring(L, argv[i]);
     status = lua_pcall(L, argc - 2, 0, 1);

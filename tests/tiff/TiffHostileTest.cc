@@ -243,7 +243,8 @@ TEST(TiffHostile, HeadersThatAreNotTIFF) {
 
 TEST(TiffHostile, TruncationsAndFlippedBytes) {
   // Real files of several compressions, made by tiffcp from a page of ours.
-  const std::string dir = tempDir("hostile");
+  const ScratchDir scratch("hostile");
+  const std::string& dir = scratch.path;
   Builder b;
   std::ofstream(dir + "/base.tif", std::ios::binary) << b.build();
   ASSERT_EQ(run("cd " + dir + " && /usr/bin/convert base.tif -threshold 50% -type Bilevel "
@@ -268,6 +269,57 @@ TEST(TiffHostile, TruncationsAndFlippedBytes) {
       readBytes(bad, image, 1);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Old-style LZW strips (codes least significant bit first, no early change)
+// made of literal codes only: clear, one code per byte, end.
+std::string oldStyleLZW(const std::string& bytes) {
+  std::string out;
+  uint64_t acc = 0;
+  int n = 0;
+  auto put = [&](unsigned code) {
+    acc |= uint64_t(code) << n;
+    n += 9;
+    while (n >= 8) {
+      out.push_back(char(acc & 0xFF));
+      acc >>= 8;
+      n -= 8;
+    }
+  };
+  put(256);
+  for (unsigned char c : bytes)
+    put(c);
+  put(257);
+  if (n)
+    out.push_back(char(acc & 0xFF));
+  return out;
+}
+
+TEST(TiffOldStyle, LZWInTheOldBitOrderReadsWithOneWarning) {
+  Builder b;
+  const std::string first = oldStyleLZW(b.strips.substr(0, 64));
+  const std::string second = oldStyleLZW(b.strips.substr(64));
+  ASSERT_EQ(first[0], '\0');
+  ASSERT_TRUE(first[1] & 1);
+  b.strips = first + second;
+  b.set(259, 3, 1, Builder::le16(5));
+  b.set(273, 4, 2, Builder::le32(8) + Builder::le32(uint32_t(8 + first.size())));
+  b.set(279, 4, 2, Builder::le32(uint32_t(first.size())) + Builder::le32(uint32_t(second.size())));
+  Image image;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(readBytes(b.build(), image), 1);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  size_t warnings = 0;
+  for (size_t at = errors.find("legacy TIFF LZW"); at != std::string::npos;
+       at = errors.find("legacy TIFF LZW", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << errors;
+  for (int i = 0; i < 128; ++i)
+    ASSERT_EQ(image.pixelData()[i], uint8_t(i * 2)) << i;
 }
 
 }  // namespace

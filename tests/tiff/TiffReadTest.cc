@@ -28,11 +28,12 @@ struct Variant {
   const char* sources; // which source images it applies to
 };
 
-// Sources: gray1 (min-is-black), gray1w (min-is-white), gray8, gray16, rgb8,
+// Sources: gray1 (min-is-black), gray1w (min-is-white), gray8, gray8w
+// (min-is-white), gray16, rgb8,
 // palette (8-bit indices) and palette4 (4-bit indices).
 const Variant variants[] = {
-    {"none", "-c none", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
-    {"lzw", "-c lzw", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
+    {"none", "-c none", "gray1 gray1w gray8 gray8w gray16 rgb8 palette palette4"},
+    {"lzw", "-c lzw", "gray1 gray1w gray8 gray8w gray16 rgb8 palette palette4"},
     {"lzw-pred", "-c lzw:2", "gray8 rgb8"},
     {"zip", "-c zip", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
     {"zip-pred", "-c zip:2", "gray8 rgb8"},
@@ -75,6 +76,7 @@ class TiffMatrix : public testing::Test {
         "   -compose Difference -composite -depth 16 gray16.tif;"
         " $C rgb8.tif -colorspace Gray -threshold 50% -type Bilevel -depth 1 gray1.tif;"
         " $C gray1.tif -define tiff:photometric=min-is-white gray1w.tif;"
+        " cp gray8.tif gray8w.tif; tiffset -s 262 0 gray8w.tif;"
         " $C rgb8.tif -colors 200 -type Palette -depth 8 palette.tif;"
         " $C rgb8.tif -colors 16 -type Palette -depth 8 palette4.tif;";
     for (const Variant& v : variants) {
@@ -88,6 +90,8 @@ class TiffMatrix : public testing::Test {
     ASSERT_EQ(run("sh '" + dir + "/make.sh' >'" + dir + "/make.log' 2>&1"), 0)
         << slurp(dir + "/make.log");
   }
+
+  static void TearDownTestSuite() { removeDir(dir); }
 };
 std::string TiffMatrix::dir;
 
@@ -183,7 +187,8 @@ TEST_F(TiffMatrix, ReadsThroughTheRegistryByProbing) {
 // big-endian and tiled copies of it; the expected 8-bit values come from a
 // Python transcription of the rule (clamp to 0..255, truncate, NaN as 0).
 TEST(TiffFloat, SamplesBecomeEightBits) {
-  const std::string dir = tempDir("float");
+  const ScratchDir scratch("float");
+  const std::string& dir = scratch.path;
   const float values[] = {-5.0f, 0.4f, 1.0f, 127.9f, 254.99f, 255.0f, 300.0f, NAN,
                           3.5f,  99.0f, 200.2f, 1e9f, -1e9f, 17.0f, 64.5f, 128.0f};
   const int width = 4, height = 4;

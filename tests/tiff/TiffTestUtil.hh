@@ -53,6 +53,17 @@ inline std::string tempDir(const std::string& name) {
   return dir;
 }
 
+inline void removeDir(const std::string& dir) { run("rm -rf '" + dir + "'"); }
+
+// A fresh directory for a test's files, removed with the object.
+struct ScratchDir {
+  explicit ScratchDir(const std::string& name) : path(tempDir(name)) {}
+  ~ScratchDir() { removeDir(path); }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string path;
+};
+
 // Pixel samples in row order: packed gray scaled to 0..255, 8- and 16-bit
 // samples as they are.
 struct Samples {

@@ -62,7 +62,8 @@ int readFile(const std::string& path, Image& image, int index = 0) {
 }
 
 TEST(TiffWrite, EveryColourTypeAndCompression) {
-  const std::string dir = tempDir("write");
+  const ScratchDir scratch("write");
+  const std::string& dir = scratch.path;
   int written = 0;
   for (const ColourType& t : colourTypes)
     for (const char* compression : {"", "none", "g4", "deflate"})
@@ -105,7 +106,8 @@ TEST(TiffWrite, EveryColourTypeAndCompression) {
 }
 
 TEST(TiffWrite, RGBAHasExtraSamples) {
-  const std::string dir = tempDir("rgba");
+  const ScratchDir scratch("rgba");
+  const std::string& dir = scratch.path;
   Image image;
   makeImage(image, 4, 8, 5);
   ASSERT_TRUE(writeFile(dir + "/rgba.tif", image, ""));
@@ -138,7 +140,8 @@ void checkSplit(const std::string& dir, const std::string& file,
 }
 
 TEST(TiffWrite, SeveralPagesSplitIntoCorrectPages) {
-  const std::string dir = tempDir("pages");
+  const ScratchDir scratch("pages");
+  const std::string& dir = scratch.path;
   const std::string file = dir + "/three.tif";
   auto pages = threePages();
   {
@@ -161,7 +164,8 @@ TEST(TiffWrite, SeveralPagesSplitIntoCorrectPages) {
 TEST(TiffWrite, AppendingAddsPagesInTheFilesByteOrder) {
   for (const char* order : {"littleendian", "bigendian"}) {
     SCOPED_TRACE(order);
-    const std::string dir = tempDir(std::string("append-") + order);
+    const ScratchDir scratch(std::string("append-") + order);
+    const std::string& dir = scratch.path;
     const std::string file = dir + "/book.tif";
     auto pages = threePages();
     {
@@ -187,7 +191,8 @@ TEST(TiffWrite, AppendingAddsPagesInTheFilesByteOrder) {
 }
 
 TEST(TiffWrite, AppendingToAFileWithoutTIFFStartsAfresh) {
-  const std::string dir = tempDir("append-empty");
+  const ScratchDir scratch("append-empty");
+  const std::string& dir = scratch.path;
   const std::string file = dir + "/empty.tif";
   std::ofstream(file).close();
   Image page;
@@ -205,7 +210,8 @@ TEST(TiffWrite, AppendingToAFileWithoutTIFFStartsAfresh) {
 }
 
 TEST(TiffWrite, ThroughTheRegistry) {
-  const std::string dir = tempDir("registry");
+  const ScratchDir scratch("registry");
+  const std::string& dir = scratch.path;
   Image image;
   makeImage(image, 3, 8, 77);
   EXPECT_TRUE(writeToFile(dir + "/a.tif", image, 75, "zip"));

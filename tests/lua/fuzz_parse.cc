@@ -1,0 +1,56 @@
+// Fuzz target for the lexer, parser and code generator: any source text must
+// compile or be refused with a message, and whatever compiles must pass the
+// code checker (the same rules that guard compiled chunks). Nothing is run.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lobject.h"
+
+namespace {
+
+struct Input {
+  const uint8_t *data;
+  size_t size;
+};
+
+const char *read_all(lua_State *, void *ud, size_t *size) {
+  Input *in = static_cast<Input *>(ud);
+  *size = in->size;
+  in->size = 0;
+  return reinterpret_cast<const char *>(in->data);
+}
+
+void *allocate(void *, void *block, size_t, size_t nsize) {
+  if (nsize == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, nsize);
+}
+
+bool check_all(const lua_engine::Proto *f) {
+  if (!lua_engine::luaG_checkcode(f)) return false;
+  for (int i = 0; i < f->sizep; i++)
+    if (!check_all(f->p[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > 0 && data[0] == 0x8E) return 0;  // compiled chunks have their own target
+  lua_State *L = lua_newstate(allocate, nullptr);
+  if (L == nullptr) return 0;
+  Input in = {data, size};
+  if (lua_load(L, read_all, &in, "=fuzz") == 0) {
+    const lua_engine::TValue *f = L->top - 1;
+    if (!check_all(lua_engine::clvalue(f)->l.p)) {
+      std::fprintf(stderr, "compiled code refused by the code checker\n");
+      std::abort();
+    }
+  }
+  lua_close(L);
+  return 0;
+}
