@@ -1,4 +1,5 @@
 // Flips and quarter turns: pixels move, their values never change.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

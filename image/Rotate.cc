@@ -1,6 +1,7 @@
 // Rotation by any angle, Exif orientation and turned-rectangle extraction.
 #include "image/Rotate.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>

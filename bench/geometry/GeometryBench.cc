@@ -2,18 +2,26 @@
 // bilevel (4960 x 7016): box halving, bilinear to 1000 pixels wide, quarter
 // turn, flip, a 3.5-degree rotation and a turned-rectangle extraction.
 //
+// When libvips is installed, the same operations run in process through its
+// C interface (loaded at run time, one thread, operation cache off) as the
+// BM_Vips* cases; the bilevel page is one byte per pixel there.
+//
 // With LUMBO_BENCH_PAGES=<dir> the two pages are first written there as
 // page.ppm and page.pbm, so that other tools can be timed on the same pixels
-// (bench/geometry/compare.sh).
+// (bench/geometry/compare.py).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image/Crop.hh"
 #include "image/Rotate.hh"
@@ -142,6 +150,142 @@ BENCHMARK(BM_FlipX)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_Rotate3_5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyCropRotate3_5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// --- libvips in process -----------------------------------------------------
+
+// The few entry points used, resolved from libvips.so.42 at run time.
+struct Vips {
+    using Image = void;
+    int (*init)(const char*);
+    void (*concurrencySet)(int);
+    void (*cacheSetMax)(int);
+    Image* (*newFromMemory)(const void*, size_t, int, int, int, int);
+    void* (*writeToMemory)(Image*, size_t*);
+    int (*flip)(Image*, Image**, int, ...);
+    int (*rot)(Image*, Image**, int, ...);
+    int (*shrink)(Image*, Image**, double, double, ...);
+    int (*resize)(Image*, Image**, double, ...);
+    int (*similarity)(Image*, Image**, ...);
+    int (*affine)(Image*, Image**, double, double, double, double, ...);
+    void* (*arrayIntNew)(const int*, int);
+    void (*areaUnref)(void*);
+    void (*objectUnref)(void*);
+    void (*gFree)(void*);
+
+    static const Vips* load() {
+        static Vips vips;
+        static const bool ok = vips.open();
+        return ok ? &vips : nullptr;
+    }
+
+private:
+    template <typename F>
+    bool bind(void* handle, F& f, const char* name) {
+        f = reinterpret_cast<F>(dlsym(handle, name));
+        return f != nullptr;
+    }
+    bool open() {
+        setenv("VIPS_CONCURRENCY", "1", 1);
+        void* h = dlopen("libvips.so.42", RTLD_NOW | RTLD_GLOBAL);
+        if (!h)
+            return false;
+        const bool bound =
+            bind(h, init, "vips_init") && bind(h, concurrencySet, "vips_concurrency_set") &&
+            bind(h, cacheSetMax, "vips_cache_set_max") &&
+            bind(h, newFromMemory, "vips_image_new_from_memory") &&
+            bind(h, writeToMemory, "vips_image_write_to_memory") && bind(h, flip, "vips_flip") &&
+            bind(h, rot, "vips_rot") && bind(h, shrink, "vips_shrink") &&
+            bind(h, resize, "vips_resize") && bind(h, similarity, "vips_similarity") &&
+            bind(h, affine, "vips_affine") && bind(h, arrayIntNew, "vips_array_int_new") &&
+            bind(h, areaUnref, "vips_area_unref") && bind(h, objectUnref, "g_object_unref") &&
+            bind(h, gFree, "g_free");
+        if (!bound || init("bench_geometry") != 0)
+            return false;
+        concurrencySet(1);
+        cacheSetMax(0);  // every iteration must compute
+        return true;
+    }
+};
+
+// The page as one byte per sample, as vips holds it.
+const std::vector<uint8_t>& vipsPixels(bool bilevel) {
+    static const std::vector<uint8_t> rgb(colourPage().pixelData(),
+                                          colourPage().pixelData() + size_t(colourPage().stride()) *
+                                                                         colourPage().height);
+    static const std::vector<uint8_t> gray = [] {
+        Image page = bilevelPage();
+        std::vector<uint8_t> bytes(size_t(page.width) * page.height);
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x)
+                bytes[size_t(y) * page.width + x] =
+                    (page.pixelData()[size_t(y) * page.stride() + x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+        return bytes;
+    }();
+    return bilevel ? gray : rgb;
+}
+
+// Times one vips operation from the in-memory page to a memory sink.
+template <typename Operation>
+void runVips(benchmark::State& state, Operation operation) {
+    const Vips* vips = Vips::load();
+    const bool bilevel = state.range(0) != 0;
+    const Image& page = bilevel ? bilevelPage() : colourPage();
+    const std::vector<uint8_t>& pixels = vipsPixels(bilevel);
+    for (auto _ : state) {
+        Vips::Image* in = vips->newFromMemory(pixels.data(), pixels.size(), page.width, page.height,
+                                              bilevel ? 1 : 3, 0 /* uchar */);
+        Vips::Image* out = nullptr;
+        if (operation(*vips, in, &out, page.width, page.height) != 0 || !out) {
+            state.SkipWithError("vips operation failed");
+            vips->objectUnref(in);
+            break;
+        }
+        size_t size = 0;
+        void* result = vips->writeToMemory(out, &size);
+        benchmark::DoNotOptimize(result);
+        vips->gFree(result);
+        vips->objectUnref(out);
+        vips->objectUnref(in);
+    }
+}
+
+void registerVipsBenchmarks() {
+    using Op = int (*)(const Vips&, Vips::Image*, Vips::Image**, int, int);
+    const std::pair<const char*, Op> operations[] = {
+        {"BM_VipsBoxHalf", [](const Vips& v, Vips::Image* in, Vips::Image** out, int, int) {
+             return v.shrink(in, out, 2.0, 2.0, nullptr);
+         }},
+        {"BM_VipsBilinear1000Wide", [](const Vips& v, Vips::Image* in, Vips::Image** out, int w, int) {
+             return v.resize(in, out, 1000.0 / w, "kernel", 1 /* linear */, nullptr);
+         }},
+        {"BM_VipsQuarterTurn", [](const Vips& v, Vips::Image* in, Vips::Image** out, int, int) {
+             return v.rot(in, out, 1 /* d90 */, nullptr);
+         }},
+        {"BM_VipsFlipX", [](const Vips& v, Vips::Image* in, Vips::Image** out, int, int) {
+             return v.flip(in, out, 0 /* horizontal */, nullptr);
+         }},
+        {"BM_VipsRotate3_5", [](const Vips& v, Vips::Image* in, Vips::Image** out, int, int) {
+             return v.similarity(in, out, "angle", 3.5, nullptr);
+         }},
+        {"BM_VipsCopyCropRotate3_5", [](const Vips& v, Vips::Image* in, Vips::Image** out, int w, int h) {
+             const double a = 3.5 / 180 * 3.141592653589793;
+             const int area[] = {w / 20, h / 20, w * 9 / 10, h * 9 / 10};
+             void* oarea = v.arrayIntNew(area, 4);
+             const int rc = v.affine(in, out, std::cos(a), -std::sin(a), std::sin(a), std::cos(a),
+                                     "oarea", oarea, nullptr);
+             v.areaUnref(oarea);
+             return rc;
+         }},
+    };
+    for (const auto& op : operations) {
+        const Op f = op.second;
+        benchmark::RegisterBenchmark(op.first, [f](benchmark::State& state) { runVips(state, f); })
+            ->Arg(0)
+            ->Arg(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +293,10 @@ int main(int argc, char** argv) {
         writePages(dir);
         return 0;
     }
+    if (Vips::load())
+        registerVipsBenchmarks();
+    else
+        std::fprintf(stderr, "libvips not found: its in-process cases are skipped\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

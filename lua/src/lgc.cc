@@ -295,11 +295,18 @@ void GCTM(lua_State *L) {
   if (tm != nullptr) {
     lu_byte oldah = L->allowhook;
     lu_mem oldt = g->GCthreshold;
+    bool oldfin = g->infinalizer;
     L->allowhook = 0;
     g->GCthreshold = 2 * g->totalbytes;  // no collection inside the finalizer
+    g->infinalizer = true;
     setobj(L->top, tm);
     setuvalue(L->top + 1, udata);
     L->top += 2;
+    struct Restore {  // also when the finalizer raises an error
+      global_State *g;
+      bool fin;
+      ~Restore() { g->infinalizer = fin; }
+    } restore{g, oldfin};
     luaD_call(L, L->top - 2, 0);
     L->allowhook = oldah;
     g->GCthreshold = oldt;

@@ -228,8 +228,9 @@ struct global_State {
   Table *mt[NUM_TYPE_TAGS];
   TString *tmname[TM_N];
   // Test aid (environment variable LUMBO_GC_STRESS): every collection check
-  // runs a full collection.
+  // runs a full collection, except while a finalizer runs.
   bool gcstress;
+  bool infinalizer;
 };
 
 }  // namespace lua_engine
@@ -477,7 +478,7 @@ inline void luaC_checkGC(lua_State *L) {
   global_State *g = G(L);
   if (g->totalbytes >= g->GCthreshold)
     luaC_step(L);
-  else if (g->gcstress)
+  else if (g->gcstress && !g->infinalizer)
     luaC_fullgc(L);
 }
 // Keeps the invariant that no black object refers to a white one.

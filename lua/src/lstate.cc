@@ -129,6 +129,7 @@ LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->rootgc = obj2gco(L);  // never freed by a sweep: it is super-fixed
   const char *stress = std::getenv("LUMBO_GC_STRESS");
   g->gcstress = stress != nullptr && *stress != '\0' && *stress != '0';
+  g->infinalizer = false;
   g->sweepstrgc = 0;
   g->sweepgc = &g->rootgc;
   g->gray = g->grayagain = g->weak = nullptr;

@@ -10,7 +10,7 @@
 #include "luaconf.h"
 
 #define LUA_VERSION "Lua 5.1"
-#define LUA_RELEASE "Lua 5.1.5"
+#define LUA_RELEASE "Lua 5.1"
 #define LUA_VERSION_NUM 501
 #define LUA_COPYRIGHT "Lumbo script engine"
 #define LUA_AUTHORS "Lumbo"

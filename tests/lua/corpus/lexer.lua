@@ -1,0 +1,73 @@
+-- Lexical and syntax errors with their messages and line numbers.
+local cases = {
+  "x = 1\r\n= 2",
+  "x = 1\n\r= 2",
+  "x = 1\r\r= 2",
+  "x = 'unfinished",
+  "x = 'line\nbreak'",
+  "x = [[long\nstring",
+  "--[[long\ncomment",
+  "x = [==[ a ]=] b",
+  "x = [= a",
+  "x = [[ a [[ b ]] ]]",
+  "x = '\\300'",
+  "x = '\\9999'",
+  "x = 3..2",
+  "x = 0x",
+  "x = 1e",
+  "x = 1e+",
+  "x = .5e-2 y = 5.",
+  "x = 12abc",
+  "x = @",
+  "x = $",
+  "local function",
+  "local 1 = 2",
+  "for i = 1 do end",
+  "for i in do end",
+  "for 1 = 2 do end",
+  "function f(a, 1) end",
+  "function f(...) return ... end function g() return ... end",
+  "if x then",
+  "if x then else elseif y then end",
+  "while x do",
+  "repeat x = 1",
+  "return return",
+  "break",
+  "x = (1",
+  "x = {1, 2",
+  "x = {[1] 2}",
+  "f(\n)(1)",
+  "a.b:c = 1",
+  "a, b() = 1, 2",
+  "x = function() end end",
+  "goto x",
+  "x = 1 y",
+  "local t = {} t.1 = 2",
+  "x = 'a' 'b'",
+  "x = not",
+  "x = #",
+  "x = a..",
+  "do local x = 1",
+  "return 1,",
+  "x = '\\",
+  "x = \"abc\\\ndef\"",
+  "return 'ok\\z'",
+  "\n\n\n\nx = = 1",
+  "-- only a comment",
+  "",
+  ";",
+  "x = 1;;",
+  "local a <const> = 1",
+  "x = [=[\n]=]",
+  "return [[\nfirst line skipped]]",
+}
+for i, src in ipairs(cases) do
+  local f, err = loadstring(src, "=case" .. i)
+  if f then
+    local ok, r = pcall(f)
+    print(i, "compiled", ok, type(r) == "string" and r or type(r))
+  else
+    print(i, err)
+  end
+end
+print(loadstring("return '\\x41'", "=hex") ~= nil)
