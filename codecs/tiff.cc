@@ -19,6 +19,7 @@
 #include "codecs/RowPredictors.hh"
 #include "image/Colorspace.hh"
 #include "image/Image.hh"
+#include "image/PointOps.hh"
 
 namespace {
 
@@ -796,22 +797,13 @@ void TIFFReader::finish() {
   // Samples wider than a byte come in the file's byte order.
   if (reader.swap && bps >= 16)
     swapSamples(pixels, total, bps / 8);
-  if (d.planar == 2 && d.spp > 1) {
-    const size_t bytesPerSample = bps / 8, plane = size_t(image.width) * bytesPerSample;
-    std::vector<uint8_t> row(stride);
-    for (int y = 0; y < image.height; ++y) {
-      uint8_t* p = pixels + size_t(y) * stride;
-      for (int x = 0; x < image.width; ++x)
-        for (unsigned c = 0; c < d.spp; ++c)
-          std::memcpy(&row[(size_t(x) * d.spp + c) * bytesPerSample],
-                      p + c * plane + size_t(x) * bytesPerSample, bytesPerSample);
-      std::memcpy(p, row.data(), stride);
-    }
-  }
   if (d.predictor != 1 && d.predictor != 2)
     std::cerr << "unsupported predictor: " << d.predictor << std::endl;
   if (d.sampleFormat == 3)
-    colorspace_de_ieee(image);
+    colorspace_de_ieee(image);  // sample by sample, so planes stay planes
+  if (d.planar == 2 && d.spp > 1)
+    for (int y = 0; y < image.height; ++y)
+      planarToInterleaved(image, y, y);
   if (d.photometric == 3 && !d.colorMap.empty() && d.spp == 1) {
     const size_t entries = size_t(1) << bps;
     if (bps > 16 || d.colorMap.size() < 3 * entries) {
@@ -824,11 +816,7 @@ void TIFFReader::finish() {
       dePalette(image, int(entries), &map[0], &map[entries], &map[2 * entries]);
     }
   } else if (willInvert) {
-    // One sample per pixel: inverting every byte inverts every sample.
-    pixels = image.pixelData();
-    const size_t bytes = size_t(image.stride()) * image.height;
-    for (size_t i = 0; i < bytes; ++i)
-      pixels[i] = uint8_t(~pixels[i]);
+    invert(image);
   } else if (d.photometric == 5 && d.spp == 4 && image.bps == 8) {
     colorspaceCMYK8ToRGB8(image);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,23 @@ void shell(const std::string& cmd) {
     std::fprintf(stderr, "bench_tiff: failed: %s\n", cmd.c_str());
     std::exit(1);
   }
+}
+
+// CPU time (user + system) of the finished child processes, in ms.
+double childCPUms() {
+  struct rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Runs a tool once per iteration and reports its CPU time per run next to
+// the wall time, as the machine may be busy.
+void timeTool(benchmark::State& state, const std::string& cmd) {
+  const double before = childCPUms();
+  for (auto _ : state)
+    shell(cmd);
+  state.counters["tool_cpu_ms"] = (childCPUms() - before) / double(state.iterations());
 }
 
 uint64_t fileSize(const std::string& path) {
@@ -181,8 +199,7 @@ BENCHMARK(BM_OurFileG4Encode)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)
 void BM_TiffcpG4Encode(benchmark::State& state) {
   Page& pg = page(int(state.range(0)));
   const std::string out = workDir() + "/tiffcp-g4.tif";
-  for (auto _ : state)
-    shell("tiffcp -c g4 -r -1 " + pg.plainFile + " " + out);
+  timeTool(state, "tiffcp -c g4 -r -1 " + pg.plainFile + " " + out);
   state.counters["file_bytes"] = double(fileSize(out));
 }
 BENCHMARK(BM_TiffcpG4Encode)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
@@ -203,8 +220,7 @@ BENCHMARK(BM_OurFileG4Decode)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)
 
 void BM_TiffinfoG4Decode(benchmark::State& state) {
   Page& pg = page(int(state.range(0)));
-  for (auto _ : state)
-    shell("tiffinfo -D " + pg.libtiffG4 + " >/dev/null");
+  timeTool(state, "tiffinfo -D " + pg.libtiffG4 + " >/dev/null");
 }
 BENCHMARK(BM_TiffinfoG4Decode)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 
@@ -266,8 +282,7 @@ BENCHMARK(BM_OurRead50PageLZW)->Unit(benchmark::kMillisecond);
 
 void BM_TiffinfoRead50PageLZW(benchmark::State& state) {
   const std::string& file = lzwBook();
-  for (auto _ : state)
-    shell("tiffinfo -D " + file + " >/dev/null");
+  timeTool(state, "tiffinfo -D " + file + " >/dev/null");
 }
 BENCHMARK(BM_TiffinfoRead50PageLZW)->Unit(benchmark::kMillisecond);
 
@@ -275,8 +290,7 @@ BENCHMARK(BM_TiffinfoRead50PageLZW)->Unit(benchmark::kMillisecond);
 // is process start-up.
 void BM_ToolStartup(benchmark::State& state) {
   Page& pg = page(300);
-  for (auto _ : state)
-    shell("tiffinfo " + pg.plainFile + " >/dev/null");
+  timeTool(state, "tiffinfo " + pg.plainFile + " >/dev/null");
 }
 BENCHMARK(BM_ToolStartup)->Unit(benchmark::kMillisecond);
 

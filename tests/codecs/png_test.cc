@@ -58,8 +58,9 @@ std::vector<PNGCase> cases() {
        "pbmmake -gray 37 11 | ppmchange black red white blue | pnmtopng -interlace >$F", 3, 1, 1, 3,
        8, 8},
       {"adam7 rgb16", color + "-interlace PNG " + define(2, 16) + "$F", 2, 16, 1, 3, 16, 16},
-      {"adam7 rgba8 tiny", "/usr/bin/convert -size 3x2 gradient:red-blue" + alphaRamp.substr(0, 0) +
-                               " -interlace PNG " + define(2, 8) + "$F",
+      // Smaller than the first passes: empty passes carry no rows.
+      {"adam7 rgb8 tiny", "/usr/bin/convert -size 3x2 gradient:red-blue -interlace PNG " +
+                              define(2, 8) + "$F",
        2, 8, 1, 3, 8, 8},
   };
 }

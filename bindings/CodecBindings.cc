@@ -1,0 +1,89 @@
+// The class Codec and the functions Lumbo.Codec.readImage and writeImage,
+// which read and write image files through the codec registry.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "LumboClasses.hh"
+#include "ScriptBinding.hh"
+#include "ScriptImage.hh"
+#include "codecs/Codecs.hh"
+
+using ScriptBinding::Optional;
+
+// A file that receives several images (TIFF pages). The pages go to a
+// temporary file that replaces the target only when the object is deleted or
+// collected after at least one page was written; until then, and when no
+// page could be written, an existing file stays as it was.
+struct ScriptCodec {
+  ~ScriptCodec() {
+    writer.reset();  // the writer finishes its pages first
+    if (opened && wrote && !file.commit())
+      std::cerr << "warning: Codec: could not write " << name << std::endl;
+    // otherwise the temporary file is dropped with `file`
+  }
+
+  std::string name;
+  SafeFileOutput file;
+  bool opened = false;
+  bool wrote = false;
+  std::unique_ptr<ImageCodec> writer;  // null: the format holds one image per file
+};
+
+namespace {
+
+ScriptCodec* newCodec(std::string file) {
+  std::unique_ptr<ScriptCodec> codec(new ScriptCodec);
+  const std::string prefix = splitCodecPrefix(file);
+  codec->name = file;
+  codec->opened = codec->file.open(file);
+  if (codec->opened)
+    codec->writer.reset(openMultiWriter(codec->file.stream(), prefix, fileExtension(file), ""));
+  return codec.release();
+}
+
+// The page index is implied by the order of the calls.
+bool writeMultiImage(ScriptCodec& codec, ScriptImage& image, int quality, std::string compress,
+                     int pageIndex) {
+  if (!codec.writer) return false;
+  const bool written = codec.writer->writeMultiImage(image, quality, compress);
+  codec.wrote = codec.wrote || written;
+  return written;
+}
+
+int readImage(std::string file, ScriptImage& image, std::string decompress, int index) {
+  return readFromFile(file, image, decompress, index);
+}
+
+bool writeImage(std::string file, ScriptImage& image, Optional<int> quality,
+                Optional<std::string> compress) {
+  return writeToFile(file, image, quality.value_or(80), compress.value_or(""));
+}
+
+const luaL_Reg fileFunctions[] = {
+    {"readImage", ScriptBinding::bound<readImage>},
+    {"writeImage", ScriptBinding::bound<writeImage>},
+    {nullptr, nullptr},
+};
+
+const ScriptBinding::Method codecClassFunctions[] = {
+    {"new", ScriptBinding::bound<newCodec>},
+};
+
+const ScriptBinding::Method codecMethods[] = {
+    {"delete", ScriptBinding::deleteObject<ScriptCodec>},
+    {"__gc", ScriptBinding::deleteObject<ScriptCodec>},
+    {"writeMultiImage", ScriptBinding::bound<writeMultiImage>},
+};
+
+} // namespace
+
+void registerCodecClass(lua_State* L) {
+  LuaWrapper::registerScriptClass<ScriptCodec>(L, "Lumbo");
+  // Registered under the dotted name, so the functions land in the class
+  // table Lumbo.Codec and the table is known to require as "Lumbo.Codec".
+  luaL_register(L, "Lumbo.Codec", fileFunctions);
+  lua_pop(L, 1);
+  ScriptBinding::registerClassFunctions<ScriptCodec>(L, codecClassFunctions);
+  ScriptBinding::registerMethods<ScriptCodec>(L, codecMethods);
+}

@@ -1,0 +1,39 @@
+// Bodies of the Image processing methods (colour, tone, geometry,
+// binarisation); the method list of the class is in ImageBindings.cc.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "ScriptBinding.hh"
+
+struct ScriptImage;
+
+// True for the eight pixel types scripts can make: gray of 1, 2, 4, 8 or 16
+// bits, RGB of 8 or 16 bits, RGBA of 8 bits.
+bool isScriptPixelType(int spp, int bps);
+
+namespace ImageProcessing {
+
+using ScriptBinding::Optional;
+
+void scale(ScriptImage& image, double sx, Optional<double> sy);
+void colorspace(ScriptImage& image, std::string name);
+void colorspaceRGB8ToGray8(ScriptImage& image, Optional<int> wr, Optional<int> wg, Optional<int> wb);
+void colorspaceGray8ToGray1(ScriptImage& image);
+void colorspaceGray8DenoiseNeighbours(ScriptImage& image);
+void floydSteinberg(ScriptImage& image, Optional<int> shades);
+void normalize(ScriptImage& image);
+void brightnessContrastGamma(ScriptImage& image, double brightness, double contrast, double gamma);
+ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, int bins);
+void optimize2bw(ScriptImage& image);
+void rotate(ScriptImage& image, double angle);
+void crop(ScriptImage& image, int x, int y, int width, int height);
+void append(ScriptImage& image, ScriptImage& other);
+void invert(ScriptImage& image);
+void cmyk2rgb(ScriptImage& image);
+void dePalette(ScriptImage& image, int count, std::string palette, Optional<int> bytesPerEntry);
+Optional<std::pair<bool, int>> detectEmptyPage(ScriptImage& image, double percent, int marginX,
+                                               Optional<int> marginY);
+
+} // namespace ImageProcessing

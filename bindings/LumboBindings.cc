@@ -1,0 +1,35 @@
+// registerLumboBindings: the script classes of the table Lumbo, in the order
+// Transform, Path, Image, Codec, PDFCodec, Text, Vectorial, then the stream
+// filters on Lumbo itself. Classes whose subsystem is not built yet are
+// absent; each joins at its place in this list.
+#include "LumboClasses.hh"
+#include "LuaWrapper.hh"
+#include "lua.h"
+
+namespace {
+
+// The class records exist before main and go away at exit, after the script
+// state (and with it every object) is closed.
+struct ClassRecords {
+  ClassRecords() {
+    // Transform, Path: with the canvas.
+    LuaWrapper::createClassRecord<ScriptImage>("Image");
+    LuaWrapper::createClassRecord<ScriptCodec>("Codec");
+    // PDFCodec, Text, Vectorial: with the PDF writer and the canvas.
+  }
+  ~ClassRecords() {
+    LuaWrapper::freeClassRecord<ScriptCodec>();
+    LuaWrapper::freeClassRecord<ScriptImage>();
+  }
+} classRecords;
+
+} // namespace
+
+void registerLumboBindings(lua_State* L) {
+  // Transform, Path
+  registerImageClass(L);
+  registerCodecClass(L);
+  // PDFCodec, Text, Vectorial
+  // Lumbo.unpredictPNG, predictPNG, zlibDecode, zlibEncode, ccittDecode,
+  // lzwDecode
+}

@@ -1,0 +1,13 @@
+// Registration of each script class of the table Lumbo, called in a fixed
+// order by registerLumboBindings.
+#pragma once
+
+struct lua_State;
+
+// Native objects of the script classes.
+struct ScriptImage;  // ScriptImage.hh
+struct ScriptCodec;  // a file receiving several images (CodecBindings.cc)
+
+void registerImageClass(lua_State* L);
+// The class Codec and the functions Lumbo.Codec.readImage and writeImage.
+void registerCodecClass(lua_State* L);

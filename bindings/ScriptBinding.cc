@@ -1,0 +1,12 @@
+#include "ScriptBinding.hh"
+
+namespace ScriptBinding {
+
+void reportFailure(lua_State* L, const std::exception& error) {
+  lua_Debug frame;
+  const char* function = "?";
+  if (lua_getstack(L, 0, &frame) && lua_getinfo(L, "n", &frame) && frame.name) function = frame.name;
+  std::cerr << "warning: " << function << ": " << error.what() << std::endl;
+}
+
+} // namespace ScriptBinding

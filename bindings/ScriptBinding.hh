@@ -1,0 +1,230 @@
+// The glue between script calls and the native bodies of the Lumbo classes.
+//
+// A body is a plain function with a typed signature, for example
+//   bool setImage(ScriptImage& image, std::string file, Optional<std::string> options);
+// and `bound<setImage>` is the lua_CFunction that serves it: it fetches every
+// argument with the binding library's typed getters (raising the uniform
+// argument error), runs the body, pushes its result and frees the call's
+// temporaries. A class is then one list of {name, bound<body>} entries.
+//
+// Bodies may throw std::exception (allocation failure, codec errors): the
+// glue prints one "warning: " line and returns the body's failure value
+// instead (false, 0 or nothing). The engine's own errors are no
+// std::exception and pass through untouched.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "LuaWrapper.hh"
+#include "lauxlib.h"
+#include "lua.h"
+
+namespace ScriptBinding {
+
+// An optional argument: absent when nil or missing; the body applies the
+// default.
+template <typename T> using Optional = std::optional<T>;
+
+// A string argument seen in place, without a copy (pixel data can be large).
+// Valid for the whole call: the argument stays on the stack.
+struct Bytes {
+  const char* data = nullptr;
+  size_t size = 0;
+};
+
+// Result of a body that pushed its results itself (any number of them).
+struct Pushed {
+  int count = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Argument fetching. `width` is the number of stack slots an argument takes:
+// 0 for the script state itself, which a body may ask for.
+
+template <typename T> struct Arg {
+  static constexpr int width = 1;
+  using Stored = T;
+  static T get(lua_State* L, int index) { return LuaWrapper::check<T>(L, index); }
+};
+
+template <> struct Arg<lua_State*> {
+  static constexpr int width = 0;
+  using Stored = lua_State*;
+  static lua_State* get(lua_State* L, int) { return L; }
+};
+
+template <> struct Arg<Bytes> {
+  static constexpr int width = 1;
+  using Stored = Bytes;
+  static Bytes get(lua_State* L, int index) {
+    Bytes bytes;
+    int type = lua_type(L, index);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) bytes.data = lua_tolstring(L, index, &bytes.size);
+    if (!bytes.data) LuaWrapper::argumentError(L, index, "std::string");
+    return bytes;
+  }
+};
+
+template <typename T> struct Arg<std::optional<T>> {
+  static constexpr int width = 1;
+  using Stored = std::optional<T>;
+  static Stored get(lua_State* L, int index) {
+    if (!LuaWrapper::isPresent(L, index)) return std::nullopt;
+    return Arg<T>::get(L, index);
+  }
+};
+
+// A native object of a script class (the class's ClassRecord decides).
+template <typename T> struct Arg<T&> {
+  static constexpr int width = 1;
+  using Stored = T&;
+  static T& get(lua_State* L, int index) { return *LuaWrapper::checkObject<T>(L, index); }
+};
+
+// ---------------------------------------------------------------------------
+// Results: push() returns the number of values pushed; failure() pushes the
+// value that stands for "did not work" (false, 0, or nothing).
+
+template <typename T, typename = void> struct Result;
+
+template <typename T>
+struct Result<T, std::enable_if_t<std::is_arithmetic_v<T>>> {
+  static int push(lua_State* L, T value) {
+    if constexpr (std::is_same_v<T, bool>)
+      lua_pushboolean(L, value);
+    else if constexpr (std::is_integral_v<T>)
+      lua_pushinteger(L, lua_Integer(value));
+    else
+      lua_pushnumber(L, lua_Number(value));
+    return 1;
+  }
+  static int failure(lua_State* L) { return push(L, T(0)); }
+};
+
+template <> struct Result<std::string> {
+  static int push(lua_State* L, const std::string& value) {
+    lua_pushlstring(L, value.data(), value.size());
+    return 1;
+  }
+  static int failure(lua_State* L) { return 0; }
+};
+
+template <typename T> struct Result<std::optional<T>> {
+  static int push(lua_State* L, const std::optional<T>& value) {
+    return value ? Result<T>::push(L, *value) : 0;
+  }
+  static int failure(lua_State* L) { return 0; }
+};
+
+template <typename A, typename B> struct Result<std::pair<A, B>> {
+  static int push(lua_State* L, const std::pair<A, B>& value) {
+    return Result<A>::push(L, value.first) + Result<B>::push(L, value.second);
+  }
+  static int failure(lua_State* L) { return 0; }
+};
+
+template <> struct Result<Pushed> {
+  static int push(lua_State* L, Pushed pushed) { return pushed.count; }
+  static int failure(lua_State* L) { return 0; }
+};
+
+// A new native object: the script state takes ownership.
+template <typename T> struct Result<T*> {
+  static int push(lua_State* L, T* object) {
+    if (!object) return 0;
+    LuaWrapper::pushObject<T>(L, object);
+    return 1;
+  }
+  static int failure(lua_State* L) { return 0; }
+};
+
+// ---------------------------------------------------------------------------
+// The glue itself.
+
+// "warning: <function>: <what>" on standard error.
+void reportFailure(lua_State* L, const std::exception& error);
+
+// The fetcher of a body parameter: references name objects, everything else
+// is fetched by value.
+template <typename A>
+using ArgOf = Arg<std::conditional_t<std::is_lvalue_reference_v<A>, A, std::decay_t<A>>>;
+
+template <typename... A> constexpr std::array<int, sizeof...(A)> stackPositions() {
+  std::array<int, sizeof...(A)> positions{};
+  const int widths[] = {ArgOf<A>::width..., 0};
+  int at = 1;
+  for (size_t i = 0; i < sizeof...(A); ++i) {
+    positions[i] = at;
+    at += widths[i];
+  }
+  return positions;
+}
+
+template <auto Body> struct Binding;
+
+template <typename R, typename... A, R (*Body)(A...)> struct Binding<Body> {
+  static int call(lua_State* L) { return invoke(L, std::index_sequence_for<A...>{}); }
+
+  template <size_t... I> static int invoke(lua_State* L, std::index_sequence<I...>) {
+    constexpr std::array<int, sizeof...(A)> at = stackPositions<A...>();
+    // A braced list fetches the arguments left to right, so the first wrong
+    // argument is the one reported.
+    std::tuple<typename ArgOf<A>::Stored...> args{ArgOf<A>::get(L, at[I])...};
+    (void)at;
+    int results = 0;
+    try {
+      if constexpr (std::is_void_v<R>)
+        std::apply(Body, std::move(args));
+      else
+        results = Result<std::decay_t<R>>::push(L, std::apply(Body, std::move(args)));
+    } catch (const std::exception& error) {
+      reportFailure(L, error);
+      if constexpr (!std::is_void_v<R>) results = Result<std::decay_t<R>>::failure(L);
+    }
+    LuaWrapper::releaseTemporaries(L);
+    return results;
+  }
+};
+
+template <auto Body> int bound(lua_State* L) { return Binding<Body>::call(L); }
+
+// "delete" and "__gc" of every class: destroys the object once; any other
+// value, or an object already destroyed, is ignored.
+template <typename T> int deleteObject(lua_State* L) {
+  if (T** slot = LuaWrapper::testObjectSlot<T>(L, 1)) {
+    delete *slot;
+    *slot = nullptr;
+  }
+  LuaWrapper::releaseTemporaries(L);
+  return 0;
+}
+
+// One entry of a class's method list.
+struct Method {
+  const char* name;
+  lua_CFunction function;
+};
+
+// Registers the list in order; names beginning with "__" land in the class
+// table itself (metamethods), all others in its methods table.
+template <typename T, size_t N> void registerMethods(lua_State* L, const Method (&methods)[N]) {
+  for (const Method& method : methods) LuaWrapper::registerMethod<T>(L, method.name, method.function);
+}
+
+// Class functions (constructors): stored in the class table itself.
+template <typename T, size_t N> void registerClassFunctions(lua_State* L, const Method (&functions)[N]) {
+  for (const Method& function : functions) {
+    const luaL_Reg entry[] = {{function.name, function.function}, {nullptr, nullptr}};
+    LuaWrapper::registerFunctions<T>(L, entry);
+  }
+}
+
+} // namespace ScriptBinding

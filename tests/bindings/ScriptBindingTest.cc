@@ -1,0 +1,151 @@
+// The glue between script calls and native bodies: argument positions and
+// defaults, results, and how failures of a body reach the script.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "LuaWrapper.hh"
+#include "ScriptBinding.hh"
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+
+using ScriptBinding::Bytes;
+using ScriptBinding::Optional;
+using ScriptBinding::Pushed;
+
+namespace {
+
+// A native class for the object arguments.
+struct Counter {
+  int value = 0;
+};
+
+int add(Counter& counter, int amount, Optional<int> times) {
+  counter.value += amount * times.value_or(1);
+  return counter.value;
+}
+Counter* newCounter() { return new Counter; }
+std::string describe(lua_State* L, std::string a, Optional<std::string> b, Bytes c, Optional<bool> d) {
+  return a + "|" + b.value_or("default") + "|" + std::to_string(c.size) + "|" +
+         (d ? (*d ? "true" : "false") : "absent") + "|" + std::to_string(lua_gettop(L));
+}
+bool failsWithBadAlloc(Counter&) { throw std::bad_alloc(); }
+int failsWithRuntimeError() { throw std::runtime_error("codec trouble"); }
+Optional<std::string> failsOptional() { throw std::runtime_error("no string"); }
+Counter* failsConstructor() { throw std::bad_alloc(); }
+void raisesScriptError(lua_State* L) { luaL_error(L, "script error from a body"); }
+std::pair<double, bool> pair() { return {1.5, true}; }
+Pushed three(lua_State* L) {
+  for (int i = 1; i <= 3; ++i) lua_pushinteger(L, i);
+  return {3};
+}
+
+const ScriptBinding::Method functions[] = {
+    {"new", ScriptBinding::bound<newCounter>},
+    {"describe", ScriptBinding::bound<describe>},
+    {"failsWithRuntimeError", ScriptBinding::bound<failsWithRuntimeError>},
+    {"failsOptional", ScriptBinding::bound<failsOptional>},
+    {"failsConstructor", ScriptBinding::bound<failsConstructor>},
+    {"raisesScriptError", ScriptBinding::bound<raisesScriptError>},
+    {"pair", ScriptBinding::bound<pair>},
+    {"three", ScriptBinding::bound<three>},
+};
+const ScriptBinding::Method methods[] = {
+    {"delete", ScriptBinding::deleteObject<Counter>},
+    {"__gc", ScriptBinding::deleteObject<Counter>},
+    {"add", ScriptBinding::bound<add>},
+    {"failsWithBadAlloc", ScriptBinding::bound<failsWithBadAlloc>},
+};
+
+class ScriptBindingTest : public ::testing::Test {
+protected:
+  lua_State* L = nullptr;
+
+  static void SetUpTestSuite() { LuaWrapper::createClassRecord<Counter>("Counter"); }
+  static void TearDownTestSuite() { LuaWrapper::freeClassRecord<Counter>(); }
+
+  void SetUp() override {
+    L = luaL_newstate();
+    ASSERT_NE(nullptr, L);
+    LuaWrapper::prepareState(L);
+    luaL_openlibs(L);
+    LuaWrapper::registerScriptClass<Counter>(L, "Test");
+    ScriptBinding::registerClassFunctions<Counter>(L, functions);
+    ScriptBinding::registerMethods<Counter>(L, methods);
+  }
+  void TearDown() override {
+    LuaWrapper::releaseTemporaries(L);
+    lua_close(L);
+  }
+  // `return <expression>` with every result joined by ","; "error: ..." on
+  // a script error.
+  std::string eval(const std::string& expression) {
+    std::string code = "return table.concat((function(...) local t = {} for i = 1, select('#', ...) do "
+                       "t[i] = tostring((select(i, ...))) end return t end)(" +
+                       expression + "), ',')";
+    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+      std::string message = "error: " + LuaWrapper::errorMessage(L, -1);
+      lua_pop(L, 1);
+      return message;
+    }
+    std::string result = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return result;
+  }
+};
+
+TEST_F(ScriptBindingTest, ArgumentsAndDefaults) {
+  EXPECT_EQ("2", eval("Test.Counter.new():add(2)"));
+  EXPECT_EQ("6", eval("Test.Counter.new():add(2, 3)"));
+  EXPECT_EQ("2", eval("Test.Counter.new():add(2, nil)"));
+  EXPECT_EQ("x|default|3|absent|3", eval("Test.Counter.describe('x', nil, 'abc')"));
+  EXPECT_EQ("x|y|4|false|4", eval("Test.Counter.describe('x', 'y', 'a\\0bc', false)"));
+  EXPECT_EQ("1|default|2|true|4", eval("Test.Counter.describe(1, nil, 22, true)"));
+}
+
+TEST_F(ScriptBindingTest, WrongArgumentsRaiseTheUniformError) {
+  EXPECT_EQ("error: test:1: cannot convert argument #2 from string to int (current stackframe: 'add' )",
+            eval("Test.Counter.new():add('two')"));
+  EXPECT_EQ("error: test:1: cannot convert argument #3 from boolean to int (current stackframe: 'add' )",
+            eval("Test.Counter.new():add(1, true)"));
+  EXPECT_EQ("error: test:1: cannot convert argument #3 from table to std::string (current stackframe: "
+            "'describe' )",
+            eval("Test.Counter.describe('x', nil, {})"));
+  EXPECT_EQ("error: test:1: cannot convert argument #1 from table to Counter (current stackframe: 'add' )",
+            eval("Test.Counter.__index.add({}, 1)"));
+}
+
+TEST_F(ScriptBindingTest, ResultsOfEveryKind) {
+  EXPECT_EQ("1.5,true", eval("Test.Counter.pair()"));
+  EXPECT_EQ("1,2,3", eval("Test.Counter.three()"));
+  EXPECT_EQ("userdata", eval("type(Test.Counter.new())"));
+}
+
+TEST_F(ScriptBindingTest, BodyExceptionsBecomeFailureValuesWithAWarning) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ("false", eval("Test.Counter.new():failsWithBadAlloc()"));
+  EXPECT_EQ("0", eval("Test.Counter.failsWithRuntimeError()"));
+  EXPECT_EQ("", eval("Test.Counter.failsOptional()"));
+  EXPECT_EQ("", eval("Test.Counter.failsConstructor()"));
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, warnings.find("warning: failsWithBadAlloc: std::bad_alloc\n"));
+  EXPECT_NE(std::string::npos, warnings.find("warning: failsWithRuntimeError: codec trouble\n"));
+  EXPECT_NE(std::string::npos, warnings.find("warning: failsOptional: no string\n"));
+}
+
+TEST_F(ScriptBindingTest, ScriptErrorsOfABodyPassThrough) {
+  EXPECT_EQ("error: test:1: script error from a body", eval("Test.Counter.raisesScriptError()"));
+  EXPECT_EQ("2", eval("Test.Counter.new():add(2)"));  // the state is still fine
+}
+
+TEST_F(ScriptBindingTest, DeleteOnceThenTheObjectIsGone) {
+  EXPECT_EQ("", eval("(function() local c = Test.Counter.new() c:delete() c:delete() "
+                     "getmetatable(c).__gc(c) getmetatable(c).__gc(io.stdout) end)()"));
+  EXPECT_EQ("error: test:1: cannot convert argument #1 from userdata to Counter (current stackframe: 'add' )",
+            eval("(function() local c = Test.Counter.new() c:delete() return c:add(1) end)()"));
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+-- Helpers shared by the binding test scripts. Each script is started as
+--   lumbo --renderer null --script <script> <work directory> <lumbo>
+-- and ends with T.finish(), which prints PASS or raises.
+local T = {}
+
+T.work = assert(arg[1], "usage: <script> <work directory> <lumbo executable>")
+T.lumbo = arg[2]
+T.here = arg[0]:match("^(.*)/[^/]*$")
+T.failures = 0
+
+function T.fail(what)
+  T.failures = T.failures + 1
+  print("FAIL: " .. what)
+end
+
+function T.check(condition, what)
+  if not condition then T.fail(what) end
+  return condition
+end
+
+-- Byte strings are reported by their first difference, not printed.
+local function describe(got, want)
+  if type(got) == "string" and type(want) == "string" and (#got > 40 or got:find("[^\32-\126]")) then
+    local at = 1
+    while at <= #got and got:byte(at) == want:byte(at) do at = at + 1 end
+    return string.format("strings differ at byte %d (lengths %d and %d)", at, #got, #want)
+  end
+  return "got " .. tostring(got) .. ", want " .. tostring(want)
+end
+
+function T.eq(got, want, what)
+  if got ~= want then T.fail(what .. ": " .. describe(got, want)) end
+end
+
+function T.near(got, want, eps, what)
+  if type(got) ~= "number" or math.abs(got - want) > eps then
+    T.fail(what .. ": got " .. tostring(got) .. ", want " .. tostring(want))
+  end
+end
+
+-- Calls f expecting a script error whose message contains `text`.
+function T.raises(f, text, what)
+  local ok, message = pcall(f)
+  if ok then
+    T.fail(what .. ": no error")
+  elseif not string.find(tostring(message), text, 1, true) then
+    T.fail(what .. ": error '" .. tostring(message) .. "' lacks '" .. text .. "'")
+  end
+end
+
+function T.path(name) return T.work .. "/" .. name end
+
+function T.quote(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
+
+-- Runs a shell command; true when it exits with status 0.
+function T.sh(command)
+  local status = os.execute(command)
+  return status == 0 or status == true
+end
+
+function T.capture(command)
+  local pipe = assert(io.popen(command))
+  local output = pipe:read("*a")
+  pipe:close()
+  return output
+end
+
+function T.readFile(name)
+  local f = io.open(name, "rb")
+  if not f then return nil end
+  local data = f:read("*a")
+  f:close()
+  return data
+end
+
+function T.writeFile(name, data)
+  local f = assert(io.open(name, "wb"))
+  f:write(data)
+  f:close()
+end
+
+-- ImageMagick's count of differing pixels between two files ("" on error).
+function T.differingPixels(a, b)
+  return T.capture("/usr/bin/compare -metric AE " .. T.quote(a) .. " " .. T.quote(b) ..
+                   " null: 2>&1"):match("^%s*(%S+)")
+end
+
+-- Bytes of n pseudo-random values (a fixed linear congruential sequence).
+function T.randomBytes(n, seed)
+  local state, out = seed or 12345, {}
+  for i = 1, n do
+    state = (state * 1103515245 + 12345) % 2147483648
+    out[i] = string.char(math.floor(state / 65536) % 256)
+  end
+  return table.concat(out)
+end
+
+function T.finish()
+  if T.failures > 0 then error(T.failures .. " check(s) failed", 0) end
+  print("PASS")
+end
+
+return T
