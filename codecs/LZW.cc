@@ -17,7 +17,7 @@ const unsigned tableSize = 5120;
 // already), its length, and its first bytes kept here, so that the short
 // strings that make up most data are copied from the table (which stays in
 // the cache) rather than from far back in the output.
-const unsigned headSize = 24;
+const unsigned headSize = 16;
 struct Entry {
   uint32_t start;   // outputs stay below 4 GiB (maxLZWOutput)
   uint32_t length;

@@ -1,0 +1,136 @@
+#include "codecs/psSamples.hh"
+
+#include <cstring>
+#include <sstream>
+
+#include "codecs/Codecs.hh"
+#include "image/Image.hh"
+
+bool isStorableLayout(const Image& image) {
+  switch (image.spp) {
+    case 1:
+      return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 ||
+             image.bps == 16;
+    case 3:
+      return image.bps == 8 || image.bps == 16;
+    case 4:
+      return image.bps == 8;
+    default:
+      return false;
+  }
+}
+
+Image* prepareForEmbedding(Image& image, Image& scratch, bool reduceTo8Bits) {
+  if (!isStorableLayout(image) || image.width <= 0 || image.height <= 0)
+    return nullptr;
+  const bool flatten = image.spp == 4;
+  const bool reduce = reduceTo8Bits && image.bps == 16;
+  // Used as it is, the pixels are not touched: an image that an attached
+  // codec has not decoded yet may be written from its encoded data.
+  if (!flatten && !reduce && image.stride() == image.naturalStride())
+    return image.hasPixelData() || image.attachedCodec() ? &image : nullptr;
+  const uint8_t* pixels = image.pixelData();
+  if (!pixels)
+    return nullptr;
+
+  scratch.adoptPixelData(nullptr);
+  scratch.width = image.width;
+  scratch.height = image.height;
+  scratch.spp = flatten ? 3 : image.spp;
+  scratch.bps = reduce ? 8 : image.bps;
+  scratch.xres = image.xres;
+  scratch.yres = image.yres;
+  scratch.resize(image.width, image.height);
+  uint8_t* out = scratch.pixelData();
+  const unsigned inStride = image.stride();
+  const unsigned outRow = scratch.stride();
+  for (int y = 0; y < image.height; ++y) {
+    const uint8_t* in = pixels + size_t(y) * inStride;
+    uint8_t* dst = out + size_t(y) * outRow;
+    if (flatten) {
+      // Composite onto white: c * a + 255 * (1 - a), rounded.
+      for (int x = 0; x < image.width; ++x, in += 4, dst += 3) {
+        const unsigned a = in[3];
+        for (int c = 0; c < 3; ++c)
+          dst[c] = static_cast<uint8_t>((in[c] * a + 255 * (255 - a) + 127) / 255);
+      }
+    } else if (reduce) {
+      const size_t samples = size_t(image.width) * image.spp;
+      for (size_t s = 0; s < samples; ++s) {
+        uint16_t v;
+        std::memcpy(&v, in + 2 * s, 2);
+        dst[s] = static_cast<uint8_t>(v >> 8);
+      }
+    } else {
+      std::memcpy(dst, in, outRow);
+    }
+  }
+  return &scratch;
+}
+
+const char* EmbeddedJPEG::colorSpace() const {
+  return components == 1 ? "DeviceGray" : components == 4 ? "DeviceCMYK" : "DeviceRGB";
+}
+
+namespace {
+
+unsigned be16(const std::string& d, size_t at) {
+  return (unsigned(uint8_t(d[at])) << 8) | uint8_t(d[at + 1]);
+}
+
+bool isFrameMarker(unsigned m) {
+  // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC).
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+}  // namespace
+
+bool readJPEGLayout(const std::string& d, EmbeddedJPEG& layout) {
+  if (d.size() < 4 || uint8_t(d[0]) != 0xFF || uint8_t(d[1]) != 0xD8)
+    return false;
+  bool adobe = false;
+  size_t at = 2;
+  while (at + 4 <= d.size()) {
+    if (uint8_t(d[at]) != 0xFF)
+      return false;
+    unsigned marker = uint8_t(d[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA)  // image end or scan before a frame
+      return false;
+    const unsigned length = be16(d, at + 2);
+    if (length < 2 || at + 2 + length > d.size())
+      return false;
+    const size_t body = at + 4;
+    if (marker == 0xEE && length >= 2 + 5 && d.compare(body, 5, "Adobe") == 0)
+      adobe = true;
+    if (isFrameMarker(marker)) {
+      if (length < 8)
+        return false;
+      layout.precision = uint8_t(d[body]);
+      layout.height = static_cast<int>(be16(d, body + 1));
+      layout.width = static_cast<int>(be16(d, body + 3));
+      layout.components = uint8_t(d[body + 5]);
+      layout.invertedCMYK = adobe && layout.components == 4;
+      return (layout.components == 1 || layout.components == 3 || layout.components == 4) &&
+             layout.width > 0 && layout.height > 0;
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
+bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options,
+                        EmbeddedJPEG& out) {
+  std::ostringstream buffer;
+  if (!writeToStream(buffer, image, "jpeg", "jpg", quality, options))
+    return false;
+  out.data = buffer.str();
+  return readJPEGLayout(out.data, out);
+}

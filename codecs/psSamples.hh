@@ -1,0 +1,47 @@
+// What the PostScript/EPS writers and the PDF image writer share about the
+// samples they embed: a form of the image they can store directly (rows at
+// their natural length, alpha composited onto white, optionally 8 bits at
+// most) and JPEG data with the colour layout that the data itself declares.
+#pragma once
+
+#include <string>
+
+class Image;
+
+// True for the layouts the writers store: 1 sample of 1, 2, 4, 8 or 16 bits,
+// 3 samples of 8 or 16 bits, 4 samples of 8 bits (RGBA).
+bool isStorableLayout(const Image& image);
+
+// Returns `image` itself when it can be stored as it is, otherwise fills
+// `scratch` with a converted copy and returns it: natural row length, RGBA
+// composited onto white as RGB, and with `reduceTo8Bits` 16-bit samples cut
+// to their high byte. Null when the image has no pixels (nor a codec that
+// can decode them) or another layout. The image itself is never changed and
+// not decoded when it is returned as it is, so an attached codec keeps its
+// data and can still pass it on unchanged.
+Image* prepareForEmbedding(Image& image, Image& scratch, bool reduceTo8Bits);
+
+// JPEG data ready to embed, with the layout read from its frame header.
+struct EmbeddedJPEG {
+  std::string data;
+  int width = 0;
+  int height = 0;
+  int components = 0;  // 1 gray, 3 RGB (YCbCr), 4 CMYK (YCCK)
+  int precision = 8;
+  // An Adobe APP14 marker on 4-component data: such files store the inks
+  // inverted (0 = full ink), so readers need an inverted Decode array.
+  bool invertedCMYK = false;
+
+  // "DeviceGray", "DeviceRGB" or "DeviceCMYK".
+  const char* colorSpace() const;
+};
+
+// Reads the frame header (and an Adobe marker before it). False when the
+// data is no JPEG stream with a frame header of 1, 3 or 4 components.
+bool readJPEGLayout(const std::string& data, EmbeddedJPEG& layout);
+
+// The JPEG form of the image through the codec registry (codec "jpeg"), so
+// that an unmodified image read from a JPEG file gives its data unchanged.
+// `options` go to the JPEG writer. False when nothing usable was produced.
+bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options,
+                        EmbeddedJPEG& out);

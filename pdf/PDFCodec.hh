@@ -1,0 +1,50 @@
+// PDFCodec is two things: the registry's PDF writer, which writes one image
+// as a one-page document, and the document writer behind the script class
+// PDFCodec, which builds a document page by page.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "image/ImageCodec.hh"
+#include "pdf/PDFDocument.hh"
+
+class PDFCodec : public ImageCodec {
+ public:
+  // The registered prototype: no document.
+  PDFCodec() = default;
+  // A document on `stream`, new or (update.appending()) an incremental
+  // update of the PDF the stream already holds.
+  PDFCodec(std::ostream& stream, const std::string& creator, const std::string& id1 = "",
+           const std::string& id2 = "", const PDFUpdate& update = PDFUpdate());
+  // Completes the document if finish() was not called.
+  ~PDFCodec() override;
+
+  std::string codecID() override { return "PDF"; }
+  // A PDF is never read: probing never accepts a file as PDF.
+  int readImage(std::istream&, Image&, const std::string&) override { return 0; }
+  // One page of the image's size (pixels * 72 / resolution, 72 for 0) with
+  // the image on it. False for a negative resolution, an image that cannot
+  // be stored, or a stream that failed.
+  bool writeImage(std::ostream& stream, Image& image, int quality,
+                  const std::string& compress) override;
+
+  // Document writer operations; they warn and do nothing without a document,
+  // after it was finished, or (showImage) before a page was begun.
+  bool beginPage(double width, double height);
+  bool showImage(Image& image, int quality, const std::string& options, double x, double y,
+                 double width, double height);
+  // Writes the last page, the page tree, the catalog, the table and the
+  // trailer. True when the whole document reached the stream.
+  bool finish();
+  // True while everything written so far reached the stream.
+  bool good() const { return context_ && context_->ok(); }
+
+ private:
+  std::unique_ptr<PDFContext> context_;
+};
+
+// The page size of an image in points: pixels * 72 / resolution, 72
+// standing in for a resolution of 0. False for a negative resolution.
+bool pdfPageSize(const Image& image, double& width, double& height);

@@ -1,0 +1,458 @@
+#include "pdf/PDFDocument.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <istream>
+#include <new>
+#include <ostream>
+#include <set>
+
+#include "codecs/ASCII85.hh"
+#include "codecs/Codecs.hh"
+#include "codecs/Fax.hh"
+#include "codecs/RowPredictors.hh"
+#include "image/ZStream.hh"
+
+namespace {
+
+// Binary samples in pieces, encoded by one of the stream filters.
+class SampleEncoder {
+ public:
+  virtual ~SampleEncoder() = default;
+  virtual void write(const uint8_t* data, size_t length) = 0;
+  // False when the encoder itself failed.
+  virtual bool finish() = 0;
+};
+
+// zlib at level 9, fed piece by piece.
+class FlateEncoder : public SampleEncoder {
+ public:
+  explicit FlateEncoder(std::ostream& out) : writer_(out) { ok_ = writer_.init(9) == Z_OK; }
+  ~FlateEncoder() override {
+    if (!finished_)
+      writer_.finish();
+  }
+  void write(const uint8_t* data, size_t length) override {
+    while (ok_ && length > 0) {
+      const size_t piece = std::min<size_t>(length, size_t(1) << 30);
+      writer_.stream.next_in = const_cast<Bytef*>(data);
+      writer_.stream.avail_in = static_cast<uInt>(piece);
+      bool filled = false;
+      int ret;
+      do {
+        ret = writer_.pump(Z_NO_FLUSH, filled);
+      } while (ret == Z_OK && (writer_.stream.avail_in > 0 || filled));
+      if (ret != Z_OK && !(ret == Z_BUF_ERROR && writer_.stream.avail_in == 0))
+        ok_ = false;
+      data += piece;
+      length -= piece;
+    }
+  }
+  bool finish() override {
+    finished_ = true;
+    return writer_.finish() == Z_OK && ok_;
+  }
+
+ private:
+  DeflateWriter writer_;
+  bool ok_ = false;
+  bool finished_ = false;
+};
+
+class ASCII85SampleEncoder : public SampleEncoder {
+ public:
+  explicit ASCII85SampleEncoder(std::ostream& out) : encoder_(out) {}
+  void write(const uint8_t* data, size_t length) override { encoder_.write(data, length); }
+  bool finish() override {
+    encoder_.finish();
+    return true;
+  }
+
+ private:
+  ASCII85Encoder encoder_;
+};
+
+class HexSampleEncoder : public SampleEncoder {
+ public:
+  explicit HexSampleEncoder(std::ostream& out) : encoder_(out) {}
+  void write(const uint8_t* data, size_t length) override { encoder_.write(data, length); }
+  bool finish() override {
+    encoder_.finish();
+    return true;
+  }
+
+ private:
+  ASCIIHexEncoder encoder_;
+};
+
+const char* const filterFlate = "/FlateDecode";
+const char* const filterDCT = "/DCTDecode";
+const char* const filterCCITT = "/CCITTFaxDecode";
+const char* const filterASCII85 = "/ASCII85Decode";
+const char* const filterHex = "/ASCIIHexDecode";
+
+void reportInvalidStream() { std::cerr << "PDFCodec: invalid stream!" << std::endl; }
+
+bool allFinite(std::initializer_list<double> values) {
+  for (double v : values)
+    if (!std::isfinite(v))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+// --- document objects ------------------------------------------------------
+
+void PDFDocumentInfo::writeBody(PDFOutput& out) {
+  out << "<</Creator" << pdfLiteralString(creator_) << "/Producer(Prundle PDF2)>>";
+}
+
+void PDFPages::writeBody(PDFOutput& out) {
+  out << "<</Type/Pages/Count " << int64_t(kids_.size()) + previousCount_ << "/Kids[";
+  bool first = true;
+  if (previousPages_ > 0) {
+    out << previousPages_ << " 0 R";
+    first = false;
+  }
+  for (PDFPage* kid : kids_) {
+    if (!first)
+      out << ' ';
+    out << kid->reference();
+    first = false;
+  }
+  out << "]>>";
+}
+
+void PDFCatalog::writeBody(PDFOutput& out) {
+  out << "<</Type/Catalog/Pages " << pages_.reference() << ">>";
+}
+
+void PDFPage::addResource(PDFObject* object) {
+  std::vector<PDFObject*>& set = object->resourceType() == "/Font" ? fonts_ : xobjects_;
+  for (PDFObject* o : set)
+    if (o == object)
+      return;
+  set.push_back(object);
+}
+
+void PDFPage::writeBody(PDFOutput& out) {
+  out << "<</Type/Page/Parent " << parent_.reference() << "/MediaBox[0 0 "
+      << formatPDFNumber(width_) << ' ' << formatPDFNumber(height_) << "]/Contents "
+      << content_.reference() << "/Resources<</ProcSet[/PDF/Text/ImageB/ImageC]";
+  for (std::vector<PDFObject*>* set : {&fonts_, &xobjects_}) {
+    if (set->empty())
+      continue;
+    out << set->front()->resourceType() << "<<";
+    for (PDFObject* o : *set)
+      out << o->resourceName() << ' ' << o->reference();
+    out << ">>";
+  }
+  out << ">>>>";
+  addDependent(&content_);
+  fonts_.clear();
+  xobjects_.clear();
+}
+
+void PDFContentStream::showImage(PDFXObject& image, double x, double y, double width,
+                                 double height) {
+  page_.addResource(&image);
+  content_ += "q " + formatPDFNumber(width) + " 0 0 " + formatPDFNumber(height) + " " +
+              formatPDFNumber(x) + " " + formatPDFNumber(y) + " cm " + image.resourceName() +
+              " Do Q\n";
+}
+
+void PDFContentStream::writeDictionary(PDFOutput& out) {
+  if (!filter_.empty())
+    out << "/Filter" << filter_;
+}
+
+void PDFContentStream::writeStream(PDFOutput& out) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(content_.data());
+  bool ok = true;
+  if (!filter_.empty()) {
+    FlateEncoder flate(out);
+    flate.write(bytes, content_.size());
+    ok = flate.finish();
+  } else {
+    out.write(content_.data(), std::streamsize(content_.size()));
+  }
+  if (!ok || !out.ok())
+    reportInvalidStream();
+  content_.clear();
+  content_.shrink_to_fit();
+}
+
+// --- images ------------------------------------------------------------------
+
+bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options) {
+  if (!isStorableLayout(image) || image.width <= 0 || image.height <= 0) {
+    std::cerr << "PDFCodec: cannot store an image of " << image.width << "x" << image.height
+              << " with " << image.spp << " samples of " << image.bps << " bits" << std::endl;
+    return false;
+  }
+  const int bps = image.bps;
+  filter = bps == 1 ? filterCCITT : bps == 8 ? filterDCT : filterFlate;
+
+  std::set<std::string> set = parseOptionSet(options, true);
+  if (takeOption(set, "none") || takeOption(set, "ascii85")) {
+    filter = filterASCII85;
+  } else if (takeOption(set, "hex")) {
+    filter = filterHex;
+  } else if (takeOption(set, "jpeg")) {
+    if (bps == 8)
+      filter = filterDCT;
+    else
+      std::cerr << "Can not encode " << bps << " bit JPEG" << std::endl;
+  } else if (takeOption(set, "flate")) {
+    filter = filterFlate;
+  } else {
+    const bool fax = takeOption(set, "ccitt") | takeOption(set, "fax");
+    if (fax) {
+      if (bps == 1)
+        filter = filterCCITT;
+      else
+        std::cerr << "PDFCodec: CCITT fax encodes 1-bit images only, not " << bps << " bit"
+                  << std::endl;
+    }
+  }
+  const std::string jpegOptions = joinOptions(set);
+  takeOption(set, "recompress");  // the JPEG writer's, not ours
+  if (!set.empty())
+    std::cerr << "PDFCodec: Unrecognized encoding option '" << joinOptions(set) << "'"
+              << std::endl;
+
+  try {
+    source = prepareForEmbedding(image, scratch, false);
+    if (!source)
+      return false;
+    if (filter == filterDCT && !encodeEmbeddedJPEG(*source, quality, jpegOptions, jpeg)) {
+      std::cerr << "PDFCodec: JPEG encoding failed, using Flate" << std::endl;
+      jpeg = EmbeddedJPEG();
+      filter = filterFlate;
+    }
+  } catch (const std::bad_alloc&) {
+    std::cerr << "PDFCodec: out of memory for the image" << std::endl;
+    return false;
+  }
+  if (filter != filterDCT && !source->pixelData()) {
+    std::cerr << "PDFCodec: the image has no pixels" << std::endl;
+    return false;
+  }
+  if (filter == filterFlate && source->bps == 8)
+    predictor = 12;
+  return true;
+}
+
+void PDFXObject::writeDictionary(PDFOutput& out) {
+  const PDFImagePlan& plan = *plan_;
+  filter_ = plan.filter;
+  const bool dct = filter_ == filterDCT;
+  const int width = dct ? plan.jpeg.width : plan.source->width;
+  const int height = dct ? plan.jpeg.height : plan.source->height;
+  const int components = dct ? plan.jpeg.components : plan.source->spp;
+  const int bits = dct ? 8 : plan.source->bps;
+  const char* space = dct ? plan.jpeg.colorSpace() : components == 1 ? "DeviceGray" : "DeviceRGB";
+  out << "/Type/XObject/Subtype/Image/Width " << width << "/Height " << height << "/ColorSpace/"
+      << space << "/BitsPerComponent " << bits << "/Filter" << filter_;
+  if (dct && plan.jpeg.invertedCMYK)
+    out << "/Decode[1 0 1 0 1 0 1 0]";
+  if (plan.predictor > 1) {
+    out << "/DecodeParms<</Predictor " << plan.predictor << "/Columns " << width;
+    if (bits != 8)
+      out << "/BitsPerComponent " << bits;
+    if (components > 1)
+      out << "/Colors " << components;
+    out << ">>";
+  }
+  if (filter_ == filterCCITT)
+    out << "/DecodeParms<</K -1/Columns " << width << "/Rows " << height << ">>";
+}
+
+void PDFXObject::writeStream(PDFOutput& out) {
+  PDFImagePlan& plan = *plan_;
+  Image& source = *plan.source;
+  bool ok = true;
+  try {
+    if (filter_ == filterDCT) {
+      out.write(plan.jpeg.data.data(), std::streamsize(plan.jpeg.data.size()));
+    } else if (filter_ == filterCCITT) {
+      encodeCCITTG4(out, source.pixelData(), source.width, source.height, int(source.stride()));
+    } else if (plan.predictor == 12) {
+      std::string rows;
+      predictPNGRows(source, rows, 2);
+      FlateEncoder flate(out);
+      flate.write(reinterpret_cast<const uint8_t*>(rows.data()), rows.size());
+      ok = flate.finish();
+    } else {
+      std::unique_ptr<SampleEncoder> encoder;
+      if (filter_ == filterFlate)
+        encoder.reset(new FlateEncoder(out));
+      else if (filter_ == filterHex)
+        encoder.reset(new HexSampleEncoder(out));
+      else
+        encoder.reset(new ASCII85SampleEncoder(out));
+      const uint8_t* pixels = source.pixelData();
+      const size_t rowBytes = source.naturalStride();
+      std::vector<uint8_t> swapped(source.bps == 16 ? rowBytes : 0);
+      for (int y = 0; y < source.height; ++y) {
+        const uint8_t* row = pixels + size_t(y) * source.stride();
+        if (source.bps == 16) {
+          // PDF stores 16-bit samples most significant byte first.
+          for (size_t i = 0; i + 1 < rowBytes; i += 2) {
+            uint16_t v;
+            std::memcpy(&v, row + i, 2);
+            swapped[i] = uint8_t(v >> 8);
+            swapped[i + 1] = uint8_t(v & 0xFF);
+          }
+          row = swapped.data();
+        }
+        encoder->write(row, rowBytes);
+      }
+      ok = encoder->finish();
+    }
+  } catch (const std::bad_alloc&) {
+    std::cerr << "PDFCodec: out of memory while writing the image" << std::endl;
+    out.setstate(std::ios::badbit);
+    ok = false;
+  }
+  if (!ok || !out.ok())
+    reportInvalidStream();
+  // The samples are in the file now; keep only the small object.
+  plan_.reset(new PDFImagePlan);
+  plan_->filter = filter_;
+}
+
+// --- the document ------------------------------------------------------------
+
+namespace {
+
+// Where an update starts: the old file's size. The writer may read the last
+// byte of the old file to see whether the appended objects need a line end
+// of their own before them.
+struct AppendPoint {
+  uint64_t offset = 0;
+  bool needsLineEnd = false;
+  bool failed = false;
+};
+
+AppendPoint findAppendPoint(std::ostream& stream, const PDFUpdate& update) {
+  AppendPoint point;
+  if (!update.appending())
+    return point;
+  stream.seekp(0, std::ios::end);
+  const std::streamoff size = stream.tellp();
+  // An existing PDF has objects, a page tree and its table inside the file.
+  if (size <= 0 || update.previousXref >= size || update.baseCount == 0 ||
+      update.previousPages <= 0 || update.previousPageCount < 0) {
+    std::cerr << "PDFCodec: cannot append to this file (size " << size << ", previous xref at "
+              << update.previousXref << ", " << update.baseCount << " objects, page tree "
+              << update.previousPages << ")" << std::endl;
+    point.failed = true;
+    return point;
+  }
+  point.offset = uint64_t(size);
+  point.needsLineEnd = true;
+  if (auto* in = dynamic_cast<std::istream*>(&stream)) {
+    in->seekg(size - 1);
+    const int last = in->get();
+    if (last == '\n' || last == '\r')
+      point.needsLineEnd = false;
+    in->clear();
+    stream.seekp(0, std::ios::end);
+  }
+  return point;
+}
+
+}  // namespace
+
+PDFContext::PDFContext(std::ostream& stream, const std::string& creator, const std::string& id1,
+                       const std::string& id2, const PDFUpdate& update)
+    : output_(stream, 0),
+      xref_(update.baseCount),
+      info_(xref_, creator),
+      pages_(xref_, update.appending() ? update.previousPages : -1,
+             update.appending() ? update.previousPageCount : 0),
+      catalog_(xref_, pages_),
+      trailer_(xref_, catalog_, &info_, id1, id2, update.previousXref) {
+  if (update.appending()) {
+    AppendPoint point = findAppendPoint(stream, update);
+    if (point.failed) {
+      output_.setstate(std::ios::badbit);
+      return;
+    }
+    output_.setStart(point.offset);
+    if (point.needsLineEnd)
+      output_ << '\n';
+  } else {
+    output_.write("%PDF-1.5\n%\xC9\xCC\n", 13);
+  }
+  info_.write(output_);
+}
+
+PDFContext::~PDFContext() = default;
+
+bool PDFContext::newPage(double width, double height) {
+  if (finished_) {
+    std::cerr << "PDFCodec: the document is complete, no page added" << std::endl;
+    return false;
+  }
+  if (!allFinite({width, height}) || width <= 0 || height <= 0) {
+    std::cerr << "PDFCodec: invalid page size " << width << "x" << height << std::endl;
+    return false;
+  }
+  if (currentPage_)
+    currentPage_->write(output_);
+  allPages_.emplace_back(new PDFPage(xref_, pages_, width, height));
+  currentPage_ = allPages_.back().get();
+  pages_.addKid(currentPage_);
+  return true;
+}
+
+bool PDFContext::showImage(Image& image, int quality, const std::string& options, double x,
+                           double y, double width, double height) {
+  if (finished_ || !currentPage_) {
+    std::cerr << "PDFCodec: showImage without a page, ignored" << std::endl;
+    return false;
+  }
+  if (!allFinite({x, y, width, height})) {
+    std::cerr << "PDFCodec: showImage with a position or size that is not a number, ignored"
+              << std::endl;
+    return false;
+  }
+  std::unique_ptr<PDFImagePlan> plan(new PDFImagePlan);
+  if (!plan->prepare(image, quality, options))
+    return false;
+  PDFXObject& xobject = writeImage(std::move(plan));
+  currentPage_->content().showImage(xobject, x, y, width, height);
+  return output_.ok();
+}
+
+PDFXObject& PDFContext::writeImage(std::unique_ptr<PDFImagePlan> plan) {
+  images_.emplace_back(new PDFXObject(xref_, std::move(plan)));
+  PDFXObject& xobject = *images_.back();
+  xobject.write(output_);
+  return xobject;
+}
+
+bool PDFContext::finish() {
+  if (finished_)
+    return false;
+  finished_ = true;
+  if (currentPage_)
+    currentPage_->write(output_);
+  currentPage_ = nullptr;
+  pages_.write(output_);
+  catalog_.write(output_);
+  xref_.write(output_);
+  trailer_.write(output_);
+  const bool written = output_.flushAll();
+  const bool complete = xref_.complete();
+  if (written && !complete)
+    std::cerr << "PDFCodec: internal error: an object was never written" << std::endl;
+  allPages_.clear();
+  images_.clear();
+  return written && complete;
+}
