@@ -99,20 +99,22 @@ std::string printable(const std::string& s) {
   return out;
 }
 
+// Each byte with its bit order reversed (FillOrder 2).
 const uint8_t* reversedBits() {
-  static uint8_t table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (int i = 0; i < 256; ++i) {
-      uint8_t r = 0;
-      for (int b = 0; b < 8; ++b)
-        if (i & (1 << b))
-          r |= uint8_t(0x80 >> b);
-      table[i] = r;
+  struct Table {
+    uint8_t bytes[256];
+    Table() {
+      for (int i = 0; i < 256; ++i) {
+        uint8_t r = 0;
+        for (int b = 0; b < 8; ++b)
+          if (i & (1 << b))
+            r |= uint8_t(0x80 >> b);
+        bytes[i] = r;
+      }
     }
-    ready = true;
-  }
-  return table;
+  };
+  static const Table table;
+  return table.bytes;
 }
 
 void swapSamples(uint8_t* p, size_t bytes, unsigned sampleBytes) {
@@ -816,7 +818,12 @@ void TIFFReader::finish() {
       dePalette(image, int(entries), &map[0], &map[entries], &map[2 * entries]);
     }
   } else if (willInvert) {
-    invert(image);
+    // One sample per pixel: inverting every byte inverts every sample, and
+    // is far quicker on packed bits than the pixel-wise invert().
+    pixels = image.pixelData();
+    const size_t bytes = size_t(image.stride()) * image.height;
+    for (size_t i = 0; i < bytes; ++i)
+      pixels[i] = uint8_t(~pixels[i]);
   } else if (d.photometric == 5 && d.spp == 4 && image.bps == 8) {
     colorspaceCMYK8ToRGB8(image);
   }

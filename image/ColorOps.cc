@@ -77,6 +77,36 @@ void rgbaFromImage(Image& image, const Image& source, bool invert) {
     image.markModified();
 }
 
+bool color2mask(const Image& source, Image& mask, int rmin, int rmax, int gmin, int gmax, int bmin, int bmax) {
+    if (&source == &mask || !source.pixelData() || source.colorType() == 0)
+        return false;
+    Image result;
+    result.spp = 1;
+    result.bps = 8;
+    result.resize(source.width, source.height);
+    const bool gray = source.spp == 1;
+    const int width = result.width, height = result.height;
+    Image::const_iterator it = source.begin();
+    for (int y = 0; y < height; ++y) {
+        uint8_t* out = result.pixelData() + size_t(y) * result.stride();
+        for (int x = 0; x < width; ++x, ++it) {
+            bool inside;
+            if (gray) {
+                const int level = (*it).luminance();
+                inside = level >= rmin && level <= rmax;
+            } else {
+                uint16_t r, g, b;
+                (*it).getRawRGB(r, g, b);
+                inside = r >= rmin && r <= rmax && g >= gmin && g <= gmax && b >= bmin && b <= bmax;
+            }
+            out[x] = inside ? 0 : 255;
+        }
+    }
+    result.markModified();
+    mask = result;
+    return true;
+}
+
 LutTable makeLutTable(const uint8_t* bytes, size_t length) {
     LutTable table{};
     if (bytes)

@@ -18,6 +18,13 @@ void mask2rgba(Image& image, uint8_t r, uint8_t g, uint8_t b);
 // other's size. 16-bit sources give their high byte.
 void rgbaFromImage(Image& image, const Image& source, bool invert);
 
+// A gray8 mask of the source's size: 0 where the pixel lies within all the
+// ranges (ends included), 255 elsewhere. One-sample sources test their level
+// (0..255 up to 8 bits, the raw 16-bit level) against the first range only;
+// colour sources their raw R, G and B samples. False, mask untouched, for a
+// source without pixels or colour type.
+bool color2mask(const Image& source, Image& mask, int rmin, int rmax, int gmin, int gmax, int bmin, int bmax);
+
 using LutTable = std::array<uint8_t, 256>;
 
 // A table from up to 256 given bytes; entries beyond the last given byte are 0.

@@ -63,21 +63,27 @@ agg::line_join_e lineJoin(int join) { return join >= 0 && join <= 3 ? agg::line_
 // The file fontconfig picks for a family, "" when none.
 std::string fontconfigMatch(const char* family) {
     std::string file;
-    if (!FcInit())
+    // A private configuration, released again: the process keeps no
+    // fontconfig state for one lookup.
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config)
         return file;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-    if (!pattern)
+    if (!pattern) {
+        FcConfigDestroy(config);
         return file;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    }
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+    if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
         FcChar8* path = nullptr;
         if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
             file = reinterpret_cast<const char*>(path);
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
     return file;
 }
 

@@ -35,7 +35,7 @@ static TString *newlstr(lua_State *L, const char *str, size_t l, unsigned int h)
   ts->marked = luaC_white(G(L));
   ts->tt = LUA_TSTRING;
   ts->reserved = 0;
-  std::memcpy(ts->data(), str, l);
+  if (l > 0) std::memcpy(ts->data(), str, l);  // str may be null when l is 0
   ts->data()[l] = '\0';
   stringtable *tb = &G(L)->strt;
   h = h & (tb->size - 1);
@@ -54,7 +54,7 @@ TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
   global_State *g = G(L);
   for (GCObject *o = g->strt.hash[h & (g->strt.size - 1)]; o != nullptr; o = o->gch.next) {
     TString *ts = &o->ts;
-    if (ts->len == l && std::memcmp(str, ts->data(), l) == 0) {
+    if (ts->len == l && (l == 0 || std::memcmp(str, ts->data(), l) == 0)) {
       if (isdead(g, o)) changewhite(o);  // found again before the sweep freed it
       return ts;
     }
