@@ -16,6 +16,8 @@ bool isScriptPixelType(int spp, int bps);
 namespace ImageProcessing {
 
 using ScriptBinding::Optional;
+using ScriptBinding::Pushed;
+using ScriptBinding::Table;
 
 void scale(ScriptImage& image, double sx, Optional<double> sy);
 void colorspace(ScriptImage& image, std::string name);
@@ -35,5 +37,21 @@ void cmyk2rgb(ScriptImage& image);
 void dePalette(ScriptImage& image, int count, std::string palette, Optional<int> bytesPerEntry);
 Optional<std::pair<bool, int>> detectEmptyPage(ScriptImage& image, double percent, int marginX,
                                                Optional<int> marginY);
+
+// The page analysis library (ImageAnalysis.cc; builds with lumbo_analysis).
+void deskew(ScriptImage& image, int top, int bottom);
+Pushed deskewParameters(lua_State* L, ScriptImage& image, int top, int bottom);
+ScriptImage* deskewApply(ScriptImage& image, Table rect, bool back);
+void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& source,
+          int sourceX, int sourceY);
+void borderFill(ScriptImage& image, int width, int height);
+
+// Colour operations (ImageColour.cc; with image/ColorOps and image2's ICC).
+ScriptImage* color2mask(ScriptImage& image, int rmin, int rmax, int gmin, int gmax, int bmin, int bmax);
+void mask2rgba(ScriptImage& image);
+void rgbaFromImage(ScriptImage& image, ScriptImage& alphaSource, bool invert);
+void lut(ScriptImage& image, Optional<Table> red, Optional<Table> green, Optional<Table> blue);
+void dropout(ScriptImage& image, double r, double g, double b, Optional<double> threshold);
+bool applyICC(ScriptImage& image, ScriptBinding::Bytes profile);
 
 } // namespace ImageProcessing

@@ -15,9 +15,15 @@ struct ClassRecords {
     // Transform, Path: with the canvas.
     LuaWrapper::createClassRecord<ScriptImage>("Image");
     LuaWrapper::createClassRecord<ScriptCodec>("Codec");
-    // PDFCodec, Text, Vectorial: with the PDF writer and the canvas.
+#ifdef LUMBO_HAVE_PDF
+    LuaWrapper::createClassRecord<ScriptDocument>("PDFCodec");
+#endif
+    // Text, Vectorial: with the canvas.
   }
   ~ClassRecords() {
+#ifdef LUMBO_HAVE_PDF
+    LuaWrapper::freeClassRecord<ScriptDocument>();
+#endif
     LuaWrapper::freeClassRecord<ScriptCodec>();
     LuaWrapper::freeClassRecord<ScriptImage>();
   }
@@ -29,7 +35,9 @@ void registerLumboBindings(lua_State* L) {
   // Transform, Path
   registerImageClass(L);
   registerCodecClass(L);
-  // PDFCodec, Text, Vectorial
-  // Lumbo.unpredictPNG, predictPNG, zlibDecode, zlibEncode, ccittDecode,
-  // lzwDecode
+#ifdef LUMBO_HAVE_PDF
+  registerDocumentClass(L);
+#endif
+  // Text, Vectorial
+  registerStreamFilters(L);
 }

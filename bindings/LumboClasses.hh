@@ -7,7 +7,13 @@ struct lua_State;
 // Native objects of the script classes.
 struct ScriptImage;  // ScriptImage.hh
 struct ScriptCodec;  // a file receiving several images (CodecBindings.cc)
+struct ScriptDocument;  // a PDF or text document (DocumentBindings.cc)
 
 void registerImageClass(lua_State* L);
 // The class Codec and the functions Lumbo.Codec.readImage and writeImage.
 void registerCodecClass(lua_State* L);
+// The class PDFCodec (only in builds with the PDF writer).
+void registerDocumentClass(lua_State* L);
+// The byte-string filters Lumbo.unpredictPNG, predictPNG, zlibDecode,
+// zlibEncode, ccittDecode and lzwDecode.
+void registerStreamFilters(lua_State* L);

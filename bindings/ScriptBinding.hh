@@ -40,6 +40,29 @@ struct Bytes {
   size_t size = 0;
 };
 
+// A table argument read in place (no registry reference). Valid for the
+// whole call: the argument stays on the stack.
+struct Table {
+  lua_State* state = nullptr;
+  int index = 0;
+  // t[name] as a number (numeric strings converted); 0 when absent or not a
+  // number, as the binding library's field reader gives.
+  double number(const char* name) const {
+    lua_getfield(state, index, name);
+    const double value = lua_tonumber(state, -1);
+    lua_pop(state, 1);
+    return value;
+  }
+  // t[i] (raw, no metamethods); false when nil.
+  bool entry(int i, double& value) const {
+    lua_rawgeti(state, index, i);
+    const bool present = !lua_isnil(state, -1);
+    value = lua_tonumber(state, -1);
+    lua_pop(state, 1);
+    return present;
+  }
+};
+
 // Result of a body that pushed its results itself (any number of them).
 struct Pushed {
   int count = 0;
@@ -70,6 +93,15 @@ template <> struct Arg<Bytes> {
     if (type == LUA_TSTRING || type == LUA_TNUMBER) bytes.data = lua_tolstring(L, index, &bytes.size);
     if (!bytes.data) LuaWrapper::argumentError(L, index, "std::string");
     return bytes;
+  }
+};
+
+template <> struct Arg<Table> {
+  static constexpr int width = 1;
+  using Stored = Table;
+  static Table get(lua_State* L, int index) {
+    if (!lua_istable(L, index)) LuaWrapper::argumentError(L, index, "LuaWrapper::LuaTable");
+    return Table{L, index};
   }
 };
 

@@ -352,7 +352,7 @@ struct Directory {
   unsigned compression = 1;
   uint64_t rowsPerStrip = 0xFFFFFFFFu;
   unsigned planar = 1, photometric = 0, fillOrder = 1, predictor = 1, sampleFormat = 1;
-  unsigned t4Options = 0;
+  unsigned t4Options = 0, t6Options = 0;
   unsigned resolutionUnit = 2;
   uint32_t tileWidth = 0, tileLength = 0;
   double xres = 0, yres = 0;
@@ -395,7 +395,11 @@ bool applyField(Directory& d, const Field& f) {
     case 286: if (v != 0) std::cerr << "NYI: XPosition: " << v << std::endl; break;
     case 287: if (v != 0) std::cerr << "NYI: YPosition: " << v << std::endl; break;
     case 292: d.t4Options = n(v); break;
-    case 293: if (v != 0) std::cerr << "NYI: T6Options " << v << std::endl; break;
+    case 293:
+      d.t6Options = n(v);
+      if (v != 0)
+        std::cerr << "NYI: T6Options " << v << std::endl;
+      break;
     case 296: d.resolutionUnit = n(v); break;
     case 317: d.predictor = n(v); break;
     case 320:
@@ -450,6 +454,36 @@ bool applyField(Directory& d, const Field& f) {
 
 bool isCCITT(unsigned compression) { return compression >= 2 && compression <= 4; }
 
+// Decodes one strip of fax data (K as decodeCCITT takes it; `rowAligned`
+// for compression 2, whose rows start on byte boundaries) into `rows` rows
+// of `rowBytes` at dst, white as 1 bits. Returns the bytes produced.
+size_t decodeFaxStrip(uint8_t* dst, size_t rowBytes, const uint8_t* data, size_t size,
+                      uint32_t width, uint32_t rows, int K, bool rowAligned) {
+  const int decoded =
+      decodeCCITT(dst, rowBytes, data, size, int(width), int(rows), K, rowAligned, false);
+  const size_t produced = size_t(decoded) * rowBytes;
+  if (produced < size_t(rows) * rowBytes)
+    std::cerr << "decompression error!? " << produced << " " << size_t(rows) * rowBytes
+              << std::endl;
+  return produced;
+}
+
+// Inverts every sample of a one-sample image. Inverting every byte does
+// that, and is far quicker on packed bits than the pixel-wise invert().
+void invertOneSampleImage(Image& image) {
+  uint8_t* pixels = image.pixelData();
+  const size_t bytes = size_t(image.stride()) * size_t(image.height);
+  for (size_t i = 0; i < bytes; ++i)
+    pixels[i] = uint8_t(~pixels[i]);
+}
+
+// Most compressed data a strip of `rows` rows of `rowBytes` can plausibly
+// need: no compression here makes data more than 8 times larger, plus a few
+// bytes a row for fax EOLs. Larger byte counts are hostile.
+uint64_t compressedStripLimit(size_t rowBytes, uint32_t rows) {
+  return uint64_t(rowBytes) * rows * 8 + uint64_t(rows) * 4 + 4096;
+}
+
 // Inflates a zlib stream into `capacity` bytes at most; returns
 // the number produced, or -1 on a zlib error.
 int64_t inflateInto(uint8_t* out, size_t capacity, const uint8_t* in, size_t size) {
@@ -470,11 +504,50 @@ int64_t inflateInto(uint8_t* out, size_t capacity, const uint8_t* in, size_t siz
   return produced;
 }
 
+// A bilevel page kept as its one Group 4 strip. The first pixel access
+// decodes it exactly as the reader decodes such a page at once.
+class TIFFGroup4Page : public TIFF2Codec {
+ public:
+  explicit TIFFGroup4Page(KeptGroup4 kept) : kept(std::move(kept)) {}
+  void decodePixels(Image& image) override;
+  const KeptGroup4 kept;
+};
+
+void TIFFGroup4Page::decodePixels(Image& image) {
+  try {
+    image.spp = 1;
+    image.bps = 1;
+    image.resize(kept.width, kept.height);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "TIFF: out of memory for a " << kept.width << "x" << kept.height << " page"
+              << std::endl;
+    return;
+  }
+  uint8_t* pixels = image.pixelData();
+  if (!pixels)
+    return;
+  const size_t rowBytes = image.stride();
+  const size_t bytes = rowBytes * size_t(kept.height);
+  const std::string& data = *kept.data;
+  const size_t produced =
+      decodeFaxStrip(pixels, rowBytes, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                     uint32_t(kept.width), uint32_t(kept.height), -1, false);
+  // Rows the data did not give are white, as with any failed strip.
+  std::memset(pixels + produced, kept.blackIs1 ? 0x00 : 0xFF, bytes - produced);
+  if (kept.blackIs1)
+    invertOneSampleImage(image);
+}
+
 class TIFFReader {
  public:
   TIFFReader(FieldReader& r, Image& i, bool dbg) : reader(r), image(i), debug(dbg) {}
   bool readDirectory(uint64_t offset);
   bool checkAndSize();
+  // Keeps a page that is one Group 4 strip coded, attached to the image,
+  // instead of decoding it; false (nothing changed) for any other page.
+  bool keepGroup4Strip();
+  // Sizes the image for decode(); the pixels start zeroed.
+  void sizeImage();
   void decode();
   void finish();
 
@@ -633,11 +706,6 @@ bool TIFFReader::checkAndSize() {
     }
     image.setResolution(x, y);
   }
-  image.spp = uint16_t(d.spp);
-  image.bps = uint16_t(bps);
-  image.width = int32_t(d.width);
-  image.height = int32_t(d.height);
-  image.resize(int(d.width), int(d.height));
   // A strip that fails leaves white: what white is before the inversion.
   const bool palette = d.photometric == 3 && !d.colorMap.empty();
   willInvert = d.spp == 1 && !palette &&
@@ -645,6 +713,62 @@ bool TIFFReader::checkAndSize() {
   const bool whiteIsOnes = !willInvert && !palette && !isFloat && d.photometric != 3;
   clearByte = whiteIsOnes ? 0xFF : 0x00;
   return true;
+}
+
+bool TIFFReader::keepGroup4Strip() {
+  // Only what the strip alone decodes to, with nothing applied afterwards:
+  // no predictor, palette, tiles or options of the coding.
+  if (d.compression != 4 || d.spp != 1 || bps != 1 || tiled || d.offsets.size() != 1 ||
+      d.rowsPerStrip < d.height || d.byteCounts.empty() || d.byteCounts[0] == 0 ||
+      (d.photometric != 0 && d.photometric != 1) || (d.fillOrder != 1 && d.fillOrder != 2) ||
+      d.predictor != 1 || d.t6Options != 0)
+    return false;
+  const uint64_t offset = d.offsets[0], count = d.byteCounts[0];
+  const size_t rowBytes = (size_t(d.width) + 7) / 8;
+  // The decoder would read a truncated or clipped strip; keep only strips
+  // that are exactly what the file says.
+  if (offset >= reader.fileSize || count > reader.fileSize - offset ||
+      count > compressedStripLimit(rowBytes, d.height))
+    return false;
+  auto data = std::make_shared<std::string>(size_t(count), '\0');
+  reader.seek(offset);
+  reader.in.read(&(*data)[0], std::streamsize(count));
+  const bool complete = uint64_t(reader.in.gcount()) == count;
+  reader.in.clear();
+  if (!complete)
+    return false;
+  if (d.fillOrder == 2) {
+    const uint8_t* rev = reversedBits();
+    for (char& c : *data)
+      c = char(rev[uint8_t(c)]);
+  }
+  KeptGroup4 kept;
+  kept.data = std::move(data);
+  kept.width = int(d.width);
+  kept.height = int(d.height);
+  kept.blackIs1 = d.photometric == 1;
+  // Drop earlier pixels and stride; the geometry is the page's, the pixels
+  // come on first access. The resolution read stays as it was set.
+  const bool metaChanged = image.metaModified;
+  image.resize(0, 0);
+  image.spp = 1;
+  image.bps = 1;
+  image.width = kept.width;
+  image.height = kept.height;
+  image.attachCodec(new TIFFGroup4Page(std::move(kept)));
+  image.modified = false;
+  image.metaModified = metaChanged;
+  return true;
+}
+
+void TIFFReader::sizeImage() {
+  // Any codec attached for earlier contents no longer describes the image.
+  image.attachCodec(nullptr);
+  image.spp = uint16_t(d.spp);
+  image.bps = uint16_t(bps);
+  image.width = int32_t(d.width);
+  image.height = int32_t(d.height);
+  image.resize(int(d.width), int(d.height));
 }
 
 size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, uint32_t segRows,
@@ -661,11 +785,10 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
   else
     count = d.compression == 1 ? expected : reader.fileSize - offset;
   count = std::min<uint64_t>(count, reader.fileSize - offset);
-  // No compression here makes data more than 8 times larger, plus a few
-  // bytes per row for fax EOLs; a larger count is hostile (reading it for
-  // every strip would take ages).
+  // A count beyond what any compression here needs is hostile (reading it
+  // for every strip would take ages).
   count = std::min<uint64_t>(count, d.compression == 1 ? expected
-                                    : uint64_t(expected) * 8 + uint64_t(segRows) * 4 + 4096);
+                                                       : compressedStripLimit(segRowBytes, segRows));
   // Uncompressed data is read straight into place.
   uint8_t* in = d.compression == 1 ? dst : raw.reserve(count);
   reader.seek(offset);
@@ -687,11 +810,8 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
       break;
     case 2: case 3: case 4: {
       const int K = d.compression == 4 ? -1 : d.compression == 3 && (d.t4Options & 1) ? 1 : 0;
-      const int rows = decodeCCITT(dst, segRowBytes, raw.data(), raw.size(), int(segWidth),
-                                   int(segRows), K, d.compression == 2, false);
-      produced = size_t(rows) * segRowBytes;
-      if (produced < expected)
-        std::cerr << "decompression error!? " << produced << " " << expected << std::endl;
+      produced = decodeFaxStrip(dst, segRowBytes, raw.data(), raw.size(), segWidth, segRows, K,
+                                d.compression == 2);
       break;
     }
     case 32773:
@@ -818,12 +938,7 @@ void TIFFReader::finish() {
       dePalette(image, int(entries), &map[0], &map[entries], &map[2 * entries]);
     }
   } else if (willInvert) {
-    // One sample per pixel: inverting every byte inverts every sample, and
-    // is far quicker on packed bits than the pixel-wise invert().
-    pixels = image.pixelData();
-    const size_t bytes = size_t(image.stride()) * image.height;
-    for (size_t i = 0; i < bytes; ++i)
-      pixels[i] = uint8_t(~pixels[i]);
+    invertOneSampleImage(image);
   } else if (d.photometric == 5 && d.spp == 4 && image.bps == 8) {
     colorspaceCMYK8ToRGB8(image);
   }
@@ -869,8 +984,11 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
     stream.seekg(0);
     return 0;
   }
-  reader.decode();
-  reader.finish();
+  if (!reader.keepGroup4Strip()) {
+    reader.sizeImage();
+    reader.decode();
+    reader.finish();
+  }
   stream.clear();
   stream.seekg(0);
   return index == 0 ? int(std::min<size_t>(chain.offsets.size(), 1 << 30)) : 1;
@@ -939,6 +1057,15 @@ bool deflateRows(std::string& out, Image& image, size_t rowBytes, int level, boo
 }
 
 }  // namespace
+
+bool keptGroup4(const Image& image, KeptGroup4& out) {
+  const auto* page = dynamic_cast<const TIFFGroup4Page*>(image.attachedCodec());
+  if (!page || image.modified || image.spp != 1 || image.bps != 1 ||
+      image.width != page->kept.width || image.height != page->kept.height)
+    return false;
+  out = page->kept;
+  return true;
+}
 
 int TIFF2Codec::readImageAt(std::istream& stream, Image& image, const std::string& decompress,
                             int index) {

@@ -3,13 +3,38 @@
 // tiles, compressions none, CCITT 1-D (2), Group 3 (3), Group 4 (4), LZW (5),
 // Deflate (8, 32946) and PackBits (32773). Writing puts one strip per page,
 // uncompressed, Group 4 or Deflate, and can append pages to a file.
+//
+// A bilevel page stored as one Group 4 strip is not decoded when read: its
+// coded bytes stay with the image (an attached per-image codec) and are
+// decoded on first pixel access, so that writers able to embed Group 4 data
+// (the PDF writer) can pass them on unchanged while the image is unmodified.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "image/ImageCodec.hh"
+
+class Image;
+
+// A page's Group 4 (T.6) data as a PDF /CCITTFaxDecode stream takes it.
+struct KeptGroup4 {
+  // The strip, most significant bit first (a FillOrder 2 strip is stored
+  // bit-reversed), without alignment; shared with the codec that keeps it.
+  std::shared_ptr<const std::string> data;
+  int width = 0;
+  int height = 0;
+  // Photometric 1 (BlackIsZero): the coded black runs are the image's 1
+  // bits, i.e. /BlackIs1 true. Photometric 0 codes black as black.
+  bool blackIs1 = false;
+};
+
+// The Group 4 data the TIFF reader kept with `image`, when the image is
+// still exactly what that data decodes to (not modified, same geometry);
+// false otherwise, and `out` is left alone. Never decodes.
+bool keptGroup4(const Image& image, KeptGroup4& out);
 
 class TIFF2Codec : public ImageCodec {
  public:

@@ -3,9 +3,9 @@
 --   lumbo --renderer null --script first-job.lua <page image> <output dir>
 local input, outdir = arg[1], arg[2]
 if not (input and outdir) then
-  print("usage: first-job.lua <page image> <output directory>")
-  Lumbo.exit(2)
-  return
+  -- an error, so that lumbo's exit status tells the shell (Lumbo.exit does
+  -- not end a script run with the headless renderer)
+  error("usage: first-job.lua <page image> <output directory>", 0)
 end
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 

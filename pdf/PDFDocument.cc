@@ -224,6 +224,11 @@ bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options
     std::cerr << "PDFCodec: Unrecognized encoding option '" << joinOptions(set) << "'"
               << std::endl;
 
+  if (filter == filterCCITT && keptGroup4(image, group4)) {
+    passGroup4 = true;
+    source = &image;
+    return true;
+  }
   try {
     source = prepareForEmbedding(image, scratch, false);
     if (!source)
@@ -267,8 +272,14 @@ void PDFXObject::writeDictionary(PDFOutput& out) {
       out << "/Colors " << components;
     out << ">>";
   }
-  if (filter_ == filterCCITT)
-    out << "/DecodeParms<</K -1/Columns " << width << "/Rows " << height << ">>";
+  if (filter_ == filterCCITT) {
+    out << "/DecodeParms<</K -1/Columns " << width << "/Rows " << height;
+    // Our encoder codes the pixels' 0 bits as black; kept file data may
+    // code the 1 bits as black instead.
+    if (plan.passGroup4 && plan.group4.blackIs1)
+      out << "/BlackIs1 true";
+    out << ">>";
+  }
 }
 
 void PDFXObject::writeStream(PDFOutput& out) {
@@ -278,6 +289,9 @@ void PDFXObject::writeStream(PDFOutput& out) {
   try {
     if (filter_ == filterDCT) {
       out.write(plan.jpeg.data.data(), std::streamsize(plan.jpeg.data.size()));
+    } else if (filter_ == filterCCITT && plan.passGroup4) {
+      const std::string& data = *plan.group4.data;
+      out.write(data.data(), std::streamsize(data.size()));
     } else if (filter_ == filterCCITT) {
       encodeCCITTG4(out, source.pixelData(), source.width, source.height, int(source.stride()));
     } else if (plan.predictor == 12) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/psSamples.hh"
+#include "codecs/tiff.hh"
 #include "image/Image.hh"
 #include "pdf/PDFObjects.hh"
 #include "pdf/PDFOutput.hh"
@@ -92,6 +93,10 @@ struct PDFImagePlan {
   std::string filter;       // "/FlateDecode", "/DCTDecode", ...
   int predictor = 1;        // 12: PNG Up on every row
   EmbeddedJPEG jpeg;        // with "/DCTDecode"
+  // With "/CCITTFaxDecode": the Group 4 data read from a TIFF file, passed
+  // on unchanged while the image is unmodified (then source is not decoded).
+  KeptGroup4 group4;
+  bool passGroup4 = false;
 
   // Parses the option list and prepares the samples; the messages of an
   // unusable option go to standard error. False when the image cannot be

@@ -481,14 +481,32 @@ reentry:
         pc++;
         vmnext;
       }
-      vmcase(OP_LT)
-        Protect(if (luaV_lessthan(L, RKB(i), RKC(i)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+      // Two numbers, by far the most common operands, are compared here
+      // without a call; everything else (and every error) goes the long way.
+      vmcase(OP_LT) {
+        const TValue *rb = RKB(i);
+        const TValue *rc = RKC(i);
+        int res;
+        if (ttisnumber(rb) && ttisnumber(rc))
+          res = nvalue(rb) < nvalue(rc);
+        else
+          Protect(res = luaV_lessthan(L, rb, rc));
+        if (res == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
         pc++;
         vmnext;
-      vmcase(OP_LE)
-        Protect(if (lessequal(L, RKB(i), RKC(i)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+      }
+      vmcase(OP_LE) {
+        const TValue *rb = RKB(i);
+        const TValue *rc = RKC(i);
+        int res;
+        if (ttisnumber(rb) && ttisnumber(rc))
+          res = nvalue(rb) <= nvalue(rc);
+        else
+          Protect(res = lessequal(L, rb, rc));
+        if (res == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
         pc++;
         vmnext;
+      }
       vmcase(OP_TEST)
         if (l_isfalse(ra) != GETARG_C(i)) dojump(L, pc, GETARG_sBx(*pc));
         pc++;

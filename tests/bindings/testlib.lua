@@ -95,6 +95,15 @@ function T.randomBytes(n, seed)
   return table.concat(out)
 end
 
+-- Runs the Python references of oracles.py with the given arguments
+-- (quoted here); true on success.
+function T.oracle(...)
+  local words = {}
+  for i, word in ipairs({...}) do words[i] = T.quote(tostring(word)) end
+  return T.sh("/usr/bin/python3 " .. T.quote(T.here .. "/oracles.py") .. " " ..
+              table.concat(words, " "))
+end
+
 function T.finish()
   if T.failures > 0 then error(T.failures .. " check(s) failed", 0) end
   print("PASS")

@@ -159,7 +159,8 @@ TEST(PNG2Codec, WrittenFilesPassPngcheckAndReadBack) {
       }
       Image back;
       ASSERT_EQ(readFromFile(file, back), 1);
-      EXPECT_EQ(back.xres, 299);  // 11811 * 254 / 10000, truncated
+      EXPECT_EQ(back.xres, 300);  // rounded: our own round trip keeps the resolution
+      EXPECT_EQ(back.yres, 150);
       EXPECT_EQ(samples(back), samples(image));
       if (haveTool("/usr/bin/convert") && l.spp != 4) {
         EXPECT_EQ(samples(image), oracle(file, l.spp, l.bps, l.bps == 16 ? 16 : 8));

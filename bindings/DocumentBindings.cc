@@ -1,0 +1,153 @@
+// The script class PDFCodec: a document written page by page. The format
+// "pdf" makes a PDF document (new, or an incremental update of an existing
+// file); "rtf" and "html" write a text document's head at once and its tail
+// at the end; any other word is plain text.
+//
+// A new document goes to a temporary file that replaces the target when the
+// object is deleted or collected and everything was written; a document that
+// failed leaves an existing target as it was. An update appends in place.
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "LumboClasses.hh"
+#include "ScriptBinding.hh"
+#include "ScriptImage.hh"
+#include "codecs/Codecs.hh"
+#include "pdf/PDFDocumentFile.hh"
+
+using ScriptBinding::Optional;
+
+namespace {
+
+const char kRTFHead[] = "{\\rtf1\\ansi\n";
+const char kRTFTail[] = "}\n";
+const char kHTMLHead[] =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
+    "\"http://www.w3.org/TR/html4/loose.dtd\">\n"
+    "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
+    "</head><body>\n";
+const char kHTMLTail[] = "\n</body></html>\n";
+
+} // namespace
+
+struct ScriptDocument {
+  ~ScriptDocument() { close(); }
+
+  // Completes the document; a second call does nothing.
+  void close() {
+    bool ok = true;
+    if (pdf.writer()) {
+      ok = pdf.close();
+    } else if (textOpen) {
+      textOpen = false;
+      if (format == "rtf") text.stream() << kRTFTail;
+      if (format == "html") text.stream() << kHTMLTail;
+      ok = text.commit();
+    } else {
+      return;
+    }
+    if (!ok) std::cerr << "warning: PDFCodec: could not write " << name << std::endl;
+  }
+
+  std::string name;
+  std::string format;
+  PDFDocumentFile pdf;  // the format "pdf"
+  SafeFileOutput text;  // the other formats
+  bool textOpen = false;
+};
+
+namespace {
+
+// The numbers of an incremental update are byte offsets and counts: whole,
+// not negative, and exact in a double. False (with a warning) otherwise.
+bool updateNumber(const char* what, Optional<double> given, int64_t& value) {
+  const double number = given.value_or(0);
+  if (!(number >= 0) || number > 9007199254740992.0 || std::floor(number) != number) {
+    std::cerr << "warning: PDFCodec.new: " << what << " must be a whole number of 0 or more, not "
+              << number << std::endl;
+    return false;
+  }
+  value = int64_t(number);
+  return true;
+}
+
+ScriptDocument* newDocument(std::string file, std::string format, std::string creator,
+                            Optional<std::string> id1, Optional<std::string> id2,
+                            Optional<double> previousXref, Optional<double> baseCount,
+                            Optional<double> previousPages, Optional<double> previousPageCount) {
+  std::unique_ptr<ScriptDocument> document(new ScriptDocument);
+  document->name = file;
+  document->format = format;
+  if (format != "pdf") {
+    document->textOpen = document->text.open(file);
+    if (document->textOpen) {
+      if (format == "rtf") document->text.stream() << kRTFHead;
+      if (format == "html") document->text.stream() << kHTMLHead;
+    }
+    return document.release();
+  }
+  int64_t xref = 0, base = 0, pages = 0, count = 0;
+  if (!updateNumber("the previous cross-reference offset", previousXref, xref) ||
+      !updateNumber("the base object count", baseCount, base) ||
+      !updateNumber("the previous page tree", previousPages, pages) ||
+      !updateNumber("the previous page count", previousPageCount, count))
+    return document.release();  // no file: every method does nothing
+  PDFUpdate update;
+  if (xref > 0) {
+    if (base > int64_t(UINT32_MAX) || pages == 0 || base == 0) {
+      std::cerr << "warning: PDFCodec.new: an update needs the object count and the page tree"
+                << std::endl;
+      return document.release();
+    }
+    update.previousXref = xref;
+    update.baseCount = uint32_t(base);
+    update.previousPages = pages;
+    update.previousPageCount = count;
+  }
+  if (!document->pdf.open(file, creator, id1.value_or(""), id2.value_or(""), update))
+    std::cerr << "warning: PDFCodec.new: cannot open " << file << std::endl;
+  return document.release();
+}
+
+// Sizes in points. False when the document has no PDF writer or the size is
+// refused.
+bool beginPage(ScriptDocument& document, double width, double height) {
+  PDFCodec* writer = document.pdf.writer();
+  return writer && writer->beginPage(width, height);
+}
+
+// Places the image with its lower left corner at (x, y), scaled to width x
+// height points. False when nothing was written (no page, an image that
+// cannot be stored, no PDF writer).
+bool showImage(ScriptDocument& document, ScriptImage& image, double x, double y, double width,
+               double height, int quality, std::string options) {
+  PDFCodec* writer = document.pdf.writer();
+  return writer && writer->showImage(image, quality, options, x, y, width, height);
+}
+
+using ScriptBinding::bound;
+using ScriptBinding::Method;
+
+const Method documentClassFunctions[] = {
+    {"new", bound<newDocument>},
+};
+
+// The text methods (hocr2pdf, beginText, textTo, showText, endText) join
+// with the PDF fonts.
+const Method documentMethods[] = {
+    {"delete", ScriptBinding::deleteObject<ScriptDocument>},
+    {"__gc", ScriptBinding::deleteObject<ScriptDocument>},
+    {"beginPage", bound<beginPage>},
+    {"showImage", bound<showImage>},
+};
+
+} // namespace
+
+void registerDocumentClass(lua_State* L) {
+  LuaWrapper::registerScriptClass<ScriptDocument>(L, "Lumbo");
+  ScriptBinding::registerClassFunctions<ScriptDocument>(L, documentClassFunctions);
+  ScriptBinding::registerMethods<ScriptDocument>(L, documentMethods);
+}

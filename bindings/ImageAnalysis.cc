@@ -1,0 +1,78 @@
+// Bodies of the Image methods of the page analysis library: deskew detection
+// and straightening, rectangle copies and border fills. The method list of
+// the class is in ImageBindings.cc.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "ImageProcessing.hh"
+#include "ScriptImage.hh"
+#include "analysis/Deskew.hh"
+#include "analysis/ImageCopy.hh"
+
+namespace ImageProcessing {
+
+namespace {
+
+// A script number as a pixel position or size: truncated toward zero,
+// saturated at the int32 range (not-a-number gives 0), so that any table a
+// script builds reaches the native code as a defined value; the native code
+// bounds the rectangle itself.
+int32_t pixelValue(double value) {
+  if (!(value == value)) return 0;
+  return int32_t(std::clamp(value, -2147483648.0, 2147483647.0));
+}
+
+// The rectangle as a table, keys in the order angle, x, y, width, height,
+// x_back, y_back.
+Pushed pushRect(lua_State* L, const DeskewRect& rect) {
+  lua_createtable(L, 0, 7);
+  lua_pushnumber(L, rect.angle);
+  lua_setfield(L, -2, "angle");
+  const std::pair<const char*, int32_t> fields[] = {
+      {"x", rect.x},          {"y", rect.y},           {"width", rect.width},
+      {"height", rect.height}, {"x_back", rect.x_back}, {"y_back", rect.y_back},
+  };
+  for (const auto& field : fields) {
+    lua_pushinteger(L, field.second);
+    lua_setfield(L, -2, field.first);
+  }
+  return {1};
+}
+
+} // namespace
+
+void deskew(ScriptImage& image, int top, int bottom) { deskewInPlace(image, top, bottom); }
+
+Pushed deskewParameters(lua_State* L, ScriptImage& image, int top, int bottom) {
+  return pushRect(L, ::deskewParameters(image, top, bottom));
+}
+
+// A new image of the page cut out upright; nothing when the rectangle is
+// refused (beyond 4 x the source) or memory runs out.
+ScriptImage* deskewApply(ScriptImage& image, Table table, bool back) {
+  DeskewRect rect;
+  const double angle = table.number("angle");
+  rect.angle = std::isfinite(angle) ? float(std::fmod(angle, 360.0)) : 0.0f;
+  rect.x = pixelValue(table.number("x"));
+  rect.y = pixelValue(table.number("y"));
+  rect.width = pixelValue(table.number("width"));
+  rect.height = pixelValue(table.number("height"));
+  rect.x_back = pixelValue(table.number("x_back"));
+  rect.y_back = pixelValue(table.number("y_back"));
+  std::unique_ptr<Image> page(::deskew(image, rect, back));
+  if (!page) return nullptr;
+  std::unique_ptr<ScriptImage> result(new ScriptImage);
+  result->takeOver(*page);
+  return result.release();
+}
+
+void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& source,
+          int sourceX, int sourceY) {
+  ::copy(image, x, y, width, height, source, sourceX, sourceY);
+}
+
+void borderFill(ScriptImage& image, int width, int height) { ::borderFill(image, width, height); }
+
+} // namespace ImageProcessing

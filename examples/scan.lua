@@ -1,0 +1,102 @@
+-- Lumbo's scan job: straightens sheet-fed scans and files them as one
+-- bilevel multi-page TIFF (Group 4) and one PDF.
+--
+--   lumbo --renderer null --script scan.lua [--strips=N] [--name=NAME] \
+--         <output directory> <scan> [<scan> ...]
+--
+-- Every page of every input file (JPEG, PNG, TIFF with all its pages, PNM)
+-- is deskewed: the page is found on the scanner background, whose first
+-- and last N rows (default 16) must show background only, then cut out
+-- upright. It is converted to gray and cleaned up to bilevel, and goes into
+-- <output directory>/NAME.tif (default NAME: scan) and NAME.pdf, one page
+-- per image at the image's resolution. One line per page reports the size
+-- and the detected skew.
+local Image, Codec, PDFCodec = Lumbo.Image, Lumbo.Codec, Lumbo.PDFCodec
+
+-- lumbo runs its script from the executable's directory; file names on the
+-- command line are meant from where the user started it.
+Lumbo.finit()
+
+local strips, name = 16, "scan"
+local rest = {}
+for _, a in ipairs(arg) do
+  local key, value = a:match("^%-%-(%w+)=(.*)$")
+  if key == "strips" and tonumber(value) then
+    strips = math.floor(tonumber(value))
+  elseif key == "name" and value ~= "" then
+    name = value
+  elseif key then
+    rest = nil
+    break
+  else
+    rest[#rest + 1] = a
+  end
+end
+-- Failures end the script with an error, so lumbo's exit status is 1.
+if not rest or #rest < 2 then
+  error("usage: scan.lua [--strips=N] [--name=NAME] <output directory> <scan> [<scan> ...]", 0)
+end
+local outdir = table.remove(rest, 1)
+local inputs = rest
+
+local tiffName, pdfName = outdir .. "/" .. name .. ".tif", outdir .. "/" .. name .. ".pdf"
+local tiff = Codec.new(tiffName)
+local pdf = PDFCodec.new(pdfName, "pdf", "Lumbo scan.lua")
+local pages, failures = 0, 0
+
+local function failed(what)
+  print("error: " .. what)
+  failures = failures + 1
+end
+
+-- One page: deskew, gray, bilevel, then into both documents.
+local function file_page(scan, label)
+  local width, height = scan:size()
+  local xres, yres = scan:resolution()
+  local rect = scan:deskewParameters(strips, strips)
+  local page = scan:deskewApply(rect, false)
+  if not page then return failed(label .. ": the page could not be cut out") end
+  page:colorspace("gray")
+  page:optimize2bw()
+  page:colorspace("bw")
+
+  local pageWidth, pageHeight = page:size()
+  if not tiff:writeMultiImage(page, 0, "g4", pages) then
+    return failed(label .. ": cannot add the page to " .. tiffName)
+  end
+  -- A page of the image's size in points; 72 dpi when the file gave none.
+  local w = pageWidth * 72 / (xres > 0 and xres or 72)
+  local h = pageHeight * 72 / (yres > 0 and yres or 72)
+  if not (pdf:beginPage(w, h) and pdf:showImage(page, 0, 0, w, h, 0, "")) then
+    return failed(label .. ": cannot add the page to " .. pdfName)
+  end
+  pages = pages + 1
+  print(string.format("%-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d", label, width,
+                      height, xres, rect.angle, pageWidth, pageHeight))
+  page:delete()
+end
+
+for _, file in ipairs(inputs) do
+  local scan = Image.new()
+  local count = Codec.readImage(file, scan, "", 0)
+  if count <= 0 then
+    failed("cannot read " .. file)
+  else
+    local base = file:match("([^/]*)$")
+    for index = 0, count - 1 do
+      if index > 0 and Codec.readImage(file, scan, "", index) <= 0 then
+        failed("cannot read page " .. index + 1 .. " of " .. file)
+      else
+        file_page(scan, count > 1 and string.format("%s[%d]", base, index + 1) or base)
+      end
+    end
+  end
+  scan:delete()
+end
+
+-- Deleting the objects completes both files; they replace older ones only
+-- when complete.
+tiff:delete()
+pdf:delete()
+print(string.format("%d page(s) written to %s and %s", pages, tiffName, pdfName))
+if failures > 0 or pages == 0 then error(failures .. " failure(s), " .. pages .. " page(s) filed", 0) end

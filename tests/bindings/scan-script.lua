@@ -1,0 +1,97 @@
+-- examples/scan.lua end to end: the sample scans of tools/make-samples
+-- (text pages turned by known angles on a dark background) plus PNG and
+-- PNM copies of one of them go through the script; libtiff's tiffinfo,
+-- qpdf, pdfinfo and ImageMagick's deskew measure judge the results.
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
+local P, q = T.path, T.quote
+local root = T.here .. "/../.."
+
+local DPI = 100
+T.check(T.sh(q(root .. "/tools/make-samples") .. " --scan-pages " .. q(T.work) .. " " .. DPI .. " >/dev/null"),
+        "make-samples --scan-pages")
+T.check(T.sh("cd " .. q(T.work) .. " && /usr/bin/convert scan-1.jpg scan-1.png && /usr/bin/convert scan-2.tif scan-2.pgm"),
+        "PNG and PNM copies")
+-- PNG keeps dots per metre (3937 for 100 dpi), which may read back as 99
+local function sameResolution(dpi) return math.abs(dpi - DPI) <= 1 end
+
+-- the known rotations, by page label
+local angles = {}
+for line in io.lines(P("angles.txt")) do
+  local file, index, angle = line:match("^(%S+) (%d+) (%S+)$")
+  angles[file .. ":" .. index] = tonumber(angle)
+end
+angles["scan-1.png:0"] = angles["scan-1.jpg:0"]
+angles["scan-2.pgm:0"] = angles["scan-2.tif:0"]
+
+local inputs = {"scan-1.jpg", "scan-2.tif", "scan-3.tif", "scan-1.png"}
+local labels = {"scan-1.jpg:0", "scan-2.tif:0", "scan-3.tif:0", "scan-3.tif:1", "scan-1.png:0"}
+local N = #labels
+local command = q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua") ..
+                " --name=out " .. q(T.work)
+for _, input in ipairs(inputs) do command = command .. " " .. q(P(input)) end
+local output = T.capture(command .. " 2>/dev/null; echo status=$?")
+T.check(output:find("status=0", 1, true), "scan.lua succeeds: " .. output)
+
+-- one line per page: the detected skew is the negated rotation
+local lines = {}
+for line in output:gmatch("[^\n]+") do
+  if line:find(" dpi ", 1, true) then lines[#lines + 1] = line end
+end
+T.eq(#lines, N, "one line per page")
+for i, label in ipairs(labels) do
+  local line = lines[i] or ""
+  local skew = tonumber(line:match("skew%s+([%+%-]?[%d%.]+) deg"))
+  T.near(skew, -angles[label], 0.1, "detected skew of " .. label .. " (" .. line .. ")")
+  T.check(sameResolution(tonumber(line:match("(%d+) dpi")) or 0), "resolution in the line of " .. label)
+end
+
+-- the TIFF: N Group 4 pages at the input resolution
+local info = T.capture("tiffinfo " .. q(P("out.tif")) .. " 2>&1")
+local _, directories = info:gsub("TIFF Directory", "")
+local _, group4 = info:gsub("Compression Scheme: CCITT Group 4", "")
+local resolutions = 0
+for x, y in info:gmatch("Resolution: (%d+), (%d+)") do
+  if sameResolution(tonumber(x)) and sameResolution(tonumber(y)) then resolutions = resolutions + 1 end
+end
+T.eq(directories, N, "TIFF pages")
+T.eq(group4, N, "Group 4 pages")
+T.eq(resolutions, N, "pages at " .. DPI .. " dpi")
+T.check(not info:lower():find("warning", 1, true), "tiffinfo without warnings")
+
+-- the PDF: clean, N pages of A4 size (give or take the pixels cut at the
+-- page's edge, and 1% for the PNG's 99 dpi)
+local check = T.capture("qpdf --check " .. q(P("out.pdf")) .. " 2>&1")
+T.check(check:find("No syntax or stream encoding errors", 1, true), "qpdf --check: " .. check)
+local pdfinfo = T.capture("pdfinfo -f 1 -l " .. N .. " " .. q(P("out.pdf")))
+T.eq(pdfinfo:match("Pages:%s*(%d+)"), tostring(N), "PDF pages")
+for width, height in pdfinfo:gmatch("Page%s+%d+ size:%s*([%d%.]+) x ([%d%.]+) pts") do
+  T.check(math.abs(width - 595) < 10 and math.abs(height - 842) < 10, "A4 page: " .. width .. " x " .. height)
+end
+
+-- straight after deskew, as ImageMagick measures it
+for i = 0, N - 1 do
+  local residual = tonumber(T.capture("/usr/bin/convert " .. q(P("out.tif") .. "[" .. i .. "]") ..
+                                      " -deskew 40% -format '%[deskew:angle]' info: 2>/dev/null"))
+  T.check(residual and math.abs(residual) <= 0.15, "residual skew of page " .. i + 1 .. ": " .. tostring(residual))
+end
+
+-- A file that is no image: an error line and status 1, the good page still
+-- filed. Names relative to where lumbo was started; a PNM without a
+-- resolution makes a page of one point per pixel.
+T.writeFile(P("junk.jpg"), "no image here")
+output = T.capture("cd " .. q(T.work) .. " && " .. q(T.lumbo) .. " --renderer null --script " ..
+                   q(root .. "/examples/scan.lua") .. " --name=partial . junk.jpg scan-2.pgm 2>&1; echo status=$?")
+T.check(output:find("error: cannot read junk.jpg", 1, true), "error line for junk: " .. output)
+T.check(output:find("status=1", 1, true), "status 1 after an error")
+T.check(output:find("scan%-2%.pgm%s+%d+ x %d+%s+0 dpi"), "the PNM page has no resolution")
+T.eq(T.capture("tiffinfo " .. q(P("partial.tif")) .. " 2>/dev/null | grep -c 'TIFF Directory'"):match("%d+"), "1",
+     "the good page is filed")
+local pixels = T.capture("tiffinfo " .. q(P("partial.tif")) .. " 2>/dev/null")
+local pw, ph = pixels:match("Image Width: (%d+) Image Length: (%d+)")
+T.eq(T.capture("pdfinfo " .. q(P("partial.pdf"))):match("Page size:%s*([^\n]-) pts"), (pw or "?") .. " x " .. (ph or "?"),
+     "one point per pixel")
+output = T.capture(q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua") ..
+                   " 2>&1; echo status=$?")
+T.check(output:find("usage:", 1, true) and output:find("status=1", 1, true), "usage and status 1")
+
+T.finish()
