@@ -446,37 +446,25 @@ struct FaxDecoder {
   }
 };
 
-// Sets pixels [from, to) of a row to 1 bits.
-void setBits(uint8_t* row, int from, int to) {
+// Sets pixels [from, to) of a packed row to 1 bits (`ones`) or to 0 bits:
+// the partial bytes at both ends by mask, the whole bytes between at once.
+void fillBits(uint8_t* row, int from, int to, bool ones) {
   if (from >= to)
     return;
-  int fb = from >> 3, tb = (to - 1) >> 3;
+  const int fb = from >> 3, tb = (to - 1) >> 3;
   const uint8_t head = uint8_t(0xFF >> (from & 7));
   const uint8_t tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
+  auto fill = [ones](uint8_t& byte, uint8_t mask) {
+    byte = ones ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+  };
   if (fb == tb) {
-    row[fb] |= head & tail;
+    fill(row[fb], head & tail);
     return;
   }
-  row[fb] |= head;
+  fill(row[fb], head);
   if (tb > fb + 1)
-    std::memset(row + fb + 1, 0xFF, size_t(tb - fb - 1));
-  row[tb] |= tail;
-}
-
-void clearBits(uint8_t* row, int from, int to) {
-  if (from >= to)
-    return;
-  int fb = from >> 3, tb = (to - 1) >> 3;
-  const uint8_t head = uint8_t(0xFF >> (from & 7));
-  const uint8_t tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
-  if (fb == tb) {
-    row[fb] &= uint8_t(~(head & tail));
-    return;
-  }
-  row[fb] &= uint8_t(~head);
-  if (tb > fb + 1)
-    std::memset(row + fb + 1, 0, size_t(tb - fb - 1));
-  row[tb] &= uint8_t(~tail);
+    std::memset(row + fb + 1, ones ? 0xFF : 0, size_t(tb - fb - 1));
+  fill(row[tb], tail);
 }
 
 void printBits(std::ostream& o, uint32_t value, int n) {
@@ -571,10 +559,7 @@ int decodeRows(const uint8_t* data, size_t size, int columns, int rows, int K, b
     for (size_t i = 0; i < cur.size(); i += 2) {
       const int from = std::min(cur[i], columns);
       const int to = i + 1 < cur.size() ? std::min(cur[i + 1], columns) : columns;
-      if (blackIs1)
-        setBits(row, from, to);
-      else
-        clearBits(row, from, to);
+      fillBits(row, from, to, blackIs1);
     }
     ++done;
     cur.insert(cur.end(), 3, columns);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <sys/mman.h>
 #include <turbojpeg.h>
 
 #include "codecs/Codecs.hh"
@@ -117,20 +116,6 @@ int orientationOperation(int orientation) {
     case 8: return TJXOP_ROT270;
     default: return TJXOP_NONE;
   }
-}
-
-// A buffer for free() that large images get in huge pages where the system
-// offers them: touching a 24-megapixel image page by page costs more
-// system time than decoding it.
-uint8_t* allocatePixels(size_t size) {
-  const size_t huge = size_t(2) << 20;
-  if (size >= 4 * huge) {
-    if (void* p = std::aligned_alloc(huge, (size + huge - 1) / huge * huge)) {
-      madvise(p, size, MADV_HUGEPAGE);
-      return static_cast<uint8_t*>(p);
-    }
-  }
-  return static_cast<uint8_t*>(std::malloc(size));
 }
 
 // One lossless transformation of a JPEG file by the library's transformer;
@@ -370,23 +355,12 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
   JSAMPROW row[1];
-  // Declared before setjmp (and volatile where they change after it): a
-  // library error jumps back here over everything that follows.
+  // Declared before setjmp: a library error jumps back here over everything
+  // that follows. Rows the library did not deliver (an error in the data)
+  // stay black, as the image's buffer comes cleared.
   std::vector<uint8_t> cmykRow;
-  uint8_t* volatile pixels = nullptr;
-  volatile size_t stride = 0, rows = 0, rowsDone = 0;
-  // The image takes the buffer with every row defined: rows the library did
-  // not deliver (an error in the data) are left black.
-  auto handOver = [&]() {
-    if (!pixels)
-      return;
-    std::memset(pixels + rowsDone * stride, 0, (rows - rowsDone) * stride);
-    target.height = static_cast<int>(rows);
-    target.adoptPixelData(pixels);
-  };
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    handOver();
     return false;
   }
   jpeg_create_decompress(&cinfo);
@@ -417,19 +391,18 @@ bool JPEGCodec::decode(Image& target, int denominator) {
     return false;
   }
   target.adoptPixelData(nullptr);
-  target.width = static_cast<int>(cinfo.output_width);
   target.spp = static_cast<uint16_t>(spp);
   target.bps = 8;
-  target.resize(target.width, 0);  // natural stride, no buffer: it comes below
-  stride = target.stride();
-  rows = cinfo.output_height;
-  // Not zeroed: every row is either decoded or cleared by handOver.
-  pixels = allocatePixels(stride * rows);
-  if (!pixels) {
+  uint8_t* pixels;
+  try {
+    target.resize(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+    pixels = target.pixelData();
+    cmykRow.resize(cmyk ? size_t(cinfo.output_width) * 4 : 0);
+  } catch (...) {
     jpeg_destroy_decompress(&cinfo);
-    throw std::bad_alloc();
+    throw;
   }
-  cmykRow.resize(cmyk ? size_t(cinfo.output_width) * 4 : 0);
+  const size_t stride = target.stride();
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     uint8_t* dst = pixels + cinfo.output_scanline * stride;
@@ -448,11 +421,9 @@ bool JPEGCodec::decode(Image& target, int denominator) {
         }
       }
     }
-    rowsDone = cinfo.output_scanline;
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  handOver();
   return true;
 }
 

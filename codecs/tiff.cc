@@ -295,17 +295,18 @@ void dumpField(std::ostream& o, const Field& f) {
 }
 
 // The chain of IFDs from the header: their offsets, in order. A loop or an
-// offset outside the file ends the chain.
+// offset outside the file ends the chain, and so does reaching `limit` IFDs
+// (a page after the first needs only the chain up to it).
 struct IFDChain {
   std::vector<uint64_t> offsets;
   uint64_t lastLinkField = 0;  // position of the last IFD's next-IFD offset
 };
 
-IFDChain walkIFDs(FieldReader& r, uint32_t first) {
+IFDChain walkIFDs(FieldReader& r, uint32_t first, size_t limit = SIZE_MAX) {
   IFDChain chain;
   std::set<uint64_t> visited;
   uint64_t offset = first;
-  while (offset) {
+  while (offset && chain.offsets.size() < limit) {
     if (!visited.insert(offset).second) {
       std::cerr << "TIFF: IFD chain loops at " << offset << std::endl;
       break;
@@ -322,7 +323,11 @@ IFDChain walkIFDs(FieldReader& r, uint32_t first) {
     }
     chain.offsets.push_back(offset);
     chain.lastLinkField = link;
-    r.seek(link);
+    // Skipping the entries in the stream's buffer is much cheaper than a
+    // seek, which refills the buffer from the file.
+    r.in.ignore(std::streamsize(entries) * 12);
+    if (uint64_t(r.in.gcount()) != uint64_t(entries) * 12)
+      throw std::runtime_error("read error");
     offset = r.u32();
   }
   return chain;
@@ -970,7 +975,9 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
     stream.seekg(0);
     return 0;
   }
-  const IFDChain chain = walkIFDs(r, first);
+  // Index 0 reports the number of pages, a later one needs the chain only
+  // up to its own IFD.
+  const IFDChain chain = walkIFDs(r, first, index > 0 ? size_t(index) + 1 : SIZE_MAX);
   if (index < 0 || size_t(index) >= chain.offsets.size()) {
     stream.clear();
     stream.seekg(0);

@@ -113,37 +113,38 @@ struct HilbertWalk {
     }
   }
 
+  // A curve of one level is three steps; of a higher level, four curves of
+  // the level below joined by those steps. Every direction follows the same
+  // pattern turned or mirrored: the first and last sub-curves turn, the two
+  // middle ones keep the curve's own direction.
+  struct Turn {
+    Direction first;
+    Direction steps[3];
+    Direction last;
+  };
+
   void curve(int level, Direction direction) {
-    if (level == 1) {
-      switch (direction) {
-        case Up: step(Down); step(Right); step(Up); break;
-        case Left: step(Right); step(Down); step(Left); break;
-        case Down: step(Up); step(Left); step(Down); break;
-        case Right: step(Left); step(Up); step(Right); break;
-        case None: break;
-      }
+    static const Turn kTurns[] = {
+        {Left, {Down, Right, Up}, Right},   // Up
+        {Up, {Right, Down, Left}, Down},    // Left
+        {Right, {Up, Left, Down}, Left},    // Down
+        {Down, {Left, Up, Right}, Up},      // Right
+    };
+    if (direction == None)
       return;
-    }
-    switch (direction) {
-      case Up:
-        curve(level - 1, Left); step(Down); curve(level - 1, Up); step(Right);
-        curve(level - 1, Up); step(Up); curve(level - 1, Right);
-        break;
-      case Left:
-        curve(level - 1, Up); step(Right); curve(level - 1, Left); step(Down);
-        curve(level - 1, Left); step(Left); curve(level - 1, Down);
-        break;
-      case Down:
-        curve(level - 1, Right); step(Up); curve(level - 1, Down); step(Left);
-        curve(level - 1, Down); step(Down); curve(level - 1, Left);
-        break;
-      case Right:
-        curve(level - 1, Down); step(Left); curve(level - 1, Right); step(Up);
-        curve(level - 1, Right); step(Right); curve(level - 1, Up);
-        break;
-      case None:
-        break;
-    }
+    const Turn& turn = kTurns[direction - Up];
+    const bool inner = level > 1;
+    if (inner)
+      curve(level - 1, turn.first);
+    step(turn.steps[0]);
+    if (inner)
+      curve(level - 1, direction);
+    step(turn.steps[1]);
+    if (inner)
+      curve(level - 1, direction);
+    step(turn.steps[2]);
+    if (inner)
+      curve(level - 1, turn.last);
   }
 };
 

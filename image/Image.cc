@@ -1,11 +1,15 @@
 #include "image/Image.hh"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
+
+#include <malloc.h>
+#include <sys/mman.h>
 
 #include "image/ImageCodec.hh"
 
@@ -17,6 +21,59 @@ constexpr size_t kUnknownSize = SIZE_MAX;
 
 uint64_t naturalRowBytes(int64_t width, unsigned spp, unsigned bps) {
     return (uint64_t(width) * spp * bps + 7) / 8;
+}
+
+// Page-sized pixel buffers (an A4 scan, a photo) are costly for the system
+// to provide: in 4 KiB pages a fresh 72 MB buffer takes a quarter of the time
+// of a fast JPEG decode into it, and on virtual machines freshly provided
+// memory can cost more than the decode. They come in huge pages where the
+// system offers them, and the last one freed is kept as a spare for the next
+// image of about its size, as a script working through pages needs one after
+// another. Address-sanitizer builds keep no spare, so every free stays
+// visible to them.
+constexpr size_t kLargeBuffer = size_t(8) << 20;
+constexpr size_t kSpareLimit = size_t(256) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepSpare = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepSpare = false;
+#else
+constexpr bool kKeepSpare = true;
+#endif
+#else
+constexpr bool kKeepSpare = true;
+#endif
+
+std::atomic<void*> spareBuffer{nullptr};
+
+// At least `size` bytes, not cleared.
+void* allocateBuffer(size_t size) {
+    if (size < kLargeBuffer)
+        return std::malloc(size);
+    if (void* spare = spareBuffer.exchange(nullptr)) {
+        const size_t capacity = malloc_usable_size(spare);
+        if (capacity >= size && capacity / 2 <= size)
+            return spare;
+        // Not a fit: back as the spare (freeing one another thread left).
+        std::free(spareBuffer.exchange(spare));
+    }
+    if (void* p = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage)) {
+        madvise(p, size, MADV_HUGEPAGE);
+        return p;
+    }
+    return std::malloc(size);
+}
+
+void releaseBuffer(void* buffer) {
+    if (kKeepSpare && buffer) {
+        const size_t capacity = malloc_usable_size(buffer);
+        if (capacity >= kLargeBuffer && capacity <= kSpareLimit)
+            buffer = spareBuffer.exchange(buffer);  // the older spare goes
+    }
+    std::free(buffer);
 }
 
 }  // namespace
@@ -57,7 +114,7 @@ Image& Image::operator=(const Image& other) {
 
 Image::~Image() {
     delete codec_;
-    std::free(data_);
+    releaseBuffer(data_);
 }
 
 unsigned Image::naturalStride() const {
@@ -130,11 +187,12 @@ bool Image::resize(int newWidth, int newHeight, unsigned newStride) {
 
     const uint64_t oldSize = data_ ? bufferBytes_ : 0;
     if (newSize == 0) {
-        std::free(data_);
+        releaseBuffer(data_);
         data_ = nullptr;
         bufferBytes_ = 0;
     } else {
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(data_, size_t(newSize)));
+        uint8_t* grown = static_cast<uint8_t*>(data_ ? std::realloc(data_, size_t(newSize))
+                                                     : allocateBuffer(size_t(newSize)));
         if (!grown)
             throw std::bad_alloc();  // geometry not yet touched, buffer kept
         // Uninitialised heap must never reach an output file.
@@ -197,7 +255,7 @@ void Image::setBuffer(uint8_t* buffer) {
 
 void Image::adoptPixelData(uint8_t* buffer) {
     if (data_ && data_ != buffer)
-        std::free(data_);
+        releaseBuffer(data_);
     setBuffer(buffer);
 }
 

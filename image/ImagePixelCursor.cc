@@ -33,6 +33,12 @@ int packedBits(int type) {
 
 bool handled(int type) { return type >= Image::GRAY1 && type <= Image::RGB16; }
 
+// The gray types keep one level in L, the others R, G, B (and A).
+bool isGray(int type) { return type >= Image::GRAY1 && type <= Image::GRAY16; }
+
+// The level of full intensity: packed gray levels are held as 0..255.
+double fullScale(int type) { return type == Image::GRAY16 || type == Image::RGB16 ? 65535.0 : 255.0; }
+
 uint16_t load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
@@ -131,113 +137,65 @@ bool ImagePixelCursor::samePosition(const ImagePixelCursor& o) const {
 }
 
 int ImagePixelCursor::luminance() const {
-    switch (type) {
-    case Image::GRAY1:
-    case Image::GRAY2:
-    case Image::GRAY4:
-    case Image::GRAY8:
-    case Image::GRAY16:
-        return L;
-    case Image::RGB8:
-    case Image::RGBA8:
-    case Image::RGB16:
-        return int(0.21267 * R + 0.71516 * G + 0.07217 * B);
-    default:
+    if (!handled(type)) {
         reportUnhandledPixelType(kHeader, 651);
         return 0;
     }
+    return isGray(type) ? L : int(grayOf(R, G, B));
 }
 
 void ImagePixelCursor::getRawRGB(uint16_t& r, uint16_t& g, uint16_t& b) const {
-    switch (type) {
-    case Image::GRAY1:
-    case Image::GRAY2:
-    case Image::GRAY4:
-    case Image::GRAY8:
-    case Image::GRAY16:
-        r = g = b = uint16_t(L);
-        break;
-    case Image::RGB8:
-    case Image::RGBA8:
-    case Image::RGB16:
-        r = uint16_t(R); g = uint16_t(G); b = uint16_t(B);
-        break;
-    default:
+    if (!handled(type)) {
         reportUnhandledPixelType(kHeader, 679);
-        break;
+        return;
+    }
+    if (isGray(type)) {
+        r = g = b = uint16_t(L);
+    } else {
+        r = uint16_t(R); g = uint16_t(G); b = uint16_t(B);
     }
 }
 
 void ImagePixelCursor::getRGB(double& r, double& g, double& b) const {
-    switch (type) {
-    case Image::GRAY1:
-    case Image::GRAY2:
-    case Image::GRAY4:
-    case Image::GRAY8:
-        r = g = b = L / 255.0;
-        break;
-    case Image::GRAY16:
-        r = g = b = L / 65535.0;
-        break;
-    case Image::RGB8:
-    case Image::RGBA8:
-        r = R / 255.0; g = G / 255.0; b = B / 255.0;
-        break;
-    case Image::RGB16:
-        r = R / 65535.0; g = G / 65535.0; b = B / 65535.0;
-        break;
-    default:
+    if (!handled(type)) {
         reportUnhandledPixelType(kHeader, 710);
-        break;
+        return;
+    }
+    const double full = fullScale(type);
+    if (isGray(type)) {
+        r = g = b = L / full;
+    } else {
+        r = R / full; g = G / full; b = B / full;
     }
 }
 
 void Image::iterator::setRawRGBA(unsigned r, unsigned g, unsigned b, unsigned a) {
-    r &= 0xffff; g &= 0xffff; b &= 0xffff; a &= 0xffff;
-    switch (type) {
-    case Image::GRAY1:
-    case Image::GRAY2:
-    case Image::GRAY4:
-    case Image::GRAY8:
-    case Image::GRAY16:
-        L = int32_t(grayOf(r, g, b));
-        break;
-    case Image::RGBA8:
-        A = int32_t(a);
-        // fall through
-    case Image::RGB8:
-    case Image::RGB16:
-        R = int32_t(r); G = int32_t(g); B = int32_t(b);
-        break;
-    default:
+    if (!handled(type)) {
         reportUnhandledPixelType(kHeader, 791);
-        break;
+        return;
     }
+    r &= 0xffff; g &= 0xffff; b &= 0xffff; a &= 0xffff;
+    if (isGray(type)) {
+        L = int32_t(grayOf(r, g, b));
+        return;
+    }
+    R = int32_t(r); G = int32_t(g); B = int32_t(b);
+    if (type == Image::RGBA8)
+        A = int32_t(a);
 }
 
 void Image::iterator::setRGB(double r, double g, double b) {
+    if (!handled(type)) {
+        reportUnhandledPixelType(kHeader, 824);
+        return;
+    }
     // Out-of-range fractions would overflow the integer conversion.
     r = clampFraction(r); g = clampFraction(g); b = clampFraction(b);
-    switch (type) {
-    case Image::GRAY1:
-    case Image::GRAY2:
-    case Image::GRAY4:
-    case Image::GRAY8:
-        L = int32_t(grayOf(r, g, b) * 255);
-        break;
-    case Image::GRAY16:
-        L = int32_t(grayOf(r, g, b) * 65535);
-        break;
-    case Image::RGB8:
-    case Image::RGBA8:
-        R = int32_t(r * 255); G = int32_t(g * 255); B = int32_t(b * 255);
-        break;
-    case Image::RGB16:
-        R = int32_t(r * 65535); G = int32_t(g * 65535); B = int32_t(b * 65535);
-        break;
-    default:
-        reportUnhandledPixelType(kHeader, 824);
-        break;
+    const double full = fullScale(type);
+    if (isGray(type)) {
+        L = int32_t(grayOf(r, g, b) * full);
+    } else {
+        R = int32_t(r * full); G = int32_t(g * full); B = int32_t(b * full);
     }
 }
 
@@ -279,24 +237,16 @@ namespace {
 // Multiplies the channels that the value's colour type uses; false for a
 // value without a colour type.
 bool scaleChannels(ImagePixelCursor& v, int factor) {
-    switch (v.type) {
-    case Image::GRAY1:
-    case Image::GRAY2:
-    case Image::GRAY4:
-    case Image::GRAY8:
-    case Image::GRAY16:
+    if (!handled(v.type))
+        return false;
+    if (isGray(v.type)) {
         v.L *= factor;
         return true;
-    case Image::RGBA8:
-        v.A *= factor;
-        // fall through
-    case Image::RGB8:
-    case Image::RGB16:
-        v.R *= factor; v.G *= factor; v.B *= factor;
-        return true;
-    default:
-        return false;
     }
+    v.R *= factor; v.G *= factor; v.B *= factor;
+    if (v.type == Image::RGBA8)
+        v.A *= factor;
+    return true;
 }
 
 }  // namespace

@@ -8,33 +8,22 @@
 
 #include "image/ImageIterator.hh"
 
+// The facts follow from the channel count and the white level: 16-bit
+// samples (white 65535) need 64-bit arithmetic.
+template <int Channels, int64_t White>
+struct PixelFacts {
+  static constexpr int channels = Channels;
+  static constexpr int64_t white = White;
+  static constexpr bool wide = White > 255;
+};
+
+// Gray kinds (8-bit and packed): one channel, levels 0..255.
 template <typename T>
-struct PixelTraits {
-  // Gray kinds (8-bit and packed): one channel, levels 0..255.
-  static constexpr int channels = 1;
-  static constexpr int64_t white = 255;
-  static constexpr bool wide = false;  // 16-bit samples, 64-bit arithmetic
-};
-template <> struct PixelTraits<gray16_iterator> {
-  static constexpr int channels = 1;
-  static constexpr int64_t white = 65535;
-  static constexpr bool wide = true;
-};
-template <> struct PixelTraits<rgb_iterator> {
-  static constexpr int channels = 3;
-  static constexpr int64_t white = 255;
-  static constexpr bool wide = false;
-};
-template <> struct PixelTraits<rgb16_iterator> {
-  static constexpr int channels = 3;
-  static constexpr int64_t white = 65535;
-  static constexpr bool wide = true;
-};
-template <> struct PixelTraits<rgba_iterator> {
-  static constexpr int channels = 4;
-  static constexpr int64_t white = 255;
-  static constexpr bool wide = false;
-};
+struct PixelTraits : PixelFacts<1, 255> {};
+template <> struct PixelTraits<gray16_iterator> : PixelFacts<1, 65535> {};
+template <> struct PixelTraits<rgb_iterator> : PixelFacts<3, 255> {};
+template <> struct PixelTraits<rgb16_iterator> : PixelFacts<3, 65535> {};
+template <> struct PixelTraits<rgba_iterator> : PixelFacts<4, 255> {};
 
 // Channel k of an accumulator (r, g, b, a order; gray: the level).
 template <typename T, T W>

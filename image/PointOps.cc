@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
@@ -27,6 +31,83 @@ double brightnessContrastGammaTransfer(double v, double brightness, double contr
   if (gamma != 1)
     v = std::pow(v, 1 / gamma);
   return v;
+}
+
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LUMBO_BYTE_PERMUTE 1
+// 64 bytes per step: two two-register byte permutes look up the low and the
+// high half of the table, and each byte's top bit picks between them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void permuteBytes(uint8_t* p, size_t n,
+                                                                        const uint8_t* table) {
+  const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+  const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    const __m512i low = _mm512_permutex2var_epi8(t0, v, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, v, t3);
+    _mm512_storeu_si512(p + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high));
+  }
+  for (; i < n; ++i)
+    p[i] = table[p[i]];
+}
+#endif
+
+}  // namespace
+
+bool ByteMap::permuteAvailable() {
+#ifdef LUMBO_BYTE_PERMUTE
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vbmi");
+  return available;
+#else
+  return false;
+#endif
+}
+
+ByteMap::ByteMap(const uint8_t (&table)[256], size_t expectedBytes, Method method) {
+  std::memcpy(table_, table, sizeof(table_));
+  if (method == Method::Automatic)
+    // The pair table (128 KiB) pays for itself on images of some size.
+    method = permuteAvailable() ? Method::Permute
+             : expectedBytes >= (size_t(1) << 18) ? Method::Pairs
+                                                  : Method::Bytes;
+  if (method == Method::Permute && !permuteAvailable())
+    method = Method::Bytes;
+  method_ = method;
+  if (method_ == Method::Pairs) {
+    pairs_.resize(65536);
+    for (unsigned v = 0; v < 65536; ++v)
+      pairs_[v] = uint16_t(table_[v & 0xFF] | table_[v >> 8] << 8);
+  }
+}
+
+void ByteMap::apply(uint8_t* p, size_t n) const {
+#ifdef LUMBO_BYTE_PERMUTE
+  if (method_ == Method::Permute) {
+    permuteBytes(p, n, table_);
+    return;
+  }
+#endif
+  // Local pointers: stores through `p` could alias the members, which would
+  // reload them at every step.
+  const uint8_t* table = table_;
+  const uint16_t* pairs = pairs_.data();
+  size_t i = 0;
+  if (method_ == Method::Pairs) {
+    // Eight bytes in four lookups of byte pairs.
+    for (; i + 8 <= n; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      const uint64_t r = uint64_t(pairs[v & 0xFFFF]) | uint64_t(pairs[(v >> 16) & 0xFFFF]) << 16 |
+                         uint64_t(pairs[(v >> 32) & 0xFFFF]) << 32 | uint64_t(pairs[v >> 48]) << 48;
+      std::memcpy(p + i, &r, 8);
+    }
+  }
+  for (; i < n; ++i)
+    p[i] = table[p[i]];
 }
 
 namespace {
@@ -65,23 +146,6 @@ struct brightnessContrastGamma_template {
   }
 };
 
-// Looks up n bytes in place; with a table of byte pairs (one entry for every
-// two bytes) eight bytes take four lookups instead of eight.
-void mapBytes(uint8_t* p, size_t n, const uint8_t* table, const uint16_t* pairs) {
-  size_t i = 0;
-  if (pairs) {
-    for (; i + 8 <= n; i += 8) {
-      uint64_t v;
-      std::memcpy(&v, p + i, 8);
-      const uint64_t r = uint64_t(pairs[v & 0xFFFF]) | uint64_t(pairs[(v >> 16) & 0xFFFF]) << 16 |
-                         uint64_t(pairs[(v >> 32) & 0xFFFF]) << 32 | uint64_t(pairs[v >> 48]) << 48;
-      std::memcpy(p + i, &r, 8);
-    }
-  }
-  for (; i < n; ++i)
-    p[i] = table[p[i]];
-}
-
 // 8-bit layouts: the table applies to the colour bytes directly.
 template <int Spp, int ColourSamples>
 void mapColourBytes(Image& image, double brightness, double contrast, double gamma) {
@@ -92,18 +156,13 @@ void mapColourBytes(Image& image, double brightness, double contrast, double gam
   uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = uint8_t(wide[i]);
   const size_t stride = image.stride();
-  // The pair table (128 KiB) pays for itself on images of some size.
-  std::vector<uint16_t> pairs;
-  if (Spp == ColourSamples && size_t(image.width) * image.height * Spp >= (size_t(1) << 18)) {
-    pairs.resize(65536);
-    for (unsigned v = 0; v < 65536; ++v)
-      pairs[v] = uint16_t(table[v & 0xFF] | table[v >> 8] << 8);
-  }
-  for (int y = 0; y < image.height; ++y) {
-    uint8_t* p = data + y * stride;
-    if (Spp == ColourSamples) {
-      mapBytes(p, size_t(image.width) * Spp, table, pairs.empty() ? nullptr : pairs.data());
-    } else {
+  if (Spp == ColourSamples) {
+    const ByteMap map(table, size_t(image.width) * image.height * Spp);
+    for (int y = 0; y < image.height; ++y)
+      map.apply(data + y * stride, size_t(image.width) * Spp);
+  } else {
+    for (int y = 0; y < image.height; ++y) {
+      uint8_t* p = data + y * stride;
       for (int x = 0; x < image.width; ++x, p += Spp)
         for (int k = 0; k < ColourSamples; ++k)
           p[k] = table[p[k]];

@@ -1,6 +1,10 @@
 // Point operations: every pixel changes from its own value alone.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "image/Image.hh"
 
 // The brightness/contrast/gamma curve on one value in 0..1. Brightness and
@@ -24,3 +28,23 @@ void invert(Image& image);
 // into interleaved pixels in `destinationRow`. Rows outside the image, or a
 // source that would run past the buffer, leave the image untouched.
 void planarToInterleaved(Image& image, int destinationRow, int sourceRow);
+
+// A byte-to-byte table applied to runs of bytes in place. A scalar lookup
+// per byte is bound by the lookups, not by memory; so where the processor has
+// byte permutes (AVX-512 VBMI) 64 bytes go per step, and otherwise long runs
+// go through a table of byte pairs, eight bytes in four lookups.
+class ByteMap {
+ public:
+  enum class Method { Automatic, Bytes, Pairs, Permute };
+  // `expectedBytes` (all the bytes to be mapped) decides whether the pair
+  // table is worth building; Permute falls back to Bytes where unavailable.
+  ByteMap(const uint8_t (&table)[256], size_t expectedBytes, Method method = Method::Automatic);
+  void apply(uint8_t* bytes, size_t n) const;
+  Method method() const { return method_; }
+  static bool permuteAvailable();
+
+ private:
+  uint8_t table_[256];
+  std::vector<uint16_t> pairs_;
+  Method method_;
+};

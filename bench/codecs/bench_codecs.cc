@@ -1,13 +1,17 @@
 // JPEG and PNG reading and writing against the command-line tools that do
 // the same work: djpeg and vips for JPEG decoding, jpegtran for the lossless
 // rotation, ImageMagick for PNG. The tools are timed as whole processes (a
-// start-up of a few milliseconds is part of their figure). Inputs are made
+// start-up of a few milliseconds is part of their figure); the JPEG decode
+// runs interleaved with its peers. Inputs are made
 // once by ImageMagick in /tmp/lumbo-bench-codecs.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -64,12 +68,56 @@ void runTool(benchmark::State& state, const std::string& command) {
       state.SkipWithError(("failed: " + command).c_str());
 }
 
+template <typename Work>
+double elapsedMs(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Our decode, djpeg and vips alternate round by round, so a change of load
+// on a shared machine hits all three alike; each round's wall times are kept
+// and the medians, the bests and our ratios to djpeg reported (the listed
+// time is our mean). djpeg writes its rows to /dev/null while we keep the
+// whole image: our figure includes first-touching the image buffer. The
+// first round is this process's first buffer of that size, whose pages the
+// system may still have to provide (on virtual machines that can cost more
+// than the decode): it is reported on its own as lumbo_first.
 void BM_JPEGDecode(benchmark::State& state, std::string file) {
+  const std::string tools[] = {"/usr/bin/djpeg -outfile /dev/null " + file,
+                               "/usr/bin/vips avg " + file + " >/dev/null"};
+  std::vector<double> ours, djpeg, vips;
   for (auto _ : state) {
-    Image image;
-    readFromFile(file, image);
-    benchmark::DoNotOptimize(image.pixelData());
+    ours.push_back(elapsedMs([&] {
+      Image image;
+      readFromFile(file, image);
+      benchmark::DoNotOptimize(image.pixelData());
+    }));
+    state.SetIterationTime(ours.back() / 1000);
+    for (auto* times : {&djpeg, &vips}) {
+      const std::string& command = tools[times == &djpeg ? 0 : 1];
+      times->push_back(elapsedMs([&] {
+        if (std::system(command.c_str()) != 0)
+          state.SkipWithError(("failed: " + command).c_str());
+      }));
+    }
   }
+  if (ours.empty())
+    return;
+  auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  state.counters["lumbo_first"] = ours.front();
+  state.counters["lumbo_med"] = median(ours);
+  state.counters["djpeg_med"] = median(djpeg);
+  state.counters["vips_med"] = median(vips);
+  state.counters["lumbo_best"] = best(ours);
+  state.counters["djpeg_best"] = best(djpeg);
+  state.counters["ratio_med"] = median(ours) / median(djpeg);
+  state.counters["ratio_best"] = best(ours) / best(djpeg);
 }
 
 void BM_JPEGRotate90(benchmark::State& state, std::string file) {
@@ -113,11 +161,10 @@ void registerAll() {
   auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(5); };
   for (auto file : {std::make_pair("scan", in.scan), std::make_pair("photo", in.photo)}) {
     const std::string name = file.first;
-    ms(benchmark::RegisterBenchmark(("JPEGDecode/lumbo/" + name).c_str(), BM_JPEGDecode, file.second));
-    ms(benchmark::RegisterBenchmark(("JPEGDecode/djpeg/" + name).c_str(), runTool,
-                                    "/usr/bin/djpeg -outfile /dev/null " + file.second));
-    ms(benchmark::RegisterBenchmark(("JPEGDecode/vips/" + name).c_str(), runTool,
-                                    "/usr/bin/vips avg " + file.second + " >/dev/null"));
+    benchmark::RegisterBenchmark(("JPEGDecode/lumbo-djpeg-vips/" + name).c_str(), BM_JPEGDecode, file.second)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(9);
     ms(benchmark::RegisterBenchmark(("JPEGRotate90/lumbo/" + name).c_str(), BM_JPEGRotate90,
                                     file.second));
     ms(benchmark::RegisterBenchmark(("JPEGRotate90/jpegtran/" + name).c_str(), runTool,

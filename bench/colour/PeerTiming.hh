@@ -15,14 +15,16 @@
 
 namespace peer {
 
-// Remembers the mean real time (ms) of each of our benchmarks.
+// Remembers the real time (ms) of each of our benchmarks: the mean of its
+// iterations, or with --benchmark_repetitions the median of the repetitions,
+// which a shared machine's load disturbs least.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-        ms[run.benchmark_name()] = run.GetAdjustedRealTime() *
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+        ms[run.run_name.str()] = run.GetAdjustedRealTime() *
                                    (run.time_unit == benchmark::kMillisecond ? 1.0
                                     : run.time_unit == benchmark::kMicrosecond ? 1e-3 : 1e-6);
     ConsoleReporter::ReportRuns(runs);

@@ -75,6 +75,17 @@ void BM_BrightnessContrastGammaRGB8(benchmark::State& state) {
 void BM_BrightnessContrastGammaGray8(benchmark::State& state) {
   runOnFreshCopy(state, 1, [](Image& i) { brightnessContrastGamma(i, 0, 0, 1.5); });
 }
+// The table step of brightness/contrast/gamma on its own, by each method:
+// the figure for processors without byte permutes is the Pairs one.
+void BM_ByteMapRGB8(benchmark::State& state) {
+  const auto method = ByteMap::Method(state.range(0));
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = uint8_t(255 - i / 2);
+  runOnFreshCopy(state, 3, [&](Image& i) {
+    const ByteMap map(table, size_t(kWidth) * kHeight * 3, method);
+    map.apply(i.pixelData(), size_t(kWidth) * kHeight * 3);
+  });
+}
 void BM_InvertRGB8(benchmark::State& state) {
   runOnFreshCopy(state, 3, [](Image& i) { invert(i); });
 }
@@ -89,6 +100,12 @@ BENCHMARK(BM_RGB8ToGray8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gray8ToBW)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessContrastGammaRGB8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessContrastGammaGray8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ByteMapRGB8)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("method")
+    ->Arg(int(ByteMap::Method::Bytes))
+    ->Arg(int(ByteMap::Method::Pairs))
+    ->Arg(int(ByteMap::Method::Permute));
 BENCHMARK(BM_InvertRGB8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistogramRGB8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NormalizeRGB8)->Unit(benchmark::kMillisecond);

@@ -3,12 +3,16 @@
 // tiff2pdf (Group 4). Every run is a child process, so its peak resident
 // memory is measured alone (counter peak_rss_kb); the writer is also run
 // with 20 pages to show that its memory does not grow with the page count.
+// Group 4 pages of one strip go into the PDF as their coded bytes, without
+// decoding.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,13 +113,27 @@ bool lumboFromJPEG(const std::string& out, int pages) {
   return document.close();
 }
 
-bool lumboFromFax(const std::string& out, int pages) {
+// Pages are read by index, as scripts read them: each read opens the file
+// and walks the chain of directories up to its page. With `fromMemory` the
+// file is read into memory once and every page is read from there, which
+// leaves out the cost of the file stream's seeks along that chain.
+bool lumboFromFax(const std::string& out, int pages, bool fromMemory) {
+  std::istringstream memory;
+  if (fromMemory) {
+    std::ifstream in(inputs().faxTiff, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    memory.str(bytes.str());
+  }
   PDFDocumentFile document;
   if (!document.open(out, "bench"))
     return false;
   for (int p = 0; p < pages; ++p) {
     Image image;
-    if (readFromFile(inputs().faxTiff, image, "", p) <= 0)
+    memory.clear();
+    memory.seekg(0);
+    if ((fromMemory ? readFromStream(memory, image, "", "", p)
+                    : readFromFile(inputs().faxTiff, image, "", p)) <= 0)
       return false;
     const double w = image.width * 72.0 / pageDpi, h = image.height * 72.0 / pageDpi;
     document.writer()->beginPage(w, h);
@@ -165,7 +183,13 @@ void BM_img2pdf_JPEG(benchmark::State& state) {
 void BM_Lumbo_G4(benchmark::State& state) {
   const int pages = int(state.range(0));
   const std::string out = inputs().dir + "/lumbo-g4.pdf";
-  measure(state, [&]() { return runChild([&]() { return lumboFromFax(out, pages); }); });
+  measure(state, [&]() { return runChild([&]() { return lumboFromFax(out, pages, false); }); });
+}
+
+void BM_Lumbo_G4_FromMemory(benchmark::State& state) {
+  const int pages = int(state.range(0));
+  const std::string out = inputs().dir + "/lumbo-g4-memory.pdf";
+  measure(state, [&]() { return runChild([&]() { return lumboFromFax(out, pages, true); }); });
 }
 
 void BM_tiff2pdf_G4(benchmark::State& state) {
@@ -179,6 +203,7 @@ void BM_tiff2pdf_G4(benchmark::State& state) {
 BENCHMARK(BM_Lumbo_JPEG)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_img2pdf_JPEG)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Lumbo_G4)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Lumbo_G4_FromMemory)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_tiff2pdf_G4)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {

@@ -159,7 +159,10 @@ LUA_API int lua_equal(lua_State *L, int index1, int index2) {
 LUA_API int lua_lessthan(lua_State *L, int index1, int index2) {
   StkId o1 = index2adr(L, index1);
   StkId o2 = index2adr(L, index2);
-  return (o1 == luaO_nilobject || o2 == luaO_nilobject) ? 0 : luaV_lessthan(L, o1, o2);
+  if (o1 == luaO_nilobject || o2 == luaO_nilobject) return 0;
+  // Two numbers (table.sort's usual case) are compared without a call.
+  if (ttisnumber(o1) && ttisnumber(o2)) return nvalue(o1) < nvalue(o2);
+  return luaV_lessthan(L, o1, o2);
 }
 
 LUA_API lua_Number lua_tonumber(lua_State *L, int idx) {

@@ -1,64 +1,29 @@
 // Shared by the analysis tests: PNM files for the outside tools, a scratch
-// directory, running the tools, and pages rendered from text by ImageMagick.
+// directory for the test binary, and pages rendered from text by
+// ImageMagick. The general helpers come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "image/Image.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
 
 namespace analysis_test {
 
-constexpr const char* kConvert = "/usr/bin/convert";
-constexpr const char* kCompare = "/usr/bin/compare";
-constexpr const char* kPython = "/usr/bin/python3";
+using namespace testsupport;
 
-inline bool toolExists(const char* path) { return access(path, X_OK) == 0; }
-
-// A private scratch directory for the test binary, removed at exit.
-inline const std::string& scratchDir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/lumbo-analysis-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        std::string d = made ? made : "/tmp";
-        static std::string toRemove;
-        toRemove = d;
-        std::atexit([] { std::system(("rm -rf '" + toRemove + "'").c_str()); });
-        return d;
-    }();
-    return dir;
-}
-
-inline std::string scratchFile(const std::string& name) { return scratchDir() + "/" + name; }
-
-// Runs a shell command; returns its standard output, and the exit status.
-inline std::string runCommand(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status)
-            *status = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int rc = pclose(pipe);
-    if (status)
-        *status = rc;
-    return output;
+// One scratch directory for the whole test binary, removed at exit.
+inline std::string scratchFile(const std::string& name) {
+    static const TempDir dir;
+    return dir.file(name);
 }
 
 // Gray8, gray16, rgb8 or rgb16 as binary PGM/PPM (16-bit samples big-endian).
@@ -114,40 +79,6 @@ inline bool readPNM(const std::string& path, Image& image) {
     return bool(in);
 }
 
-// Sample `ch` of pixel (x, y), read straight from the buffer.
-inline uint32_t sampleAt(const Image& image, int x, int y, int ch = 0) {
-    const uint8_t* row = image.pixelData() + size_t(y) * image.stride();
-    const unsigned bps = image.bps;
-    const uint64_t index = uint64_t(x) * image.spp + unsigned(ch);
-    if (bps == 16) {
-        uint16_t v;
-        std::memcpy(&v, row + index * 2, 2);
-        return v;
-    }
-    if (bps == 8)
-        return row[index];
-    const uint64_t bit = index * bps;
-    return (row[bit / 8] >> (8 - bps - bit % 8)) & ((1u << bps) - 1);
-}
-
-inline Image makeImage(int spp, int bps, int width, int height) {
-    Image image;
-    image.spp = uint16_t(spp);
-    image.bps = uint16_t(bps);
-    image.resize(width, height, 0);
-    return image;
-}
-
-// Random bytes in every sample.
-inline Image makeRandomImage(int spp, int bps, int width, int height, unsigned seed) {
-    Image image = makeImage(spp, bps, width, height);
-    std::mt19937 rng(seed);
-    uint8_t* data = image.pixelData();
-    for (size_t i = 0, n = size_t(image.stride()) * height; i < n; ++i)
-        data[i] = uint8_t(rng());
-    return image;
-}
-
 // Every sample of both images equal (only the first width pixels of a row).
 inline ::testing::AssertionResult samePixels(const Image& a, const Image& b) {
     if (a.width != b.width || a.height != b.height || a.spp != b.spp || a.bps != b.bps)
@@ -188,7 +119,7 @@ inline std::string renderPage(double degrees, const std::string& name) {
         << " -background '#303438' -rotate " << degrees << " -bordercolor '#303438' -border "
         << kMargin << " -depth 8 ppm:" << path;
     int status = 0;
-    runCommand(cmd.str() + " 2>&1", &status);
+    capture(cmd.str() + " 2>&1", &status);
     return status == 0 ? path : "";
 }
 

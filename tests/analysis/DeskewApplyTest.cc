@@ -19,7 +19,7 @@ namespace {
 // row y + j starting at column x + t (y + j), interpolated in 1/256 steps,
 // white outside.
 Image expectedShear(const Image& source, int x, int y, int w, int h, double degrees) {
-    Image out = makeImage(1, 8, w, h);
+    Image out = makeImage(w, h, 1, 8);
     const double t = std::tan(degrees * M_PI / 180);
     const int W = source.width, H = source.height;
     const int Ws = int(W + std::fabs(t) * H);
@@ -42,7 +42,7 @@ Image expectedShear(const Image& source, int x, int y, int w, int h, double degr
 }
 
 Image plainCrop(const Image& source, int x, int y, int w, int h) {
-    Image out = makeImage(source.spp, source.bps, w, h);
+    Image out = makeImage(w, h, source.spp, source.bps);
     for (int j = 0; j < h; ++j)
         std::memcpy(out.pixelData() + size_t(j) * out.stride(),
                     source.pixelData() + size_t(y + j) * source.stride() + size_t(x) * source.spp * source.bps / 8,
@@ -53,7 +53,7 @@ Image plainCrop(const Image& source, int x, int y, int w, int h) {
 }  // namespace
 
 TEST(DeskewApply, AngleChoosesCopyShearOrRotation) {
-    Image source = makeRandomImage(1, 8, 60, 50, 11);
+    Image source = makeRandomImage(60, 50, 1, 8, 11);
     const int x = 7, y = 5, w = 40, h = 30;
     const Image::iterator white = whiteBackground(source);
     struct Case {
@@ -88,7 +88,7 @@ TEST(DeskewApply, AngleChoosesCopyShearOrRotation) {
 }
 
 TEST(DeskewApply, BackSideUsesMirroredCornerAndNegatedAngle) {
-    Image source = makeRandomImage(1, 8, 60, 50, 12);
+    Image source = makeRandomImage(60, 50, 1, 8, 12);
     DeskewRect rect;
     rect.x = 1;
     rect.y = 2;
@@ -119,7 +119,7 @@ TEST(DeskewApply, UncoveredPixelsAreOpaqueFullScaleWhite) {
         for (float angle : {0.f, 0.08f, 1.f}) {
             SCOPED_TRACE(std::to_string(l.spp) + "x" + std::to_string(l.bps) + " angle " +
                          std::to_string(angle));
-            Image source = makeImage(l.spp, l.bps, 20, 16);  // all zero
+            Image source = makeImage(20, 16, l.spp, l.bps);  // all zero
             DeskewRect rect;
             rect.x = 10;
             rect.y = -4;
@@ -144,7 +144,7 @@ TEST(DeskewApply, UncoveredPixelsAreOpaqueFullScaleWhite) {
 }
 
 TEST(DeskewApply, InvalidAndOversizedRectangles) {
-    Image source = makeRandomImage(3, 8, 30, 20, 5);
+    Image source = makeRandomImage(30, 20, 3, 8, 5);
     DeskewRect rect;
     rect.width = 0;
     rect.height = 12;
@@ -170,7 +170,7 @@ TEST(DeskewApply, InvalidAndOversizedRectangles) {
     out.reset(deskew(source, rect, false));
     EXPECT_TRUE(out);
 
-    Image twoSamples = makeRandomImage(2, 8, 30, 20, 6);
+    Image twoSamples = makeRandomImage(30, 20, 2, 8, 6);
     rect.width = 10;
     rect.height = 10;
     ::testing::internal::CaptureStderr();
@@ -182,7 +182,7 @@ TEST(DeskewApply, InvalidAndOversizedRectangles) {
 }
 
 TEST(DeskewApply, ShearCropRefusesSteepAnglesAndKeepsTheSize) {
-    Image source = makeRandomImage(4, 8, 30, 20, 8);
+    Image source = makeRandomImage(30, 20, 4, 8, 8);
     const Image::iterator white = whiteBackground(source);
     ::testing::internal::CaptureStderr();
     std::unique_ptr<Image> out(shearCrop(source, 2, 3, 17, 11, white, 91, 0));
@@ -192,7 +192,7 @@ TEST(DeskewApply, ShearCropRefusesSteepAnglesAndKeepsTheSize) {
     EXPECT_EQ(out->height, 11);
     EXPECT_TRUE(samePixels(*out, plainCrop(source, 2, 3, 17, 11)));  // angle 0: a plain copy
 
-    Image gray = makeRandomImage(1, 8, 30, 20, 9);
+    Image gray = makeRandomImage(30, 20, 1, 8, 9);
     Image sheared = gray;
     shear(sheared, whiteBackground(gray), 10, 0);
     EXPECT_EQ(sheared.width, int(30 + std::tan(10 * M_PI / 180) * 20));
@@ -202,7 +202,7 @@ TEST(DeskewApply, ShearCropRefusesSteepAnglesAndKeepsTheSize) {
 }
 
 TEST(DeskewApply, StraightenedPagesMeasureStraightInImageMagick) {
-    if (!toolExists(kConvert))
+    if (!haveTool(kConvert))
         GTEST_SKIP() << "ImageMagick not installed";
     for (double degrees : {-3.0, -0.3, 1.5}) {
         SCOPED_TRACE(degrees);
@@ -216,14 +216,14 @@ TEST(DeskewApply, StraightenedPagesMeasureStraightInImageMagick) {
         const std::string out = scratchFile("straight.pgm");
         writePNM(page, out);
         const std::string measured =
-            runCommand(std::string(kConvert) + " " + out + " -deskew 40% -format '%[deskew:angle]' info:");
+            capture(std::string(kConvert) + " " + out + " -deskew 40% -format '%[deskew:angle]' info:");
         ASSERT_FALSE(measured.empty());
         EXPECT_LE(std::fabs(std::stod(measured)), 0.15) << measured;
     }
 }
 
 TEST(DeskewApply, TinyAngleEqualsImageMagickCrop) {
-    if (!toolExists(kConvert) || !toolExists(kCompare))
+    if (!haveTool(kConvert) || !haveTool(kCompare))
         GTEST_SKIP() << "ImageMagick not installed";
     const std::string path = renderPage(0, "flat");
     Image page;
@@ -238,9 +238,9 @@ TEST(DeskewApply, TinyAngleEqualsImageMagickCrop) {
     cmd << kConvert << " " << path << " -crop " << rect.width << "x" << rect.height << "+" << rect.x
         << "+" << rect.y << " +repage " << theirs;
     int status = 0;
-    runCommand(cmd.str(), &status);
+    capture(cmd.str(), &status);
     ASSERT_EQ(status, 0);
     const std::string ae =
-        runCommand(std::string(kCompare) + " -metric AE " + ours + " " + theirs + " null: 2>&1");
+        capture(std::string(kCompare) + " -metric AE " + ours + " " + theirs + " null: 2>&1");
     EXPECT_EQ(ae, "0") << ae;
 }

@@ -56,7 +56,7 @@ const int kStrip = 30;  // rows of pure background at top and bottom
 class RenderedPageDetection : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RenderedPageDetection, FindsAngleAndCornersOfTurnedPages) {
-    if (!toolExists(kConvert))
+    if (!haveTool(kConvert))
         GTEST_SKIP() << "ImageMagick not installed";
     for (double degrees : kAngles) {
         SCOPED_TRACE("turned by " + std::to_string(degrees));
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(ColourTypes, RenderedPageDetection,
                          ::testing::Values("gray8", "rgb8", "gray16", "bw"));
 
 TEST(DeskewDetect, OtherColourTypesFindTheSameAngle) {
-    if (!toolExists(kConvert))
+    if (!haveTool(kConvert))
         GTEST_SKIP() << "ImageMagick not installed";
     for (const char* type : {"rgba8", "rgb16", "gray2", "gray4"}) {
         SCOPED_TRACE(type);
@@ -95,7 +95,7 @@ TEST(DeskewDetect, OtherColourTypesFindTheSameAngle) {
 }
 
 TEST(DeskewDetect, MirroredPageGivesBackSideCornerAndNegatedAngle) {
-    if (!toolExists(kConvert))
+    if (!haveTool(kConvert))
         GTEST_SKIP() << "ImageMagick not installed";
     for (double degrees : {-1.5, 3.0}) {
         Image front = pageAs(degrees, "gray8");
@@ -112,7 +112,7 @@ TEST(DeskewDetect, MirroredPageGivesBackSideCornerAndNegatedAngle) {
 }
 
 TEST(DeskewDetect, ReadsOnlyTheImage) {
-    if (!toolExists(kConvert))
+    if (!haveTool(kConvert))
         GTEST_SKIP() << "ImageMagick not installed";
     Image page = pageAs(0.3, "gray8");
     const Image before = page;
@@ -122,7 +122,7 @@ TEST(DeskewDetect, ReadsOnlyTheImage) {
 
 // A light page on a uniform mid-gray background, turned by `degrees`.
 static Image syntheticPage(int W, int H, double degrees, int background, int margin) {
-    Image image = makeImage(1, 8, W, H);
+    Image image = makeImage(W, H, 1, 8);
     const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
     const double cx = W / 2.0, cy = H / 2.0, hw = W / 2.0 - margin, hh = H / 2.0 - margin;
     for (int y = 0; y < H; ++y)
@@ -173,7 +173,7 @@ TEST(DeskewDetect, UnusableInputsGiveTheWholeImage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Image image = makeRandomImage(1, 8, c.width, c.height, 7);
+        Image image = makeRandomImage(c.width, c.height, 1, 8, 7);
         ::testing::internal::CaptureStderr();
         const DeskewRect r = deskewParameters(image, c.top, c.bottom);
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -189,7 +189,7 @@ TEST(DeskewDetect, UnusableInputsGiveTheWholeImage) {
 }
 
 TEST(DeskewDetect, ImageWithoutEdgesFallsBackToItsBorders) {
-    Image image = makeImage(1, 8, 120, 90);
+    Image image = makeImage(120, 90, 1, 8);
     std::memset(image.pixelData(), 200, size_t(image.stride()) * image.height);
     const DeskewRect r = deskewParameters(image, 0, 0);
     EXPECT_EQ(r.x, 0);
@@ -202,7 +202,7 @@ TEST(DeskewDetect, ImageWithoutEdgesFallsBackToItsBorders) {
 }
 
 TEST(DeskewDetect, LayoutWithoutColourTypeGivesTheWholeImage) {
-    Image image = makeRandomImage(2, 8, 40, 30, 3);
+    Image image = makeRandomImage(40, 30, 2, 8, 3);
     const DeskewRect r = deskewParameters(image, 5, 5);
     EXPECT_EQ(r.width, 40);
     EXPECT_EQ(r.height, 30);

@@ -28,8 +28,8 @@ std::vector<std::pair<int, int>> asPairs(const EdgePointList& list) {
 }  // namespace
 
 TEST(EdgeTest, ThresholdIsInclusiveAndDominantChannelKeepsItsSign) {
-    Image reference = makeImage(3, 8, 4, 1);
-    Image image = makeImage(3, 8, 4, 1);
+    Image reference = makeImage(4, 1, 3, 8);
+    Image image = makeImage(4, 1, 3, 8);
     for (int x = 0; x < 4; ++x) {
         setRGB(reference, x, 0, 100, 100, 100);
         setRGB(image, x, 0, 80, 120, 100);  // r -20, g +20: the tie keeps r
@@ -50,8 +50,8 @@ TEST(EdgeTest, ThresholdIsInclusiveAndDominantChannelKeepsItsSign) {
 }
 
 TEST(EdgeTest, GrayAndPackedGrayCompareTheirLevels) {
-    Image reference = makeImage(1, 8, 4, 1);
-    Image image = makeImage(1, 8, 4, 4);
+    Image reference = makeImage(4, 1, 1, 8);
+    Image image = makeImage(4, 4, 1, 8);
     std::memset(reference.pixelData(), 50, 4);
     std::memset(image.pixelData(), 50, size_t(image.stride()) * 4);
     image.pixelData()[image.stride() * 2 + 1] = 90;
@@ -66,8 +66,8 @@ TEST(EdgeTest, GrayAndPackedGrayCompareTheirLevels) {
     // Going down from row 1 the image brightens relative to the background.
     EXPECT_EQ(edgeStep(ref, img, 0, 1), 20);
 
-    Image packedRef = makeImage(1, 1, 16, 1);   // black background
-    Image packed = makeImage(1, 1, 16, 1);
+    Image packedRef = makeImage(16, 1, 1, 1);   // black background
+    Image packed = makeImage(16, 1, 1, 1);
     packed.pixelData()[1] = 0xff;               // columns 8..15 white
     bit_iterator<1u> pref(packedRef), pimg(packed);
     pref.at(7, 0);

@@ -13,8 +13,8 @@ using namespace analysis_test;
 namespace {
 
 bool haveNumpy() {
-    static const bool ok = toolExists(kPython) &&
-                           runCommand(std::string(kPython) + " -c 'import numpy' 2>&1").empty();
+    static const bool ok = haveTool(kPython) &&
+                           capture(std::string(kPython) + " -c 'import numpy' 2>&1").empty();
     return ok;
 }
 
@@ -33,18 +33,13 @@ void writeRaw(const Image& image, const std::string& path) {
                   std::streamsize(rowBytes));
 }
 
-bool sameAsRaw(const Image& image, const std::vector<char>& raw, size_t offset) {
+bool sameAsRaw(const Image& image, const std::string& raw, size_t offset) {
     const size_t rowBytes = image.naturalStride();
     for (int y = 0; y < image.height; ++y)
         if (std::memcmp(image.pixelData() + size_t(y) * image.stride(), raw.data() + offset + y * rowBytes,
                         rowBytes) != 0)
             return false;
     return true;
-}
-
-std::vector<char> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 struct CopyCase {
@@ -71,8 +66,8 @@ TEST(ImageCopy, CopyEqualsNumpySlicing) {
         GTEST_SKIP() << "numpy not available";
     for (auto layout : {std::pair<int, int>{1, 8}, {3, 8}, {1, 16}, {4, 8}}) {
         SCOPED_TRACE(std::to_string(layout.first) + "x" + std::to_string(layout.second));
-        const Image source = makeRandomImage(layout.first, layout.second, 31, 23, 1);
-        const Image target = makeRandomImage(layout.first, layout.second, 27, 21, 2);
+        const Image source = makeRandomImage(31, 23, layout.first, layout.second, 1);
+        const Image target = makeRandomImage(27, 21, layout.first, layout.second, 2);
         const std::string src = scratchFile("copy-src.raw"), dst = scratchFile("copy-dst.raw"),
                           cases = scratchFile("copy-cases.txt"), out = scratchFile("copy-out.raw");
         writeRaw(source, src);
@@ -84,12 +79,12 @@ TEST(ImageCopy, CopyEqualsNumpySlicing) {
                      << " " << c.sy << "\n";
         }
         int status = 0;
-        const std::string log = runCommand(std::string(kPython) + " " + ANALYSIS_ORACLE + " copy " + src +
-                                               " " + dst + " " + shapeOf(source) + " " + shapeOf(target) +
-                                               " " + dtypeOf(source) + " " + cases + " " + out + " 2>&1",
-                                           &status);
+        const std::string log = capture(std::string(kPython) + " " + ANALYSIS_ORACLE + " copy " + src +
+                                            " " + dst + " " + shapeOf(source) + " " + shapeOf(target) +
+                                            " " + dtypeOf(source) + " " + cases + " " + out + " 2>&1",
+                                        &status);
         ASSERT_EQ(status, 0) << log;
-        const std::vector<char> expected = readFile(out);
+        const std::string expected = readFile(out);
         size_t offset = 0;
         for (const CopyCase& c : kCopyCases) {
             SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) +
@@ -108,8 +103,8 @@ TEST(ImageCopy, PackedGrayCopiesLikeItsEightBitForm) {
     for (int bps : {1, 2, 4}) {
         SCOPED_TRACE(bps);
         for (const CopyCase& c : kCopyCases) {
-            Image packed = makeRandomImage(1, bps, 29, 21, 3);
-            Image packedSource = makeRandomImage(1, bps, 31, 23, 4);
+            Image packed = makeRandomImage(29, 21, 1, bps, 3);
+            Image packedSource = makeRandomImage(31, 23, 1, bps, 4);
             Image wide = packed, wideSource = packedSource;
             colorspaceByName(wide, "gray8");
             colorspaceByName(wideSource, "gray8");
@@ -122,8 +117,8 @@ TEST(ImageCopy, PackedGrayCopiesLikeItsEightBitForm) {
 }
 
 TEST(ImageCopy, TargetTakesTheSourceColourTypeOnlyWhenSomethingIsCopied) {
-    Image rgb = makeRandomImage(3, 8, 10, 10, 5);
-    Image gray = makeRandomImage(1, 8, 10, 10, 6);
+    Image rgb = makeRandomImage(10, 10, 3, 8, 5);
+    Image gray = makeRandomImage(10, 10, 1, 8, 6);
     copy(gray, 20, 20, 5, 5, rgb, 0, 0);  // clipped to nothing
     EXPECT_EQ(gray.spp, 1);
     EXPECT_FALSE(gray.modified && gray.spp != 1);
@@ -134,8 +129,8 @@ TEST(ImageCopy, TargetTakesTheSourceColourTypeOnlyWhenSomethingIsCopied) {
         EXPECT_EQ(sampleAt(gray, 2, 2, c), sampleAt(rgb, 1, 1, c));
 
     // A source without a colour type is not copied at all.
-    Image odd = makeRandomImage(2, 8, 10, 10, 7);
-    Image target = makeRandomImage(1, 8, 10, 10, 8);
+    Image odd = makeRandomImage(10, 10, 2, 8, 7);
+    Image target = makeRandomImage(10, 10, 1, 8, 8);
     const Image before = target;
     copy(target, 0, 0, 5, 5, odd, 0, 0);
     EXPECT_TRUE(samePixels(target, before));
@@ -156,15 +151,15 @@ TEST(ImageCopy, BorderFillEqualsNumpyReflectPadding) {
         SCOPED_TRACE(std::to_string(c.spp) + "x" + std::to_string(c.bps) + " " + std::to_string(c.width) +
                      "x" + std::to_string(c.height) + " borders " + std::to_string(c.w) + "," +
                      std::to_string(c.h));
-        Image image = makeRandomImage(c.spp, c.bps, c.width, c.height, unsigned(c.width * 7 + c.w));
+        Image image = makeRandomImage(c.width, c.height, c.spp, c.bps, unsigned(c.width * 7 + c.w));
         const std::string in = scratchFile("pad-in.raw"), out = scratchFile("pad-out.raw");
         writeRaw(image, in);
         int status = 0;
-        const std::string log = runCommand(std::string(kPython) + " " + ANALYSIS_ORACLE + " pad " + in + " " +
-                                               shapeOf(image) + " " + dtypeOf(image) + " " +
-                                               std::to_string(c.a) + " " + std::to_string(c.b) + " " + out +
-                                               " 2>&1",
-                                           &status);
+        const std::string log = capture(std::string(kPython) + " " + ANALYSIS_ORACLE + " pad " + in + " " +
+                                            shapeOf(image) + " " + dtypeOf(image) + " " +
+                                            std::to_string(c.a) + " " + std::to_string(c.b) + " " + out +
+                                            " 2>&1",
+                                        &status);
         ASSERT_EQ(status, 0) << log;
         borderFill(image, c.w, c.h);
         EXPECT_TRUE(sameAsRaw(image, readFile(out), 0));
@@ -175,7 +170,7 @@ TEST(ImageCopy, BorderFillEqualsNumpyReflectPadding) {
 TEST(ImageCopy, BorderFillOfOneMirrorsAboutTheSecondColumnAndRow) {
     for (int bps : {1, 2, 4, 8}) {
         SCOPED_TRACE(bps);
-        Image image = makeRandomImage(1, bps, 13, 9, 21);
+        Image image = makeRandomImage(13, 9, 1, bps, 21);
         borderFill(image, 1, 1);
         for (int y = 1; y < 8; ++y) {
             EXPECT_EQ(sampleAt(image, 0, y), sampleAt(image, 2, y));
@@ -189,14 +184,14 @@ TEST(ImageCopy, BorderFillOfOneMirrorsAboutTheSecondColumnAndRow) {
     // Borders beyond the image are limited to (size - 1) / 2, so the mirror
     // never reads outside it.
     for (int bps : {1, 8, 16}) {
-        Image large = makeRandomImage(1, bps, 12, 9, 22);
+        Image large = makeRandomImage(12, 9, 1, bps, 22);
         Image limited = large;
         borderFill(large, 20, 30);
         borderFill(limited, 5, 4);
         EXPECT_TRUE(samePixels(large, limited));
     }
     // Tiny images: borders clamp to 0 and nothing moves.
-    Image tiny = makeRandomImage(1, 8, 2, 2, 4);
+    Image tiny = makeRandomImage(2, 2, 1, 8, 4);
     const Image before = tiny;
     borderFill(tiny, 5, 5);
     EXPECT_TRUE(samePixels(tiny, before));
@@ -205,8 +200,8 @@ TEST(ImageCopy, BorderFillOfOneMirrorsAboutTheSecondColumnAndRow) {
 TEST(ImageCopy, AppendHorizontalPlacesOtherRightAndFillsTheRestWhite) {
     for (auto layout : {std::pair<int, int>{1, 8}, {3, 8}, {4, 8}, {1, 1}, {1, 16}}) {
         SCOPED_TRACE(std::to_string(layout.first) + "x" + std::to_string(layout.second));
-        Image image = makeRandomImage(layout.first, layout.second, 9, 7, 31);
-        Image other = makeRandomImage(layout.first, layout.second, 5, 4, 32);
+        Image image = makeRandomImage(9, 7, layout.first, layout.second, 31);
+        Image other = makeRandomImage(5, 4, layout.first, layout.second, 32);
         const Image left = image, right = other;
         appendHorizontal(image, other);
         ASSERT_EQ(image.width, 14);
@@ -222,8 +217,8 @@ TEST(ImageCopy, AppendHorizontalPlacesOtherRightAndFillsTheRestWhite) {
                 }
     }
     // The other image takes this one's colour type first.
-    Image gray = makeRandomImage(1, 8, 4, 4, 40);
-    Image rgb = makeRandomImage(3, 8, 3, 4, 41);
+    Image gray = makeRandomImage(4, 4, 1, 8, 40);
+    Image rgb = makeRandomImage(3, 4, 3, 8, 41);
     appendHorizontal(gray, rgb);
     EXPECT_EQ(gray.spp, 1);
     EXPECT_EQ(rgb.spp, 1);
@@ -231,9 +226,9 @@ TEST(ImageCopy, AppendHorizontalPlacesOtherRightAndFillsTheRestWhite) {
 }
 
 TEST(ImageCopy, QuadWarpSamplesTheQuadrilateral) {
-    Image source = makeRandomImage(3, 8, 40, 30, 50);
+    Image source = makeRandomImage(40, 30, 3, 8, 50);
     // An axis-aligned quadrilateral of the target's size is a plain copy.
-    Image target = makeImage(3, 8, 20, 10);
+    Image target = makeImage(20, 10, 3, 8);
     quadWarp(target, source, 5, 6, 25, 6, 5, 16, 25, 16);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 20; ++x)
@@ -242,15 +237,15 @@ TEST(ImageCopy, QuadWarpSamplesTheQuadrilateral) {
 
     // Corners outside the source are clamped, the last column and row too.
     for (int bps : {1, 8, 16}) {
-        Image src = makeRandomImage(1, bps, 17, 13, 51);
-        Image dst = makeImage(1, bps, 30, 30);
+        Image src = makeRandomImage(17, 13, 1, bps, 51);
+        Image dst = makeImage(30, 30, 1, bps);
         quadWarp(dst, src, -50, -50, 500, -3, -9, 900, 100000, 100000);
         // Every target pixel comes from inside the source (checked by the
         // sanitizer build); the first one from the clamped corner (1, 1).
         EXPECT_EQ(sampleAt(dst, 0, 0), sampleAt(src, 1, 1)) << bps;
     }
 
-    Image gray = makeImage(1, 8, 5, 5);
+    Image gray = makeImage(5, 5, 1, 8);
     const Image before = gray;
     ::testing::internal::CaptureStderr();
     quadWarp(gray, source, 0, 0, 10, 0, 0, 10, 10, 10);

@@ -13,6 +13,7 @@
 #include "image/Scale.hh"
 
 using namespace codectest;
+using namespace testsupport;
 
 namespace {
 
@@ -22,15 +23,15 @@ bool haveJPEGTools() {
 }
 
 // A colourful 203x117 source (odd sizes leave partial MCUs at the edges).
-void makeSource(const ScratchDir& dir) {
-  ASSERT_EQ(run("/usr/bin/convert -size 203x117 plasma:fractal -seed 7 -depth 8 ppm:'" +
-                dir.file("src.ppm") + "' 2>/dev/null || /usr/bin/convert -size 203x117 "
-                "gradient:red-blue -swirl 180 -depth 8 ppm:'" + dir.file("src.ppm") + "'"),
+void makeSource(const TempDir& dir) {
+  ASSERT_EQ(runCommand("/usr/bin/convert -size 203x117 plasma:fractal -seed 7 -depth 8 ppm:'" +
+                       dir.file("src.ppm") + "' 2>/dev/null || /usr/bin/convert -size 203x117 "
+                       "gradient:red-blue -swirl 180 -depth 8 ppm:'" + dir.file("src.ppm") + "'"),
             0);
 }
 
 std::vector<uint16_t> djpegSamples(const std::string& jpeg, const std::string& pnm) {
-  EXPECT_EQ(run("/usr/bin/djpeg -pnm '" + jpeg + "' >'" + pnm + "'"), 0);
+  EXPECT_EQ(runCommand("/usr/bin/djpeg -pnm '" + jpeg + "' >'" + pnm + "'"), 0);
   Image reference;
   EXPECT_EQ(readFromFile("pnm:" + pnm, reference), 1);
   return samples(reference);
@@ -46,10 +47,10 @@ const Variant variants[] = {
     {"progressive", "-progressive"},  {"restart", "-restart 1 -sample 2x2"},
 };
 
-std::string makeJPEG(const ScratchDir& dir, const Variant& v) {
+std::string makeJPEG(const TempDir& dir, const Variant& v) {
   const std::string file = dir.file(std::string(v.name) + ".jpg");
-  EXPECT_EQ(run("/usr/bin/cjpeg -quality 85 " + std::string(v.cjpeg) + " '" + dir.file("src.ppm") +
-                "' >'" + file + "'"),
+  EXPECT_EQ(runCommand("/usr/bin/cjpeg -quality 85 " + std::string(v.cjpeg) + " '" + dir.file("src.ppm") +
+                       "' >'" + file + "'"),
             0);
   return file;
 }
@@ -59,7 +60,7 @@ std::string makeJPEG(const ScratchDir& dir, const Variant& v) {
 TEST(JPEGCodec, DecodesLikeDjpeg) {
   if (!haveJPEGTools())
     GTEST_SKIP() << "libjpeg-turbo-progs or ImageMagick missing";
-  ScratchDir dir;
+  TempDir dir;
   makeSource(dir);
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
@@ -80,7 +81,7 @@ TEST(JPEGCodec, DecodesLikeDjpeg) {
 TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
   if (!haveJPEGTools())
     GTEST_SKIP();
-  ScratchDir dir;
+  TempDir dir;
   makeSource(dir);
   struct Operation {
     const char* name;
@@ -103,8 +104,8 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
       op.apply(image);
       EXPECT_FALSE(image.modified);
       EXPECT_FALSE(image.hasPixelData());  // done on the coefficients
-      ASSERT_EQ(run("/usr/bin/jpegtran -trim " + std::string(op.jpegtran) + " '" + file + "' >'" +
-                    dir.file("t.jpg") + "'"),
+      ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim " + std::string(op.jpegtran) + " '" + file + "' >'" +
+                           dir.file("t.jpg") + "'"),
                 0);
       EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
     }
@@ -123,12 +124,12 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
       EXPECT_EQ(image.width, r.w);
       EXPECT_EQ(image.height, r.h);
       const int x0 = r.x / mcu * mcu, y0 = r.y / mcu * mcu;
-      ASSERT_EQ(run("/usr/bin/jpegtran -crop " + std::to_string(r.w + r.x - x0) + "x" +
-                    std::to_string(r.h + r.y - y0) + "+" + std::to_string(x0) + "+" +
-                    std::to_string(y0) + " '" + file + "' | /usr/bin/djpeg -pnm | pamcut " +
-                    std::to_string(r.x - x0) + " " + std::to_string(r.y - y0) + " " +
-                    std::to_string(r.w) + " " + std::to_string(r.h) + " >'" + dir.file("c.pnm") +
-                    "'"),
+      ASSERT_EQ(runCommand("/usr/bin/jpegtran -crop " + std::to_string(r.w + r.x - x0) + "x" +
+                           std::to_string(r.h + r.y - y0) + "+" + std::to_string(x0) + "+" +
+                           std::to_string(y0) + " '" + file + "' | /usr/bin/djpeg -pnm | pamcut " +
+                           std::to_string(r.x - x0) + " " + std::to_string(r.y - y0) + " " +
+                           std::to_string(r.w) + " " + std::to_string(r.h) + " >'" + dir.file("c.pnm") +
+                           "'"),
                 0);
       Image reference;
       ASSERT_EQ(readFromFile(dir.file("c.pnm"), reference), 1);
@@ -140,7 +141,7 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
 TEST(JPEGCodec, ExifOrientationReadsLikeTheMatchingTransform) {
   if (!haveJPEGTools() || !haveTool("/usr/bin/exiftool"))
     GTEST_SKIP() << "exiftool missing";
-  ScratchDir dir;
+  TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[2]);
   const char* transforms[] = {"",           "",          "-flip horizontal", "-rotate 180",
@@ -149,15 +150,15 @@ TEST(JPEGCodec, ExifOrientationReadsLikeTheMatchingTransform) {
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
     const std::string tagged = dir.file("o.jpg");
-    ASSERT_EQ(run("rm -f '" + tagged + "'; /usr/bin/exiftool -q -n -Orientation=" + std::to_string(orientation) +
-                  " -o '" + tagged + "' '" +
-                  file + "' && /usr/bin/convert '" + tagged + "' /dev/null"),
+    ASSERT_EQ(runCommand("rm -f '" + tagged + "'; /usr/bin/exiftool -q -n -Orientation=" + std::to_string(orientation) +
+                         " -o '" + tagged + "' '" +
+                         file + "' && /usr/bin/convert '" + tagged + "' /dev/null"),
               0);
     Image image;
     ASSERT_EQ(readFromFile(tagged, image), 1);
     EXPECT_FALSE(image.modified);
-    ASSERT_EQ(run("/usr/bin/jpegtran -trim " + std::string(transforms[orientation]) + " '" + file +
-                  "' >'" + dir.file("t.jpg") + "'"),
+    ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim " + std::string(transforms[orientation]) + " '" + file +
+                         "' >'" + dir.file("t.jpg") + "'"),
               0);
     EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
   }
@@ -166,12 +167,12 @@ TEST(JPEGCodec, ExifOrientationReadsLikeTheMatchingTransform) {
 TEST(JPEGCodec, ExifResolutionAndDensity) {
   if (!haveJPEGTools() || !haveTool("/usr/bin/exiftool"))
     GTEST_SKIP();
-  ScratchDir dir;
+  TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[0]);
   // No JFIF density: the Exif resolution counts, in cm too (118 -> 299 dpi).
-  ASSERT_EQ(run("/usr/bin/exiftool -q -n -JFIF:all= -XResolution=118 -YResolution=118 "
-                "-ResolutionUnit=3 -o '" + dir.file("cm.jpg") + "' '" + file + "'"),
+  ASSERT_EQ(runCommand("/usr/bin/exiftool -q -n -JFIF:all= -XResolution=118 -YResolution=118 "
+                       "-ResolutionUnit=3 -o '" + dir.file("cm.jpg") + "' '" + file + "'"),
             0);
   Image image;
   ASSERT_EQ(readFromFile(dir.file("cm.jpg"), image), 1);
@@ -187,7 +188,7 @@ TEST(JPEGCodec, ExifResolutionAndDensity) {
 TEST(JPEGCodec, WriterOptions) {
   if (!haveTool("/usr/bin/identify"))
     GTEST_SKIP();
-  ScratchDir dir;
+  TempDir dir;
   Image image;
   image.width = 64;
   image.height = 48;
@@ -239,7 +240,7 @@ TEST(JPEGCodec, WriterOptions) {
 TEST(JPEGCodec, ReducedDecodingGivesTheTargetSize) {
   if (!haveJPEGTools())
     GTEST_SKIP();
-  ScratchDir dir;
+  TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[2]);
   for (double factor : {0.5, 0.3, 0.25, 0.1}) {
@@ -256,7 +257,7 @@ TEST(JPEGCodec, ReducedDecodingGivesTheTargetSize) {
 TEST(JPEGCodec, BrokenFilesFailCleanly) {
   if (!haveJPEGTools())
     GTEST_SKIP();
-  ScratchDir dir;
+  TempDir dir;
   makeSource(dir);
   const std::string good = readFile(makeJPEG(dir, variants[4]));
   std::string flipped = good;
@@ -286,7 +287,7 @@ TEST(JPEGCodec, BrokenFilesFailCleanly) {
 TEST(JPEGCodec, HeightOptionRepairsAnEmptyFrameHeight) {
   if (!haveJPEGTools())
     GTEST_SKIP();
-  ScratchDir dir;
+  TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[2]);
   std::string data = readFile(file);
@@ -305,9 +306,9 @@ TEST(JPEGCodec, HeightOptionRepairsAnEmptyFrameHeight) {
 TEST(JPEGCodec, CMYKDecodesToRGB) {
   if (!haveTool("/usr/bin/convert"))
     GTEST_SKIP();
-  ScratchDir dir;
-  ASSERT_EQ(run("/usr/bin/convert -size 40x24 gradient:red-blue -colorspace CMYK -quality 95 '" +
-                dir.file("cmyk.jpg") + "'"),
+  TempDir dir;
+  ASSERT_EQ(runCommand("/usr/bin/convert -size 40x24 gradient:red-blue -colorspace CMYK -quality 95 '" +
+                       dir.file("cmyk.jpg") + "'"),
             0);
   Image image;
   ASSERT_EQ(readFromFile(dir.file("cmyk.jpg"), image), 1);

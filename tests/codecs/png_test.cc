@@ -13,6 +13,7 @@
 #include "image/Image.hh"
 
 using namespace codectest;
+using namespace testsupport;
 
 namespace {
 
@@ -97,11 +98,11 @@ std::string replacePalette(std::string png, const std::string& entries) {
 TEST(PNG2Codec, EveryColourTypeReadsLikeImageMagick) {
   if (!haveTool("/usr/bin/convert") || !haveTool("/usr/bin/pnmtopng"))
     GTEST_SKIP() << "ImageMagick or netpbm missing";
-  ScratchDir dir;
+  TempDir dir;
   for (const PNGCase& c : cases()) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.file("in.png");
-    ASSERT_EQ(run(withFile(c.make, file) + " 2>/dev/null"), 0);
+    ASSERT_EQ(runCommand(withFile(c.make, file) + " 2>/dev/null"), 0);
     const std::string bytes = readFile(file);
     ASSERT_GT(bytes.size(), 29u);
     ASSERT_EQ(uint8_t(bytes[24]), c.depth) << "fixture has another depth";
@@ -119,9 +120,9 @@ TEST(PNG2Codec, EveryColourTypeReadsLikeImageMagick) {
 TEST(PNG2Codec, BlackWhitePaletteReadsAsGray1) {
   if (!haveTool("/usr/bin/pnmtopng"))
     GTEST_SKIP();
-  ScratchDir dir;
-  ASSERT_EQ(run("pbmmake -gray 37 11 | ppmchange black red white blue | pnmtopng >'" +
-                dir.file("rb.png") + "'"),
+  TempDir dir;
+  ASSERT_EQ(runCommand("pbmmake -gray 37 11 | ppmchange black red white blue | pnmtopng >'" +
+                       dir.file("rb.png") + "'"),
             0);
   std::string bw = replacePalette(readFile(dir.file("rb.png")), std::string("\0\0\0\xff\xff\xff", 6));
   writeFile(dir.file("bw.png"), bw);
@@ -133,7 +134,7 @@ TEST(PNG2Codec, BlackWhitePaletteReadsAsGray1) {
 }
 
 TEST(PNG2Codec, WrittenFilesPassPngcheckAndReadBack) {
-  ScratchDir dir;
+  TempDir dir;
   struct Layout {
     int spp, bps;
   } layouts[] = {{1, 1}, {1, 2}, {1, 4}, {1, 8}, {1, 16}, {3, 8}, {3, 16}, {4, 8}};
@@ -181,7 +182,7 @@ TEST(RowPredictors, RoundTripAgainstReference) {
   // and our predict must equal the reference byte for byte.
   if (!haveTool("/usr/bin/python3"))
     GTEST_SKIP();
-  ScratchDir dir;
+  TempDir dir;
   const char* script = R"PY(
 import sys
 def paeth(a, b, c):
@@ -297,7 +298,7 @@ const std::string sig("\x89PNG\r\n\x1a\n", 8);
 }  // namespace
 
 TEST(PNG2Codec, BrokenFilesFailCleanly) {
-  ScratchDir dir;
+  TempDir dir;
   // A valid 4x2 gray8 file as the base of the broken ones.
   const std::string rows = std::string("\0abcd\0efgh", 10);
   const std::string good = sig + ihdr(4, 2, 8, 0) + chunk("IDAT", zlibOf(rows)) + chunk("IEND", "");

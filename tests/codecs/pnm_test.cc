@@ -7,6 +7,7 @@
 #include "image/Image.hh"
 
 using namespace codectest;
+using namespace testsupport;
 
 namespace {
 
@@ -58,14 +59,14 @@ std::string substitute(std::string command, const std::string& f, const std::str
 TEST(PNMCodec, NetpbmFilesReadAndWriteBack) {
   if (!haveTool("/usr/bin/pamdepth") || !haveTool("/usr/bin/compare"))
     GTEST_SKIP() << "netpbm or ImageMagick missing";
-  ScratchDir dir;
+  TempDir dir;
   for (const PNMCase& c : pnmCases) {
     SCOPED_TRACE(c.name);
     const std::string fixture = dir.file("in.pnm"), oracle = dir.file("oracle.pnm");
-    ASSERT_EQ(run("set -e; " + substitute(c.make, fixture, oracle)), 0);
+    ASSERT_EQ(runCommand("set -e; " + substitute(c.make, fixture, oracle)), 0);
     std::string expected = fixture;
     if (*c.oracle) {
-      ASSERT_EQ(run(substitute(c.oracle, fixture, oracle)), 0);
+      ASSERT_EQ(runCommand(substitute(c.oracle, fixture, oracle)), 0);
       expected = oracle;
     }
     Image image;
@@ -85,7 +86,7 @@ TEST(PNMCodec, NetpbmFilesReadAndWriteBack) {
 }
 
 TEST(PNMCodec, HeaderDetails) {
-  ScratchDir dir;
+  TempDir dir;
   // A comment line, and exactly one white-space byte before binary samples
   // that themselves look like white space.
   writeFile(dir.file("a.pgm"), std::string("P5\n# comment\n3 1\n255\n") + "\n\t ");
@@ -113,7 +114,7 @@ TEST(PNMCodec, HeaderDetails) {
 }
 
 TEST(PNMCodec, BadFilesFail) {
-  ScratchDir dir;
+  TempDir dir;
   const std::pair<const char*, std::string> cases[] = {
       {"truncated binary", std::string("P5 4 4 255\n") + std::string(10, 'x')},
       {"truncated 16 bit", std::string("P6 2 2 65535\n") + std::string(23, 'x')},
@@ -135,7 +136,7 @@ TEST(PNMCodec, BadFilesFail) {
 }
 
 TEST(RAWCodec, RowsAndHeights) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir.file("250"), std::string(250, 'a'));
   writeFile(dir.file("99"), std::string(99, 'a'));
   writeFile(dir.file("300"), std::string(300, 'b'));

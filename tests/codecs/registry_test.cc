@@ -12,6 +12,7 @@
 #include "image/Image.hh"
 
 using namespace codectest;
+using namespace testsupport;
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(CodecRegistry, LookupByPrimaryNameOnly) {
 }
 
 TEST(CodecRegistry, ProbingRecordsTheCodecAndRewinds) {
-  ScratchDir dir;
+  TempDir dir;
   Image image = grayRamp(5, 3);
   ASSERT_TRUE(writeToFile(dir.file("a.pgm"), image));
   // Earlier codecs (PNG, ...) refuse first; the stream must be rewound.
@@ -129,7 +130,7 @@ TEST(CodecRegistry, ProbingRecordsTheCodecAndRewinds) {
 }
 
 TEST(CodecRegistry, RawSamplesOnlyWhenNamed) {
-  ScratchDir dir;
+  TempDir dir;
   Image image = grayRamp(4, 2);
   // The extension "raw" belongs to the camera codec first, when it is there.
   if (findWriterCodec("dcraw", "")) {
@@ -149,7 +150,7 @@ TEST(CodecRegistry, RawSamplesOnlyWhenNamed) {
 }
 
 TEST(CodecRegistry, StandardStreams) {
-  ScratchDir dir;
+  TempDir dir;
   Image image = grayRamp(3, 3);
   ASSERT_TRUE(writeToFile(dir.file("in.pgm"), image));
   std::ifstream file(dir.file("in.pgm"), std::ios::binary);
@@ -169,7 +170,7 @@ TEST(CodecRegistry, StandardStreams) {
 }
 
 TEST(CodecRegistry, FailedWritesLeaveTheOldFile) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string target = dir.file("keep.pgm");
   writeFile(target, "old contents");
   chmod(target.c_str(), 0640);
@@ -196,7 +197,7 @@ TEST(CodecRegistry, FailedWritesLeaveTheOldFile) {
 }
 
 TEST(CodecRegistry, WritesFollowLinksAndKeepDevices) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string real = dir.file("real.pgm");
   writeFile(real, "old");
   ASSERT_EQ(symlink("real.pgm", dir.file("link.pgm").c_str()), 0);

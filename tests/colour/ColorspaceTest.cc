@@ -4,24 +4,22 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
 #include "image/Colorspace.hh"
-#include "ImageFixtures.hh"
-#include "Oracle.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
 
-using fixture::makeImage;
-using fixture::rows;
+using namespace testsupport;
 
 namespace {
 
-const char* kConvert = "/usr/bin/convert";
-
 // ImageMagick on a raw input file; returns the raw output.
-std::string imageMagick(const oracle::TempDir& tmp, const std::string& input, const std::string& args) {
+std::string imageMagick(const TempDir& tmp, const std::string& input, const std::string& args) {
   int status;
-  std::string out = oracle::run(std::string(kConvert) + " " + input + " " + args, &status);
+  std::string out = capture(std::string(kConvert) + " " + input + " " + args, &status);
   EXPECT_EQ(status, 0) << args;
   return out;
 }
@@ -37,9 +35,9 @@ struct OracleCase {
 
 // Random 37 x 23 sources (odd width: packed rows end in padding bits).
 TEST(ColorspaceOracle, AgreesWithImageMagickFx) {
-  if (!oracle::haveTool(kConvert))
+  if (!haveTool(kConvert))
     GTEST_SKIP() << "ImageMagick missing";
-  oracle::TempDir tmp;
+  TempDir tmp;
   const int w = 37, h = 23;
   const OracleCase cases[] = {
       {"rgb8 to gray8", 3, 8, "-depth 8 rgb:",
@@ -60,54 +58,54 @@ TEST(ColorspaceOracle, AgreesWithImageMagickFx) {
   };
   for (const auto& c : cases) {
     const size_t size = size_t(w) * h * c.spp * c.bps / 8;
-    std::vector<uint8_t> bytes = fixture::randomBytes(size, 42);
-    oracle::writeFile(tmp.path("in"), bytes.data(), bytes.size());
+    std::vector<uint8_t> bytes = randomBytes(size, 42);
+    writeFile(tmp.file("in"), bytes.data(), bytes.size());
     std::string expected = imageMagick(
-        tmp, std::string("-size ") + std::to_string(w) + "x" + std::to_string(h) + " " + c.imInput + tmp.path("in"),
+        tmp, std::string("-size ") + std::to_string(w) + "x" + std::to_string(h) + " " + c.imInput + tmp.file("in"),
         c.imArgs);
     Image image = makeImage(w, h, c.spp, c.bps, bytes);
     ASSERT_TRUE(c.convert(image)) << c.name;
     EXPECT_EQ(image.spp, c.outSpp) << c.name;
     EXPECT_EQ(image.bps, c.outBps) << c.name;
     EXPECT_TRUE(image.modified) << c.name;
-    EXPECT_EQ(fixture::toString(rows(image)), expected) << c.name;
+    EXPECT_EQ(toString(rows(image)), expected) << c.name;
   }
 }
 
 // CMYK: ImageMagick reads C, M, Y as an RGB image and K as a gray one (a
 // fourth channel read as alpha would be treated as transparency).
 TEST(ColorspaceOracle, CMYKAgreesWithImageMagickFx) {
-  if (!oracle::haveTool(kConvert))
+  if (!haveTool(kConvert))
     GTEST_SKIP() << "ImageMagick missing";
-  oracle::TempDir tmp;
+  TempDir tmp;
   const int w = 37, h = 23;
-  std::vector<uint8_t> cmyk = fixture::randomBytes(size_t(w) * h * 4, 5);
+  std::vector<uint8_t> cmyk = randomBytes(size_t(w) * h * 4, 5);
   std::vector<uint8_t> cmy, k;
   for (size_t i = 0; i < cmyk.size(); i += 4) {
     cmy.insert(cmy.end(), cmyk.begin() + i, cmyk.begin() + i + 3);
     k.push_back(cmyk[i + 3]);
   }
-  oracle::writeFile(tmp.path("cmy"), cmy.data(), cmy.size());
-  oracle::writeFile(tmp.path("k"), k.data(), k.size());
+  writeFile(tmp.file("cmy"), cmy.data(), cmy.size());
+  writeFile(tmp.file("k"), k.data(), k.size());
   std::string size = "-size " + std::to_string(w) + "x" + std::to_string(h);
   std::string expected = imageMagick(
-      tmp, size + " -depth 8 rgb:" + tmp.path("cmy") + " " + size + " -depth 8 gray:" + tmp.path("k"),
+      tmp, size + " -depth 8 rgb:" + tmp.file("cmy") + " " + size + " -depth 8 gray:" + tmp.file("k"),
       "-fx '(255-min(255,round(u*255)+round(v.r*255)))/255' -depth 8 rgb:-");
   Image image = makeImage(w, h, 4, 8, cmyk);
   ASSERT_TRUE(colorspaceCMYK8ToRGB8(image));
   EXPECT_EQ(image.spp, 3);
-  EXPECT_EQ(fixture::toString(rows(image)), expected);
+  EXPECT_EQ(toString(rows(image)), expected);
 }
 
 // Palette expansion: the reference looks each index up in a palette image.
 TEST(ColorspaceOracle, PaletteExpansionAgreesWithImageMagick) {
-  if (!oracle::haveTool(kConvert))
+  if (!haveTool(kConvert))
     GTEST_SKIP() << "ImageMagick missing";
-  oracle::TempDir tmp;
+  TempDir tmp;
   const int w = 29, h = 11;
   for (int bps : {8, 4, 2}) {
     const int count = bps == 8 ? 200 : 1 << bps;
-    std::vector<uint8_t> palette = fixture::randomBytes(size_t(count) * 3, 7 + bps);
+    std::vector<uint8_t> palette = randomBytes(size_t(count) * 3, 7 + bps);
     std::vector<uint16_t> red(count), green(count), blue(count);
     for (int i = 0; i < count; ++i) {
       // Only the high byte counts; the low byte must be ignored.
@@ -115,7 +113,7 @@ TEST(ColorspaceOracle, PaletteExpansionAgreesWithImageMagick) {
       green[i] = uint16_t(palette[3 * i + 1] << 8 | 0x01);
       blue[i] = uint16_t(palette[3 * i + 2] << 8);
     }
-    std::vector<uint8_t> indices = fixture::randomBytes(size_t(w) * h, 3);
+    std::vector<uint8_t> indices = randomBytes(size_t(w) * h, 3);
     for (auto& i : indices) i = uint8_t(i % count);
     // Packed index rows, most significant bits first.
     const int rowBytes = (w * bps + 7) / 8;
@@ -125,18 +123,18 @@ TEST(ColorspaceOracle, PaletteExpansionAgreesWithImageMagick) {
         const int bit = x * bps;
         packed[y * rowBytes + bit / 8] |= uint8_t(indices[y * w + x] << (8 - bps - bit % 8));
       }
-    oracle::writeFile(tmp.path("idx"), indices.data(), indices.size());
-    oracle::writeFile(tmp.path("pal"), palette.data(), palette.size());
+    writeFile(tmp.file("idx"), indices.data(), indices.size());
+    writeFile(tmp.file("pal"), palette.data(), palette.size());
     std::string expected = imageMagick(
         tmp,
-        "-size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 gray:" + tmp.path("idx") +
-            " -type TrueColor -size " + std::to_string(count) + "x1 -depth 8 rgb:" + tmp.path("pal"),
+        "-size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 gray:" + tmp.file("idx") +
+            " -type TrueColor -size " + std::to_string(count) + "x1 -depth 8 rgb:" + tmp.file("pal"),
         "-fx 'v.p{round(u.r*255),0}' -depth 8 rgb:-");
     Image image = makeImage(w, h, 1, bps, packed);
     ASSERT_TRUE(dePalette(image, count, red.data(), green.data(), blue.data()));
     EXPECT_EQ(image.spp, 3);
     EXPECT_EQ(image.bps, 8);
-    EXPECT_EQ(fixture::toString(rows(image)), expected) << "bps " << bps;
+    EXPECT_EQ(toString(rows(image)), expected) << "bps " << bps;
   }
 }
 
@@ -175,15 +173,15 @@ TEST(Colorspace, ChainExamples) {
 TEST(Colorspace, SixteenBitSteps) {
   Image g8 = makeImage(2, 1, 1, 8, {255, 1});
   ASSERT_TRUE(colorspaceByName(g8, "gray16", 127));
-  EXPECT_EQ(fixture::word(g8, 0), 65535);
-  EXPECT_EQ(fixture::word(g8, 2), 257);
+  EXPECT_EQ(word(g8, 0), 65535);
+  EXPECT_EQ(word(g8, 2), 257);
 
-  Image g16 = makeImage(1, 1, 1, 16, fixture::words({0x1234}));
+  Image g16 = makeImage(1, 1, 1, 16, words({0x1234}));
   ASSERT_TRUE(colorspaceByName(g16, "gray", 127));
   EXPECT_EQ(rows(g16), std::vector<uint8_t>{0x12});
 
   // rgb16 to gray1: high bytes, then 30/59/11, then > 127.
-  Image rgb16 = makeImage(2, 1, 3, 16, fixture::words({0x80FF, 0x80FF, 0x80FF, 0x7FFF, 0x7FFF, 0x7FFF}));
+  Image rgb16 = makeImage(2, 1, 3, 16, words({0x80FF, 0x80FF, 0x80FF, 0x7FFF, 0x7FFF, 0x7FFF}));
   ASSERT_TRUE(colorspaceByName(rgb16, "bw", 127));
   EXPECT_EQ(rows(rgb16), std::vector<uint8_t>{0x80});
 }
@@ -193,12 +191,12 @@ TEST(Colorspace, SixteenBitSteps) {
 TEST(Colorspace, ChainsThroughEightBits) {
   struct Case { const char* name; int spp, bps; std::vector<uint8_t> in; const char* target;
                 int outSpp, outBps; std::vector<uint8_t> out; } cases[] = {
-      {"gray16 to rgb8", 1, 16, fixture::words({0x1234}), "rgb8", 3, 8, {0x12, 0x12, 0x12}},
-      {"gray16 to rgba8", 1, 16, fixture::words({0xAB00}), "rgba8", 4, 8, {0xAB, 0xAB, 0xAB, 255}},
-      {"gray16 to rgb16", 1, 16, fixture::words({0x12FF}), "rgb16", 3, 16,
-       fixture::words({0x1212, 0x1212, 0x1212})},
-      {"rgba8 to rgb16", 4, 8, {10, 20, 30, 40}, "rgb16", 3, 16, fixture::words({2570, 5140, 7710})},
-      {"rgba8 to gray16", 4, 8, {10, 20, 30, 40}, "gray16", 1, 16, fixture::words({18 * 257})},
+      {"gray16 to rgb8", 1, 16, words({0x1234}), "rgb8", 3, 8, {0x12, 0x12, 0x12}},
+      {"gray16 to rgba8", 1, 16, words({0xAB00}), "rgba8", 4, 8, {0xAB, 0xAB, 0xAB, 255}},
+      {"gray16 to rgb16", 1, 16, words({0x12FF}), "rgb16", 3, 16,
+       words({0x1212, 0x1212, 0x1212})},
+      {"rgba8 to rgb16", 4, 8, {10, 20, 30, 40}, "rgb16", 3, 16, words({2570, 5140, 7710})},
+      {"rgba8 to gray16", 4, 8, {10, 20, 30, 40}, "gray16", 1, 16, words({18 * 257})},
       {"rgba8 to gray1", 4, 8, {200, 200, 200, 0}, "bw", 1, 1, {0x80}},
   };
   for (const auto& c : cases) {
@@ -414,7 +412,7 @@ TEST(Colorspace, DePaletteShortcutsAndTypes) {
   {
     // 16-bit indices, some beyond a 3-entry colour table.
     const uint16_t r[] = {0x0100, 0x0200, 0x0300}, g[] = {0x0400, 0x0500, 0x0600}, b[] = {0x0700, 0x0800, 0x0900};
-    Image image = makeImage(3, 1, 1, 16, fixture::words({2, 60000, 0}));
+    Image image = makeImage(3, 1, 1, 16, words({2, 60000, 0}));
     ASSERT_TRUE(dePalette(image, 3, r, g, b));
     EXPECT_EQ(rows(image), (std::vector<uint8_t>{3, 6, 9, 0, 0, 0, 1, 4, 7}));
   }

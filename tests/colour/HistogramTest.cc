@@ -4,26 +4,25 @@
 #include <sstream>
 
 #include "image/Histogram.hh"
-#include "ImageFixtures.hh"
-#include "Oracle.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
 
-using fixture::makeImage;
-using fixture::rows;
+using namespace testsupport;
 
 namespace {
 
 TEST(Histogram, Gray8MatchesPgmhist) {
-  if (!oracle::haveTool("/usr/bin/pgmhist"))
+  if (!haveTool("/usr/bin/pgmhist"))
     GTEST_SKIP() << "netpbm missing";
-  oracle::TempDir tmp;
+  TempDir tmp;
   const int w = 123, h = 45;
   // Skewed levels so that counts differ widely between bins.
-  std::vector<uint8_t> bytes = fixture::randomBytes(size_t(w) * h, 9);
+  std::vector<uint8_t> bytes = randomBytes(size_t(w) * h, 9);
   for (size_t i = 0; i < bytes.size(); i += 3) bytes[i] = uint8_t(bytes[i] / 4 + 100);
-  std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + fixture::toString(bytes);
-  oracle::writeFile(tmp.path("in.pgm"), pgm);
+  std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + toString(bytes);
+  writeFile(tmp.file("in.pgm"), pgm);
   int status;
-  std::string listing = oracle::run("/usr/bin/pgmhist -machine " + tmp.path("in.pgm"), &status);
+  std::string listing = capture("/usr/bin/pgmhist -machine " + tmp.file("in.pgm"), &status);
   ASSERT_EQ(status, 0);
   std::vector<uint32_t> expected(256, 0);
   std::istringstream in(listing);
@@ -53,7 +52,7 @@ TEST(Histogram, BinsAndLayouts) {
   EXPECT_EQ(h4[0][15], 1u);
   EXPECT_EQ(h4[0][3], 1u);
 
-  Image rgb16 = makeImage(1, 1, 3, 16, fixture::words({256, 257, 65535}));
+  Image rgb16 = makeImage(1, 1, 3, 16, words({256, 257, 65535}));
   auto h16 = histogram(rgb16, 256);
   ASSERT_EQ(h16.size(), 3u);
   EXPECT_EQ(h16[0][0], 1u);

@@ -7,18 +7,17 @@
 
 #include "image/Colorspace.hh"
 #include "image/PointOps.hh"
-#include "ImageFixtures.hh"
-#include "Oracle.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
 
-using fixture::makeImage;
-using fixture::rows;
+using namespace testsupport;
 
 namespace {
 
 TEST(Invert, AgreesWithImageMagickNegate) {
-  if (!oracle::haveTool("/usr/bin/convert"))
+  if (!haveTool(kConvert))
     GTEST_SKIP() << "ImageMagick missing";
-  oracle::TempDir tmp;
+  TempDir tmp;
   const int w = 21, h = 13;
   struct Case { const char* name; int spp, bps; const char* raw; const char* negate; } cases[] = {
       {"gray1", 1, 1, "-depth 1 gray:", "-negate"},
@@ -31,7 +30,7 @@ TEST(Invert, AgreesWithImageMagickNegate) {
       {"rgba8", 4, 8, "-depth 8 rgba:", "-channel RGBA -negate"},
   };
   for (const auto& c : cases) {
-    Image image = makeImage(w, h, c.spp, c.bps, fixture::randomBytes(size_t(w) * h * 8, 17));
+    Image image = makeImage(w, h, c.spp, c.bps, randomBytes(size_t(w) * h * 8, 17));
     // Padding bits of packed rows are zero in the reference.
     std::vector<uint8_t> in = rows(image);
     if (c.bps < 8) {
@@ -40,15 +39,15 @@ TEST(Invert, AgreesWithImageMagickNegate) {
         for (int y = 0; y < h; ++y) in[y * rowBytes + rowBytes - 1] &= uint8_t(0xFF << (8 - used));
       image = makeImage(w, h, c.spp, c.bps, in);
     }
-    oracle::writeFile(tmp.path("in"), in.data(), in.size());
+    writeFile(tmp.file("in"), in.data(), in.size());
     int status;
     std::string size = "-size " + std::to_string(w) + "x" + std::to_string(h) + " ";
-    std::string expected = oracle::run(std::string("/usr/bin/convert ") + size + c.raw + tmp.path("in") + " " +
-                                       c.negate + " " + c.raw + "-", &status);
+    std::string expected = capture(std::string("/usr/bin/convert ") + size + c.raw + tmp.file("in") + " " +
+                                   c.negate + " " + c.raw + "-", &status);
     ASSERT_EQ(status, 0) << c.name;
     invert(image);
     EXPECT_TRUE(image.modified) << c.name;
-    EXPECT_EQ(fixture::toString(rows(image)), expected) << c.name;
+    EXPECT_EQ(toString(rows(image)), expected) << c.name;
     invert(image);
     EXPECT_EQ(rows(image), in) << c.name << ": twice restores";
   }
@@ -85,10 +84,10 @@ TEST(BrightnessContrastGamma, LayoutsAgree) {
   brightnessContrastGamma(rgba, 0.5, 0, 1);
   EXPECT_EQ(rows(rgba), (std::vector<uint8_t>{177, 227, 127, 33, 255, 177, 177, 200}));
 
-  Image g16 = makeImage(2, 1, 1, 16, fixture::words({100 * 257, 65535}));
+  Image g16 = makeImage(2, 1, 1, 16, words({100 * 257, 65535}));
   brightnessContrastGamma(g16, 0, 0, 2);
-  EXPECT_EQ(fixture::word(g16, 0), uint16_t(65535 * std::pow(25700.0 / 65535, 1 / 2.0)));
-  EXPECT_EQ(fixture::word(g16, 2), 65535);
+  EXPECT_EQ(word(g16, 0), uint16_t(65535 * std::pow(25700.0 / 65535, 1 / 2.0)));
+  EXPECT_EQ(word(g16, 2), 65535);
 
   // Packed samples: 4-bit level 5 (85) with brightness 0.5 gives 170 -> 10;
   // out-of-range results stay within their own sample.
@@ -100,12 +99,12 @@ TEST(BrightnessContrastGamma, LayoutsAgree) {
   EXPECT_EQ(rows(g2), std::vector<uint8_t>{0xFF});
 }
 
-// Large 8-bit images go through a table of byte pairs: same values as the
+// Large 8-bit images go through the fast byte maps: same values as the
 // curve applied sample by sample.
 TEST(BrightnessContrastGamma, LargeImagesMatchTheCurve) {
   for (int spp : {1, 3, 4}) {
     const int w = 613, h = 437;  // odd row sizes: pair runs end mid-row
-    std::vector<uint8_t> bytes = fixture::randomBytes(size_t(w) * h * spp, 77);
+    std::vector<uint8_t> bytes = randomBytes(size_t(w) * h * spp, 77);
     Image image = makeImage(w, h, spp, 8, bytes);
     brightnessContrastGamma(image, 0.1, 0.3, 1.7);
     const uint8_t* out = image.pixelData();
@@ -114,6 +113,33 @@ TEST(BrightnessContrastGamma, LargeImagesMatchTheCurve) {
       if (spp != 4 || i % 4 != 3)
         expected = int(255 * brightnessContrastGammaTransfer(bytes[i] / 255.0, 0.1, 0.3, 1.7));
       ASSERT_EQ(out[i], expected) << "spp " << spp << ", sample " << i;
+    }
+  }
+}
+
+// Each way of applying a byte table, on runs that end before, at and after
+// the 8- and 64-byte steps, unaligned, with guard bytes that must stay.
+TEST(ByteMap, EveryMethodMapsEveryRun) {
+  uint8_t table[256];
+  const std::vector<uint8_t> values = randomBytes(256, 5);
+  for (int i = 0; i < 256; ++i) table[i] = values[i];
+  using Method = ByteMap::Method;
+  for (Method method : {Method::Bytes, Method::Pairs, Method::Permute}) {
+    const ByteMap map(table, 0, method);
+    if (method == Method::Permute && !ByteMap::permuteAvailable())
+      EXPECT_EQ(map.method(), Method::Bytes);
+    else
+      EXPECT_EQ(map.method(), method);
+    for (size_t n : {0, 1, 7, 8, 9, 63, 64, 65, 127, 128, 200, 1031}) {
+      std::vector<uint8_t> buffer = randomBytes(n + 3, unsigned(n) + 1);
+      for (size_t i = 0; i < 256 && i + 1 < n; ++i) buffer[1 + i] = uint8_t(i);  // every value
+      const std::vector<uint8_t> before = buffer;
+      map.apply(buffer.data() + 1, n);
+      for (size_t i = 0; i < buffer.size(); ++i) {
+        const bool inside = i >= 1 && i < n + 1;
+        ASSERT_EQ(buffer[i], inside ? table[before[i]] : before[i])
+            << "method " << int(method) << ", run " << n << ", byte " << i;
+      }
     }
   }
 }
@@ -154,10 +180,10 @@ TEST(PlanarToInterleaved, GathersChannelBlocks) {
   planarToInterleaved(rgba, 0, 0);
   EXPECT_EQ(rows(rgba), (std::vector<uint8_t>{1, 3, 5, 7, 2, 4, 6, 8}));
 
-  Image rgb16 = makeImage(1, 2, 3, 16, fixture::words({0, 0, 0, 100, 200, 300}));
+  Image rgb16 = makeImage(1, 2, 3, 16, words({0, 0, 0, 100, 200, 300}));
   planarToInterleaved(rgb16, 0, 1);
-  EXPECT_EQ(fixture::word(rgb16, 0), 100);
-  EXPECT_EQ(fixture::word(rgb16, 4), 300);
+  EXPECT_EQ(word(rgb16, 0), 100);
+  EXPECT_EQ(word(rgb16, 4), 300);
 
   // Packed: source bytes are levels. A 4-bit image two rows of 4 pixels
   // (2 bytes each); the source row needs 4 bytes, which only row 0 has room

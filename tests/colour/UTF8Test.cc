@@ -4,14 +4,16 @@
 #include <sstream>
 
 #include "image/UTF8.hh"
-#include "Oracle.hh"
+#include "tests/support/TestTools.hh"
+
+using namespace testsupport;
 
 namespace {
 
 std::vector<uint32_t> decode(const std::string& s) { return decodeUTF8(s.data(), s.size()); }
 
 TEST(UTF8, ValidTextMatchesPython) {
-  oracle::TempDir tmp;
+  TempDir tmp;
   // Random code points from every sequence length (no surrogates), plus the
   // boundaries of each length; Python writes the bytes and the code points.
   std::string script =
@@ -25,10 +27,10 @@ TEST(UTF8, ValidTextMatchesPython) {
       "text = ''.join(map(chr, cps)).encode('utf-8')\n"
       "open(sys.argv[1], 'wb').write(text)\n"
       "print(' '.join(str(ord(c)) for c in text.decode('utf-8')))\n";
-  oracle::writeFile(tmp.path("gen.py"), script);
+  writeFile(tmp.file("gen.py"), script);
   int status;
-  std::string listing = oracle::run(std::string(oracle::python()) + " " + tmp.path("gen.py") + " " +
-                                    tmp.path("text"), &status);
+  std::string listing = capture(std::string(kPython) + " " + tmp.file("gen.py") + " " +
+                                tmp.file("text"), &status);
   ASSERT_EQ(status, 0);
   std::vector<uint32_t> expected;
   std::istringstream in(listing);
@@ -36,7 +38,7 @@ TEST(UTF8, ValidTextMatchesPython) {
   ASSERT_EQ(expected.size(), 5010u);
 
   testing::internal::CaptureStderr();
-  std::vector<uint32_t> got = decode(oracle::readFile(tmp.path("text")));
+  std::vector<uint32_t> got = decode(readFile(tmp.file("text")));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(got, expected);
 }

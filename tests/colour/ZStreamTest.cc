@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "image/ZStream.hh"
-#include "Oracle.hh"
+#include "tests/support/TestTools.hh"
+
+using namespace testsupport;
 
 namespace {
 
@@ -44,9 +46,9 @@ bool inflateString(const std::string& in, int windowBits, std::string& result) {
 
 // Inputs that stay below one chunk, span several, and do not compress.
 TEST(Deflate, OutputInflatesWithPythonAndZlibFlate) {
-  if (!oracle::haveTool("/usr/bin/zlib-flate"))
+  if (!haveTool("/usr/bin/zlib-flate"))
     GTEST_SKIP() << "zlib-flate missing";
-  oracle::TempDir tmp;
+  TempDir tmp;
   struct Case { std::string data; int level; } cases[] = {
       {"", 9},
       {"a", 9},
@@ -59,14 +61,14 @@ TEST(Deflate, OutputInflatesWithPythonAndZlibFlate) {
     bool ok;
     std::string z = deflateString(c.data, c.level, &ok);
     ASSERT_TRUE(ok) << "size " << c.data.size();
-    oracle::writeFile(tmp.path("in.z"), z);
+    writeFile(tmp.file("in.z"), z);
     int status;
-    std::string py = oracle::run(std::string(oracle::python()) +
+    std::string py = capture(std::string(kPython) +
         " -c \"import sys,zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],'rb').read()))\" " +
-        tmp.path("in.z"), &status);
+        tmp.file("in.z"), &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(py == c.data) << "python, size " << c.data.size();
-    std::string flate = oracle::run("/usr/bin/zlib-flate -uncompress < " + tmp.path("in.z"), &status);
+    std::string flate = capture("/usr/bin/zlib-flate -uncompress < " + tmp.file("in.z"), &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(flate == c.data) << "zlib-flate, size " << c.data.size();
   }
@@ -88,34 +90,34 @@ TEST(Deflate, FailedOutputStreamIsFailure) {
 // Streams made by Python in the three container formats, including a long
 // run that compresses to far less than one output chunk.
 TEST(Inflate, PythonStreamsInflateCompletely) {
-  oracle::TempDir tmp;
+  TempDir tmp;
   std::string text = sampleText(200000, 7);
-  oracle::writeFile(tmp.path("text"), text);
+  writeFile(tmp.file("text"), text);
   // Ends a few bytes past one output chunk: the last match is still pending
   // inside zlib when all input has been consumed.
   std::string run(16390, 'a');
-  oracle::writeFile(tmp.path("run"), run);
+  writeFile(tmp.file("run"), run);
   struct Case { const char* name; std::string source; int pyWbits; int windowBits; } cases[] = {
-      {"zlib text", tmp.path("text"), 15, 15},
-      {"gzip text", tmp.path("text"), 31, 31},
-      {"raw text", tmp.path("text"), -15, -15},
-      {"auto gzip", tmp.path("text"), 31, 47},
+      {"zlib text", tmp.file("text"), 15, 15},
+      {"gzip text", tmp.file("text"), 31, 31},
+      {"raw text", tmp.file("text"), -15, -15},
+      {"auto gzip", tmp.file("text"), 31, 47},
       {"gzip zeros", "", 31, 31},
       {"raw zeros", "", -15, -15},
       {"zlib zeros", "", 15, 15},
-      {"raw run past one chunk", tmp.path("run"), -15, -15},
+      {"raw run past one chunk", tmp.file("run"), -15, -15},
   };
   for (const auto& c : cases) {
-    std::string input = c.source.empty() ? std::string(1 << 20, '\0') : oracle::readFile(c.source);
+    std::string input = c.source.empty() ? std::string(1 << 20, '\0') : readFile(c.source);
     std::string script =
         "import sys,zlib\n"
         "data = open(sys.argv[1],'rb').read() if sys.argv[1] else bytes(1<<20)\n"
         "co = zlib.compressobj(9, zlib.DEFLATED, int(sys.argv[2]))\n"
         "sys.stdout.buffer.write(co.compress(data) + co.flush())\n";
-    oracle::writeFile(tmp.path("make.py"), script);
+    writeFile(tmp.file("make.py"), script);
     int status;
-    std::string z = oracle::run(std::string(oracle::python()) + " " + tmp.path("make.py") + " '" +
-                                c.source + "' " + std::to_string(c.pyWbits), &status);
+    std::string z = capture(std::string(kPython) + " " + tmp.file("make.py") + " '" +
+                            c.source + "' " + std::to_string(c.pyWbits), &status);
     ASSERT_EQ(status, 0) << c.name;
     std::string out;
     EXPECT_TRUE(inflateString(z, c.windowBits, out)) << c.name;
@@ -146,9 +148,9 @@ TEST(Inflate, TruncatedInputGivesPrefixAndTrue) {
 TEST(Inflate, FailuresReturnFalse) {
   std::string out;
   // Preset dictionary: zlib header with FDICT set (0x78 0xBB), dictid, data.
-  oracle::TempDir tmp;
+  TempDir tmp;
   int status;
-  std::string dictStream = oracle::run(std::string(oracle::python()) +
+  std::string dictStream = capture(std::string(kPython) +
       " -c \"import sys,zlib; c=zlib.compressobj(9,zlib.DEFLATED,15,9,zlib.Z_DEFAULT_STRATEGY,b'dictionary'); "
       "sys.stdout.buffer.write(c.compress(b'dictionary words')+c.flush())\"", &status);
   ASSERT_EQ(status, 0);

@@ -7,17 +7,11 @@
 
 #include "image/ColorOps.hh"
 #include "image/Image.hh"
+#include "tests/support/ImageFixtures.hh"
+
+using namespace testsupport;
 
 namespace {
-
-Image makeImage(int w, int h, int spp, int bps, unsigned stride = 0) {
-    Image img;
-    img.spp = uint16_t(spp);
-    img.bps = uint16_t(bps);
-    img.resize(w, h, stride);
-    img.markUnmodified();
-    return img;
-}
 
 // Deterministic bytes over the whole buffer, padding included.
 void fill(Image& img, unsigned seed) {
@@ -29,14 +23,10 @@ void fill(Image& img, unsigned seed) {
     }
 }
 
-std::vector<uint8_t> bytes(Image& img) {
-    return std::vector<uint8_t>(img.pixelData(), img.pixelData() + size_t(img.stride()) * img.height);
-}
-
 TEST(Mask2RGBA, ColoursSetBitsOpaque) {
-    Image mask = makeImage(11, 3, 1, 1, 4);  // 2 bytes of pixels, 2 of padding
+    Image mask = makeImage(11, 3, 1, 1, {}, 4);  // 2 bytes of pixels, 2 of padding
     fill(mask, 7);
-    const std::vector<uint8_t> before = bytes(mask);
+    const std::vector<uint8_t> before = bufferBytes(mask);
     mask2rgba(mask, 255, 10, 20);
     ASSERT_EQ(mask.spp, 4);
     ASSERT_EQ(mask.bps, 8);
@@ -55,11 +45,11 @@ TEST(Mask2RGBA, ColoursSetBitsOpaque) {
 
     Image gray = makeImage(4, 4, 1, 8);
     fill(gray, 3);
-    const std::vector<uint8_t> grayBefore = bytes(gray);
+    const std::vector<uint8_t> grayBefore = bufferBytes(gray);
     testing::internal::CaptureStderr();
     mask2rgba(gray, 1, 2, 3);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "no 1 bit mask\n");
-    EXPECT_EQ(bytes(gray), grayBefore);
+    EXPECT_EQ(bufferBytes(gray), grayBefore);
     EXPECT_FALSE(gray.modified);
 }
 
@@ -81,11 +71,11 @@ TEST(YUV, ConvertsByTheFormulaRowByRow) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(b, c);
 
-    Image img = makeImage(7, 5, 3, 8, 23);  // 21 bytes of pixels, 2 of padding
+    Image img = makeImage(7, 5, 3, 8, {}, 23);  // 21 bytes of pixels, 2 of padding
     fill(img, 11);
-    const std::vector<uint8_t> before = bytes(img);
+    const std::vector<uint8_t> before = bufferBytes(img);
     colorspaceYUV8ToRGB8(img);
-    const std::vector<uint8_t> after = bytes(img);
+    const std::vector<uint8_t> after = bufferBytes(img);
     for (int y = 0; y < 5; ++y) {
         for (int x = 0; x < 7; ++x) {
             const size_t at = size_t(y) * 23 + size_t(x) * 3;
@@ -106,16 +96,16 @@ TEST(Dropout, WhitensNearColoursOnly) {
         unsigned stride;
     };
     for (const Case& c : {Case{3, 0}, Case{3, 20}, Case{1, 9}, Case{4, 0}}) {
-        Image img = makeImage(6, 3, c.spp, 8, c.stride);
+        Image img = makeImage(6, 3, c.spp, 8, {}, c.stride);
         fill(img, 5);
         uint8_t* p = img.pixelData();
         std::memset(p, 250, size_t(c.spp));             // (250,...) distance 3 x 5/255
         std::memset(p + c.spp, 240, size_t(c.spp));     // distance ~0.176
-        const std::vector<uint8_t> before = bytes(img);
+        const std::vector<uint8_t> before = bufferBytes(img);
         Image white = makeImage(1, 1, 3, 8);
         std::memset(white.pixelData(), 255, 3);
         dropout(img, *white.begin(), 0.1f);
-        const std::vector<uint8_t> after = bytes(img);
+        const std::vector<uint8_t> after = bufferBytes(img);
         const unsigned stride = img.stride();
         for (int y = 0; y < 3; ++y)
             for (size_t i = 0; i < stride; ++i) {
@@ -158,13 +148,13 @@ TEST(RGBAFromImage, AlphaFromLuminanceAfterScaling) {
     }
     {
         // A 16-bit source gives its high byte; padded rows on both sides.
-        Image img = makeImage(5, 2, 4, 8, 24);
-        Image src = makeImage(5, 2, 1, 16, 12);
+        Image img = makeImage(5, 2, 4, 8, {}, 24);
+        Image src = makeImage(5, 2, 1, 16, {}, 12);
         fill(src, 9);
-        const std::vector<uint8_t> s = bytes(src);
-        const std::vector<uint8_t> before = bytes(img);
+        const std::vector<uint8_t> s = bufferBytes(src);
+        const std::vector<uint8_t> before = bufferBytes(img);
         rgbaFromImage(img, src, false);
-        const std::vector<uint8_t> after = bytes(img);
+        const std::vector<uint8_t> after = bufferBytes(img);
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 5; ++x) {
                 uint16_t level;
@@ -188,11 +178,11 @@ TEST(Lut, TablesBySampleLayout) {
         bool three;
     };
     for (const Case& c : {Case{3, 0, false}, Case{3, 25, true}, Case{4, 0, true}, Case{1, 7, false}}) {
-        Image img = makeImage(6, 3, c.spp, 8, c.stride);
+        Image img = makeImage(6, 3, c.spp, 8, {}, c.stride);
         fill(img, 21);
-        const std::vector<uint8_t> before = bytes(img);
+        const std::vector<uint8_t> before = bufferBytes(img);
         lut(img, inv, c.three ? half : nullptr, c.three ? plus : nullptr);
-        const std::vector<uint8_t> after = bytes(img);
+        const std::vector<uint8_t> after = bufferBytes(img);
         const unsigned stride = img.stride();
         const uint8_t* tables[3] = {inv, half, plus};
         for (int y = 0; y < 3; ++y)
@@ -223,7 +213,7 @@ TEST(Lut, TablesBySampleLayout) {
     EXPECT_EQ(out[2], 65535);
 
     // From a source: the image takes its geometry and the mapped rows.
-    Image src = makeImage(4, 2, 1, 8, 6);
+    Image src = makeImage(4, 2, 1, 8, {}, 6);
     fill(src, 2);
     Image dst = makeImage(9, 9, 3, 8);
     lut(dst, inv, nullptr, nullptr, &src);
@@ -236,13 +226,13 @@ TEST(Lut, TablesBySampleLayout) {
 
 TEST(Color2Mask, RangesPickBlack) {
     // Dark RGB pixels black, others white; padded rows on the source.
-    Image rgb = makeImage(5, 2, 3, 8, 17);
+    Image rgb = makeImage(5, 2, 3, 8, {}, 17);
     fill(rgb, 4);
     uint8_t* p = rgb.pixelData();
     const uint8_t dark[3] = {10, 50, 0}, edge[3] = {51, 0, 0};
     std::memcpy(p, dark, 3);
     std::memcpy(p + 3, edge, 3);
-    const std::vector<uint8_t> src = bytes(rgb);
+    const std::vector<uint8_t> src = bufferBytes(rgb);
     Image mask;
     ASSERT_TRUE(color2mask(rgb, mask, 0, 50, 0, 50, 0, 50));
     ASSERT_EQ(mask.spp, 1);

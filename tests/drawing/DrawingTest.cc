@@ -9,81 +9,26 @@
 #include <agg_trans_affine.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "image/Image.hh"
 #include "image/ImagePath.hh"
 #include "image/agg_pixfmt_image.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
+
+using namespace testsupport;
 
 namespace {
 
-Image makeImage(int w, int h, int spp, int bps, unsigned stride = 0) {
-    Image img;
-    img.spp = uint16_t(spp);
-    img.bps = uint16_t(bps);
-    img.resize(w, h, stride);
-    img.markUnmodified();
-    return img;
-}
-
-std::vector<uint8_t> bytes(Image& img) {
-    return std::vector<uint8_t>(img.pixelData(), img.pixelData() + size_t(img.stride()) * img.height);
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/lumbo-draw-XXXXXX";
-        if (mkdtemp(tmpl))
-            dir_ = tmpl;
-    }
-    ~TempDir() {
-        if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
-
-std::string run(const std::string& command) {
-    std::string result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.append(buffer, n);
-    pclose(pipe);
-    return result;
-}
-
-// Samples of a binary PGM/PPM of maxval 255 (empty on anything else).
-std::vector<uint8_t> readPNM(const std::string& data) {
-    int w = 0, h = 0, maxval = 0, consumed = 0;
-    char kind = 0;
-    if (std::sscanf(data.c_str(), "P%c %d %d %d%n", &kind, &w, &h, &maxval, &consumed) != 4 || maxval != 255)
-        return {};
-    const size_t channels = kind == '6' ? 3 : kind == '5' ? 1 : 0;
-    const size_t start = size_t(consumed) + 1, n = channels * size_t(w) * size_t(h);
-    if (!channels || data.size() < start + n)
-        return {};
-    return std::vector<uint8_t>(data.begin() + long(start), data.begin() + long(start + n));
-}
-
 // ImageMagick's non-anti-aliased drawing on a black canvas, as gray or RGB.
 std::vector<uint8_t> magick(int w, int h, const std::string& draw, bool rgb = false) {
-    return readPNM(run("/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                       " xc:black +antialias " + draw + " -depth 8 " + (rgb ? "ppm:-" : "pgm:-") + " 2>/dev/null"));
+    return pnmSamples(capture(std::string(kConvert) + " -size " + std::to_string(w) + "x" + std::to_string(h) +
+                              " xc:black +antialias " + draw + " -depth 8 " + (rgb ? "ppm:-" : "pgm:-") +
+                              " 2>/dev/null"));
 }
 
 // Whether every bit of pixel (x, y) is set (true), clear (false); -1 mixed.
@@ -168,7 +113,7 @@ TEST(ImagePixfmt, RendererClipsSpans) {
 // layouts: ImageMagick's corner pixels are inclusive, so its 10,10 19,19 is
 // our 10,10 to 20,20.
 TEST(ImagePathDraw, RectanglesMatchImageMagickOnEveryLayout) {
-    if (access("/usr/bin/convert", X_OK) != 0)
+    if (!haveTool(kConvert))
         GTEST_SKIP() << "ImageMagick missing";
     const int w = 40, h = 40;
     const std::vector<uint8_t> rect = magick(w, h, "-fill white -draw 'rectangle 10,10 19,19'");
@@ -209,10 +154,10 @@ TEST(ImagePathDraw, RectanglesMatchImageMagickOnEveryLayout) {
 }
 
 TEST(ImagePathDraw, ColourMatchesImageMagick) {
-    if (access("/usr/bin/convert", X_OK) != 0)
+    if (!haveTool(kConvert))
         GTEST_SKIP() << "ImageMagick missing";
     const std::vector<uint8_t> want = magick(30, 20, "-fill 'rgb(200,100,50)' -draw 'rectangle 3,2 24,15'", true);
-    Image img = makeImage(30, 20, 3, 8, 93);  // padded rows
+    Image img = makeImage(30, 20, 3, 8, {}, 93);  // padded rows
     ImagePath p;
     p.setColor(200 / 255.0, 100 / 255.0, 50 / 255.0, 1);
     p.addRect(3, 2, 25, 16);
@@ -269,7 +214,7 @@ TEST(ImagePathDraw, DashPairsAndOddValue) {
         if (!dashes.empty())
             p.setLineDash(dashes, 0);
         p.draw(img, kImagePathStroke);
-        return bytes(img);
+        return bufferBytes(img);
     };
     const std::vector<uint8_t> pair = drawLine({4, 2});
     EXPECT_EQ(drawLine({4, 2, 1}), pair);
@@ -285,10 +230,10 @@ TEST(ImagePathDraw, DashPairsAndOddValue) {
 
 TEST(DrawRectangle, SignedClippedAndEmpty) {
     Image img = makeImage(20, 10, 1, 8);
-    const std::vector<uint8_t> blank = bytes(img);
+    const std::vector<uint8_t> blank = bufferBytes(img);
     drawRectangle({5, 5, 0, 4}, img, 255, 255, 255);
     drawRectangle({4000000000u, 1, 5, 5}, img, 255, 255, 255);
-    EXPECT_EQ(bytes(img), blank);
+    EXPECT_EQ(bufferBytes(img), blank);
     // Far wider than the image: the right edge stays out of view.
     drawRectangle({5, 2, 4000000000u, 5}, img, 255, 255, 255);
     const uint8_t* p = img.pixelData();
@@ -317,15 +262,15 @@ std::string ocr(Image& gray) {
     std::string pgm = "P5 " + std::to_string(gray.width) + " " + std::to_string(gray.height) + " 255\n";
     for (int y = 0; y < gray.height; ++y)
         pgm.append(reinterpret_cast<const char*>(gray.pixelData()) + size_t(y) * gray.stride(), size_t(gray.width));
-    std::ofstream(dir.path("text.pgm"), std::ios::binary) << pgm;
-    std::string text = run("/usr/bin/tesseract '" + dir.path("text.pgm") + "' - --psm 7 2>/dev/null");
+    std::ofstream(dir.file("text.pgm"), std::ios::binary) << pgm;
+    std::string text = capture("/usr/bin/tesseract '" + dir.file("text.pgm") + "' - --psm 7 2>/dev/null");
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\f'))
         text.pop_back();
     return text;
 }
 
 TEST(ImagePathText, TesseractReadsDefaultFontText) {
-    if (access("/usr/bin/tesseract", X_OK) != 0)
+    if (!haveTool("/usr/bin/tesseract"))
         GTEST_SKIP() << "tesseract missing";
     Image page = makeImage(640, 100, 1, 8);
     std::memset(page.pixelData(), 200, 640 * 100);

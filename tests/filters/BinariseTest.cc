@@ -7,11 +7,10 @@
 
 #include "image/Binarise.hh"
 #include "image/Colorspace.hh"
-#include "ImageFixtures.hh"
-#include "Oracle.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
 
-using fixture::makeImage;
-using fixture::rows;
+using namespace testsupport;
 
 namespace {
 
@@ -72,19 +71,20 @@ TEST(Optimize2bw, SharpeningBrightensTheEdges) {
 }
 
 TEST(Deinterlace, MatchesNetpbmEvenThenOddRows) {
-  if (!oracle::haveTool("/usr/bin/pamdeinterlace"))
+  if (!haveTool("/usr/bin/pamdeinterlace"))
     GTEST_SKIP() << "netpbm missing";
-  oracle::TempDir tmp;
+  TempDir tmp;
   for (int height : {4, 5, 7}) {
     const int w = 6;
-    std::vector<uint8_t> bytes = fixture::randomBytes(size_t(w) * height, height);
-    oracle::writeFile(tmp.path("in.pgm"),
-                      "P5\n" + std::to_string(w) + " " + std::to_string(height) + "\n255\n" + fixture::toString(bytes));
+    std::vector<uint8_t> bytes = randomBytes(size_t(w) * height, height);
+    writeFile(tmp.file("in.pgm"),
+              "P5\n" + std::to_string(w) + " " + std::to_string(height) + "\n255\n" + toString(bytes));
     int status;
     std::string expected;
     for (const char* half : {"-takeeven", "-takeodd"}) {
       std::string pgm =
-          oracle::run(std::string("/usr/bin/pamdeinterlace ") + half + " " + tmp.path("in.pgm") + " | /usr/bin/pamtopnm", &status);
+          capture(std::string("/usr/bin/pamdeinterlace ") + half + " " + tmp.file("in.pgm") + " | /usr/bin/pamtopnm",
+                  &status);
       ASSERT_EQ(status, 0);
       // Strip the header: three lines.
       size_t pos = 0;
@@ -95,7 +95,7 @@ TEST(Deinterlace, MatchesNetpbmEvenThenOddRows) {
     testing::internal::CaptureStderr();
     deinterlace(image);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fixture::toString(rows(image)), expected) << height << " rows";
+    EXPECT_EQ(toString(rows(image)), expected) << height << " rows";
     EXPECT_TRUE(image.modified);
     std::ostringstream expectedLog;
     for (int i = 0; i < height; ++i)
@@ -180,9 +180,9 @@ int wordsRead(const std::string& ocr, const std::vector<std::string>& words) {
 }
 
 TEST(Optimize2bw, TesseractReadsAtLeastAsMuchAsAPlainThreshold) {
-  if (!oracle::haveTool("/usr/bin/tesseract") || !oracle::haveTool("/usr/bin/convert"))
+  if (!haveTool("/usr/bin/tesseract") || !haveTool(kConvert))
     GTEST_SKIP() << "tesseract or ImageMagick missing";
-  oracle::TempDir tmp;
+  TempDir tmp;
   const std::vector<std::string> lines = {
       "The quick brown fox jumps over the lazy dog",
       "Scanned pages need careful binarisation first",
@@ -201,24 +201,24 @@ TEST(Optimize2bw, TesseractReadsAtLeastAsMuchAsAPlainThreshold) {
   const std::string make =
       "/usr/bin/convert -size 1400x520 xc:white -fill gray52 -font DejaVu-Sans -pointsize 44" + annotate +
       " \\( -size 520x1400 gradient:gray100-gray78 -rotate -90 \\) -compose multiply -composite"
-      " -blur 0x1.2 -attenuate 0.6 +noise Gaussian -colorspace Gray -depth 8 gray:" + tmp.path("page.gray");
+      " -blur 0x1.2 -attenuate 0.6 +noise Gaussian -colorspace Gray -depth 8 gray:" + tmp.file("page.gray");
   int status;
-  oracle::run(make, &status);
+  capture(make, &status);
   ASSERT_EQ(status, 0);
-  const std::string pageBytes = oracle::readFile(tmp.path("page.gray"));
+  const std::string pageBytes = readFile(tmp.file("page.gray"));
   ASSERT_EQ(pageBytes.size(), 1400u * 520u);
 
-  Image image = makeImage(1400, 520, 1, 8, fixture::toBytes(pageBytes));
+  Image image = makeImage(1400, 520, 1, 8, toBytes(pageBytes));
   optimize2bw(image, 0, 0, 0, 0, 3, 2.1);
   colorspaceGray8Threshold(image, 127);
-  oracle::writeFile(tmp.path("ours.pgm"), "P5\n1400 520\n255\n" + fixture::toString(rows(image)));
-  oracle::run("/usr/bin/convert -size 1400x520 -depth 8 gray:" + tmp.path("page.gray") + " -threshold 50% " +
-                  tmp.path("plain.pgm"),
-              &status);
+  writeFile(tmp.file("ours.pgm"), "P5\n1400 520\n255\n" + toString(rows(image)));
+  capture("/usr/bin/convert -size 1400x520 -depth 8 gray:" + tmp.file("page.gray") + " -threshold 50% " +
+              tmp.file("plain.pgm"),
+          &status);
   ASSERT_EQ(status, 0);
 
   auto ocr = [&](const std::string& file) {
-    return oracle::run("OMP_THREAD_LIMIT=1 /usr/bin/tesseract " + tmp.path(file) + " - --psm 6 2>/dev/null");
+    return capture("OMP_THREAD_LIMIT=1 /usr/bin/tesseract " + tmp.file(file) + " - --psm 6 2>/dev/null");
   };
   const int ours = wordsRead(ocr("ours.pgm"), words);
   const int plain = wordsRead(ocr("plain.pgm"), words);

@@ -6,15 +6,14 @@
 #include <sstream>
 
 #include "image/Convolution.hh"
-#include "ImageFixtures.hh"
-#include "Oracle.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
 
-using fixture::makeImage;
-using fixture::rows;
+using namespace testsupport;
 
 namespace {
 
-std::string reference() { return std::string(oracle::python()) + " " FILTERS_TEST_DIR "/convolve_reference.py "; }
+std::string reference() { return std::string(kPython) + " " FILTERS_TEST_DIR "/convolve_reference.py "; }
 
 struct KernelCase {
   const char* name;
@@ -24,7 +23,7 @@ struct KernelCase {
 };
 
 TEST(Convolve, AgreesWithScipyCorrelateMirror) {
-  oracle::TempDir tmp;
+  TempDir tmp;
   const int w = 23, h = 17;
   const KernelCase kernels[] = {
       {"binomial", 3, 3, {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16},
@@ -38,20 +37,20 @@ TEST(Convolve, AgreesWithScipyCorrelateMirror) {
   struct Layout { const char* name; int spp, bps; } layouts[] = {{"gray8", 1, 8}, {"rgb8", 3, 8}, {"gray16", 1, 16},
                                                                   {"rgba8", 4, 8}};
   for (const auto& layout : layouts) {
-    const std::vector<uint8_t> bytes = fixture::randomBytes(size_t(w) * h * layout.spp * layout.bps / 8, 21);
-    oracle::writeFile(tmp.path("in"), bytes.data(), bytes.size());
+    const std::vector<uint8_t> bytes = randomBytes(size_t(w) * h * layout.spp * layout.bps / 8, 21);
+    writeFile(tmp.file("in"), bytes.data(), bytes.size());
     for (const auto& k : kernels) {
       std::ostringstream args;
-      args << "full " << tmp.path("in") << " " << tmp.path("out") << " " << w << " " << h << " " << layout.spp << " "
+      args << "full " << tmp.file("in") << " " << tmp.file("out") << " " << w << " " << h << " " << layout.spp << " "
            << layout.bps << " " << k.divisor << " " << k.kw << " " << k.kh;
       for (double v : k.weights) args << " " << v;
       int status;
-      oracle::run(reference() + args.str(), &status);
+      capture(reference() + args.str(), &status);
       ASSERT_EQ(status, 0) << k.name;
       Image image = makeImage(w, h, layout.spp, layout.bps, bytes);
       convolve(image, k.weights.data(), k.kw, k.kh, k.divisor);
       EXPECT_TRUE(image.modified);
-      EXPECT_EQ(fixture::toString(rows(image)), oracle::readFile(tmp.path("out"))) << layout.name << ", " << k.name;
+      EXPECT_EQ(toString(rows(image)), readFile(tmp.file("out"))) << layout.name << ", " << k.name;
     }
   }
 }
@@ -105,17 +104,17 @@ TEST(Gaussian, AutomaticRadius) {
 }
 
 TEST(Gaussian, WithinOneLevelOfSeparableReference) {
-  oracle::TempDir tmp;
+  TempDir tmp;
   const int w = 41, h = 29;
   for (int spp : {1, 3}) {
-    std::vector<uint8_t> bytes = fixture::randomBytes(size_t(w) * h * spp, 31);
-    oracle::writeFile(tmp.path("in"), bytes.data(), bytes.size());
+    std::vector<uint8_t> bytes = randomBytes(size_t(w) * h * spp, 31);
+    writeFile(tmp.file("in"), bytes.data(), bytes.size());
     std::ostringstream args;
-    args << "gauss " << tmp.path("in") << " " << tmp.path("out") << " " << w << " " << h << " " << spp << " 5 2";
+    args << "gauss " << tmp.file("in") << " " << tmp.file("out") << " " << w << " " << h << " " << spp << " 5 2";
     int status;
-    oracle::run(reference() + args.str(), &status);
+    capture(reference() + args.str(), &status);
     ASSERT_EQ(status, 0);
-    const std::string expected = oracle::readFile(tmp.path("out"));
+    const std::string expected = readFile(tmp.file("out"));
     Image image = makeImage(w, h, spp, 8, bytes);
     gaussianBlur(image, 0, 2);
     const std::vector<uint8_t> got = rows(image);
@@ -128,7 +127,7 @@ TEST(Gaussian, WithinOneLevelOfSeparableReference) {
 }
 
 TEST(Gaussian, NoBlurWithoutDeviation) {
-  const std::vector<uint8_t> bytes = fixture::randomBytes(64, 3);
+  const std::vector<uint8_t> bytes = randomBytes(64, 3);
   for (double sd : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     Image image = makeImage(8, 8, 1, 8, bytes);
     gaussianBlur(image, 0, sd);
@@ -161,12 +160,12 @@ TEST(ConvolveSeparable, Rules) {
   EXPECT_EQ(rgba.pixelData()[16 + 4], 200);
   EXPECT_EQ(rgba.pixelData()[16 + 3], 150);  // alpha filtered like the colours
 
-  Image rgb16 = makeImage(3, 2, 3, 16, fixture::words({0, 0, 0, 0, 0, 0, 0, 0, 0,
+  Image rgb16 = makeImage(3, 2, 3, 16, words({0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                         60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000}));
   convolveSeparable(rgb16, k, one, 2, 0, 0);
-  EXPECT_EQ(fixture::word(rgb16, 0), 0);
-  EXPECT_EQ(fixture::word(rgb16, 18 + 6), 60000);
-  EXPECT_EQ(fixture::word(rgb16, 18), 45000);
+  EXPECT_EQ(word(rgb16, 0), 0);
+  EXPECT_EQ(word(rgb16, 18 + 6), 60000);
+  EXPECT_EQ(word(rgb16, 18), 45000);
 
   // Sharpening (k, -k, source weight 2) keeps a flat interior within a level.
   std::vector<double> g = {0.4, 0.2, 0.1};
@@ -185,7 +184,7 @@ TEST(ConvolveSeparable, Rules) {
 }
 
 TEST(ConvolveSeparableGray8, FrameKeepsItsValues) {
-  const std::vector<uint8_t> bytes = fixture::randomBytes(7 * 6, 8);
+  const std::vector<uint8_t> bytes = randomBytes(7 * 6, 8);
   Image image = makeImage(7, 6, 1, 8, bytes);
   const double box[] = {1.0 / 3, 1.0 / 3, 1.0 / 3};
   convolveSeparableGray8(image, box, box, 3, 3, 0);

@@ -6,37 +6,36 @@
 #include <set>
 
 #include "image/Dither.hh"
-#include "ImageFixtures.hh"
-#include "Oracle.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
 
-using fixture::makeImage;
-using fixture::rows;
+using namespace testsupport;
 
 namespace {
 
 TEST(FloydSteinberg, EqualsPythonTranscription) {
-  oracle::TempDir tmp;
+  TempDir tmp;
   const int w = 37, h = 23;
   for (int spp : {1, 3})
     for (int shades : {2, 4}) {
       // Smooth gradients with noise: long error runs and clamped errors both occur.
-      std::vector<uint8_t> bytes = fixture::randomBytes(size_t(w) * h * spp, 40 + spp);
+      std::vector<uint8_t> bytes = randomBytes(size_t(w) * h * spp, 40 + spp);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * spp; ++x) {
           uint8_t& b = bytes[y * w * spp + x];
           b = uint8_t((x * 255 / (w * spp) + y * 3 + b % 24) % 256);
         }
-      oracle::writeFile(tmp.path("in"), bytes.data(), bytes.size());
+      writeFile(tmp.file("in"), bytes.data(), bytes.size());
       int status;
-      oracle::run(std::string(oracle::python()) + " " FILTERS_TEST_DIR "/fs_reference.py " + tmp.path("in") + " " +
-                      tmp.path("out") + " " + std::to_string(w) + " " + std::to_string(h) + " " +
-                      std::to_string(spp) + " " + std::to_string(shades),
-                  &status);
+      capture(std::string(kPython) + " " FILTERS_TEST_DIR "/fs_reference.py " + tmp.file("in") + " " +
+                  tmp.file("out") + " " + std::to_string(w) + " " + std::to_string(h) + " " +
+                  std::to_string(spp) + " " + std::to_string(shades),
+              &status);
       ASSERT_EQ(status, 0);
       Image image = makeImage(w, h, spp, 8, bytes);
       floydSteinberg(image, shades);
       EXPECT_TRUE(image.modified);
-      EXPECT_EQ(fixture::toString(rows(image)), oracle::readFile(tmp.path("out")))
+      EXPECT_EQ(toString(rows(image)), readFile(tmp.file("out")))
           << "spp " << spp << ", shades " << shades;
     }
 }
@@ -61,7 +60,7 @@ TEST(FloydSteinberg, WorkedExamples) {
 
 TEST(FloydSteinberg, LevelsOfEveryLayout) {
   // 256 shades on gray8 and 16 on gray4: every sample is a level already.
-  std::vector<uint8_t> bytes = fixture::randomBytes(40 * 30, 2);
+  std::vector<uint8_t> bytes = randomBytes(40 * 30, 2);
   Image gray = makeImage(40, 30, 1, 8, bytes);
   floydSteinberg(gray, 256);
   EXPECT_EQ(rows(gray), bytes);
@@ -73,10 +72,10 @@ TEST(FloydSteinberg, LevelsOfEveryLayout) {
   // GRAY16, 2 shades: only 0 and 65535.
   std::vector<uint16_t> words(33 * 7);
   for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 997);
-  Image g16 = makeImage(33, 7, 1, 16, fixture::words(words));
+  Image g16 = makeImage(33, 7, 1, 16, testsupport::words(words));
   floydSteinberg(g16, 2);
   for (size_t i = 0; i < words.size(); ++i) {
-    const uint16_t v = fixture::word(g16, 2 * i);
+    const uint16_t v = word(g16, 2 * i);
     EXPECT_TRUE(v == 0 || v == 65535) << i;
   }
 
@@ -90,7 +89,7 @@ TEST(FloydSteinberg, LevelsOfEveryLayout) {
     }
 
   // RGBA8: colours to 0 or 255, alpha kept.
-  std::vector<uint8_t> rgba = fixture::randomBytes(9 * 5 * 4, 6);
+  std::vector<uint8_t> rgba = randomBytes(9 * 5 * 4, 6);
   Image image = makeImage(9, 5, 4, 8, rgba);
   floydSteinberg(image, 2);
   for (size_t i = 0; i < rgba.size(); ++i) {
@@ -130,9 +129,9 @@ TEST(HilbertDither, TwoLevelsKeepTheMean) {
     }
   }
   // Other depths and too few shades are left alone.
-  Image g16 = makeImage(2, 2, 1, 16, fixture::words({1, 2, 3, 4}));
+  Image g16 = makeImage(2, 2, 1, 16, words({1, 2, 3, 4}));
   hilbertDither(g16, 2);
-  EXPECT_EQ(rows(g16), fixture::words({1, 2, 3, 4}));
+  EXPECT_EQ(rows(g16), words({1, 2, 3, 4}));
   Image keep = makeImage(2, 1, 1, 8, {5, 6});
   hilbertDither(keep, 1);
   EXPECT_EQ(rows(keep), (std::vector<uint8_t>{5, 6}));

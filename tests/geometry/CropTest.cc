@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include "image/Crop.hh"
 #include "tests/geometry/GeometryTestSupport.hh"
@@ -20,7 +21,7 @@ std::vector<uint32_t> column(Image& image, int x) {
 }
 
 TEST(Crop, ClampsTheRectangle) {
-    Image source = makeRandomImage(1, 8, 20, 6, 1);
+    Image source = makeRandomImage(20, 6, 1, 8, 1);
     const struct {
         int x, y;
         unsigned w, h;
@@ -44,7 +45,7 @@ TEST(Crop, ClampsTheRectangle) {
 
 TEST(Crop, WholeImageChangesNothing) {
     for (auto rect : {std::vector<int64_t>{0, 0, 20, 6}, {0, 0, 100, 100}, {INT_MIN, INT_MIN, UINT_MAX, UINT_MAX}}) {
-        Image image = makeRandomImage(3, 8, 20, 6, 2);
+        Image image = makeRandomImage(20, 6, 3, 8, 2);
         const Samples before = samplesOf(image);
         image.modified = false;
         crop(image, int(rect[0]), int(rect[1]), unsigned(rect[2]), unsigned(rect[3]));
@@ -54,7 +55,7 @@ TEST(Crop, WholeImageChangesNothing) {
 }
 
 TEST(Crop, FullWidthFromTheTopOnlyLowersTheHeight) {
-    Image image = makeRandomImage(1, 8, 7, 100, 3);
+    Image image = makeRandomImage(7, 100, 1, 8, 3);
     const uint8_t* before = image.pixelData();
     const Samples original = samplesOf(image);
     image.modified = false;
@@ -67,14 +68,14 @@ TEST(Crop, FullWidthFromTheTopOnlyLowersTheHeight) {
 }
 
 TEST(Crop, PaddedRowsComeOutPackedAtTheNaturalStride) {
-    Image image = makeRandomImage(3, 8, 5, 4, 4, 16);
+    Image image = makeRandomImage(5, 4, 3, 8, 4, 16);
     Image cut = image;
     crop(cut, 2, 1, 2, 3);
     ASSERT_EQ(cut.stride(), 6u);
     for (int y = 0; y < 3; ++y)
         EXPECT_EQ(0, std::memcmp(cut.pixelData() + y * 6, image.pixelData() + (y + 1) * 16 + 6, 6));
     // A 1-bit crop keeps the bits and clears the rest of its last byte.
-    Image bits = makeRandomImage(1, 1, 10, 3, 5);
+    Image bits = makeRandomImage(10, 3, 1, 1, 5);
     Image bitCut = bits;
     crop(bitCut, 3, 0, 5, 3);
     EXPECT_EQ(bitCut.bps, 1);
@@ -93,7 +94,7 @@ TEST(Crop, EmptyImagesAreLeftAlone) {
     crop(empty, 0, 0, 5, 5);
     crop(empty, -1, 3, 0, 0);
     EXPECT_EQ(empty.width, 0);
-    Image noRows = makeRandomImage(1, 8, 5, 0, 1);
+    Image noRows = makeRandomImage(5, 0, 1, 8, 1);
     crop(noRows, 1, 1, 2, 2);
     EXPECT_EQ(noRows.height, 0);
 }
@@ -117,8 +118,8 @@ TEST(TrimBottomRows, RemovesTheRepeatedLastRow) {
 }
 
 TEST(Append, ConvertsTheOtherImageFirst) {
-    Image top = makeRandomImage(3, 8, 4, 2, 1);
-    Image bottom = makeRandomImage(1, 4, 4, 3, 2);
+    Image top = makeRandomImage(4, 2, 3, 8, 1);
+    Image bottom = makeRandomImage(4, 3, 1, 4, 2);
     const Samples gray = samplesOf(bottom);
     append(top, bottom);
     EXPECT_EQ(bottom.spp, 3);  // the caller sees the argument converted
@@ -131,7 +132,7 @@ TEST(Append, ConvertsTheOtherImageFirst) {
 }
 
 TEST(Append, ItselfDoublesTheRows) {
-    Image image = makeRandomImage(1, 2, 7, 3, 3);
+    Image image = makeRandomImage(7, 3, 1, 2, 3);
     const Samples once = samplesOf(image);
     append(image, image);
     ASSERT_EQ(image.height, 6);
@@ -142,13 +143,13 @@ TEST(Append, ItselfDoublesTheRows) {
 }
 
 TEST(AppendSameWidth, RefusesOtherWidths) {
-    Image a = makeRandomImage(1, 8, 10, 2, 1), b = makeRandomImage(1, 8, 11, 2, 2);
+    Image a = makeRandomImage(10, 2, 1, 8, 1), b = makeRandomImage(11, 2, 1, 8, 2);
     const Samples before = samplesOf(a);
     ::testing::internal::CaptureStderr();
     appendSameWidth(a, b);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "image append: different image width unimplemented\n");
     EXPECT_EQ(samplesOf(a), before);
-    Image c = makeRandomImage(1, 8, 10, 3, 3);
+    Image c = makeRandomImage(10, 3, 1, 8, 3);
     appendSameWidth(a, c);
     EXPECT_EQ(a.height, 5);
     EXPECT_EQ(sampleAt(a, 9, 4), sampleAt(c, 9, 2));

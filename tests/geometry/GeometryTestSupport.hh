@@ -1,27 +1,25 @@
-// Fixtures and outside references for the geometry tests: images of every
-// layout filled from a seed, PAM files for netpbm and ImageMagick, sample
-// access that does not go through the library's iterators, and a runner for
-// the reference tools.
+// Fixtures and outside references for the geometry tests: the eight
+// layouts, smooth images, PAM files for netpbm and ImageMagick, and the
+// batched Python oracle. The general helpers come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "image/Image.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
 
 namespace geometry_test {
+
+using namespace testsupport;
 
 struct Layout {
     const char* name;
@@ -36,55 +34,6 @@ inline const std::vector<Layout>& allLayouts() {
         {"gray16", 1, 16}, {"rgb8", 3, 8}, {"rgb16", 3, 16}, {"rgba8", 4, 8},
     };
     return layouts;
-}
-
-inline bool toolExists(const char* path) { return access(path, X_OK) == 0; }
-
-// Sample `ch` of pixel (x, y), read straight from the buffer.
-inline uint32_t sampleAt(Image& image, int x, int y, int ch = 0) {
-    const uint8_t* row = image.pixelData() + size_t(y) * image.stride();
-    const unsigned bps = image.bps;
-    const uint64_t index = uint64_t(x) * image.spp + unsigned(ch);
-    if (bps == 16) {
-        uint16_t v;
-        std::memcpy(&v, row + index * 2, 2);
-        return v;
-    }
-    if (bps == 8)
-        return row[index];
-    const uint64_t bit = index * bps;
-    return (row[bit / 8] >> (8 - bps - bit % 8)) & ((1u << bps) - 1);
-}
-
-inline void setSample(Image& image, int x, int y, int ch, uint32_t v) {
-    uint8_t* row = image.pixelData() + size_t(y) * image.stride();
-    const unsigned bps = image.bps;
-    const uint64_t index = uint64_t(x) * image.spp + unsigned(ch);
-    if (bps == 16) {
-        const uint16_t s = uint16_t(v);
-        std::memcpy(row + index * 2, &s, 2);
-    } else if (bps == 8) {
-        row[index] = uint8_t(v);
-    } else {
-        const uint64_t bit = index * bps;
-        const unsigned shift = unsigned(8 - bps - bit % 8), mask = (1u << bps) - 1;
-        row[bit / 8] = uint8_t((row[bit / 8] & ~(mask << shift)) | ((v & mask) << shift));
-    }
-}
-
-// An image of the layout with random samples (padding bytes random too, so
-// that a stray read of them shows).
-inline Image makeRandomImage(int spp, int bps, int width, int height, unsigned seed,
-                             unsigned stride = 0) {
-    Image image;
-    image.spp = uint16_t(spp);
-    image.bps = uint16_t(bps);
-    image.resize(width, height, stride);
-    std::mt19937 rng(seed);
-    uint8_t* data = image.pixelData();
-    for (size_t i = 0; i < size_t(image.stride()) * size_t(height); ++i)
-        data[i] = uint8_t(rng());
-    return image;
 }
 
 // A smooth image: each sample a slow function of x, y and the channel.
@@ -194,27 +143,8 @@ inline Samples readPnm(const std::string& path) {
     return s;
 }
 
-// A scratch directory removed with the fixture.
-class ScratchDir {
-public:
-    ScratchDir() {
-        char tmpl[] = "/tmp/lumbo_geometry_XXXXXX";
-        path_ = mkdtemp(tmpl) ? tmpl : "/tmp";
-    }
-    ~ScratchDir() {
-        if (path_ != "/tmp")
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // Runs a shell command; true when it exits with 0.
-inline bool run(const std::string& command) {
-    return std::system((command + " 2>/dev/null").c_str()) == 0;
-}
+inline bool run(const std::string& command) { return runCommand(command + " 2>/dev/null") == 0; }
 
 // Peak signal-to-noise ratio of two equally sized sample sets.
 inline double psnr(const std::vector<double>& a, const std::vector<double>& b, double full) {
@@ -267,8 +197,7 @@ public:
     bool run() {
         const std::string listFile = dir_.file("jobs.txt");
         std::ofstream(listFile) << list_.str();
-        return geometry_test::run(std::string("/usr/bin/python3 ") + GEOMETRY_ORACLE + " --batch " +
-                                  listFile);
+        return geometry_test::run(std::string(kPython) + " " + GEOMETRY_ORACLE + " --batch " + listFile);
     }
 
     Samples result(size_t n) const {
@@ -298,7 +227,7 @@ private:
     };
     std::string output(size_t n) const { return dir_.file("out" + std::to_string(n) + ".raw"); }
 
-    ScratchDir dir_;
+    TempDir dir_;
     std::ostringstream list_;
     std::vector<Job> jobs_;
 };

@@ -3,6 +3,7 @@
 // ImageMagick, on every pixel layout.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -42,17 +43,17 @@ std::vector<Fixture> fixtures() {
 class NetpbmGeometry : public ::testing::TestWithParam<Fixture> {
 protected:
     void SetUp() override {
-        if (!toolExists("/usr/bin/pamflip") || !toolExists("/usr/bin/pamcut") ||
-            !toolExists("/usr/bin/pamcat"))
+        if (!haveTool("/usr/bin/pamflip") || !haveTool("/usr/bin/pamcut") ||
+            !haveTool("/usr/bin/pamcat"))
             GTEST_SKIP() << "netpbm not installed";
     }
 
     Image fixture(unsigned seed = 1) {
         const Fixture& f = GetParam();
-        Image image = makeRandomImage(f.layout.spp, f.layout.bps, f.width, f.height, seed);
+        Image image = makeRandomImage(f.width, f.height, f.layout.spp, f.layout.bps, seed);
         if (f.extraStride) {
             const unsigned natural = image.stride();
-            Image padded = makeRandomImage(f.layout.spp, f.layout.bps, f.width, f.height, seed + 99,
+            Image padded = makeRandomImage(f.width, f.height, f.layout.spp, f.layout.bps, seed + 99,
                                            natural + f.extraStride);
             for (int y = 0; y < f.height; ++y)
                 std::memcpy(padded.pixelData() + size_t(y) * padded.stride(),
@@ -76,7 +77,7 @@ protected:
         return readPnm(out);
     }
 
-    ScratchDir dir_;
+    TempDir dir_;
 };
 
 TEST_P(NetpbmGeometry, FlipsMatchPamflip) {
@@ -151,8 +152,8 @@ TEST_P(NetpbmGeometry, CropsMatchPamcut) {
 TEST_P(NetpbmGeometry, AppendMatchesPamcat) {
     Image top = fixture(4);
     const Fixture& f = GetParam();
-    Image bottom = makeRandomImage(f.layout.spp, f.layout.bps, f.width, 4, 5);
-    Image narrow = makeRandomImage(f.layout.spp, f.layout.bps, std::max(1, f.width / 2), 3, 6);
+    Image bottom = makeRandomImage(f.width, 4, f.layout.spp, f.layout.bps, 5);
+    Image narrow = makeRandomImage(std::max(1, f.width / 2), 3, f.layout.spp, f.layout.bps, 6);
 
     const std::string a = dir_.file("a.pam"), b = dir_.file("b.pam"), n = dir_.file("n.pam");
     const std::string out = dir_.file("cat.pam");
@@ -203,13 +204,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NetpbmGeometry, ::testing::ValuesIn(fixtures()
 
 // Exif orientations 1 to 8 against ImageMagick's -orient/-auto-orient.
 TEST(ExifRotate, MatchesImageMagickAutoOrient) {
-    if (!toolExists("/usr/bin/convert"))
+    if (!haveTool("/usr/bin/convert"))
         GTEST_SKIP() << "ImageMagick not installed";
     const char* names[] = {"TopLeft",  "TopRight", "BottomRight", "BottomLeft",
                            "LeftTop",  "RightTop", "RightBottom", "LeftBottom"};
-    ScratchDir dir;
+    TempDir dir;
     for (const Layout& layout : allLayouts()) {
-        Image image = makeRandomImage(layout.spp, layout.bps, 11, 6, 21);
+        Image image = makeRandomImage(11, 6, layout.spp, layout.bps, 21);
         const std::string in = dir.file("in.pam"), out = dir.file("out.pam");
         writePam(image, in);
         for (unsigned orientation = 1; orientation <= 8; ++orientation) {
@@ -224,7 +225,7 @@ TEST(ExifRotate, MatchesImageMagickAutoOrient) {
 }
 
 TEST(ExifRotate, UnknownOrientationChangesNothing) {
-    Image image = makeRandomImage(1, 8, 3, 2, 1);
+    Image image = makeRandomImage(3, 2, 1, 8, 1);
     const Samples before = samplesOf(image);
     image.modified = false;
     ::testing::internal::CaptureStderr();

@@ -22,9 +22,9 @@ Image::iterator colourOf(Image& layoutOf, double r, double g, double b) {
 }
 
 TEST(Rotate, FreeAngleStaysCloseToImageMagickOnASmoothImage) {
-    if (!toolExists("/usr/bin/convert"))
+    if (!haveTool("/usr/bin/convert"))
         GTEST_SKIP() << "ImageMagick not installed";
-    ScratchDir dir;
+    TempDir dir;
     for (const Layout& layout : {allLayouts()[3], allLayouts()[5]}) {
         Image image = makeSmoothImage(layout.spp, layout.bps, 160, 120);
         const std::string in = dir.file("in.pam"), out = dir.file("out.pam");
@@ -73,7 +73,7 @@ TEST(Rotate, FreeAngleEqualsTranscription) {
     std::vector<Samples> ours;
     std::vector<std::string> names;
     for (const Layout& layout : allLayouts()) {
-        Image image = makeRandomImage(layout.spp, layout.bps, 23, 17, 31);
+        Image image = makeRandomImage(23, 17, layout.spp, layout.bps, 31);
         for (double angle : {37.0, 3.5, 200.25, -45.0}) {
             std::string channels;
             const Image::iterator background = exactBackground(image, channels);
@@ -100,7 +100,7 @@ TEST(CopyCropRotate, EqualsTranscription) {
         double angle;
     } cases[] = {{3, 2, 15, 11, 30}, {10, 12, 14, 9, 3.5}, {20, 5, 12, 12, 123}, {-4, -3, 9, 30, -10}};
     for (const Layout& layout : allLayouts()) {
-        Image image = makeRandomImage(layout.spp, layout.bps, 25, 19, 37);
+        Image image = makeRandomImage(25, 19, layout.spp, layout.bps, 37);
         for (const auto& c : cases) {
             std::string channels;
             const Image::iterator background = exactBackground(image, channels);
@@ -120,7 +120,7 @@ TEST(CopyCropRotate, EqualsTranscription) {
 
 TEST(Rotate, FortyFiveDegreesKeepsSizeCentreAndFillsCorners) {
     for (const Layout& layout : allLayouts()) {
-        Image image = makeRandomImage(layout.spp, layout.bps, 21, 15, 5);
+        Image image = makeRandomImage(21, 15, layout.spp, layout.bps, 5);
         Image::iterator white = colourOf(image, 1, 1, 1);
         Image turned = image;
         rotate(turned, 45, white);
@@ -163,7 +163,7 @@ TEST(Rotate, OneColourStaysOneColourInsideTheFrame) {
 }
 
 TEST(Rotate, NotANumberFillsWithTheBackground) {
-    Image image = makeRandomImage(1, 8, 7, 5, 1);
+    Image image = makeRandomImage(7, 5, 1, 8, 1);
     Image::iterator grey = image.begin();
     grey.L = 99;
     rotate(image, NAN, grey);
@@ -181,14 +181,14 @@ TEST(Rotate, BackgroundIsClampedToTheSampleRange) {
     Image::iterator bright = deep.begin();
     bright.L = 300;  // low 8 bits: 44
     for (int bps : {8, 4, 2, 1}) {
-        Image image = makeRandomImage(1, bps, 9, 9, 2);
+        Image image = makeRandomImage(9, 9, 1, bps, 2);
         rotate(image, 45, bright);
         EXPECT_EQ(sampleAt(image, 0, 0), (1u << bps) - 1) << bps << " bits";
     }
 }
 
 TEST(Rotate, HalfTurnOfAnUnsupportedDepthChangesNothing) {
-    Image image = makeRandomImage(4, 16, 5, 4, 3);  // 64-bit pixels
+    Image image = makeRandomImage(5, 4, 4, 16, 3);  // 64-bit pixels
     const Samples before = samplesOf(image);
     image.modified = false;
     ::testing::internal::CaptureStderr();
@@ -212,9 +212,9 @@ TEST(Rot90, BilevelImagesOfManySizesMoveEveryPixel) {
     for (const auto& size : sizes) {
         for (unsigned extra : {0u, 2u}) {
             const int W = size.first, H = size.second;
-            Image image = makeRandomImage(1, 1, W, H, unsigned(W * 31 + H), 0);
+            Image image = makeRandomImage(W, H, 1, 1, unsigned(W * 31 + H), 0);
             if (extra) {
-                Image padded = makeRandomImage(1, 1, W, H, 1, image.stride() + extra);
+                Image padded = makeRandomImage(W, H, 1, 1, 1, image.stride() + extra);
                 for (int y = 0; y < H; ++y)
                     for (int x = 0; x < W; ++x)
                         setSample(padded, x, y, 0, sampleAt(image, x, y));
@@ -244,7 +244,7 @@ TEST(Rot90, BilevelImagesOfManySizesMoveEveryPixel) {
 }
 
 TEST(Rot90, SwapsResolution) {
-    Image image = makeRandomImage(3, 8, 4, 3, 1);
+    Image image = makeRandomImage(4, 3, 3, 8, 1);
     image.setResolution(300, 150);
     image.metaModified = false;
     rot90(image, 90);
@@ -268,7 +268,7 @@ TEST(FoldAngle, KeepsTheRangeZeroToThreeSixty) {
 // --- turned rectangles -------------------------------------------------------
 
 TEST(CopyCropRotate, PastTheEdgeIsBackground) {
-    Image image = makeRandomImage(3, 8, 20, 10, 4);
+    Image image = makeRandomImage(20, 10, 3, 8, 4);
     std::unique_ptr<Image> cut(copyCropRotate(image, 15, 2, 10, 5, 0, colourOf(image, 1, 1, 1)));
     ASSERT_EQ(cut->width, 10);
     ASSERT_EQ(cut->height, 5);
@@ -282,7 +282,7 @@ TEST(CopyCropRotate, PastTheEdgeIsBackground) {
 
 TEST(CopyCropRotate, EveryLayoutGivesTheAskedSize) {
     for (const Layout& layout : allLayouts()) {
-        Image image = makeRandomImage(layout.spp, layout.bps, 50, 60, 4);
+        Image image = makeRandomImage(50, 60, layout.spp, layout.bps, 4);
         image.setResolution(300, 200);
         std::unique_ptr<Image> cut(copyCropRotate(image, 5, 6, 30, 40, 12.5, image.begin()));
         EXPECT_EQ(cut->width, 30) << layout.name;
@@ -293,14 +293,14 @@ TEST(CopyCropRotate, EveryLayoutGivesTheAskedSize) {
         EXPECT_FALSE(cut->metaModified);
     }
     // A layout without a member still gives an image of the asked size.
-    Image odd = makeRandomImage(2, 4, 6, 6, 1);
+    Image odd = makeRandomImage(6, 6, 2, 4, 1);
     std::unique_ptr<Image> cut(copyCropRotate(odd, 0, 0, 3, 2, 10, odd.begin()));
     EXPECT_EQ(cut->width, 3);
     EXPECT_EQ(cut->height, 2);
 }
 
 TEST(CopyCropRotateNearest, PositionsJustBelowZeroLandOnTheFirstRow) {
-    Image image = makeRandomImage(1, 8, 10, 10, 6);
+    Image image = makeRandomImage(10, 10, 1, 8, 6);
     Image::iterator black = colourOf(image, 0, 0, 0);
     // Turned by 5 degrees at (0, 0), the first row runs to sy = -s * i < 0:
     // -0.087 at i = 1, still truncated to row 0.
@@ -318,7 +318,7 @@ TEST(CopyCropRotateNearest, PositionsJustBelowZeroLandOnTheFirstRow) {
 }
 
 TEST(CopyCropRotate, NinetyDegreesReadsAColumnUpwards) {
-    Image image = makeRandomImage(1, 8, 10, 10, 8);
+    Image image = makeRandomImage(10, 10, 1, 8, 8);
     std::unique_ptr<Image> cut(copyCropRotate(image, 0, 9, 10, 10, 90, image.begin()));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(sampleAt(*cut, i, 0), sampleAt(image, 0, 9 - i)) << i;

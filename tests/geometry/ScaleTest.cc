@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,7 +46,7 @@ TEST(ScaleBox, HalfAndQuarterAreFloorBlockMeans) {
     // 1/20 takes blocks of 400 samples, beyond the table of small quotients.
     for (const Layout& layout : allLayouts()) {
         for (int factor : {2, 4, 20}) {
-            Image image = makeRandomImage(layout.spp, layout.bps, 80, 60, 11, 0);
+            Image image = makeRandomImage(80, 60, layout.spp, layout.bps, 11, 0);
             const Samples expected = blockMean(image, factor);
             Image scaled = image;
             scale(scaled, 1.0 / factor, 1.0 / factor);
@@ -56,7 +57,7 @@ TEST(ScaleBox, HalfAndQuarterAreFloorBlockMeans) {
 
 TEST(ScaleBox, UnevenBlocksAndPaddedStride) {
     // 5 x 5 to 2 x 2: blocks of 3 and 2 columns and rows.
-    Image image = makeRandomImage(1, 8, 5, 5, 3, 9);
+    Image image = makeRandomImage(5, 5, 1, 8, 3, 9);
     Image scaled = image;
     scaleBox(scaled, 0.4, 0.4);
     ASSERT_EQ(scaled.width, 2);
@@ -101,7 +102,7 @@ TEST(ScaleBox, SixteenBitSumsDoNotWrap) {
 }
 
 TEST(ScaleBox, EnlargingDirectionIsInterpolated) {
-    Image image = makeRandomImage(1, 8, 20, 4, 5);
+    Image image = makeRandomImage(20, 4, 1, 8, 5);
     Image expected = image;
     scaleBilinear(expected, 0.5, 3);
     scaleBox(image, 0.5, 3);  // rows would otherwise get no source row
@@ -124,7 +125,7 @@ void expectTranscription(const std::string& method, void (*scaler)(Image&, doubl
     std::vector<Samples> ours;
     std::vector<std::string> names;
     for (const Layout& layout : allLayouts()) {
-        Image image = makeRandomImage(layout.spp, layout.bps, 37, 23, 17, 0);
+        Image image = makeRandomImage(37, 23, layout.spp, layout.bps, 17, 0);
         for (const Request& r : requests) {
             Image scaled = image;
             scaler(scaled, r.sx, r.sy, r.fixed);
@@ -190,7 +191,7 @@ TEST(ScaleBilinear, PartExamples) {
         EXPECT_EQ(sampleAt(image, 2, y), 255u);
     }
     // Its own size keeps every pixel (and the resolution), but marks modified.
-    Image same = makeRandomImage(3, 8, 9, 7, 4);
+    Image same = makeRandomImage(9, 7, 3, 8, 4);
     same.setResolution(300, 200);
     const Samples before = samplesOf(same);
     same.modified = false;
@@ -202,13 +203,13 @@ TEST(ScaleBilinear, PartExamples) {
 }
 
 TEST(ScaleNearest, PartExamples) {
-    Image image = makeRandomImage(1, 8, 3, 1, 8);
+    Image image = makeRandomImage(3, 1, 1, 8, 8);
     Image wide = image;
     scaleNearest(wide, 5, 1, true);
     const uint32_t expected[] = {0, 1, 1, 2, 2};
     for (int x = 0; x < 5; ++x)
         EXPECT_EQ(sampleAt(wide, x, 0), sampleAt(image, expected[x], 0)) << x;
-    Image five = makeRandomImage(1, 8, 5, 1, 9);
+    Image five = makeRandomImage(5, 1, 1, 8, 9);
     Image narrow = five;
     scaleNearest(narrow, 3, 1, true);
     for (int x = 0; x < 3; ++x)
@@ -218,7 +219,7 @@ TEST(ScaleNearest, PartExamples) {
 // --- the choice rule, resolution and refused requests ---------------------
 
 TEST(Scale, ChoosesBoxOnlyForStrongFactorReductions) {
-    Image image = makeRandomImage(3, 8, 40, 30, 12);
+    Image image = makeRandomImage(40, 30, 3, 8, 12);
     struct Case {
         Request request;
         void (*method)(Image&, double, double, bool);
@@ -239,7 +240,7 @@ TEST(Scale, ChoosesBoxOnlyForStrongFactorReductions) {
 
 TEST(Scale, IdentityChangesNothing) {
     for (auto method : {scale, scaleBox, scaleBilinear, scaleNearest, scaleBicubic}) {
-        Image image = makeRandomImage(1, 8, 6, 4, 2);
+        Image image = makeRandomImage(6, 4, 1, 8, 2);
         image.setResolution(300, 300);
         image.modified = false;
         image.metaModified = false;
@@ -256,7 +257,7 @@ TEST(Scale, ResolutionFollowsTheSize) {
         int width, xres, target, expected;
     } cases[] = {{1000, 300, 500, 150}, {3, 300, 2, 200}, {10, 0, 5, 0}, {10, 72, 25, 180}};
     for (const auto& c : cases) {
-        Image image = makeRandomImage(1, 8, c.width, 2, 1);
+        Image image = makeRandomImage(c.width, 2, 1, 8, 1);
         image.setResolution(c.xres, c.xres);
         image.metaModified = false;
         scale(image, c.target, 2, true);
@@ -275,7 +276,7 @@ TEST(Scale, RefusedRequestsLeaveTheImageWithAWarning) {
     };
     for (auto method : {scale, scaleBox, scaleBilinear, scaleNearest, scaleBicubic, scaleFast}) {
         for (const Request& r : refused) {
-            Image image = makeRandomImage(3, 8, 8, 6, 3);
+            Image image = makeRandomImage(8, 6, 3, 8, 3);
             image.modified = false;
             const Samples before = samplesOf(image);
             ::testing::internal::CaptureStderr();
@@ -290,7 +291,7 @@ TEST(Scale, RefusedRequestsLeaveTheImageWithAWarning) {
 
 TEST(Scale, EmptyTargetsLeaveAnEmptyImage) {
     for (auto method : {scale, scaleBox, scaleBilinear, scaleNearest, scaleBicubic}) {
-        Image image = makeRandomImage(3, 8, 8, 6, 3);
+        Image image = makeRandomImage(8, 6, 3, 8, 3);
         image.setResolution(300, 300);
         method(image, 0.01, 0.5, false);
         EXPECT_EQ(image.width, 0);
@@ -323,7 +324,7 @@ TEST(ScaleDDT, EqualsTranscriptionOnRandomImages) {
     std::vector<Samples> ours;
     std::vector<std::string> names;
     for (const Layout& layout : allLayouts()) {
-        Image image = makeRandomImage(layout.spp, layout.bps, 13, 11, 41, 0);
+        Image image = makeRandomImage(13, 11, layout.spp, layout.bps, 41, 0);
         for (const Request& r : requests) {
             for (bool smooth : {false, true}) {
                 Image scaled = image;
@@ -428,7 +429,7 @@ TEST(ScaleFast, BilevelHalvesIntoGrayMeans) {
 
 TEST(ScaleFast, PackedGrayMatchesBlockMeans) {
     for (int bps : {1, 2, 4, 8}) {
-        Image image = makeRandomImage(1, bps, 24, 12, 7, 0);
+        Image image = makeRandomImage(24, 12, 1, bps, 7, 0);
         Samples expected = blockMean(image, 2);
         // scaleBoxGray ends in 8 bits: compare levels.
         for (size_t i = 0; i < expected.v.size(); ++i) {
@@ -445,7 +446,7 @@ TEST(ScaleFast, PackedGrayMatchesBlockMeans) {
 }
 
 TEST(ScaleBoxGray, EnlargingInterpolatesLevelsIntoEightBits) {
-    Image image = makeRandomImage(1, 2, 4, 3, 9);
+    Image image = makeRandomImage(4, 3, 1, 2, 9);
     Image scaled = image;
     scaleBoxGray(scaled, 7, 5, true);
     ASSERT_EQ(scaled.bps, 8);
@@ -455,7 +456,7 @@ TEST(ScaleBoxGray, EnlargingInterpolatesLevelsIntoEightBits) {
     EXPECT_EQ(sampleAt(scaled, 0, 0), sampleAt(image, 0, 0) * 85);
     EXPECT_EQ(sampleAt(scaled, 6, 4), sampleAt(image, 3, 2) * 85);
     // Other layouts are refused.
-    Image rgb = makeRandomImage(3, 8, 4, 4, 1);
+    Image rgb = makeRandomImage(4, 4, 3, 8, 1);
     ::testing::internal::CaptureStderr();
     scaleBoxGray(rgb, 0.5, 0.5);
     EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("warning: ", 0), 0u);
@@ -463,20 +464,20 @@ TEST(ScaleBoxGray, EnlargingInterpolatesLevelsIntoEightBits) {
 }
 
 TEST(ScaleFast, ConvertsDeepImagesToEightBits) {
-    Image rgb16 = makeRandomImage(3, 16, 10, 10, 1);
+    Image rgb16 = makeRandomImage(10, 10, 3, 16, 1);
     scaleFast(rgb16, 0.5, 0.5);
     EXPECT_EQ(rgb16.spp, 3);
     EXPECT_EQ(rgb16.bps, 8);
-    Image rgba = makeRandomImage(4, 8, 10, 10, 1);
+    Image rgba = makeRandomImage(10, 10, 4, 8, 1);
     scaleFast(rgba, 0.5, 0.5);
     EXPECT_EQ(rgba.spp, 3);
     EXPECT_EQ(rgba.width, 5);
-    Image gray16 = makeRandomImage(1, 16, 10, 10, 1);
+    Image gray16 = makeRandomImage(10, 10, 1, 16, 1);
     scaleFast(gray16, 1, 1);
     EXPECT_EQ(gray16.bps, 8);
     EXPECT_EQ(gray16.width, 10);
     // Enlargement goes to scale.
-    Image a = makeRandomImage(3, 8, 10, 10, 2), b = a;
+    Image a = makeRandomImage(10, 10, 3, 8, 2), b = a;
     scaleFast(a, 2, 0.5);
     scale(b, 2, 0.5);
     EXPECT_EQ(samplesOf(a), samplesOf(b));
@@ -484,7 +485,7 @@ TEST(ScaleFast, ConvertsDeepImagesToEightBits) {
 
 TEST(ScaleBicubic, KeepsGridPointsAndStaysInRange) {
     for (const Layout& layout : allLayouts()) {
-        Image image = makeRandomImage(layout.spp, layout.bps, 9, 7, 23);
+        Image image = makeRandomImage(9, 7, layout.spp, layout.bps, 23);
         Image scaled = image;
         scaleBicubic(scaled, 2, 3, false);
         ASSERT_EQ(scaled.width, 18);

@@ -9,21 +9,15 @@
 #include "image/Image.hh"
 #include "image2/Colorspace2.hh"
 #include "tests/icc/IccTestSupport.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
 
 using namespace icctest;
+using namespace testsupport;
 
 namespace {
 
 const char* const kProfileDir = "/usr/share/color/icc/";
-
-Image makeImage(int w, int h, int spp, int bps, unsigned stride = 0) {
-    Image img;
-    img.spp = uint16_t(spp);
-    img.bps = uint16_t(bps);
-    img.resize(w, h, stride);
-    img.markUnmodified();
-    return img;
-}
 
 // 16 levels per channel: all 4096 combinations in a 64 x 64 image.
 Image colourRamp() {
@@ -50,18 +44,18 @@ bool applyProfile(Image& img, const std::string& profile) {
 std::vector<uint8_t> tificcRamp(const std::string& profile) {
     TempDir dir;
     Image ramp = colourRamp();
-    writeFile(dir.path("profile.icc"), profile);
-    writeFile(dir.path("in.tif"), rgbTiff(64, 64, pixels(ramp)));
+    writeFile(dir.file("profile.icc"), profile);
+    writeFile(dir.file("in.tif"), rgbTiff(64, 64, pixels(ramp)));
     int status = 0;
     // Relative colorimetric: with a v4 profile lcms2 maps the perceptual
     // intent's black point as well, which the profile's A2B0 alone does not
     // describe; the A2B0 tag serves every intent when it is the only one.
-    run("/usr/bin/tificc -t1 -i'" + dir.path("profile.icc") + "' '" + dir.path("in.tif") + "' '" +
-            dir.path("out.tif") + "' 2>&1",
+    capture("/usr/bin/tificc -t1 -i'" + dir.file("profile.icc") + "' '" + dir.file("in.tif") + "' '" +
+            dir.file("out.tif") + "' 2>&1",
         &status);
     if (status != 0)
         return {};
-    return readPNM(run("/usr/bin/tifftopnm '" + dir.path("out.tif") + "' 2>/dev/null"));
+    return pnmSamples(capture("/usr/bin/tifftopnm '" + dir.file("out.tif") + "' 2>/dev/null"));
 }
 
 int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -87,8 +81,8 @@ void expectMatchesTificc(const std::string& profile) {
 
 std::vector<double> transicc(const std::string& args, const std::string& input) {
     TempDir dir;
-    writeFile(dir.path("in.txt"), input);
-    std::istringstream out(run("/usr/bin/transicc -n " + args + " < '" + dir.path("in.txt") + "' 2>/dev/null"));
+    writeFile(dir.file("in.txt"), input);
+    std::istringstream out(capture("/usr/bin/transicc -n " + args + " < '" + dir.file("in.txt") + "' 2>/dev/null"));
     std::vector<double> values;
     double v;
     while (out >> v)
@@ -105,12 +99,7 @@ TEST(IccPrimitives, ReadCurvKinds) {
         int count;          // count afterwards (starts at -7)
         bool table;
     };
-    Bytes para;
-    para.sig("para");
-    para.u32(0);
-    para.u16(0);
-    para.u16(0);
-    para.u32(0x00026666);
+    const std::string para = gammaParaTag(2.4);
     Bytes truncated;
     truncated.sig("curv");
     truncated.u32(0);
@@ -121,7 +110,7 @@ TEST(IccPrimitives, ReadCurvKinds) {
     negative.u32(0);
     negative.u32(0x80000000u);
     const Case cases[] = {
-        {para.s, false, -7, false},
+        {para, false, -7, false},
         {curvTag({}), true, -7, false},
         {curvTag({0x0100}), true, 512, true},
         {curvTag({0, 30000, 65535}), true, 3, true},
@@ -292,7 +281,7 @@ TEST(ApplyICC, OtherLayoutsFollowRGB) {
     if (profile.empty())
         GTEST_SKIP() << "icc-profiles-free missing";
     Image rgb = makeImage(256, 1, 3, 8);
-    Image gray = makeImage(256, 1, 1, 8, 260);  // padded rows
+    Image gray = makeImage(256, 1, 1, 8, {}, 260);  // padded rows
     Image rgba = makeImage(256, 1, 4, 8);
     Image rgb16 = makeImage(256, 1, 3, 16);
     for (int x = 0; x < 256; ++x) {
@@ -427,17 +416,12 @@ TEST(ApplyICC, LutAtoBEightBitGridReadsAsWidened) {
 TEST(ApplyICC, UnusableProfilesLeaveImageAlone) {
     std::vector<std::pair<std::string, std::string>> profiles;
     profiles.push_back({"gray", readFile(std::string(kProfileDir) + "Gray.icc")});
-    Bytes para;
-    para.sig("para");
-    para.u32(0);
-    para.u16(0);
-    para.u16(0);
-    para.u32(0x00026666);
+    const std::string para = gammaParaTag(2.4);
     profiles.push_back({"para curves", buildProfile("RGB ", "XYZ ", 0x04200000,
                                                     {{"rXYZ", xyzTag(0.43, 0.22, 0.01)},
                                                      {"gXYZ", xyzTag(0.39, 0.72, 0.10)},
                                                      {"bXYZ", xyzTag(0.14, 0.06, 0.71)},
-                                                     {"rTRC", para.s}, {"gTRC", para.s}, {"bTRC", para.s}})});
+                                                     {"rTRC", para}, {"gTRC", para}, {"bTRC", para}})});
     profiles.push_back({"not a profile", std::string(300, 'z')});
     profiles.push_back({"empty", ""});
     std::string cmyk = labGridProfile(false);

@@ -1,66 +1,13 @@
-// Helpers for the colour-management tests: command-line oracles, a minimal
-// uncompressed TIFF writer for tificc, PPM reading, ICC profile builders.
+// Helpers for the colour-management tests: ICC profile builders, reference
+// colour maths and a minimal uncompressed TIFF writer for tificc.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace icctest {
-
-inline bool haveTool(const char* path) { return access(path, X_OK) == 0; }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/lumbo-icc-XXXXXX";
-        if (mkdtemp(tmpl))
-            dir_ = tmpl;
-    }
-    ~TempDir() {
-        if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), std::streamsize(data.size()));
-}
-
-inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status)
-            *status = -1;
-        return result;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.append(buffer, n);
-    const int rc = pclose(pipe);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return result;
-}
 
 // --- big-endian byte building ----------------------------------------------
 struct Bytes {
@@ -84,6 +31,17 @@ inline std::string curvTag(const std::vector<uint16_t>& entries) {
     for (uint16_t e : entries)
         b.u16(e);
     b.pad4();
+    return b.s;
+}
+
+// A "para" tag of function type 0: a plain gamma.
+inline std::string gammaParaTag(double gamma) {
+    Bytes b;
+    b.sig("para");
+    b.u32(0);
+    b.u16(0);
+    b.u16(0);
+    b.s15(gamma);
     return b.s;
 }
 
@@ -201,21 +159,6 @@ inline std::string rgbTiff(int width, int height, const std::vector<uint8_t>& rg
     b.u16(8); b.u16(8); b.u16(8); b.u16(0);
     b.s.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
     return b.s;
-}
-
-// Samples of a binary PPM/PGM (maxval 255); empty on anything else.
-inline std::vector<uint8_t> readPNM(const std::string& data, int* width = nullptr, int* height = nullptr) {
-    int w = 0, h = 0, maxval = 0, consumed = 0;
-    char kind = 0;
-    if (std::sscanf(data.c_str(), "P%c %d %d %d%n", &kind, &w, &h, &maxval, &consumed) != 4 || maxval != 255)
-        return {};
-    const size_t channels = kind == '6' ? 3 : kind == '5' ? 1 : 0;
-    const size_t start = size_t(consumed) + 1, n = channels * size_t(w) * size_t(h);
-    if (!channels || data.size() < start + n)
-        return {};
-    if (width) *width = w;
-    if (height) *height = h;
-    return std::vector<uint8_t>(data.begin() + long(start), data.begin() + long(start + n));
 }
 
 }  // namespace icctest

@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "image/Image.hh"
+#include "tests/support/ImageFixtures.hh"
+
+using testsupport::makeImage;
 
 namespace {
-
-Image makeImage(uint16_t spp, uint16_t bps, int w, int h, unsigned stride = 0) {
-    Image im;
-    im.spp = spp;
-    im.bps = bps;
-    im.resize(w, h, stride);
-    return im;
-}
 
 // Colour type -> (spp, bps) of its layout.
 std::pair<uint16_t, uint16_t> layoutOf(int type) {
@@ -35,7 +30,7 @@ std::pair<uint16_t, uint16_t> layoutOf(int type) {
 }  // namespace
 
 TEST(GenericIterator, PackedLevels) {
-    Image g2 = makeImage(1, 2, 4, 1);
+    Image g2 = makeImage(4, 1, 1, 2);
     g2.pixelData()[0] = 0x80;  // first pixel holds 2
     Image::iterator it = g2.begin();
     EXPECT_EQ((*it).L, 170);
@@ -44,13 +39,13 @@ TEST(GenericIterator, PackedLevels) {
     second.set(second);
     EXPECT_EQ(g2.pixelData()[0], 0xA0);
 
-    Image g4 = makeImage(1, 4, 2, 1);
+    Image g4 = makeImage(2, 1, 1, 4);
     g4.pixelData()[0] = 0x0F;
     EXPECT_EQ((*g4.begin().at(1, 0)).L, 255);
 }
 
 TEST(GenericIterator, AtOnPackedImage) {
-    Image g1 = makeImage(1, 1, 20, 2);
+    Image g1 = makeImage(20, 2, 1, 1);
     Image::iterator it = g1.begin().at(9, 0);
     EXPECT_EQ(it.ptr, g1.pixelData() + 1);
     EXPECT_EQ(it.bitpos, 6);
@@ -61,7 +56,7 @@ TEST(GenericIterator, AtOnPackedImage) {
 }
 
 TEST(GenericIterator, RowOrderOverNaturalPackedRows) {
-    Image g1 = makeImage(1, 1, 10, 2);
+    Image g1 = makeImage(10, 2, 1, 1);
     Image::iterator it = g1.begin();
     for (int i = 0; i < 10; ++i)
         ++it;
@@ -75,7 +70,7 @@ TEST(GenericIterator, RowOrderOverNaturalPackedRows) {
 TEST(GenericIterator, PaddedStrideWalkVisitsEachPixelOnce) {
     for (int type = Image::GRAY1; type <= Image::RGB16; ++type) {
         const auto layout = layoutOf(type);
-        Image im = makeImage(layout.first, layout.second, 13, 5);
+        Image im = makeImage(13, 5, layout.first, layout.second);
         const unsigned padded = im.stride() + 3;
         ASSERT_TRUE(setStride(im, padded));
 
@@ -96,7 +91,7 @@ TEST(GenericIterator, PaddedStrideWalkVisitsEachPixelOnce) {
 // Packed pixels sharing a byte are distinct positions; so are the same
 // columns of different rows.
 TEST(GenericIterator, PackedEqualityComparesFullPosition) {
-    Image g1 = makeImage(1, 1, 8, 2);
+    Image g1 = makeImage(8, 2, 1, 1);
     Image::iterator a = g1.begin();
     EXPECT_FALSE(a.at(0, 0) == a.at(1, 0));
     EXPECT_FALSE(a.at(3, 0) == a.at(3, 1));
@@ -105,7 +100,7 @@ TEST(GenericIterator, PackedEqualityComparesFullPosition) {
 }
 
 TEST(GenericIterator, ColumnOrder) {
-    Image g8 = makeImage(1, 8, 2, 2);
+    Image g8 = makeImage(2, 2, 1, 8);
     uint8_t* d = g8.pixelData();
     d[0] = 1; d[1] = 2; d[2] = 3; d[3] = 4;
     const Image& view = g8;
@@ -119,7 +114,7 @@ TEST(GenericIterator, ColumnOrderAllLayoutsPadded) {
     for (int type = Image::GRAY1; type <= Image::RGB16; ++type) {
         const auto layout = layoutOf(type);
         for (int w : {1, 8, 13}) {
-            Image im = makeImage(layout.first, layout.second, w, 3);
+            Image im = makeImage(w, 3, layout.first, layout.second);
             ASSERT_TRUE(setStride(im, im.stride() + 2));
             // Every pixel gets a distinct level; the column walk must meet
             // them column by column.
@@ -145,14 +140,14 @@ TEST(GenericIterator, ColumnOrderAllLayoutsPadded) {
 }
 
 TEST(GenericIterator, ColourConversions) {
-    Image g8 = makeImage(1, 8, 1, 1);
+    Image g8 = makeImage(1, 1, 1, 8);
     Image::iterator v = g8.begin();
     v.setRGB(1, 1, 1);
     EXPECT_EQ(v.L, 255);
     v.setRGB(2, -1, 7);  // clamped fractions
     EXPECT_EQ(v.L, int((0.21267 + 0.07217) * 255));
 
-    Image g16 = makeImage(1, 16, 1, 1);
+    Image g16 = makeImage(1, 1, 1, 16);
     Image::iterator v16 = g16.begin();
     v16.setRGB(1, 1, 1);
     EXPECT_EQ(v16.L, 65535);
@@ -160,7 +155,7 @@ TEST(GenericIterator, ColourConversions) {
     v16.getRGB(r, g, b);
     EXPECT_DOUBLE_EQ(r, 1.0);
 
-    Image rgb = makeImage(3, 8, 1, 1);
+    Image rgb = makeImage(1, 1, 3, 8);
     Image::iterator c = rgb.begin();
     c.setRawRGBA(255, 255, 255, 0);
     EXPECT_EQ(c.luminance(), 255);
@@ -173,7 +168,7 @@ TEST(GenericIterator, ColourConversions) {
     EXPECT_EQ(rr, 127);
     EXPECT_EQ(bb, 255);
 
-    Image rgba = makeImage(4, 8, 1, 1);
+    Image rgba = makeImage(1, 1, 4, 8);
     Image::iterator a = rgba.begin();
     a.setRawRGBA(5 + 65536, 0, 0, 7);
     EXPECT_EQ(a.R, 5);
@@ -182,7 +177,7 @@ TEST(GenericIterator, ColourConversions) {
     EXPECT_EQ(rgba.pixelData()[0], 5);
     EXPECT_EQ(rgba.pixelData()[3], 7);
 
-    Image rgb16 = makeImage(3, 16, 1, 1);
+    Image rgb16 = makeImage(1, 1, 3, 16);
     Image::iterator c16 = rgb16.begin();
     c16.setRGB(1, 0, 0.5);
     EXPECT_EQ(c16.R, 65535);
@@ -192,7 +187,7 @@ TEST(GenericIterator, ColourConversions) {
 }
 
 TEST(GenericIterator, ValueArithmetic) {
-    Image rgba = makeImage(4, 8, 1, 1);
+    Image rgba = makeImage(1, 1, 4, 8);
     Image::iterator v = rgba.begin();
     v.setRawRGBA(1, 2, 3, 4);
     Image::iterator twice = v.multiply(2);
@@ -203,20 +198,20 @@ TEST(GenericIterator, ValueArithmetic) {
     EXPECT_EQ(sum.B, 15);
     EXPECT_EQ(sum.A, 20);
 
-    Image rgb = makeImage(3, 8, 1, 1);
+    Image rgb = makeImage(1, 1, 3, 8);
     Image::iterator c = rgb.begin();
     c.setRawRGBA(1, 2, 3, 0);
     c.A = 9;
     EXPECT_EQ(c.multiply(2).A, 9) << "alpha is no RGB8 channel";
 
-    Image g = makeImage(1, 4, 1, 1);
+    Image g = makeImage(1, 1, 1, 4);
     Image::iterator l = g.begin();
     l.L = 10;
     EXPECT_EQ(l.multiplyAdd(2, l).L, 30);
 }
 
 TEST(GenericIterator, UnhandledTypeReportsEachOperation) {
-    Image odd = makeImage(5, 8, 2, 2);
+    Image odd = makeImage(2, 2, 5, 8);
     testing::internal::CaptureStderr();
     Image::iterator it = odd.begin();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "unhandled spp/bps in image/Image:267\n");

@@ -118,6 +118,50 @@ TEST(ImageResize, NewAndGrownBytesAreZero) {
         EXPECT_EQ(d[i], 0) << i;
 }
 
+// Page-sized buffers are recycled between images: whatever an earlier image
+// left in one never shows in a new image, whichever way the old one went.
+TEST(ImageResize, RecycledLargeBuffersComeCleared) {
+    const int w = 2480, h = 1200;  // rgb8, about 9 MB
+    auto rgb8 = [&]() {
+        Image im;
+        im.bps = 8;
+        im.spp = 3;
+        im.resize(w, h);
+        return im;
+    };
+    auto allZero = [](Image& im) {
+        const uint8_t* d = im.pixelData();
+        const size_t n = size_t(im.stride()) * im.height;
+        for (size_t i = 0; i < n; ++i)
+            if (d[i])
+                return false;
+        return true;
+    };
+    {
+        Image old = rgb8();
+        std::memset(old.pixelData(), 0xAB, size_t(old.stride()) * h);
+    }  // destroyed
+    Image fresh = rgb8();
+    EXPECT_TRUE(allZero(fresh)) << "after a destroyed image";
+    std::memset(fresh.pixelData(), 0xCD, size_t(fresh.stride()) * h);
+    fresh.adoptPixelData(nullptr);
+    Image next = rgb8();
+    EXPECT_TRUE(allZero(next)) << "after adopting no buffer";
+    std::memset(next.pixelData(), 0xEF, size_t(next.stride()) * h);
+    next.resize(0, 0);
+    Image last = rgb8();
+    EXPECT_TRUE(allZero(last)) << "after resizing to nothing";
+
+    // Growing a large buffer keeps its bytes and clears the new ones.
+    fillBytes(last);
+    last.resize(w, h + 100);
+    const uint8_t* d = last.pixelData();
+    const size_t before = size_t(last.stride()) * h;
+    EXPECT_EQ(d[before - 1], uint8_t((before - 1) * 7 + 1));
+    EXPECT_EQ(d[before], 0);
+    EXPECT_EQ(d[size_t(last.stride()) * (h + 100) - 1], 0);
+}
+
 TEST(ImageResize, MarksModifiedOnAllocation) {
     Image im;
     im.spp = 1;

@@ -3,17 +3,16 @@
 // strides, and rows compared with ImageMagick's raw layout of the same pixels.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "image/ImageIterator.hh"
+#include "tests/support/ImageFixtures.hh"
+#include "tests/support/TestTools.hh"
+
+using namespace testsupport;
 
 namespace {
 
@@ -149,33 +148,6 @@ void expectPaddingUntouched(Image& im) {
             EXPECT_EQ(im.pixelData()[y * im.stride() + i], 0xA5) << "row " << y << " byte " << i;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumbo-layouts-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path = buf.data();
-    }
-    ~TempDir() {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string path;
-};
-
 }  // namespace
 
 TEST(PixelLayouts, TypedAndGenericRoundTripsAreLossless) {
@@ -208,10 +180,9 @@ TEST(PixelLayouts, TypedAndGenericRoundTripsAreLossless) {
 }
 
 TEST(PixelLayouts, RowsMatchImageMagickRawLayout) {
-    if (access("/usr/bin/convert", X_OK) != 0)
-        GTEST_SKIP() << "/usr/bin/convert (ImageMagick) not installed";
+    if (!haveTool(kConvert))
+        GTEST_SKIP() << kConvert << " (ImageMagick) not installed";
     TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
 
     for (const Layout& l : kLayouts) {
         SCOPED_TRACE(l.name);
@@ -228,15 +199,15 @@ TEST(PixelLayouts, RowsMatchImageMagickRawLayout) {
                     if (wide)
                         input.push_back(uint8_t(v >> 8));
                 }
-        const std::string in = dir.path + "/in.raw", out = dir.path + "/out.raw";
-        writeFile(in, input);
+        const std::string in = dir.file("in.raw"), out = dir.file("out.raw");
+        writeFile(in, input.data(), input.size());
         std::remove(out.c_str());
         const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-        const std::string cmd = "/usr/bin/convert -size " + size + " -depth " + (wide ? "16" : "8") +
+        const std::string cmd = std::string(kConvert) + " -size " + size + " -depth " + (wide ? "16" : "8") +
                                 " -endian LSB " + l.magickMap + ":" + in + " -depth " + std::to_string(l.bps) +
                                 " -endian LSB " + l.magickMap + ":" + out + " 2>/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        const std::vector<uint8_t> reference = readFile(out);
+        ASSERT_EQ(runCommand(cmd), 0) << cmd;
+        const std::vector<uint8_t> reference = toBytes(readFile(out));
 
         for (unsigned extra : {0u, 3u}) {
             Image im = blankImage(l, extra);

@@ -2,21 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "image/ImageIterator.hh"
+#include "tests/support/ImageFixtures.hh"
 
-namespace {
-
-Image makeImage(uint16_t spp, uint16_t bps, int w, int h, unsigned stride = 0) {
-    Image im;
-    im.spp = spp;
-    im.bps = bps;
-    im.resize(w, h, stride);
-    return im;
-}
-
-}  // namespace
+using testsupport::makeImage;
 
 TEST(BitIterator, ReadAndWriteLevels) {
-    Image g4 = makeImage(1, 4, 2, 1);
+    Image g4 = makeImage(2, 1, 1, 4);
     g4.pixelData()[0] = 0x50;
     bit_iterator<4u> it4(g4);
     EXPECT_EQ(int(*it4), 85);
@@ -28,12 +19,12 @@ TEST(BitIterator, ReadAndWriteLevels) {
     it4.set(255);
     EXPECT_EQ(g4.pixelData()[0], 0x8F) << "the other sample of the byte is kept";
 
-    Image g2 = makeImage(1, 2, 4, 1);
+    Image g2 = makeImage(4, 1, 1, 2);
     g2.pixelData()[0] = 0x20;  // second sample holds 2
     bit_iterator<2u> it2(g2);
     EXPECT_EQ(int(*it2.at(1, 0)), 170);
 
-    Image g1 = makeImage(1, 1, 8, 1);
+    Image g1 = makeImage(8, 1, 1, 1);
     bit_iterator<1u> it1(g1);
     for (int level : {0, 127, 128, 255}) {
         it1.at(3, 0).set(level);
@@ -47,7 +38,7 @@ TEST(BitIterator, ReadAndWriteLevels) {
 }
 
 TEST(BitIterator, StepsAcrossRowEnd) {
-    Image g1 = makeImage(1, 1, 5, 2);
+    Image g1 = makeImage(5, 2, 1, 1);
     bit_iterator<1u> it(g1);
     it.at(4, 0);
     ++it;
@@ -57,7 +48,7 @@ TEST(BitIterator, StepsAcrossRowEnd) {
 }
 
 TEST(BitIterator, StepsBack) {
-    Image g4 = makeImage(1, 4, 8, 2);
+    Image g4 = makeImage(8, 2, 1, 4);
     bit_iterator<4u> it(g4);
     it.at(3, 0);
     --it;
@@ -100,7 +91,7 @@ TEST(BitIterator, StepsBack) {
 }
 
 TEST(BitIterator, RelativeAt) {
-    Image g2 = makeImage(1, 2, 12, 3, 5);
+    Image g2 = makeImage(12, 3, 1, 2, {}, 5);
     bit_iterator<2u> it(g2);
     it.at(1, 0);
     EXPECT_EQ(it.bitpos, 5);
@@ -119,7 +110,7 @@ TEST(BitIterator, RelativeAt) {
 }
 
 TEST(ByteIterators, PositionsHonourStride) {
-    Image rgb = makeImage(3, 8, 4, 3, 16);
+    Image rgb = makeImage(4, 3, 3, 8, {}, 16);
     rgb_iterator it(rgb);
     it.at(2, 1);
     EXPECT_EQ(it.ptr, rgb.pixelData() + 16 + 6);
@@ -131,14 +122,14 @@ TEST(ByteIterators, PositionsHonourStride) {
     --it;
     EXPECT_EQ(it.ptr, rgb.pixelData() + 32);
 
-    Image g16 = makeImage(1, 16, 4, 3, 10);
+    Image g16 = makeImage(4, 3, 1, 16, {}, 10);
     gray16_iterator g(g16);
     g.at(3, 2);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(g.ptr), g16.pixelData() + 20 + 6);
     g.set(65535);
     EXPECT_EQ(int64_t(*g), 65535);
 
-    Image rgb16 = makeImage(3, 16, 2, 2);
+    Image rgb16 = makeImage(2, 2, 3, 16);
     rgb16_iterator c(rgb16);
     c.at(1, 1).set(rgb16_iterator::accumulator(1, 2, 65535));
     EXPECT_EQ(reinterpret_cast<uint8_t*>(c.ptr), rgb16.pixelData() + 12 + 6);
@@ -187,7 +178,7 @@ TEST(Accumulators, LuminanceSaturateAbs) {
 }
 
 TEST(Accumulators, FromColor) {
-    Image rgb = makeImage(3, 8, 1, 1);
+    Image rgb = makeImage(1, 1, 3, 8);
     Image::iterator c = rgb.begin();
     c.setRawRGBA(255, 128, 0, 0);
     rgba_iterator::accumulator a;
@@ -196,7 +187,7 @@ TEST(Accumulators, FromColor) {
     EXPECT_EQ(a.g, 128);
     EXPECT_EQ(a.a, 255);
 
-    Image rgba = makeImage(4, 8, 1, 1);
+    Image rgba = makeImage(1, 1, 4, 8);
     Image::iterator ca = rgba.begin();
     ca.setRawRGBA(1, 2, 3, 37);
     EXPECT_EQ(rgba_iterator::accumulator().fromColor(ca).a, 37);
@@ -206,7 +197,7 @@ TEST(Accumulators, FromColor) {
     EXPECT_EQ(w.r, 65535);
     EXPECT_EQ(w.b, 0);
 
-    Image g8 = makeImage(1, 8, 1, 1);
+    Image g8 = makeImage(1, 1, 1, 8);
     Image::iterator cg = g8.begin();
     cg.L = 77;
     EXPECT_EQ(int(gray_iterator::accumulator().fromColor(cg)), 77);

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int index = 0; index < 2; ++index) {
     std::istringstream in(bytes);
     Image image;
-    codec.readImageAt(in, image, "", index);
+    // A page kept coded decodes on first pixel access.
+    if (codec.readImageAt(in, image, "", index) > 0)
+      image.pixelData();
   }
   return 0;
 }

@@ -93,7 +93,12 @@ struct Builder {
 int readBytes(const std::string& bytes, Image& image, int index = 0) {
   std::istringstream in(bytes);
   TIFF2Codec codec;
-  return codec.readImageAt(in, image, "", index);
+  const int result = codec.readImageAt(in, image, "", index);
+  // A page kept coded (one Group 4 strip) decodes only now: the hostile
+  // bytes must reach the decoder here too.
+  if (result > 0)
+    image.pixelData();
+  return result;
 }
 
 TEST(TiffHostile, TheBuilderMakesAGoodFile) {
@@ -169,6 +174,16 @@ TEST(TiffHostile, TableOfBrokenFiles) {
          b.set(258, 3, 1, Builder::le16(1));
          b.set(259, 3, 1, Builder::le16(4));
          b.set(262, 3, 1, Builder::le16(0));
+       },
+       1, -1},
+      {"garbage Group 4 data in one strip, kept coded",
+       [](Builder& b) {
+         b.set(258, 3, 1, Builder::le16(1));
+         b.set(259, 3, 1, Builder::le16(4));
+         b.set(262, 3, 1, Builder::le16(0));
+         b.set(273, 4, 1, Builder::le32(8));
+         b.set(278, 4, 1, Builder::le32(8));
+         b.set(279, 4, 1, Builder::le32(128));
        },
        1, -1},
       {"garbage LZW data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(5)); }, 1, -1},

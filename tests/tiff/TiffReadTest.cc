@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "codecs/Codecs.hh"
 #include "codecs/tiff.hh"
+#include "image/Crop.hh"
 #include "image/Image.hh"
+#include "image/PointOps.hh"
+#include "image/Rotate.hh"
+#include "image/Scale.hh"
 #include "tests/tiff/TiffTestUtil.hh"
 
 using namespace tifftest;
@@ -75,7 +80,7 @@ class TiffMatrix : public testing::Test {
         "   \\( -size 97x61 -seed 5 plasma:fractal -colorspace Gray \\) "
         "   -compose Difference -composite -depth 16 gray16.tif;"
         " $C rgb8.tif -colorspace Gray -threshold 50% -type Bilevel -depth 1 gray1.tif;"
-        " $C gray1.tif -define tiff:photometric=min-is-white gray1w.tif;"
+        " $C gray1.tif -define quantum:polarity=min-is-white gray1w.tif;"
         " cp gray8.tif gray8w.tif; tiffset -s 262 0 gray8w.tif;"
         " $C rgb8.tif -colors 200 -type Palette -depth 8 palette.tif;"
         " $C rgb8.tif -colors 16 -type Palette -depth 8 palette4.tif;";
@@ -108,6 +113,8 @@ TEST_F(TiffMatrix, SourcesHaveTheIntendedLayout) {
     EXPECT_EQ(image.bps, e.bps) << e.name;
   }
   EXPECT_NE(capture("tiffinfo " + dir + "/palette.tif").find("palette"), std::string::npos);
+  EXPECT_NE(capture("tiffinfo " + dir + "/gray1w-g4.tif").find("min-is-white"), std::string::npos);
+  EXPECT_NE(capture("tiffinfo " + dir + "/gray1-g4.tif").find("min-is-black"), std::string::npos);
 }
 
 TEST_F(TiffMatrix, EveryVariantMatchesImageMagick) {
@@ -181,6 +188,70 @@ TEST_F(TiffMatrix, ReadsThroughTheRegistryByProbing) {
   EXPECT_EQ(image.bps, 1);
   Image none;
   EXPECT_EQ(readFromFile("tiff:" + dir + "/gray1-g4.tif", none), 0);
+}
+
+// A page of one Group 4 strip keeps its coded bytes (most significant bit
+// first) and decodes only when its pixels are needed; any change of pixels
+// or geometry ends that, and pages of other layouts are decoded at once.
+TEST_F(TiffMatrix, OneStripGroup4PagesStayCodedUntilChanged) {
+  struct Case {
+    const char* file;
+    bool kept, reversed, blackIs1;
+  };
+  const Case cases[] = {
+      {"gray1-g4", true, false, true},         {"gray1w-g4", true, false, false},
+      {"gray1-lsb2msb-g4", true, true, true},  {"gray1-r17-g4", false, false, false},
+      {"gray1-tiled-g4", false, false, false}, {"gray1-g3-2d", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir + "/" + c.file + ".tif";
+    Image image;
+    ASSERT_EQ(readTIFFFile(file, image), 1);
+    EXPECT_EQ(image.hasPixelData(), !c.kept);
+    KeptGroup4 kept;
+    ASSERT_EQ(keptGroup4(image, kept), c.kept);
+    if (!c.kept)
+      continue;
+    EXPECT_EQ(kept.width, 97);
+    EXPECT_EQ(kept.height, 61);
+    EXPECT_EQ(kept.blackIs1, c.blackIs1);
+    // The strip where tiffinfo finds it.
+    const std::string report = capture("tiffinfo -s '" + file + "'");
+    const size_t at = report.find("0: [");
+    ASSERT_NE(at, std::string::npos) << report;
+    unsigned long offset = 0, count = 0;
+    ASSERT_EQ(std::sscanf(report.c_str() + at, "0: [ %lu, %lu]", &offset, &count), 2);
+    std::string strip = slurp(file).substr(offset, count);
+    if (c.reversed)
+      for (char& b : strip) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i)
+          r |= uint8_t(((uint8_t(b) >> i) & 1) << (7 - i));
+        b = char(r);
+      }
+    EXPECT_TRUE(*kept.data == strip);
+    // Decoding does not change what the data stands for.
+    EXPECT_TRUE(sameSamples(samplesOf(image), oracleSamples(file, image)));
+    EXPECT_TRUE(keptGroup4(image, kept));
+
+    const std::vector<std::pair<const char*, void (*)(Image&)>> changes = {
+        {"flipX", [](Image& i) { flipX(i); }},
+        {"flipY", [](Image& i) { flipY(i); }},
+        {"rot90", [](Image& i) { rot90(i, 90); }},
+        {"crop", [](Image& i) { crop(i, 3, 2, 50, 40); }},
+        {"scale", [](Image& i) { scale(i, 0.5, 0.5); }},
+        {"invert", [](Image& i) { invert(i); }},
+        {"copy", [](Image& i) { Image copy(i); i = copy; }},
+    };
+    for (const auto& change : changes) {
+      SCOPED_TRACE(change.first);
+      Image changed;
+      ASSERT_EQ(readTIFFFile(file, changed), 1);
+      change.second(changed);
+      EXPECT_FALSE(keptGroup4(changed, kept));
+    }
+  }
 }
 
 // Floating-point samples: a little-endian file written here, and tiffcp's
