@@ -37,7 +37,7 @@ inline const std::vector<Layout>& allLayouts() {
 }
 
 // A smooth image: each sample a slow function of x, y and the channel.
-inline Image makeSmoothImage(int spp, int bps, int width, int height) {
+inline Image makeSmoothImage(int width, int height, int spp, int bps) {
     Image image;
     image.spp = uint16_t(spp);
     image.bps = uint16_t(bps);
@@ -143,7 +143,7 @@ inline Samples readPnm(const std::string& path) {
     return s;
 }
 
-// Runs a shell command; true when it exits with 0.
+// Runs a shell command, its errors discarded; true when it exits with 0.
 inline bool run(const std::string& command) { return runCommand(command + " 2>/dev/null") == 0; }
 
 // Peak signal-to-noise ratio of two equally sized sample sets.

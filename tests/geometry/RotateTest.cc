@@ -26,7 +26,7 @@ TEST(Rotate, FreeAngleStaysCloseToImageMagickOnASmoothImage) {
         GTEST_SKIP() << "ImageMagick not installed";
     TempDir dir;
     for (const Layout& layout : {allLayouts()[3], allLayouts()[5]}) {
-        Image image = makeSmoothImage(layout.spp, layout.bps, 160, 120);
+        Image image = makeSmoothImage(160, 120, layout.spp, layout.bps);
         const std::string in = dir.file("in.pam"), out = dir.file("out.pam");
         writePam(image, in);
         ASSERT_TRUE(run("/usr/bin/convert " + in + " -virtual-pixel white -distort SRT 37 " + out));

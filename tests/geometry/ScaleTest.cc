@@ -155,7 +155,7 @@ TEST(ScaleBilinear, WithinOneLevelOfScipyZoomOnSmoothInput) {
     std::vector<Samples> ours;
     std::vector<int64_t> levels;
     for (const Layout& layout : {allLayouts()[3], allLayouts()[4], allLayouts()[5]}) {
-        Image image = makeSmoothImage(layout.spp, layout.bps, 64, 48);
+        Image image = makeSmoothImage(64, 48, layout.spp, layout.bps);
         for (const Request& r : {Request{100, 70, true}, Request{40, 30, true}}) {
             Image scaled = image;
             scale(scaled, r.sx, r.sy, r.fixed);
