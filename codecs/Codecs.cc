@@ -124,10 +124,33 @@ int readFromFile(std::string file, Image& image, const std::string& decompress, 
       return 0;
     return readFromStream(std::cin, image, codec, decompress, index);
   }
-  std::ifstream stream(file, std::ios::in | std::ios::binary);
+  ImageFileStream stream(file);
   if (!stream.good())
     return 0;
   return readFromStream(stream, image, codec, decompress, index);
+}
+
+namespace {
+
+std::string fileIdentity(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
+ImageFileStream::ImageFileStream(const std::string& name) {
+  // The stream does not show its descriptor, so the file is looked at by
+  // name before and after it is opened: the same both times, the file
+  // opened is the one looked at.
+  struct stat before, after;
+  const bool seen = stat(name.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  open(name, std::ios::in | std::ios::binary);
+  if (seen && good() && stat(name.c_str(), &after) == 0 &&
+      fileIdentity(after) == fileIdentity(before))
+    identity_ = fileIdentity(before);
 }
 
 ImageCodec* findWriterCodec(const std::string& codecName, const std::string& ext) {

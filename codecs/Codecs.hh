@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
@@ -59,6 +60,22 @@ class CodecRegistration {
 
  private:
   ImageCodec* prototype;
+};
+
+// A file opened for reading images, with an identity that tells its contents
+// apart from any other file's and from an older version of itself. A codec
+// reading one file page by page may remember where the pages are under this
+// identity instead of searching the file again for every page.
+class ImageFileStream : public std::ifstream {
+ public:
+  explicit ImageFileStream(const std::string& name);
+  // Device, inode, size and modification and change times of the file
+  // opened; empty when it cannot be told (not a regular file, or the name
+  // was given to another file while it was being opened).
+  const std::string& identity() const { return identity_; }
+
+ private:
+  std::string identity_;
 };
 
 // Reading. Results above 0 mean an image was read.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -300,25 +302,41 @@ void dumpField(std::ostream& o, const Field& f) {
 struct IFDChain {
   std::vector<uint64_t> offsets;
   uint64_t lastLinkField = 0;  // position of the last IFD's next-IFD offset
+  // Ended by a zero link or by the limit, not by a fault in the file.
+  bool sound = true;
+  // Every IFD of the file is in `offsets`.
+  bool complete = false;
 };
 
-IFDChain walkIFDs(FieldReader& r, uint32_t first, size_t limit = SIZE_MAX) {
+// `known`, when given, is a sound start of the chain to go on from.
+IFDChain walkIFDs(FieldReader& r, uint32_t first, size_t limit = SIZE_MAX,
+                  const IFDChain* known = nullptr) {
   IFDChain chain;
   std::set<uint64_t> visited;
   uint64_t offset = first;
+  if (known && !known->offsets.empty()) {
+    chain = *known;
+    visited.insert(chain.offsets.begin(), chain.offsets.end());
+    if (!r.seek(chain.lastLinkField))
+      throw std::runtime_error("read error");
+    offset = r.u32();
+  }
   while (offset && chain.offsets.size() < limit) {
     if (!visited.insert(offset).second) {
       std::cerr << "TIFF: IFD chain loops at " << offset << std::endl;
+      chain.sound = false;
       break;
     }
     if (!r.seek(offset) || offset + 2 > r.fileSize) {
       std::cerr << "seek error for next IFD" << std::endl;
+      chain.sound = false;
       break;
     }
     const uint16_t entries = r.u16();
     const uint64_t link = offset + 2 + uint64_t(entries) * 12;
     if (link + 4 > r.fileSize) {
       std::cerr << "TIFF: IFD at " << offset << " beyond the end of the file" << std::endl;
+      chain.sound = false;
       break;
     }
     chain.offsets.push_back(offset);
@@ -330,6 +348,87 @@ IFDChain walkIFDs(FieldReader& r, uint32_t first, size_t limit = SIZE_MAX) {
       throw std::runtime_error("read error");
     offset = r.u32();
   }
+  chain.complete = chain.sound && offset == 0;
+  return chain;
+}
+
+// The IFD chains of the files read last, by file identity, so that reading
+// a file page by page walks its chain once instead of up to every page
+// again (a walk step costs a seek and a buffer refill). A remembered chain
+// is used only while the file has the same identity, and the step into the
+// page read is checked against the file.
+class IFDChainCache {
+ public:
+  // The chain remembered for `identity`, which starts at least one IFD.
+  std::shared_ptr<const IFDChain> find(const std::string& identity) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto at = entries.begin(); at != entries.end(); ++at) {
+      if (at->first != identity)
+        continue;
+      entries.splice(entries.begin(), entries, at);  // most recently used first
+      return at->second;
+    }
+    return nullptr;
+  }
+  void remember(const std::string& identity, std::shared_ptr<const IFDChain> chain) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (chain->offsets.empty())
+      return;
+    entries.remove_if([&](const Entry& e) { return e.first == identity; });
+    entries.emplace_front(identity, std::move(chain));
+    if (entries.size() > capacity)
+      entries.pop_back();
+  }
+
+ private:
+  using Entry = std::pair<std::string, std::shared_ptr<const IFDChain>>;
+  static constexpr size_t capacity = 8;
+  std::mutex mutex;
+  std::list<Entry> entries;
+};
+
+IFDChainCache& ifdChainCache() {
+  static IFDChainCache cache;
+  return cache;
+}
+
+// Whether the file still links IFD `index` where `chain` says it is: the
+// header's first offset, or the next-IFD field of the IFD before it.
+bool chainStepHolds(FieldReader& r, uint32_t first, const IFDChain& chain, size_t index) {
+  if (index == 0)
+    return chain.offsets[0] == first;
+  const uint64_t previous = chain.offsets[index - 1];
+  if (!r.seek(previous) || previous + 2 > r.fileSize)
+    return false;
+  const uint64_t link = previous + 2 + uint64_t(r.u16()) * 12;
+  if (link + 4 > r.fileSize || !r.seek(link))
+    return false;
+  return r.u32() == chain.offsets[index];
+}
+
+// The chain up to IFD `index` (all of it for index 0), from the cache when
+// the stream is a file that was read before.
+std::shared_ptr<const IFDChain> findIFDs(std::istream& stream, FieldReader& r, uint32_t first,
+                                         int index) {
+  const size_t limit = index > 0 ? size_t(index) + 1 : SIZE_MAX;
+  const auto* file = dynamic_cast<const ImageFileStream*>(&stream);
+  const std::string identity = file ? file->identity() : std::string();
+  if (identity.empty() || index < 0)
+    return std::make_shared<const IFDChain>(walkIFDs(r, first, limit));
+  std::shared_ptr<const IFDChain> known = ifdChainCache().find(identity);
+  std::shared_ptr<const IFDChain> chain;
+  if (known &&
+      chainStepHolds(r, first, *known, std::min(size_t(index), known->offsets.size() - 1))) {
+    if (known->complete || (index > 0 && size_t(index) < known->offsets.size()))
+      return known;
+    // A page further on than those read so far: go on from the last one known.
+    chain = std::make_shared<const IFDChain>(walkIFDs(r, first, limit, known.get()));
+  } else {
+    chain = std::make_shared<const IFDChain>(walkIFDs(r, first, limit));
+  }
+  // A faulty chain is walked (and reported) on every read.
+  if (chain->sound)
+    ifdChainCache().remember(identity, chain);
   return chain;
 }
 
@@ -591,24 +690,36 @@ class TIFFReader {
 bool TIFFReader::readDirectory(uint64_t offset) {
   reader.seek(offset);
   const uint16_t entries = reader.u16();
+  // The entries are read in one piece and taken apart in memory: every seek
+  // of a file stream drops its buffer, and only values stored elsewhere in
+  // the file need one.
+  std::string table(size_t(entries) * 12, '\0');
+  if (!table.empty())
+    reader.bytes(&table[0], table.size());
+  std::istringstream tableStream(table);
+  FieldReader entry(tableStream, table.size());
+  entry.swap = reader.swap;
   for (unsigned i = 0; i < entries; ++i) {
     Field f;
-    f.tag = reader.u16();
-    f.type = reader.u16();
-    f.count = reader.u32();
-    const uint64_t valuePos = reader.tell();
+    f.tag = entry.u16();
+    f.type = entry.u16();
+    f.count = entry.u32();
+    const uint64_t valuePos = entry.tell();
     const unsigned size = tiffTypeSize(f.type);
     if (size == 0) {
       // TIFF 6.0: readers skip fields of unknown types.
       std::cerr << "TIFF: skipping tag " << f.tag << " of unknown type " << f.type << std::endl;
-      reader.seek(valuePos + 4);
+      entry.seek(valuePos + 4);
       continue;
     }
     const uint64_t bytes = uint64_t(size) * f.count;
+    // Values of up to four bytes stand in the entry itself.
+    FieldReader* values = &entry;
     bool ok = true;
     if (bytes > 4) {
-      const uint32_t at = reader.u32();
+      const uint32_t at = entry.u32();
       f.offset = at;
+      values = &reader;
       if (uint64_t(at) + bytes > reader.fileSize || !reader.seek(at)) {
         std::cerr << "seek failed @" << at << std::endl;
         ok = false;
@@ -616,16 +727,16 @@ bool TIFFReader::readDirectory(uint64_t offset) {
     }
     if (ok) {
       if (f.type == ASCII)
-        f.strings = readTIFFStrings(reader, f.count);
+        f.strings = readTIFFStrings(*values, f.count);
       else if (f.type != UNDEFINED)
-        f.numbers = readTIFFNumbers(reader, f.type, f.count);
+        f.numbers = readTIFFNumbers(*values, f.type, f.count);
       f.read = f.type != UNDEFINED;
     }
     if (debug)
       dumpField(std::cerr, f);
     if (f.read && !applyField(d, f))
       return false;
-    reader.seek(valuePos + 4);
+    entry.seek(valuePos + 4);
   }
   return true;
 }
@@ -977,7 +1088,8 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
   }
   // Index 0 reports the number of pages, a later one needs the chain only
   // up to its own IFD.
-  const IFDChain chain = walkIFDs(r, first, index > 0 ? size_t(index) + 1 : SIZE_MAX);
+  const std::shared_ptr<const IFDChain> found = findIFDs(stream, r, first, index);
+  const IFDChain& chain = *found;
   if (index < 0 || size_t(index) >= chain.offsets.size()) {
     stream.clear();
     stream.seekg(0);

@@ -61,6 +61,38 @@ class FlateEncoder : public SampleEncoder {
   bool finished_ = false;
 };
 
+// Deflates data known whole at level 9, with a window and hash table no
+// larger than the data needs. zlib's full state is about 256 KiB, while a
+// page's content stream is often a few dozen bytes: allocating and freeing
+// that state for every page grew and shrank the heap page by page, which
+// took a third of the time of writing a document of Group 4 pages. Data
+// above 16 KiB gets zlib's default state.
+bool deflateWhole(PDFOutput& out, const uint8_t* data, size_t size) {
+  int windowBits = 9;  // the smallest zlib's deflate takes
+  while (windowBits < 15 && (size_t(1) << windowBits) < size)
+    ++windowBits;
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, windowBits, windowBits - 7, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  uint8_t chunk[16384];
+  int ret = Z_OK;
+  while (ret == Z_OK) {
+    if (z.avail_in == 0 && size > 0) {
+      const size_t piece = std::min<size_t>(size, size_t(1) << 30);
+      z.next_in = const_cast<Bytef*>(data);
+      z.avail_in = uInt(piece);
+      data += piece;
+      size -= piece;
+    }
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    ret = deflate(&z, size == 0 ? Z_FINISH : Z_NO_FLUSH);
+    out.write(reinterpret_cast<const char*>(chunk), std::streamsize(sizeof chunk - z.avail_out));
+  }
+  deflateEnd(&z);
+  return ret == Z_STREAM_END;
+}
+
 class ASCII85SampleEncoder : public SampleEncoder {
  public:
   explicit ASCII85SampleEncoder(std::ostream& out) : encoder_(out) {}
@@ -173,9 +205,7 @@ void PDFContentStream::writeStream(PDFOutput& out) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(content_.data());
   bool ok = true;
   if (!filter_.empty()) {
-    FlateEncoder flate(out);
-    flate.write(bytes, content_.size());
-    ok = flate.finish();
+    ok = deflateWhole(out, bytes, content_.size());
   } else {
     out.write(content_.data(), std::streamsize(content_.size()));
   }

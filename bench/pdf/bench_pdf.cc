@@ -113,10 +113,11 @@ bool lumboFromJPEG(const std::string& out, int pages) {
   return document.close();
 }
 
-// Pages are read by index, as scripts read them: each read opens the file
-// and walks the chain of directories up to its page. With `fromMemory` the
-// file is read into memory once and every page is read from there, which
-// leaves out the cost of the file stream's seeks along that chain.
+// Pages are read by index, as scripts read them: each read opens the file,
+// whose chain of directories the TIFF reader remembers from the reads
+// before. With `fromMemory` the file is read into memory once and every
+// page is read from there: a stream without a file identity, so each read
+// walks the chain up to its page (the cost the remembered chain saves).
 bool lumboFromFax(const std::string& out, int pages, bool fromMemory) {
   std::istringstream memory;
   if (fromMemory) {

@@ -173,8 +173,8 @@ int captureToClose(MatchState *ms) {
   return luaL_error(ms->L, "invalid pattern capture");
 }
 
-// Returns the end of the single-character class starting at p.
-const char *classEnd(MatchState *ms, const char *p) {
+// classEnd for items that start with '%' or '['.
+const char *escapeOrSetEnd(MatchState *ms, const char *p) {
   char c = *p++;
   if (c == kEsc) {
     if (*p == '\0') luaL_error(ms->L, "malformed pattern (ends with '%%')");
@@ -189,6 +189,33 @@ const char *classEnd(MatchState *ms, const char *p) {
     return p + 1;
   }
   return p;
+}
+
+// Returns the end of the single-character class starting at p. Most items
+// are one plain byte, so that case stays inline in the matcher.
+inline const char *classEnd(MatchState *ms, const char *p) {
+  if (*p != kEsc && *p != '[') return p + 1;
+  return escapeOrSetEnd(ms, p);
+}
+
+// The byte every match must start with when the pattern's first item is a
+// plain byte that has to occur at least once, or -1. No match can start
+// anywhere else, so the scans below jump straight to its occurrences
+// instead of trying the matcher at every position.
+int requiredFirstByte(const char *p) {
+  unsigned char c = uchar(*p);
+  if (c == '\0' || c == ')' || std::strchr(kSpecials, c) != nullptr) return -1;
+  char next = *(p + 1);
+  if (next == '?' || next == '*' || next == '-') return -1;
+  return c;
+}
+
+// The first position in s..end where a match may start given first (see
+// requiredFirstByte), or end when there is none.
+const char *nextCandidate(const char *s, const char *end, int first) {
+  if (first < 0 || s >= end) return s;
+  const void *hit = std::memchr(s, first, static_cast<size_t>(end - s));
+  return hit ? static_cast<const char *>(hit) : end;
 }
 
 bool matchClass(int c, int cl) {
@@ -445,8 +472,11 @@ int findOrMatch(lua_State *L, bool find) {
     bool anchor = (*p == '^');
     if (anchor) p++;
     initMatch(&ms, L, s, ls);
+    int first = anchor ? -1 : requiredFirstByte(p);
     const char *s1 = s + init;
     do {
+      s1 = nextCandidate(s1, ms.src_end, first);
+      if (first >= 0 && s1 == ms.src_end) break;
       ms.level = 0;
       const char *res = doMatch(&ms, s1, p);
       if (res != nullptr) {
@@ -473,8 +503,11 @@ int gmatchStep(lua_State *L) {
   const char *p = lua_tostring(L, lua_upvalueindex(2));
   MatchState ms;
   initMatch(&ms, L, s, ls);
+  int first = requiredFirstByte(p);
   for (const char *src = s + lua_tointeger(L, lua_upvalueindex(3));
        src <= ms.src_end; src++) {
+    src = nextCandidate(src, ms.src_end, first);
+    if (first >= 0 && src == ms.src_end) break;
     ms.level = 0;
     const char *e = doMatch(&ms, src, p);
     if (e != nullptr) {
@@ -562,8 +595,15 @@ int str_gsub(lua_State *L) {
   luaL_buffinit(L, &b);
   MatchState ms;
   initMatch(&ms, L, src, srcl);
+  int first = anchor ? -1 : requiredFirstByte(p);
   lua_Integer n = 0;
   while (n < maxN) {
+    if (first >= 0) {  // copy the stretch no match can start in
+      const char *next = nextCandidate(src, ms.src_end, first);
+      luaL_addlstring(&b, src, static_cast<size_t>(next - src));
+      src = next;
+      if (src == ms.src_end) break;
+    }
     ms.level = 0;
     const char *e = doMatch(&ms, src, p);
     if (e != nullptr) {

@@ -266,6 +266,9 @@ static TValue *newkey(lua_State *L, Table *t, const TValue *key) {
 
 const TValue *luaH_getnum(Table *t, int key) {
   if (static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(t->sizearray)) return &t->array[key - 1];
+  // Tables without a hash part (leaves, plain arrays) answer at once rather
+  // than paying for the number hash.
+  if (t->node == dummynode) return luaO_nilobject;
   lua_Number nk = key;
   Node *n = hashnum(t, nk);
   do {
@@ -290,6 +293,8 @@ const TValue *luaH_get(Table *t, const TValue *key) {
     case LUA_TSTRING: return luaH_getstr(t, rawtsvalue(key));
     case LUA_TNUMBER: {
       int k = arrayindex(key);
+      // The array part is the common case; reach it without a call.
+      if (static_cast<unsigned int>(k) - 1u < static_cast<unsigned int>(t->sizearray)) return &t->array[k - 1];
       if (k != -1 || nvalue(key) == -1) return luaH_getnum(t, k);
     }
     // fall through

@@ -1,8 +1,11 @@
 // Table library: every access is raw and lengths are borders.
 
 #include "lauxlib.h"
+#include "lobject.h"
 #include "lua.h"
 #include "lualib.h"
+
+using namespace lua_engine;
 
 namespace {
 
@@ -131,22 +134,59 @@ int tab_concat(lua_State *L) {
 // The comparison sequence is part of the observable behaviour (scripts can
 // count comparator calls), so it is kept exactly as specified.
 
-// Stores the two values on top into t[i] (top-1) and t[j] (top).
-void storeTwo(lua_State *L, int i, int j) {
-  lua_rawseti(L, 1, i);
-  lua_rawseti(L, 1, j);
+// The sort keeps the table at stack slot 1 and the comparator (or nil) at
+// slot 2 throughout and never pushes more than a handful of values (checked
+// in tab_sort), so its element moves and comparisons reach the stack and the
+// table directly instead of resolving API indices on every step.
+
+// Pushes t[n].
+inline void pushElement(lua_State *L, int n) {
+  Table *t = hvalue(L->base);
+  const TValue *slot = (static_cast<unsigned int>(n) - 1u < static_cast<unsigned int>(t->sizearray))
+                           ? &t->array[n - 1]
+                           : luaH_getnum(t, n);
+  setobj(L->top, slot);
+  L->top++;
 }
 
-// a < b for the stack values at indices a and b (relative indices are
-// taken before anything is pushed).
+// Pops the top value into t[n].
+inline void popElement(lua_State *L, int n) {
+  Table *t = hvalue(L->base);
+  TValue *v = L->top - 1;
+  TValue *slot = (static_cast<unsigned int>(n) - 1u < static_cast<unsigned int>(t->sizearray))
+                     ? &t->array[n - 1]
+                     : luaH_setnum(L, t, n);
+  setobj(slot, v);
+  luaC_barriert(L, t, v);
+  L->top--;
+}
+
+inline void popValues(lua_State *L, int n) { L->top -= n; }
+
+// Stores the two values on top into t[i] (top-1) and t[j] (top).
+void storeTwo(lua_State *L, int i, int j) {
+  popElement(L, i);
+  popElement(L, j);
+}
+
+// a < b for the stack values at the negative indices a and b (taken before
+// anything is pushed).
 bool sortLess(lua_State *L, int a, int b) {
-  if (lua_isnil(L, 2)) return lua_lessthan(L, a, b) != 0;
-  lua_pushvalue(L, 2);
-  lua_pushvalue(L, a - 1);  // one slot pushed already
-  lua_pushvalue(L, b - 2);
-  lua_call(L, 2, 1);
-  bool res = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
+  const TValue *comparator = L->base + 1;
+  if (ttisnil(comparator)) {
+    const TValue *x = L->top + a;
+    const TValue *y = L->top + b;
+    if (ttisnumber(x) && ttisnumber(y)) return nvalue(x) < nvalue(y);
+    return luaV_lessthan(L, x, y) != 0;
+  }
+  StkId func = L->top;
+  setobj(func, comparator);
+  setobj(func + 1, func + a);
+  setobj(func + 2, func + b);
+  L->top = func + 3;
+  luaD_call(L, func, 1);
+  bool res = !l_isfalse(L->top - 1);
+  L->top--;
   return res;
 }
 
@@ -158,32 +198,33 @@ int invalidOrder(lua_State *L) {
 void sortRange(lua_State *L, int l, int u) {
   while (l < u) {
     // Order t[l] and t[u].
-    lua_rawgeti(L, 1, l);
-    lua_rawgeti(L, 1, u);
+    pushElement(L, l);
+    pushElement(L, u);
     if (sortLess(L, -1, -2))  // t[u] < t[l]
       storeTwo(L, l, u);
     else
-      lua_pop(L, 2);
+      popValues(L, 2);
     if (u - l == 1) break;
     // Median of three into t[i].
     int i = (l + u) / 2;
-    lua_rawgeti(L, 1, i);
-    lua_rawgeti(L, 1, l);
+    pushElement(L, i);
+    pushElement(L, l);
     if (sortLess(L, -2, -1)) {  // t[i] < t[l]
       storeTwo(L, i, l);
     } else {
-      lua_pop(L, 1);
-      lua_rawgeti(L, 1, u);
+      popValues(L, 1);
+      pushElement(L, u);
       if (sortLess(L, -1, -2))  // t[u] < t[i]
         storeTwo(L, i, u);
       else
-        lua_pop(L, 2);
+        popValues(L, 2);
     }
     if (u - l == 2) break;
     // Pivot P = t[i], parked at t[u-1]; P stays on the stack.
-    lua_rawgeti(L, 1, i);
-    lua_pushvalue(L, -1);
-    lua_rawgeti(L, 1, u - 1);
+    pushElement(L, i);
+    setobj(L->top, L->top - 1);
+    L->top++;
+    pushElement(L, u - 1);
     storeTwo(L, i, u - 1);
     i = l;
     int j = u - 1;
@@ -192,25 +233,25 @@ void sortRange(lua_State *L, int l, int u) {
       // refuse before touching anything outside l..u.
       for (;;) {
         if (i >= u) invalidOrder(L);
-        lua_rawgeti(L, 1, ++i);
+        pushElement(L, ++i);
         if (!sortLess(L, -1, -2)) break;  // t[i] < P
-        lua_pop(L, 1);
+        popValues(L, 1);
       }
       for (;;) {
         if (j <= l) invalidOrder(L);
-        lua_rawgeti(L, 1, --j);
+        pushElement(L, --j);
         if (!sortLess(L, -3, -1)) break;  // P < t[j]
-        lua_pop(L, 1);
+        popValues(L, 1);
       }
       if (j < i) {
-        lua_pop(L, 3);  // t[i], t[j] and P
+        popValues(L, 3);  // t[i], t[j] and P
         break;
       }
       storeTwo(L, i, j);
     }
     // Move the pivot into place.
-    lua_rawgeti(L, 1, u - 1);
-    lua_rawgeti(L, 1, i);
+    pushElement(L, u - 1);
+    pushElement(L, i);
     storeTwo(L, u - 1, i);
     // Recurse into the smaller part, loop on the larger one.
     int lo, hi;

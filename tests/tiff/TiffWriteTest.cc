@@ -229,3 +229,51 @@ TEST(TiffWrite, ThroughTheRegistry) {
 }
 
 }  // namespace
+
+// Reading pages by index through the registry remembers each file's chain of
+// directories. A file rewritten in place (same size, pages in another order)
+// or grown by an append must never be read through the chain of its old
+// contents.
+TEST(TiffWrite, RememberedDirectoryChainsFollowRewrittenFiles) {
+  const ScratchDir scratch("chain");
+  const std::string file = scratch.path + "/pages.tif";
+  std::vector<std::unique_ptr<Image>> pages;
+  for (unsigned i = 0; i < 4; ++i) {
+    pages.emplace_back(new Image);
+    makeImage(*pages.back(), 1, 8, 11 + i, 40, 30);
+  }
+  auto writePages = [&](const std::vector<int>& order, std::ios::openmode mode,
+                        const std::string& options) {
+    std::fstream out(file, mode | std::ios::binary);
+    TIFF2Codec prototype;
+    std::unique_ptr<ImageCodec> writer(prototype.beginMultiWrite(out, options));
+    ASSERT_TRUE(writer);
+    for (int i : order)
+      ASSERT_TRUE(writer->writeMultiImage(*pages[size_t(i)], 75, options));
+  };
+  auto expectPage = [&](int index, int page) {
+    SCOPED_TRACE("index " + std::to_string(index));
+    Image image;
+    ASSERT_GT(readFromFile(file, image, "", index), 0);
+    EXPECT_TRUE(sameSamples(samplesOf(image), samplesOf(*pages[size_t(page)])));
+  };
+
+  writePages({0, 1, 2}, std::ios::out | std::ios::trunc, "none");
+  const auto size = slurp(file).size();
+  expectPage(2, 2);
+  expectPage(1, 1);
+
+  // Same size, same inode, other order: the remembered offsets are stale.
+  writePages({2, 0, 1}, std::ios::in | std::ios::out, "none");
+  ASSERT_EQ(slurp(file).size(), size);
+  expectPage(2, 1);
+  expectPage(0, 2);
+  expectPage(1, 0);
+
+  // Grown in place: the new last page is found and counted.
+  writePages({3}, std::ios::in | std::ios::out, "append");
+  Image counted;
+  EXPECT_EQ(readFromFile(file, counted, "", 0), 4);
+  expectPage(3, 3);
+  expectPage(2, 1);
+}
