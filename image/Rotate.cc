@@ -82,41 +82,64 @@ struct rotate_template {
     }
 };
 
+// What the extraction returns for a layout it has no member for: a blank
+// image of the asked size, since the caller expects one. Also the start of
+// every extraction.
+Image* blankResult(Image& image, unsigned width, unsigned height) {
+    std::unique_ptr<Image> result(new Image);
+    result->copyGeometry(image);
+    result->resize(int(width), int(height), 0);
+    return result.release();
+}
+
+// The frame both extractions share: pixel (i, j) of the cut-out comes from
+// the source position turned by `angle` about (x, y). `sample` reads the
+// source there into its last argument, or answers false when the position
+// lies outside, and the background is used.
+template <typename T, typename Sample>
+Image* extractTurnedRectangle(Image& image, int x, int y, unsigned width, unsigned height,
+                              double angle, const Image::iterator& background, Sample sample) {
+    using Acc = typename T::accumulator;
+    const Acc fill = backgroundValue<T>(background);
+    float s, c;
+    angleTrigonometry(foldAngle(angle), s, c);
+    std::unique_ptr<Image> result(blankResult(image, width, height));
+    const int W = image.width, H = image.height;
+    const bool haveSource = image.pixelData() != nullptr && result->pixelData() != nullptr;
+
+    T src(image);
+    T dst(*result);
+    for (unsigned j = 0; j < height && haveSource; ++j) {
+        dst.at(0, int(j));
+        for (unsigned i = 0; i < width; ++i, ++dst) {
+            const float sx = (c * float(i) + s * float(j)) + float(x);
+            const float sy = (c * float(j) - s * float(i)) + float(y);
+            Acc value = fill;
+            dst.set(sample(src, sx, sy, W, H, value) ? value : fill);
+        }
+    }
+    return result.release();
+}
+
 template <typename T>
 struct copyCropRotate_template {
     Image* operator()(Image& image, int x, int y, unsigned width, unsigned height, double angle,
                       const Image::iterator& background) {
         using Acc = typename T::accumulator;
-        const Acc fill = backgroundValue<T>(background);
-        float s, c;
-        angleTrigonometry(foldAngle(angle), s, c);
-        std::unique_ptr<Image> result(new Image);
-        result->copyGeometry(image);
-        result->resize(int(width), int(height), 0);
-        const int W = image.width, H = image.height;
-        const bool haveSource = image.pixelData() != nullptr && result->pixelData() != nullptr;
-
-        T src(image);
-        T dst(*result);
-        for (unsigned j = 0; j < height && haveSource; ++j) {
-            dst.at(0, int(j));
-            for (unsigned i = 0; i < width; ++i, ++dst) {
-                const float sx = (c * float(i) + s * float(j)) + float(x);
-                const float sy = (c * float(j) - s * float(i)) + float(y);
-                if (!insideSource(sx, sy, W, H)) {
-                    dst.set(fill);
-                    continue;
-                }
+        return extractTurnedRectangle<T>(
+            image, x, y, width, height, angle, background,
+            [](T& src, float sx, float sy, int W, int H, Acc& out) {
+                if (!insideSource(sx, sy, W, H))
+                    return false;
                 const int x0 = int(sx), y0 = int(sy);  // floor: sx, sy >= 0
                 const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
                 const int fx = int((sx - float(x0)) * 256.f);
                 const int fy = int((sy - float(y0)) * 256.f);
                 const Acc top = (*src.at(x0, y0) * (256 - fx) + *src.at(x1, y0) * fx) / 256;
                 const Acc bottom = (*src.at(x0, y1) * (256 - fx) + *src.at(x1, y1) * fx) / 256;
-                dst.set(Acc((top * (256 - fy) + bottom * fy) / 256));
-            }
-        }
-        return result.release();
+                out = Acc((top * (256 - fy) + bottom * fy) / 256);
+                return true;
+            });
     }
 };
 
@@ -125,43 +148,18 @@ struct copyCropRotateNearest_template {
     Image* operator()(Image& image, int x, int y, unsigned width, unsigned height, double angle,
                       const Image::iterator& background) {
         using Acc = typename T::accumulator;
-        const Acc fill = backgroundValue<T>(background);
-        float s, c;
-        angleTrigonometry(foldAngle(angle), s, c);
-        std::unique_ptr<Image> result(new Image);
-        result->copyGeometry(image);
-        result->resize(int(width), int(height), 0);
-        const int W = image.width, H = image.height;
-        const bool haveSource = image.pixelData() != nullptr && result->pixelData() != nullptr;
-
-        T src(image);
-        T dst(*result);
-        for (unsigned j = 0; j < height && haveSource; ++j) {
-            dst.at(0, int(j));
-            for (unsigned i = 0; i < width; ++i, ++dst) {
-                const float sx = (c * float(i) + s * float(j)) + float(x);
-                const float sy = (c * float(j) - s * float(i)) + float(y);
+        return extractTurnedRectangle<T>(
+            image, x, y, width, height, angle, background,
+            [](T& src, float sx, float sy, int W, int H, Acc& out) {
                 // Truncation toward zero: positions between -1 and 0 land on
                 // column or row 0. Tested before converting (NaN is outside).
-                if (!(sx > -1.f && sy > -1.f && sx < float(W) && sy < float(H))) {
-                    dst.set(fill);
-                    continue;
-                }
-                dst.set(*src.at(int(sx), int(sy)));
-            }
-        }
-        return result.release();
+                if (!(sx > -1.f && sy > -1.f && sx < float(W) && sy < float(H)))
+                    return false;
+                out = *src.at(int(sx), int(sy));
+                return true;
+            });
     }
 };
-
-// What the extraction returns for a layout it has no member for: a blank
-// image of the asked size, since the caller expects one.
-Image* blankResult(Image& image, unsigned width, unsigned height) {
-    std::unique_ptr<Image> result(new Image);
-    result->copyGeometry(image);
-    result->resize(int(width), int(height), 0);
-    return result.release();
-}
 
 }  // namespace
 
