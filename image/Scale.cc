@@ -7,10 +7,12 @@
 #include <cstring>
 #include <cmath>
 #include <iostream>
+#include <type_traits>
 #include <vector>
 
 #include "image/ImageCodec.hh"
 #include "image/ImageIterator.hh"
+#include "image/PixelTraits.hh"
 #include "image/ScaleFrame.hh"
 
 namespace scale_detail {
@@ -117,32 +119,8 @@ struct scaleBilinear_template {
 // levels first.
 template <typename T>
 struct RowSamples {
-    using Sample = uint8_t;
-    static constexpr int channels = 1;
-    static constexpr unsigned packedBits = 0;
-};
-template <>
-struct RowSamples<rgb_iterator> {
-    using Sample = uint8_t;
-    static constexpr int channels = 3;
-    static constexpr unsigned packedBits = 0;
-};
-template <>
-struct RowSamples<rgba_iterator> {
-    using Sample = uint8_t;
-    static constexpr int channels = 4;
-    static constexpr unsigned packedBits = 0;
-};
-template <>
-struct RowSamples<rgb16_iterator> {
-    using Sample = uint16_t;
-    static constexpr int channels = 3;
-    static constexpr unsigned packedBits = 0;
-};
-template <>
-struct RowSamples<gray16_iterator> {
-    using Sample = uint16_t;
-    static constexpr int channels = 1;
+    using Sample = typename std::conditional<PixelTraits<T>::wide, uint16_t, uint8_t>::type;
+    static constexpr int channels = PixelTraits<T>::channels;
     static constexpr unsigned packedBits = 0;
 };
 template <unsigned N>
