@@ -27,28 +27,8 @@ local function sampleBytes(spp, bps)
   return table.concat(out)
 end
 
-local types = {
-  {"gray1", 1, 1}, {"gray2", 1, 2}, {"gray4", 1, 4}, {"gray8", 1, 8}, {"gray16", 1, 16},
-  {"rgb8", 3, 8}, {"rgb16", 3, 16}, {"rgba8", 4, 8},
-}
-local options = {"", "none", "flate", "hex", "jpeg", "ccitt"}
-
--- The filter each option gives: DCT only for 8 bits, CCITT only for 1 bit,
--- otherwise the depth's default.
-local function expectedFilter(bps, option)
-  local default = bps == 1 and "/CCITTFaxDecode" or bps == 8 and "/DCTDecode" or "/FlateDecode"
-  if option == "none" then return "/ASCII85Decode" end
-  if option == "hex" then return "/ASCIIHexDecode" end
-  if option == "flate" then return "/FlateDecode" end
-  if option == "jpeg" then return bps == 8 and "/DCTDecode" or default end
-  return default
-end
-
-local function qpdfClean(file, what)
-  local output = T.capture("qpdf --check " .. q(file) .. " 2>&1")
-  return T.check(output:find("No syntax or stream encoding errors", 1, true) and
-                 not output:find("WARNING", 1, true), what .. ": qpdf --check: " .. output)
-end
+local types, options = T.pixelTypes, T.pdfOptions
+local expectedFilter, qpdfClean = T.expectedPDFFilter, T.qpdfClean
 
 local function pdfinfo(file, field)
   return T.capture("pdfinfo " .. q(file) .. " 2>/dev/null"):match(field .. ":%s*([^\n]*)")

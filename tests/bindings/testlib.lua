@@ -104,6 +104,32 @@ function T.oracle(...)
               table.concat(words, " "))
 end
 
+-- The eight pixel types as {name, samples per pixel, bits per sample}, and
+-- the image options of the PDF writer.
+T.pixelTypes = {
+  {"gray1", 1, 1}, {"gray2", 1, 2}, {"gray4", 1, 4}, {"gray8", 1, 8}, {"gray16", 1, 16},
+  {"rgb8", 3, 8}, {"rgb16", 3, 16}, {"rgba8", 4, 8},
+}
+T.pdfOptions = {"", "none", "flate", "hex", "jpeg", "ccitt"}
+
+-- The /Filter each option gives an image: DCT only for 8 bits, CCITT only
+-- for 1 bit, otherwise the depth's default.
+function T.expectedPDFFilter(bps, option)
+  local default = bps == 1 and "/CCITTFaxDecode" or bps == 8 and "/DCTDecode" or "/FlateDecode"
+  if option == "none" then return "/ASCII85Decode" end
+  if option == "hex" then return "/ASCIIHexDecode" end
+  if option == "flate" then return "/FlateDecode" end
+  if option == "jpeg" then return bps == 8 and "/DCTDecode" or default end
+  return default
+end
+
+-- qpdf --check finds neither errors nor warnings.
+function T.qpdfClean(file, what)
+  local output = T.capture("qpdf --check " .. T.quote(file) .. " 2>&1")
+  return T.check(output:find("No syntax or stream encoding errors", 1, true) and
+                 not output:find("WARNING", 1, true), what .. ": qpdf --check: " .. output)
+end
+
 function T.finish()
   if T.failures > 0 then error(T.failures .. " check(s) failed", 0) end
   print("PASS")

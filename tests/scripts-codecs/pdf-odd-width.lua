@@ -12,20 +12,8 @@ local Image, PDFCodec = Lumbo.Image, Lumbo.PDFCodec
 local P, q = T.path, T.quote
 
 local W, H, FACTOR = 37, 23, 4
-local types = {
-  {"gray1", 1, 1}, {"gray2", 1, 2}, {"gray4", 1, 4}, {"gray8", 1, 8}, {"gray16", 1, 16},
-  {"rgb8", 3, 8}, {"rgb16", 3, 16}, {"rgba8", 4, 8},
-}
-local options = {"", "none", "flate", "hex", "jpeg", "ccitt"}
-
-local function expectedFilter(bps, option)
-  local default = bps == 1 and "/CCITTFaxDecode" or bps == 8 and "/DCTDecode" or "/FlateDecode"
-  if option == "none" then return "/ASCII85Decode" end
-  if option == "hex" then return "/ASCIIHexDecode" end
-  if option == "flate" then return "/FlateDecode" end
-  if option == "jpeg" then return bps == 8 and "/DCTDecode" or default end
-  return default
-end
+local types, options = T.pixelTypes, T.pdfOptions
+local expectedFilter = T.expectedPDFFilter
 
 -- Smooth samples for 8 bits (DCT is judged by PSNR), noise for the rest.
 local function sampleBytes(spp, bps)
@@ -59,9 +47,7 @@ for _, dpi in ipairs({72, 150}) do
               what .. ": page with '" .. option .. "'")
     end
     doc:delete()
-    local check = T.capture("qpdf --check " .. q(file) .. " 2>&1")
-    T.check(check:find("No syntax or stream encoding errors", 1, true) and not check:find("WARNING", 1, true),
-            what .. ": qpdf --check: " .. check)
+    T.qpdfClean(file, what)
     local prefix = file:gsub("%.pdf$", "")
     T.writeFile(P("samples.raw"), raw)
     T.check(T.sh("pdftoppm -r " .. dpi * FACTOR .. " " .. q(file) .. " " .. q(prefix)), what .. ": pdftoppm")
