@@ -5,28 +5,13 @@
 #include <cstdlib>
 
 #include "lua.h"
+#include "fuzz_input.hh"
 
 namespace {
 
-struct Input {
-  const uint8_t *data;
-  size_t size;
-};
-
-const char *read_all(lua_State *, void *ud, size_t *size) {
-  Input *in = static_cast<Input *>(ud);
-  *size = in->size;
-  in->size = 0;
-  return reinterpret_cast<const char *>(in->data);
-}
-
-void *allocate(void *, void *block, size_t, size_t nsize) {
-  if (nsize == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, nsize);
-}
+using fuzz_input::Input;
+using fuzz_input::allocate;
+using fuzz_input::read_all;
 
 }  // namespace
 
