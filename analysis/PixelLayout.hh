@@ -7,14 +7,15 @@
 // Checked before dispatching, so that other layouts get a defined answer
 // instead of being walked with a pixel size they do not have.
 inline bool hasAnalysisMember(const Image& image) {
-    switch (image.spp) {
+  switch (image.spp) {
     case 1:
-        return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16;
+      return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 ||
+             image.bps == 16;
     case 3:
-        return image.bps == 8 || image.bps == 16;
+      return image.bps == 8 || image.bps == 16;
     case 4:
-        return image.bps == 8;
+      return image.bps == 8;
     default:
-        return false;
-    }
+      return false;
+  }
 }

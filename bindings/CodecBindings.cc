@@ -45,7 +45,8 @@ ScriptCodec* newCodec(std::string file) {
 // The page index is implied by the order of the calls.
 bool writeMultiImage(ScriptCodec& codec, ScriptImage& image, int quality, std::string compress,
                      int pageIndex) {
-  if (!codec.writer) return false;
+  if (!codec.writer)
+    return false;
   const bool written = codec.writer->writeMultiImage(image, quality, compress);
   codec.wrote = codec.wrote || written;
   return written;
@@ -76,7 +77,7 @@ const ScriptBinding::Method codecMethods[] = {
     {"writeMultiImage", ScriptBinding::bound<writeMultiImage>},
 };
 
-} // namespace
+}  // namespace
 
 void registerCodecClass(lua_State* L) {
   LuaWrapper::registerScriptClass<ScriptCodec>(L, "Lumbo");

@@ -31,7 +31,7 @@ const char kHTMLHead[] =
     "</head><body>\n";
 const char kHTMLTail[] = "\n</body></html>\n";
 
-} // namespace
+}  // namespace
 
 struct ScriptDocument {
   ~ScriptDocument() { close(); }
@@ -43,13 +43,16 @@ struct ScriptDocument {
       ok = pdf.close();
     } else if (textOpen) {
       textOpen = false;
-      if (format == "rtf") text.stream() << kRTFTail;
-      if (format == "html") text.stream() << kHTMLTail;
+      if (format == "rtf")
+        text.stream() << kRTFTail;
+      if (format == "html")
+        text.stream() << kHTMLTail;
       ok = text.commit();
     } else {
       return;
     }
-    if (!ok) std::cerr << "warning: PDFCodec: could not write " << name << std::endl;
+    if (!ok)
+      std::cerr << "warning: PDFCodec: could not write " << name << std::endl;
   }
 
   std::string name;
@@ -84,8 +87,10 @@ ScriptDocument* newDocument(std::string file, std::string format, std::string cr
   if (format != "pdf") {
     document->textOpen = document->text.open(file);
     if (document->textOpen) {
-      if (format == "rtf") document->text.stream() << kRTFHead;
-      if (format == "html") document->text.stream() << kHTMLHead;
+      if (format == "rtf")
+        document->text.stream() << kRTFHead;
+      if (format == "html")
+        document->text.stream() << kHTMLHead;
     }
     return document.release();
   }
@@ -144,7 +149,7 @@ const Method documentMethods[] = {
     {"showImage", bound<showImage>},
 };
 
-} // namespace
+}  // namespace
 
 void registerDocumentClass(lua_State* L) {
   LuaWrapper::registerScriptClass<ScriptDocument>(L, "Lumbo");

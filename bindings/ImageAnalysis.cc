@@ -20,7 +20,8 @@ namespace {
 // script builds reaches the native code as a defined value; the native code
 // bounds the rectangle itself.
 int32_t pixelValue(double value) {
-  if (!(value == value)) return 0;
+  if (!(value == value))
+    return 0;
   return int32_t(std::clamp(value, -2147483648.0, 2147483647.0));
 }
 
@@ -31,7 +32,7 @@ Pushed pushRect(lua_State* L, const DeskewRect& rect) {
   lua_pushnumber(L, rect.angle);
   lua_setfield(L, -2, "angle");
   const std::pair<const char*, int32_t> fields[] = {
-      {"x", rect.x},          {"y", rect.y},           {"width", rect.width},
+      {"x", rect.x},           {"y", rect.y},           {"width", rect.width},
       {"height", rect.height}, {"x_back", rect.x_back}, {"y_back", rect.y_back},
   };
   for (const auto& field : fields) {
@@ -41,9 +42,11 @@ Pushed pushRect(lua_State* L, const DeskewRect& rect) {
   return {1};
 }
 
-} // namespace
+}  // namespace
 
-void deskew(ScriptImage& image, int top, int bottom) { deskewInPlace(image, top, bottom); }
+void deskew(ScriptImage& image, int top, int bottom) {
+  deskewInPlace(image, top, bottom);
+}
 
 Pushed deskewParameters(lua_State* L, ScriptImage& image, int top, int bottom) {
   return pushRect(L, ::deskewParameters(image, top, bottom));
@@ -62,17 +65,20 @@ ScriptImage* deskewApply(ScriptImage& image, Table table, bool back) {
   rect.x_back = pixelValue(table.number("x_back"));
   rect.y_back = pixelValue(table.number("y_back"));
   std::unique_ptr<Image> page(::deskew(image, rect, back));
-  if (!page) return nullptr;
+  if (!page)
+    return nullptr;
   std::unique_ptr<ScriptImage> result(new ScriptImage);
   result->takeOver(*page);
   return result.release();
 }
 
-void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& source,
-          int sourceX, int sourceY) {
+void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& source, int sourceX,
+          int sourceY) {
   ::copy(image, x, y, width, height, source, sourceX, sourceY);
 }
 
-void borderFill(ScriptImage& image, int width, int height) { ::borderFill(image, width, height); }
+void borderFill(ScriptImage& image, int width, int height) {
+  ::borderFill(image, width, height);
+}
 
-} // namespace ImageProcessing
+}  // namespace ImageProcessing

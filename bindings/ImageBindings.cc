@@ -19,10 +19,14 @@ using ScriptBinding::Pushed;
 
 bool isScriptPixelType(int spp, int bps) {
   switch (spp) {
-  case 1: return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16;
-  case 3: return bps == 8 || bps == 16;
-  case 4: return bps == 8;
-  default: return false;
+    case 1:
+      return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16;
+    case 3:
+      return bps == 8 || bps == 16;
+    case 4:
+      return bps == 8;
+    default:
+      return false;
   }
 }
 
@@ -60,14 +64,17 @@ bool allocateRawPixels(Image& image, int width, int height, int spp, int bps, co
     throw;
   }
   image.attachCodec(nullptr);
-  if (uint8_t* pixels = image.pixelData()) std::memset(pixels, 0, size_t(image.stride()) * height);
+  if (uint8_t* pixels = image.pixelData())
+    std::memset(pixels, 0, size_t(image.stride()) * height);
   image.markModified();
   return true;
 }
 
 // --- construction ----------------------------------------------------------
 
-ScriptImage* newImage() { return new ScriptImage; }
+ScriptImage* newImage() {
+  return new ScriptImage;
+}
 
 ScriptImage* newFromImage(ScriptImage& source) {
   return new ScriptImage(static_cast<const Image&>(source));
@@ -89,7 +96,8 @@ bool setImageMem(ScriptImage& image, Bytes data, Optional<std::string> codec,
 Optional<std::string> writeImageMem(ScriptImage& image, std::string codec, int quality,
                                     std::string compress) {
   std::ostringstream stream;
-  if (!writeToStream(stream, image, codec, "", quality, compress) || !stream) return std::nullopt;
+  if (!writeToStream(stream, image, codec, "", quality, compress) || !stream)
+    return std::nullopt;
   return stream.str();
 }
 
@@ -97,9 +105,11 @@ Optional<std::string> writeImageMem(ScriptImage& image, std::string codec, int q
 
 void setImageData(ScriptImage& image, int width, int height, int spp, int bps, Bytes samples,
                   Optional<bool> swap) {
-  if (!allocateRawPixels(image, width, height, spp, bps, "setImageData")) return;
+  if (!allocateRawPixels(image, width, height, spp, bps, "setImageData"))
+    return;
   uint8_t* pixels = image.pixelData();
-  if (!pixels) return;
+  if (!pixels)
+    return;
   const size_t n = std::min<uint64_t>(samples.size, uint64_t(image.stride()) * height);
   const unsigned depth = unsigned(spp * bps);
   if (!swap.value_or(false)) {
@@ -111,7 +121,8 @@ void setImageData(ScriptImage& image, int width, int height, int spp, int bps, B
     }
   } else if (depth == 32) {
     for (size_t i = 0; i + 4 <= n; i += 4)
-      for (int k = 0; k < 4; ++k) pixels[i + k] = uint8_t(samples.data[i + 3 - k]);
+      for (int k = 0; k < 4; ++k)
+        pixels[i + k] = uint8_t(samples.data[i + 3 - k]);
   } else {
     std::cerr << "setImageData: unsupported depth: " << depth << std::endl;
   }
@@ -120,7 +131,8 @@ void setImageData(ScriptImage& image, int width, int height, int spp, int bps, B
 // One channel of a packed pixel: the masked field scaled to 0..255; a mask of
 // 0 selects nothing and gives 0.
 inline uint8_t packedComponent(uint32_t value, int shift, uint32_t mask) {
-  if (mask == 0) return 0;
+  if (mask == 0)
+    return 0;
   const uint64_t field = (value >> (unsigned(shift) % 32)) & mask;
   return uint8_t(field * 255 / mask);
 }
@@ -134,56 +146,77 @@ void setImageDataSpec(ScriptImage& image, int width, int height, int bitsPerPixe
   const uint32_t masks[4] = {uint32_t(redMask.value_or(0)), uint32_t(greenMask.value_or(0)),
                              uint32_t(blueMask.value_or(0)), uint32_t(alphaMask.value_or(0))};
   const int channels = masks[3] ? 4 : 3;
-  if (!allocateRawPixels(image, width, height, channels, 8, "setImageDataSpec")) return;
+  if (!allocateRawPixels(image, width, height, channels, 8, "setImageDataSpec"))
+    return;
 
-  const unsigned unit = bitsPerPixel == 8 ? 1 : (bitsPerPixel == 15 || bitsPerPixel == 16) ? 2
-                                              : bitsPerPixel == 32                          ? 4
-                                                                                            : 0;
+  const unsigned unit = bitsPerPixel == 8                            ? 1
+                        : (bitsPerPixel == 15 || bitsPerPixel == 16) ? 2
+                        : bitsPerPixel == 32                         ? 4
+                                                                     : 0;
   if (unit == 0) {
     std::cerr << "doBLIT: unsupported depth: " << bitsPerPixel << std::endl;
     return;
   }
   uint8_t* out = image.pixelData();
-  if (!out) return;
+  if (!out)
+    return;
   const uint64_t wanted = uint64_t(width) * uint64_t(height) * unit;
   const size_t used = size_t(std::min<uint64_t>(pixels.size, wanted));
   const uint8_t* in = reinterpret_cast<const uint8_t*>(pixels.data);
   for (size_t at = 0; at + unit <= used; at += unit) {
     uint32_t value = 0;
     switch (unit) {
-    case 1: value = in[at]; break;
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, in + at, 2);
-      value = hostOrder ? v : uint16_t((v >> 8) | (v << 8));
-      break;
+      case 1:
+        value = in[at];
+        break;
+      case 2: {
+        uint16_t v;
+        std::memcpy(&v, in + at, 2);
+        value = hostOrder ? v : uint16_t((v >> 8) | (v << 8));
+        break;
+      }
+      default: {
+        uint32_t v;
+        std::memcpy(&v, in + at, 4);
+        value = hostOrder ? v : __builtin_bswap32(v);
+        break;
+      }
     }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, in + at, 4);
-      value = hostOrder ? v : __builtin_bswap32(v);
-      break;
-    }
-    }
-    for (int c = 0; c < channels; ++c) *out++ = packedComponent(value, shifts[c], masks[c]);
+    for (int c = 0; c < channels; ++c)
+      *out++ = packedComponent(value, shifts[c], masks[c]);
   }
 }
 
 // --- geometry and properties ----------------------------------------------------
 
-bool resizeImage(ScriptImage& image, int width, int height) { return image.resize(width, height, 0); }
+bool resizeImage(ScriptImage& image, int width, int height) {
+  return image.resize(width, height, 0);
+}
 
 Optional<std::string> codecID(ScriptImage& image) {
-  if (ImageCodec* codec = image.attachedCodec()) return codec->codecID();
+  if (ImageCodec* codec = image.attachedCodec())
+    return codec->codecID();
   return std::nullopt;
 }
 
-int getWidth(ScriptImage& image) { return image.width; }
-int getHeight(ScriptImage& image) { return image.height; }
-int getSPP(ScriptImage& image) { return image.spp; }
-int getBPS(ScriptImage& image) { return image.bps; }
-std::pair<int, int> imageSize(ScriptImage& image) { return {image.width, image.height}; }
-std::pair<int, int> resolution(ScriptImage& image) { return {image.xres, image.yres}; }
+int getWidth(ScriptImage& image) {
+  return image.width;
+}
+int getHeight(ScriptImage& image) {
+  return image.height;
+}
+int getSPP(ScriptImage& image) {
+  return image.spp;
+}
+int getBPS(ScriptImage& image) {
+  return image.bps;
+}
+std::pair<int, int> imageSize(ScriptImage& image) {
+  return {image.width, image.height};
+}
+std::pair<int, int> resolution(ScriptImage& image) {
+  return {image.xres, image.yres};
+}
 
 void setResolution(ScriptImage& image, int x, Optional<int> y) {
   image.setResolution(x, y.value_or(x));
@@ -194,19 +227,22 @@ void setResolution(ScriptImage& image, int x, Optional<int> y) {
 // The pixel iterator at (x, y), or false when the position is outside the
 // image or there are no pixels. Decodes pending pixel data first.
 bool pixelAt(ScriptImage& image, int x, int y, Image::iterator& at) {
-  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return false;
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+    return false;
   if (!isScriptPixelType(image.spp, image.bps)) {
     reportUnhandledPixelType("image/ImageIterator.hh", 710);
     return false;
   }
-  if (!image.pixelData()) return false;
+  if (!image.pixelData())
+    return false;
   at = image.begin().at(x, y);
   return true;
 }
 
 Pushed pixel(lua_State* L, ScriptImage& image, int x, int y) {
   Image::iterator at;
-  if (!pixelAt(image, x, y, at)) return {0};
+  if (!pixelAt(image, x, y, at))
+    return {0};
   *at;
   const double full = image.bps == 16 ? 65535.0 : 255.0;
   if (image.spp == 1) {
@@ -216,7 +252,8 @@ Pushed pixel(lua_State* L, ScriptImage& image, int x, int y) {
   lua_pushnumber(L, at.R / full);
   lua_pushnumber(L, at.G / full);
   lua_pushnumber(L, at.B / full);
-  if (image.spp < 4) return {3};
+  if (image.spp < 4)
+    return {3};
   lua_pushnumber(L, at.A / 255.0);
   return {4};
 }
@@ -224,9 +261,11 @@ Pushed pixel(lua_State* L, ScriptImage& image, int x, int y) {
 void setPixel(ScriptImage& image, int x, int y, Optional<double> r, Optional<double> g,
               Optional<double> b, Optional<double> a) {
   Image::iterator at;
-  if (!pixelAt(image, x, y, at)) return;
+  if (!pixelAt(image, x, y, at))
+    return;
   at.setRGB(r.value_or(0), g.value_or(0), b.value_or(0));
-  if (at.type == Image::RGBA8) at.A = int32_t(std::clamp(a.value_or(0), 0.0, 1.0) * 255);
+  if (at.type == Image::RGBA8)
+    at.A = int32_t(std::clamp(a.value_or(0), 0.0, 1.0) * 255);
   at.set(at);
   // A later write must not fall back to the codec's kept data.
   image.markModified();
@@ -282,11 +321,11 @@ const Method imageMethods[] = {
 #ifdef LUMBO_HAVE_COLOR_OPS
     {"dropout", bound<ImageProcessing::dropout>},
 #endif
-    // median, smooth
+// median, smooth
 #ifdef LUMBO_HAVE_ANALYSIS
     {"borderFill", bound<ImageProcessing::borderFill>},
 #endif
-    // bardecode
+// bardecode
 #ifdef LUMBO_HAVE_ICC
     {"applyICC", bound<ImageProcessing::applyICC>},
 #endif
@@ -313,7 +352,7 @@ const Method imageMethods[] = {
     // color, fillPathImage, setLineStyle, setLineDash, setTransform, setCompOp
 };
 
-} // namespace
+}  // namespace
 
 void registerImageClass(lua_State* L) {
   LuaWrapper::registerScriptClass<ScriptImage>(L, "Lumbo");

@@ -26,7 +26,8 @@ namespace {
 // colour is; out-of-range and not-a-number values are limited to 0..255.
 uint8_t colourByte(double component) {
   const double scaled = component * 255;
-  if (!(scaled > 0)) return 0;
+  if (!(scaled > 0))
+    return 0;
   return scaled >= 255 ? 255 : uint8_t(scaled);
 }
 
@@ -39,7 +40,8 @@ LutTable readLutTable(const Table& table) {
   double value = 0;
   while (count < 256 && table.entry(int(count) + 1, value)) {
     int64_t whole = 0;
-    if (std::isfinite(value) && std::fabs(value) < 9.0e15) whole = int64_t(value);
+    if (std::isfinite(value) && std::fabs(value) < 9.0e15)
+      whole = int64_t(value);
     bytes[count++] = uint8_t(((whole % 256) + 256) % 256);
   }
   return makeLutTable(bytes, count);
@@ -47,15 +49,18 @@ LutTable readLutTable(const Table& table) {
 
 LutTable identityLut() {
   LutTable table;
-  for (int i = 0; i < 256; ++i) table[size_t(i)] = uint8_t(i);
+  for (int i = 0; i < 256; ++i)
+    table[size_t(i)] = uint8_t(i);
   return table;
 }
 
-} // namespace
+}  // namespace
 
-ScriptImage* color2mask(ScriptImage& image, int rmin, int rmax, int gmin, int gmax, int bmin, int bmax) {
+ScriptImage* color2mask(ScriptImage& image, int rmin, int rmax, int gmin, int gmax, int bmin,
+                        int bmax) {
   std::unique_ptr<ScriptImage> mask(new ScriptImage);
-  if (!::color2mask(image, *mask, rmin, rmax, gmin, gmax, bmin, bmax)) return nullptr;
+  if (!::color2mask(image, *mask, rmin, rmax, gmin, gmax, bmin, bmax))
+    return nullptr;
   return mask.release();
 }
 
@@ -70,7 +75,8 @@ void rgbaFromImage(ScriptImage& image, ScriptImage& alphaSource, bool invert) {
 // A table left out maps its channel unchanged; with only the red table every
 // sample goes through it.
 void lut(ScriptImage& image, Optional<Table> red, Optional<Table> green, Optional<Table> blue) {
-  if (!red && !green && !blue) return;
+  if (!red && !green && !blue)
+    return;
   const LutTable r = red ? readLutTable(*red) : identityLut();
   if (!green && !blue) {
     ::lut(image, r.data());
@@ -82,7 +88,8 @@ void lut(ScriptImage& image, Optional<Table> red, Optional<Table> green, Optiona
 }
 
 void dropout(ScriptImage& image, double r, double g, double b, Optional<double> threshold) {
-  if (!isScriptPixelType(image.spp, image.bps) || !image.pixelData()) return;
+  if (!isScriptPixelType(image.spp, image.bps) || !image.pixelData())
+    return;
   // components beyond 0..1 (or not numbers) are limited to it
   const auto unit = [](double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; };
   Image::iterator colour = image.begin();
@@ -90,7 +97,7 @@ void dropout(ScriptImage& image, double r, double g, double b, Optional<double> 
   ::dropout(image, colour, float(threshold.value_or(0.1)));
 }
 
-#endif // LUMBO_HAVE_COLOR_OPS
+#endif  // LUMBO_HAVE_COLOR_OPS
 
 #ifdef LUMBO_HAVE_ICC
 
@@ -100,6 +107,6 @@ bool applyICC(ScriptImage& image, ScriptBinding::Bytes profile) {
   return ::applyICC(image, stream);
 }
 
-#endif // LUMBO_HAVE_ICC
+#endif  // LUMBO_HAVE_ICC
 
-} // namespace ImageProcessing
+}  // namespace ImageProcessing

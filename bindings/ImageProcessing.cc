@@ -22,13 +22,18 @@ void scale(ScriptImage& image, double sx, Optional<double> sy) {
   ::scale(image, sx, sy.value_or(sx), false);
 }
 
-void colorspace(ScriptImage& image, std::string name) { colorspaceByName(image, name, 127); }
+void colorspace(ScriptImage& image, std::string name) {
+  colorspaceByName(image, name, 127);
+}
 
-void colorspaceRGB8ToGray8(ScriptImage& image, Optional<int> wr, Optional<int> wg, Optional<int> wb) {
+void colorspaceRGB8ToGray8(ScriptImage& image, Optional<int> wr, Optional<int> wg,
+                           Optional<int> wb) {
   ::colorspaceRGB8ToGray8(image, image.spp, wr.value_or(28), wg.value_or(59), wb.value_or(11));
 }
 
-void colorspaceGray8ToGray1(ScriptImage& image) { ::colorspaceGray8ToGray1(image, 127); }
+void colorspaceGray8ToGray1(ScriptImage& image) {
+  ::colorspaceGray8ToGray1(image, 127);
+}
 
 void colorspaceGray8DenoiseNeighbours(ScriptImage& image) {
   ::colorspaceGray8DenoiseNeighbours(image, false);
@@ -38,7 +43,9 @@ void floydSteinberg(ScriptImage& image, Optional<int> shades) {
   ::floydSteinberg(image, shades.value_or(2));
 }
 
-void normalize(ScriptImage& image) { ::normalize(image, 0, 0); }
+void normalize(ScriptImage& image) {
+  ::normalize(image, 0, 0);
+}
 
 void brightnessContrastGamma(ScriptImage& image, double brightness, double contrast, double gamma) {
   ::brightnessContrastGamma(image, brightness, contrast, gamma);
@@ -46,7 +53,8 @@ void brightnessContrastGamma(ScriptImage& image, double brightness, double contr
 
 // One table per sample, keys 0 .. bins - 1.
 ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, int bins) {
-  if (bins <= 0) return {0};
+  if (bins <= 0)
+    return {0};
   const std::vector<std::vector<uint32_t>> counts = ::histogram(image, bins);
   luaL_checkstack(L, int(counts.size()), "histogram");
   for (const std::vector<uint32_t>& sample : counts) {
@@ -59,12 +67,15 @@ ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, int bins) {
   return {int(counts.size())};
 }
 
-void optimize2bw(ScriptImage& image) { ::optimize2bw(image, 0, 0, 0, 0, 3, 2.1); }
+void optimize2bw(ScriptImage& image) {
+  ::optimize2bw(image, 0, 0, 0, 0, 3, 2.1);
+}
 
 // Uncovered corners are white at the full scale of every pixel type (and
 // opaque for RGBA).
 void rotate(ScriptImage& image, double angle) {
-  if (!isScriptPixelType(image.spp, image.bps)) return;
+  if (!isScriptPixelType(image.spp, image.bps))
+    return;
   Image::iterator background;
   background.type = image.colorType();
   background.setRGB(1, 1, 1);
@@ -76,11 +87,17 @@ void crop(ScriptImage& image, int x, int y, int width, int height) {
   ::crop(image, x, y, unsigned(std::max(width, 0)), unsigned(std::max(height, 0)));
 }
 
-void append(ScriptImage& image, ScriptImage& other) { ::append(image, other); }
+void append(ScriptImage& image, ScriptImage& other) {
+  ::append(image, other);
+}
 
-void invert(ScriptImage& image) { ::invert(image); }
+void invert(ScriptImage& image) {
+  ::invert(image);
+}
 
-void cmyk2rgb(ScriptImage& image) { colorspaceCMYK8ToRGB8(image); }
+void cmyk2rgb(ScriptImage& image) {
+  colorspaceCMYK8ToRGB8(image);
+}
 
 void dePalette(ScriptImage& image, int count, std::string palette, Optional<int> bytesPerEntry) {
   const int entryBytes = bytesPerEntry.value_or(3);
@@ -92,8 +109,9 @@ void dePalette(ScriptImage& image, int count, std::string palette, Optional<int>
 Optional<std::pair<bool, int>> detectEmptyPage(ScriptImage& image, double percent, int marginX,
                                                Optional<int> marginY) {
   int blackCount = 0;
-  const bool empty = ::detectEmptyPage(image, marginX, marginY.value_or(marginX), &blackCount, percent);
+  const bool empty =
+      ::detectEmptyPage(image, marginX, marginY.value_or(marginX), &blackCount, percent);
   return std::make_pair(empty, blackCount);
 }
 
-} // namespace ImageProcessing
+}  // namespace ImageProcessing

@@ -21,7 +21,8 @@ using ScriptBinding::Table;
 
 void scale(ScriptImage& image, double sx, Optional<double> sy);
 void colorspace(ScriptImage& image, std::string name);
-void colorspaceRGB8ToGray8(ScriptImage& image, Optional<int> wr, Optional<int> wg, Optional<int> wb);
+void colorspaceRGB8ToGray8(ScriptImage& image, Optional<int> wr, Optional<int> wg,
+                           Optional<int> wb);
 void colorspaceGray8ToGray1(ScriptImage& image);
 void colorspaceGray8DenoiseNeighbours(ScriptImage& image);
 void floydSteinberg(ScriptImage& image, Optional<int> shades);
@@ -42,16 +43,17 @@ Optional<std::pair<bool, int>> detectEmptyPage(ScriptImage& image, double percen
 void deskew(ScriptImage& image, int top, int bottom);
 Pushed deskewParameters(lua_State* L, ScriptImage& image, int top, int bottom);
 ScriptImage* deskewApply(ScriptImage& image, Table rect, bool back);
-void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& source,
-          int sourceX, int sourceY);
+void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& source, int sourceX,
+          int sourceY);
 void borderFill(ScriptImage& image, int width, int height);
 
 // Colour operations (ImageColour.cc; with image/ColorOps and image2's ICC).
-ScriptImage* color2mask(ScriptImage& image, int rmin, int rmax, int gmin, int gmax, int bmin, int bmax);
+ScriptImage* color2mask(ScriptImage& image, int rmin, int rmax, int gmin, int gmax, int bmin,
+                        int bmax);
 void mask2rgba(ScriptImage& image);
 void rgbaFromImage(ScriptImage& image, ScriptImage& alphaSource, bool invert);
 void lut(ScriptImage& image, Optional<Table> red, Optional<Table> green, Optional<Table> blue);
 void dropout(ScriptImage& image, double r, double g, double b, Optional<double> threshold);
 bool applyICC(ScriptImage& image, ScriptBinding::Bytes profile);
 
-} // namespace ImageProcessing
+}  // namespace ImageProcessing

@@ -29,7 +29,7 @@ struct ClassRecords {
   }
 } classRecords;
 
-} // namespace
+}  // namespace
 
 void registerLumboBindings(lua_State* L) {
   // Transform, Path

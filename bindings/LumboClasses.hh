@@ -5,8 +5,8 @@
 struct lua_State;
 
 // Native objects of the script classes.
-struct ScriptImage;  // ScriptImage.hh
-struct ScriptCodec;  // a file receiving several images (CodecBindings.cc)
+struct ScriptImage;     // ScriptImage.hh
+struct ScriptCodec;     // a file receiving several images (CodecBindings.cc)
 struct ScriptDocument;  // a PDF or text document (DocumentBindings.cc)
 
 void registerImageClass(lua_State* L);

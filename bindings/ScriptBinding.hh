@@ -31,7 +31,8 @@ namespace ScriptBinding {
 
 // An optional argument: absent when nil or missing; the body applies the
 // default.
-template <typename T> using Optional = std::optional<T>;
+template <typename T>
+using Optional = std::optional<T>;
 
 // A string argument seen in place, without a copy (pixel data can be large).
 // Valid for the whole call: the argument stays on the stack.
@@ -72,50 +73,60 @@ struct Pushed {
 // Argument fetching. `width` is the number of stack slots an argument takes:
 // 0 for the script state itself, which a body may ask for.
 
-template <typename T> struct Arg {
+template <typename T>
+struct Arg {
   static constexpr int width = 1;
   using Stored = T;
   static T get(lua_State* L, int index) { return LuaWrapper::check<T>(L, index); }
 };
 
-template <> struct Arg<lua_State*> {
+template <>
+struct Arg<lua_State*> {
   static constexpr int width = 0;
   using Stored = lua_State*;
   static lua_State* get(lua_State* L, int) { return L; }
 };
 
-template <> struct Arg<Bytes> {
+template <>
+struct Arg<Bytes> {
   static constexpr int width = 1;
   using Stored = Bytes;
   static Bytes get(lua_State* L, int index) {
     Bytes bytes;
     int type = lua_type(L, index);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER) bytes.data = lua_tolstring(L, index, &bytes.size);
-    if (!bytes.data) LuaWrapper::argumentError(L, index, "std::string");
+    if (type == LUA_TSTRING || type == LUA_TNUMBER)
+      bytes.data = lua_tolstring(L, index, &bytes.size);
+    if (!bytes.data)
+      LuaWrapper::argumentError(L, index, "std::string");
     return bytes;
   }
 };
 
-template <> struct Arg<Table> {
+template <>
+struct Arg<Table> {
   static constexpr int width = 1;
   using Stored = Table;
   static Table get(lua_State* L, int index) {
-    if (!lua_istable(L, index)) LuaWrapper::argumentError(L, index, "LuaWrapper::LuaTable");
+    if (!lua_istable(L, index))
+      LuaWrapper::argumentError(L, index, "LuaWrapper::LuaTable");
     return Table{L, index};
   }
 };
 
-template <typename T> struct Arg<std::optional<T>> {
+template <typename T>
+struct Arg<std::optional<T>> {
   static constexpr int width = 1;
   using Stored = std::optional<T>;
   static Stored get(lua_State* L, int index) {
-    if (!LuaWrapper::isPresent(L, index)) return std::nullopt;
+    if (!LuaWrapper::isPresent(L, index))
+      return std::nullopt;
     return Arg<T>::get(L, index);
   }
 };
 
 // A native object of a script class (the class's ClassRecord decides).
-template <typename T> struct Arg<T&> {
+template <typename T>
+struct Arg<T&> {
   static constexpr int width = 1;
   using Stored = T&;
   static T& get(lua_State* L, int index) { return *LuaWrapper::checkObject<T>(L, index); }
@@ -125,7 +136,8 @@ template <typename T> struct Arg<T&> {
 // Results: push() returns the number of values pushed; failure() pushes the
 // value that stands for "did not work" (false, 0, or nothing).
 
-template <typename T, typename = void> struct Result;
+template <typename T, typename = void>
+struct Result;
 
 template <typename T>
 struct Result<T, std::enable_if_t<std::is_arithmetic_v<T>>> {
@@ -141,7 +153,8 @@ struct Result<T, std::enable_if_t<std::is_arithmetic_v<T>>> {
   static int failure(lua_State* L) { return push(L, T(0)); }
 };
 
-template <> struct Result<std::string> {
+template <>
+struct Result<std::string> {
   static int push(lua_State* L, const std::string& value) {
     lua_pushlstring(L, value.data(), value.size());
     return 1;
@@ -149,29 +162,34 @@ template <> struct Result<std::string> {
   static int failure(lua_State* L) { return 0; }
 };
 
-template <typename T> struct Result<std::optional<T>> {
+template <typename T>
+struct Result<std::optional<T>> {
   static int push(lua_State* L, const std::optional<T>& value) {
     return value ? Result<T>::push(L, *value) : 0;
   }
   static int failure(lua_State* L) { return 0; }
 };
 
-template <typename A, typename B> struct Result<std::pair<A, B>> {
+template <typename A, typename B>
+struct Result<std::pair<A, B>> {
   static int push(lua_State* L, const std::pair<A, B>& value) {
     return Result<A>::push(L, value.first) + Result<B>::push(L, value.second);
   }
   static int failure(lua_State* L) { return 0; }
 };
 
-template <> struct Result<Pushed> {
+template <>
+struct Result<Pushed> {
   static int push(lua_State* L, Pushed pushed) { return pushed.count; }
   static int failure(lua_State* L) { return 0; }
 };
 
 // A new native object: the script state takes ownership.
-template <typename T> struct Result<T*> {
+template <typename T>
+struct Result<T*> {
   static int push(lua_State* L, T* object) {
-    if (!object) return 0;
+    if (!object)
+      return 0;
     LuaWrapper::pushObject<T>(L, object);
     return 1;
   }
@@ -189,7 +207,8 @@ void reportFailure(lua_State* L, const std::exception& error);
 template <typename A>
 using ArgOf = Arg<std::conditional_t<std::is_lvalue_reference_v<A>, A, std::decay_t<A>>>;
 
-template <typename... A> constexpr std::array<int, sizeof...(A)> stackPositions() {
+template <typename... A>
+constexpr std::array<int, sizeof...(A)> stackPositions() {
   std::array<int, sizeof...(A)> positions{};
   const int widths[] = {ArgOf<A>::width..., 0};
   int at = 1;
@@ -200,12 +219,15 @@ template <typename... A> constexpr std::array<int, sizeof...(A)> stackPositions(
   return positions;
 }
 
-template <auto Body> struct Binding;
+template <auto Body>
+struct Binding;
 
-template <typename R, typename... A, R (*Body)(A...)> struct Binding<Body> {
+template <typename R, typename... A, R (*Body)(A...)>
+struct Binding<Body> {
   static int call(lua_State* L) { return invoke(L, std::index_sequence_for<A...>{}); }
 
-  template <size_t... I> static int invoke(lua_State* L, std::index_sequence<I...>) {
+  template <size_t... I>
+  static int invoke(lua_State* L, std::index_sequence<I...>) {
     constexpr std::array<int, sizeof...(A)> at = stackPositions<A...>();
     // A braced list fetches the arguments left to right, so the first wrong
     // argument is the one reported.
@@ -219,18 +241,23 @@ template <typename R, typename... A, R (*Body)(A...)> struct Binding<Body> {
         results = Result<std::decay_t<R>>::push(L, std::apply(Body, std::move(args)));
     } catch (const std::exception& error) {
       reportFailure(L, error);
-      if constexpr (!std::is_void_v<R>) results = Result<std::decay_t<R>>::failure(L);
+      if constexpr (!std::is_void_v<R>)
+        results = Result<std::decay_t<R>>::failure(L);
     }
     LuaWrapper::releaseTemporaries(L);
     return results;
   }
 };
 
-template <auto Body> int bound(lua_State* L) { return Binding<Body>::call(L); }
+template <auto Body>
+int bound(lua_State* L) {
+  return Binding<Body>::call(L);
+}
 
 // "delete" and "__gc" of every class: destroys the object once; any other
 // value, or an object already destroyed, is ignored.
-template <typename T> int deleteObject(lua_State* L) {
+template <typename T>
+int deleteObject(lua_State* L) {
   if (T** slot = LuaWrapper::testObjectSlot<T>(L, 1)) {
     delete *slot;
     *slot = nullptr;
@@ -247,16 +274,19 @@ struct Method {
 
 // Registers the list in order; names beginning with "__" land in the class
 // table itself (metamethods), all others in its methods table.
-template <typename T, size_t N> void registerMethods(lua_State* L, const Method (&methods)[N]) {
-  for (const Method& method : methods) LuaWrapper::registerMethod<T>(L, method.name, method.function);
+template <typename T, size_t N>
+void registerMethods(lua_State* L, const Method (&methods)[N]) {
+  for (const Method& method : methods)
+    LuaWrapper::registerMethod<T>(L, method.name, method.function);
 }
 
 // Class functions (constructors): stored in the class table itself.
-template <typename T, size_t N> void registerClassFunctions(lua_State* L, const Method (&functions)[N]) {
+template <typename T, size_t N>
+void registerClassFunctions(lua_State* L, const Method (&functions)[N]) {
   for (const Method& function : functions) {
     const luaL_Reg entry[] = {{function.name, function.function}, {nullptr, nullptr}};
     LuaWrapper::registerFunctions<T>(L, entry);
   }
 }
 
-} // namespace ScriptBinding
+}  // namespace ScriptBinding

@@ -46,7 +46,8 @@ class BoundedStringBuffer : public std::streambuf {
 
  protected:
   std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-    if (count < 0) return 0;
+    if (count < 0)
+      return 0;
     if (size_t(count) > limit_ - data_.size()) {
       exceeded_ = true;
       return 0;
@@ -55,7 +56,8 @@ class BoundedStringBuffer : public std::streambuf {
     return count;
   }
   int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+      return traits_type::not_eof(c);
     const char byte = traits_type::to_char_type(c);
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
   }
@@ -86,16 +88,20 @@ void reportLimit(const char* who, size_t limit) {
             << std::endl;
 }
 
-const uint8_t* bytesOf(const Bytes& data) { return reinterpret_cast<const uint8_t*>(data.data); }
+const uint8_t* bytesOf(const Bytes& data) {
+  return reinterpret_cast<const uint8_t*>(data.data);
+}
 
 // --- PNG row prediction --------------------------------------------------------
 
 // Each whole row of `rowLength` bytes becomes a filter-type byte and the
 // filtered row; a trailing partial row is not used.
 std::string predictPNG(Bytes data, int rowLength, int filter) {
-  if (rowLength <= 0) return std::string();
+  if (rowLength <= 0)
+    return std::string();
   const size_t rows = data.size / size_t(rowLength);
-  if (rows == 0) return std::string();
+  if (rows == 0)
+    return std::string();
   // A one-sample, 8-bit image of the whole rows (a copy: the image owns its
   // buffer); resize refuses 2^32 bytes or more.
   Image view;
@@ -116,7 +122,8 @@ std::string predictPNG(Bytes data, int rowLength, int filter) {
 std::string unpredictPNG(Bytes data, int rowLength, int predictor, int bytesPerPixel,
                          int bitsPerSample) {
   std::string copy(data.data, data.size);
-  if (rowLength <= 0) return predictor < 0 ? copy : std::string();
+  if (rowLength <= 0)
+    return predictor < 0 ? copy : std::string();
   // Without one whole row there is nothing to undo (and no row-sized
   // scratch memory is taken for a huge row length).
   if (size_t(rowLength) <= copy.size()) {
@@ -124,11 +131,12 @@ std::string unpredictPNG(Bytes data, int rowLength, int predictor, int bytesPerP
     unpredictRows(bytes, nullptr, int64_t(copy.size()), rowLength, predictor, bytesPerPixel, false,
                   bitsPerSample);
   }
-  if (predictor < 0) return copy;
+  if (predictor < 0)
+    return copy;
   const size_t rows = copy.size() / (size_t(rowLength) + 1);
   if (rows * (size_t(rowLength) + 1) != copy.size())
-    std::cerr << "unpredict size mismatch: " << rows * (size_t(rowLength) + 1) << " "
-              << copy.size() << std::endl;
+    std::cerr << "unpredict size mismatch: " << rows * (size_t(rowLength) + 1) << " " << copy.size()
+              << std::endl;
   copy.resize(rows * size_t(rowLength));
   return copy;
 }
@@ -139,8 +147,10 @@ std::string unpredictPNG(Bytes data, int rowLength, int predictor, int bytesPerP
 // `largest` bytes (default: no limit).
 Optional<std::string> zlibDecode(Bytes data, Optional<int> windowBits, Optional<double> largest) {
   size_t limit = 0;
-  if (!outputLimit("zlibDecode", largest, -1, limit)) return std::nullopt;
-  if (data.size > kLargestZlibInput) return std::nullopt;
+  if (!outputLimit("zlibDecode", largest, -1, limit))
+    return std::nullopt;
+  if (data.size > kLargestZlibInput)
+    return std::nullopt;
   BoundedStringBuffer buffer(limit);
   std::ostream out(&buffer);
   const bool ok = inflateToStream(out, bytesOf(data), int(data.size), windowBits.value_or(15));
@@ -148,14 +158,17 @@ Optional<std::string> zlibDecode(Bytes data, Optional<int> windowBits, Optional<
     reportLimit("zlibDecode", limit);
     return std::nullopt;
   }
-  if (!ok) return std::nullopt;
+  if (!ok)
+    return std::nullopt;
   return std::move(buffer.data());
 }
 
 Optional<std::string> zlibEncode(Bytes data) {
-  if (data.size > kLargestZlibInput) return std::nullopt;
+  if (data.size > kLargestZlibInput)
+    return std::nullopt;
   std::ostringstream out;
-  if (!deflateToStream(out, data.data, int(data.size), 9) || !out) return std::nullopt;
+  if (!deflateToStream(out, data.data, int(data.size), 9) || !out)
+    return std::nullopt;
   return out.str();
 }
 
@@ -163,20 +176,22 @@ Optional<std::string> zlibEncode(Bytes data) {
 
 // Always a string (empty for unusable columns): the complete rows decoded,
 // at most `largest` bytes of them (default 256 MiB).
-std::string ccittDecode(Bytes data, int columns, int rows, Optional<int> K, Optional<bool> byteAligned,
-                        Optional<bool> blackIs1, Optional<double> largest) {
+std::string ccittDecode(Bytes data, int columns, int rows, Optional<int> K,
+                        Optional<bool> byteAligned, Optional<bool> blackIs1,
+                        Optional<double> largest) {
   if (columns < 1 || columns > maxFaxColumns) {
     std::cerr << "warning: ccittDecode: unsupported number of columns: " << columns << std::endl;
     return std::string();
   }
   size_t limit = 0;
-  if (!outputLimit("ccittDecode", largest, kDefaultDecodeLimit, limit)) return std::string();
+  if (!outputLimit("ccittDecode", largest, kDefaultDecodeLimit, limit))
+    return std::string();
   const size_t rowBytes = (size_t(columns) + 7) / 8;
   // One row beyond the limit tells a cut decode from one that ended there.
   const size_t probe = limit > std::numeric_limits<size_t>::max() - rowBytes ? 0 : limit + rowBytes;
   std::string out;
-  decodeCCITT(out, bytesOf(data), data.size, columns, rows, K.value_or(-1), byteAligned.value_or(false),
-              blackIs1.value_or(false), probe);
+  decodeCCITT(out, bytesOf(data), data.size, columns, rows, K.value_or(-1),
+              byteAligned.value_or(false), blackIs1.value_or(false), probe);
   if (out.size() > limit) {
     reportLimit("ccittDecode", limit);
     out.resize(limit / rowBytes * rowBytes);
@@ -188,10 +203,12 @@ std::string ccittDecode(Bytes data, int columns, int rows, Optional<int> K, Opti
 // bytes (default 256 MiB).
 Optional<std::string> lzwDecode(Bytes data, Optional<bool> earlyChange, Optional<double> largest) {
   size_t limit = 0;
-  if (!outputLimit("lzwDecode", largest, kDefaultDecodeLimit, limit)) return std::nullopt;
+  if (!outputLimit("lzwDecode", largest, kDefaultDecodeLimit, limit))
+    return std::nullopt;
   limit = std::min(limit, maxLZWOutput);
   std::string out;
-  if (!decodeLZW(out, bytesOf(data), data.size, earlyChange.value_or(false) ? 1 : 0, false, limit + 1))
+  if (!decodeLZW(out, bytesOf(data), data.size, earlyChange.value_or(false) ? 1 : 0, false,
+                 limit + 1))
     return std::nullopt;
   if (out.size() > limit) {
     reportLimit("lzwDecode", limit);
@@ -208,7 +225,7 @@ const luaL_Reg streamFilters[] = {
     {"ccittDecode", bound<ccittDecode>},   {"lzwDecode", bound<lzwDecode>},
 };
 
-} // namespace
+}  // namespace
 
 void registerStreamFilters(lua_State* L) {
   for (const luaL_Reg& filter : streamFilters) {

@@ -77,7 +77,9 @@ void ASCIIHexEncoder::write(const uint8_t* data, size_t length) {
   }
 }
 
-void ASCIIHexEncoder::finish() { out_.put('>'); }
+void ASCIIHexEncoder::finish() {
+  out_.put('>');
+}
 
 void writeHexBytes(std::ostream& out, const uint8_t* data, size_t length) {
   ASCIIHexEncoder encoder(out);

@@ -64,7 +64,9 @@ CodecRegistration::CodecRegistration(ImageCodec* prototype_, CodecRank rank,
     registerCodec(ext, prototype, explicitOnly, rank);
 }
 
-CodecRegistration::~CodecRegistration() { unregisterCodec(prototype); }
+CodecRegistration::~CodecRegistration() {
+  unregisterCodec(prototype);
+}
 
 std::string lowerCase(std::string text) {
   for (char& c : text)
@@ -299,7 +301,9 @@ mode_t currentUmask() {
 
 }  // namespace
 
-SafeFileOutput::~SafeFileOutput() { discard(); }
+SafeFileOutput::~SafeFileOutput() {
+  discard();
+}
 
 bool SafeFileOutput::open(const std::string& name) {
   discard();
@@ -340,7 +344,9 @@ bool SafeFileOutput::open(const std::string& name) {
   return true;
 }
 
-std::ostream& SafeFileOutput::stream() { return *out; }
+std::ostream& SafeFileOutput::stream() {
+  return *out;
+}
 
 bool SafeFileOutput::commit() {
   if (!out || finished)

@@ -21,7 +21,19 @@ class Image;
 // kept sorted by this rank, so the order does not depend on the order in
 // which static objects of different files happen to be constructed.
 enum class CodecRank : int {
-  PDF = 1, PNG, TIFF, BMP, DCRAW, EPS, JPEG, PCX, PNM, PS, RAW, XPM, TGA
+  PDF = 1,
+  PNG,
+  TIFF,
+  BMP,
+  DCRAW,
+  EPS,
+  JPEG,
+  PCX,
+  PNM,
+  PS,
+  RAW,
+  XPM,
+  TGA
 };
 
 // One registration: `ext` is lower case; for the primary (first) extension of
@@ -52,8 +64,7 @@ std::vector<CodecEntry> registeredCodecs();
 class CodecRegistration {
  public:
   CodecRegistration(ImageCodec* prototype, CodecRank rank,
-                    std::initializer_list<const char*> extensions,
-                    bool explicitOnly = false);
+                    std::initializer_list<const char*> extensions, bool explicitOnly = false);
   ~CodecRegistration();
   CodecRegistration(const CodecRegistration&) = delete;
   CodecRegistration& operator=(const CodecRegistration&) = delete;
@@ -81,8 +92,7 @@ class ImageFileStream : public std::ifstream {
 // Reading. Results above 0 mean an image was read.
 int readFromStream(std::istream& stream, Image& image, const std::string& codec,
                    const std::string& decompress = "", int index = 0);
-int readFromFile(std::string file, Image& image, const std::string& decompress = "",
-                 int index = 0);
+int readFromFile(std::string file, Image& image, const std::string& decompress = "", int index = 0);
 
 // Writing. `codec` (a primary name) wins over `ext` (any registered
 // extension). The registry's own write-through: an unmodified image whose
@@ -96,8 +106,8 @@ bool writeToFile(std::string file, Image& image, int quality = 75,
 // A multi-image writer (TIFF pages) for the codec named or found by extension;
 // null when none or when the codec writes one image per stream. The caller
 // owns it.
-ImageCodec* openMultiWriter(std::ostream& stream, const std::string& codec,
-                            const std::string& ext, const std::string& compress = "");
+ImageCodec* openMultiWriter(std::ostream& stream, const std::string& codec, const std::string& ext,
+                            const std::string& compress = "");
 
 // The codec that writing would use for this name/extension; null when none.
 ImageCodec* findWriterCodec(const std::string& codec, const std::string& ext);

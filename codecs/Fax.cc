@@ -12,38 +12,33 @@ namespace {
 // Code tables (T.4 Modified Huffman codes), written as bit strings.
 
 const char* const whiteTerminating[64] = {
-    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",
-    "1111",     "10011",    "10100",    "00111",    "01000",    "001000",   "000011",
-    "110100",   "110101",   "101010",   "101011",   "0100111",  "0001100",  "0001000",
-    "0010111",  "0000011",  "0000100",  "0101000",  "0101011",  "0010011",  "0100100",
-    "0011000",  "00000010", "00000011", "00011010", "00011011", "00010010", "00010011",
-    "00010100", "00010101", "00010110", "00010111", "00101000", "00101001", "00101010",
-    "00101011", "00101100", "00101101", "00000100", "00000101", "00001010", "00001011",
-    "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
-    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011",
-    "00110100"};
+    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
+    "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
+    "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
+    "0101000",  "0101011",  "0010011",  "0100100",  "0011000",  "00000010", "00000011", "00011010",
+    "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
+    "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
+    "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100"};
 
 // 64, 128, ... 1728
 const char* const whiteMakeup[27] = {
-    "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",
-    "01100100",  "01100101",  "01101000",  "01100111",  "011001100", "011001101",
-    "011010010", "011010011", "011010100", "011010101", "011010110", "011010111",
-    "011011000", "011011001", "011011010", "011011011", "010011000", "010011001",
-    "010011010", "011000",    "010011011"};
+    "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
+    "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
+    "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
+    "011011011", "010011000", "010011001", "010011010", "011000",    "010011011"};
 
 const char* const blackTerminating[64] = {
-    "0000110111",   "010",          "11",           "10",           "011",
-    "0011",         "0010",         "00011",        "000101",       "000100",
-    "0000100",      "0000101",      "0000111",      "00000100",     "00000111",
-    "000011000",    "0000010111",   "0000011000",   "0000001000",   "00001100111",
-    "00001101000",  "00001101100",  "00000110111",  "00000101000",  "00000010111",
-    "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
-    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010",
-    "000011010011", "000011010100", "000011010101", "000011010110", "000011010111",
-    "000001101100", "000001101101", "000011011010", "000011011011", "000001010100",
-    "000001010101", "000001010110", "000001010111", "000001100100", "000001100101",
-    "000001010010", "000001010011", "000000100100", "000000110111", "000000111000",
-    "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
+    "0000110111",   "010",          "11",           "10",           "011",          "0011",
+    "0010",         "00011",        "000101",       "000100",       "0000100",      "0000101",
+    "0000111",      "00000100",     "00000111",     "000011000",    "0000010111",   "0000011000",
+    "0000001000",   "00001100111",  "00001101000",  "00001101100",  "00000110111",  "00000101000",
+    "00000010111",  "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
+    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010", "000011010011",
+    "000011010100", "000011010101", "000011010110", "000011010111", "000001101100", "000001101101",
+    "000011011010", "000011011011", "000001010100", "000001010101", "000001010110", "000001010111",
+    "000001100100", "000001100101", "000001010010", "000001010011", "000000100100", "000000110111",
+    "000000111000", "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
     "000000101100", "000001011010", "000001100110", "000001100111"};
 
 const char* const blackMakeup[27] = {
@@ -74,8 +69,8 @@ Code parseCode(const char* bits) {
 
 enum Mode : uint8_t { Invalid, Pass, Horizontal, Vertical, MaybeEOL };
 
-const int runLookupBits = 13;   // the longest run code
-const int modeLookupBits = 7;   // the longest mode code but EOL
+const int runLookupBits = 13;  // the longest run code
+const int modeLookupBits = 7;  // the longest mode code but EOL
 const int16_t runIsEOL = -2;
 
 struct RunEntry {
@@ -85,7 +80,7 @@ struct RunEntry {
 
 struct ModeEntry {
   Mode mode;
-  int8_t delta;    // a1 - b1 for vertical modes
+  int8_t delta;  // a1 - b1 for vertical modes
   uint8_t length;
 };
 
@@ -178,7 +173,9 @@ class FaxBitWriter {
   int count = 0;
 };
 
-inline int leadingZeros8(unsigned b) { return __builtin_clz(b) - 24; }
+inline int leadingZeros8(unsigned b) {
+  return __builtin_clz(b) - 24;
+}
 
 // First position >= x whose bit differs from the "unchanged" value; `flip` is
 // 0xFF when unchanged pixels are 1 bits, else 0.
@@ -545,8 +542,8 @@ int decodeRows(const uint8_t* data, size_t size, int columns, int rows, int K, b
     if (r == RowError) {
       std::cerr << "ccitt decoding error line " << done << "/" << rows
                 << " at: " << decoder.failColumn << "/" << columns
-                << ", color: " << decoder.failColour << " with K: " << K
-                << " align: " << byteAlign << " ";
+                << ", color: " << decoder.failColour << " with K: " << K << " align: " << byteAlign
+                << " ";
       printBits(std::cerr, bits.peek(25), 25);
       std::cerr << "(#25)" << std::endl;
       break;
@@ -572,20 +569,20 @@ int decodeRows(const uint8_t* data, size_t size, int columns, int rows, int K, b
 
 }  // namespace
 
-std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int columns,
-                         int rows, int K, bool byteAlign, bool blackIs1, size_t maxBytes) {
+std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int columns, int rows,
+                         int K, bool byteAlign, bool blackIs1, size_t maxBytes) {
   out.clear();
   const size_t rowBytes = size_t(std::max(columns, 0) + 7) / 8;
   // Rows go into a growing buffer; the string is cut to the rows decoded.
-  const int done = decodeRows(data, size, columns, rows, K, byteAlign, blackIs1,
-                              [&](int index) -> uint8_t* {
-                                const size_t end = (size_t(index) + 1) * rowBytes;
-                                if (maxBytes && end > maxBytes)
-                                  return nullptr;
-                                if (end > out.size())
-                                  out.resize(std::max(end, out.size() * 2));
-                                return reinterpret_cast<uint8_t*>(&out[end - rowBytes]);
-                              });
+  const int done =
+      decodeRows(data, size, columns, rows, K, byteAlign, blackIs1, [&](int index) -> uint8_t* {
+        const size_t end = (size_t(index) + 1) * rowBytes;
+        if (maxBytes && end > maxBytes)
+          return nullptr;
+        if (end > out.size())
+          out.resize(std::max(end, out.size() * 2));
+        return reinterpret_cast<uint8_t*>(&out[end - rowBytes]);
+      });
   out.resize(size_t(done) * rowBytes);
   return out;
 }
@@ -601,6 +598,6 @@ int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, 
 std::string& decodeCCITT(std::string& out, std::istream& in, int columns, int rows, int K,
                          bool byteAlign, bool blackIs1, size_t maxBytes) {
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return decodeCCITT(out, reinterpret_cast<const uint8_t*>(data.data()), data.size(), columns,
-                     rows, K, byteAlign, blackIs1, maxBytes);
+  return decodeCCITT(out, reinterpret_cast<const uint8_t*>(data.data()), data.size(), columns, rows,
+                     K, byteAlign, blackIs1, maxBytes);
 }

@@ -12,11 +12,11 @@
 // Writes `height` rows of `width` pixels as one T.6 coded block ending in
 // EOFB. `rowLength` is the distance between rows in bytes (0: natural).
 // With `invert` clear a 0 bit is black; set, a 1 bit is black.
-void encodeCCITTG4(std::ostream& out, const uint8_t* rows, int width, int height,
-                   int rowLength = 0, bool invert = false);
+void encodeCCITTG4(std::ostream& out, const uint8_t* rows, int width, int height, int rowLength = 0,
+                   bool invert = false);
 // The same, appending the coded bytes to a string.
-void encodeCCITTG4(std::string& out, const uint8_t* rows, int width, int height,
-                   int rowLength = 0, bool invert = false);
+void encodeCCITTG4(std::string& out, const uint8_t* rows, int width, int height, int rowLength = 0,
+                   bool invert = false);
 
 // Widest row the decoder accepts; wider requests give no output.
 const int maxFaxColumns = 1 << 20;
@@ -32,8 +32,8 @@ const int maxFaxColumns = 1 << 20;
 // complete rows are returned.
 std::string& decodeCCITT(std::string& out, std::istream& in, int columns, int rows, int K,
                          bool byteAlign, bool blackIs1, size_t maxBytes = 0);
-std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int columns,
-                         int rows, int K, bool byteAlign, bool blackIs1, size_t maxBytes = 0);
+std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int columns, int rows,
+                         int K, bool byteAlign, bool blackIs1, size_t maxBytes = 0);
 // Decodes at most `rowCount` (>= 1) rows straight into place: row i goes to
 // rows + i * stride. Returns the number of rows decoded; the others are
 // left as they were.

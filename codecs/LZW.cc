@@ -19,7 +19,7 @@ const unsigned tableSize = 5120;
 // the cache) rather than from far back in the output.
 const unsigned headSize = 16;
 struct Entry {
-  uint32_t start;   // outputs stay below 4 GiB (maxLZWOutput)
+  uint32_t start;  // outputs stay below 4 GiB (maxLZWOutput)
   uint32_t length;
   uint8_t head[headSize];
 };
@@ -34,7 +34,8 @@ class CodeReader {
       return false;
     if (!lsbFirst && count < int(width) && end - p >= 4) {
       // four bytes at once
-      acc = (acc << 32) | (uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3]);
+      acc =
+          (acc << 32) | (uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3]);
       p += 4;
       count += 32;
     }
@@ -155,8 +156,8 @@ bool decode(const uint8_t* data, size_t size, int earlyChange, bool lsbFirst, si
 
 }  // namespace
 
-bool decodeLZW(std::string& out, const uint8_t* data, size_t size, int earlyChange,
-               bool lsbFirst, size_t maxOut) {
+bool decodeLZW(std::string& out, const uint8_t* data, size_t size, int earlyChange, bool lsbFirst,
+               size_t maxOut) {
   const size_t start = out.size();
   const size_t limit = maxOut ? maxOut : ~size_t(0) - start;
   size_t produced = 0;
@@ -172,8 +173,8 @@ bool decodeLZW(std::string& out, const uint8_t* data, size_t size, int earlyChan
   return ok;
 }
 
-size_t decodeLZW(uint8_t* out, size_t capacity, const uint8_t* data, size_t size,
-                 int earlyChange, bool lsbFirst, bool* ok) {
+size_t decodeLZW(uint8_t* out, size_t capacity, const uint8_t* data, size_t size, int earlyChange,
+                 bool lsbFirst, bool* ok) {
   size_t produced = 0;
   const bool good = decode(
       data, size, earlyChange, lsbFirst, capacity, [&](size_t) { return out; }, produced);
@@ -182,8 +183,7 @@ size_t decodeLZW(uint8_t* out, size_t capacity, const uint8_t* data, size_t size
   return produced;
 }
 
-bool decodeLZW(std::ostream& out, std::istream& in, int earlyChange, bool lsbFirst,
-               size_t maxOut) {
+bool decodeLZW(std::ostream& out, std::istream& in, int earlyChange, bool lsbFirst, size_t maxOut) {
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string decoded;
   const bool ok = decodeLZW(decoded, reinterpret_cast<const uint8_t*>(data.data()), data.size(),

@@ -17,12 +17,12 @@ const size_t maxLZWOutput = 0xFFFFFFFFu;
 // end-of-information, at the end of the data, or once `maxOut` bytes (0: no
 // limit) were produced, keeping exactly that many. False only for a bad code
 // in the middle of the data.
-bool decodeLZW(std::string& out, const uint8_t* data, size_t size, int earlyChange,
-               bool lsbFirst, size_t maxOut = 0);
+bool decodeLZW(std::string& out, const uint8_t* data, size_t size, int earlyChange, bool lsbFirst,
+               size_t maxOut = 0);
 // The same into a buffer of `capacity` bytes; returns the bytes decoded and
 // sets `ok` (when given) as the result above. Bytes of the buffer beyond
 // those decoded may be overwritten.
-size_t decodeLZW(uint8_t* out, size_t capacity, const uint8_t* data, size_t size,
-                 int earlyChange, bool lsbFirst, bool* ok = nullptr);
+size_t decodeLZW(uint8_t* out, size_t capacity, const uint8_t* data, size_t size, int earlyChange,
+                 bool lsbFirst, bool* ok = nullptr);
 bool decodeLZW(std::ostream& out, std::istream& in, int earlyChange, bool lsbFirst,
                size_t maxOut = 0);

@@ -65,7 +65,8 @@ void unfilterRow(uint8_t type, uint8_t* row, const uint8_t* prior, int length, i
       for (int i = 0; i < bpp && i < length; ++i)
         row[i] = static_cast<uint8_t>(row[i] + prior[i]);  // Paeth with a = c = 0 is b
       for (int i = bpp; i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + paethPredictor(row[i - bpp], prior[i], prior[i - bpp]));
+        row[i] =
+            static_cast<uint8_t>(row[i] + paethPredictor(row[i - bpp], prior[i], prior[i - bpp]));
       break;
     default:
       break;

@@ -73,7 +73,9 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
 }
 
 // The pixel layout decoding gives: gray stays gray, everything else RGB.
-int outputSamples(int components) { return components == 1 ? 1 : 3; }
+int outputSamples(int components) {
+  return components == 1 ? 1 : 3;
+}
 
 unsigned load16(const uint8_t* p, bool little) {
   return little ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
@@ -107,21 +109,29 @@ void patchJFIFDensity(std::string& data, int xres, int yres) {
 // The Exif orientation as one lossless transformation.
 int orientationOperation(int orientation) {
   switch (orientation) {
-    case 2: return TJXOP_HFLIP;
-    case 3: return TJXOP_ROT180;
-    case 4: return TJXOP_VFLIP;
-    case 5: return TJXOP_TRANSPOSE;
-    case 6: return TJXOP_ROT90;
-    case 7: return TJXOP_TRANSVERSE;
-    case 8: return TJXOP_ROT270;
-    default: return TJXOP_NONE;
+    case 2:
+      return TJXOP_HFLIP;
+    case 3:
+      return TJXOP_ROT180;
+    case 4:
+      return TJXOP_VFLIP;
+    case 5:
+      return TJXOP_TRANSPOSE;
+    case 6:
+      return TJXOP_ROT90;
+    case 7:
+      return TJXOP_TRANSVERSE;
+    case 8:
+      return TJXOP_ROT270;
+    default:
+      return TJXOP_NONE;
   }
 }
 
 // One lossless transformation of a JPEG file by the library's transformer;
 // errors are reported and give false.
-bool transformedData(const std::string& source, int operation, int options,
-                     const tjregion* region, std::string& result) {
+bool transformedData(const std::string& source, int operation, int options, const tjregion* region,
+                     std::string& result) {
   tjhandle handle = tjInitTransform();
   if (!handle) {
     std::cerr << "JPEGCodec: " << tjGetErrorStr2(nullptr) << std::endl;
@@ -135,9 +145,9 @@ bool transformedData(const std::string& source, int operation, int options,
     xform.r = *region;
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
-  const bool ok = tjTransform(handle, reinterpret_cast<const unsigned char*>(source.data()),
-                              static_cast<unsigned long>(source.size()), 1, &out, &outSize, &xform,
-                              0) == 0;
+  const bool ok =
+      tjTransform(handle, reinterpret_cast<const unsigned char*>(source.data()),
+                  static_cast<unsigned long>(source.size()), 1, &out, &outSize, &xform, 0) == 0;
   if (ok)
     result.assign(reinterpret_cast<char*>(out), outSize);
   else
@@ -254,8 +264,12 @@ ExifInfo readExif(const std::string& data) {
     }
     const unsigned short16 = load16(e + 8, little);
     switch (tag) {
-      case 282: rational(value, xres); break;
-      case 283: rational(value, yres); break;
+      case 282:
+        rational(value, xres);
+        break;
+      case 283:
+        rational(value, yres);
+        break;
       case 296:
         if (unit)
           std::cerr << "Exif unit already set?" << std::endl;
@@ -455,18 +469,26 @@ bool JPEGCodec::transform(Image& target, int operation, int options, int x, int 
   return true;
 }
 
-bool JPEGCodec::flipX(Image& target) { return transform(target, TJXOP_HFLIP, TJXOPT_TRIM); }
-bool JPEGCodec::flipY(Image& target) { return transform(target, TJXOP_VFLIP, TJXOPT_TRIM); }
+bool JPEGCodec::flipX(Image& target) {
+  return transform(target, TJXOP_HFLIP, TJXOPT_TRIM);
+}
+bool JPEGCodec::flipY(Image& target) {
+  return transform(target, TJXOP_VFLIP, TJXOPT_TRIM);
+}
 bool JPEGCodec::convertToGray(Image& target) {
   return transform(target, TJXOP_NONE, TJXOPT_GRAY);
 }
 
 bool JPEGCodec::rotate(Image& target, double angle) {
   switch (static_cast<int>(angle * 10)) {
-    case 900: return transform(target, TJXOP_ROT90, TJXOPT_TRIM);
-    case 1800: return transform(target, TJXOP_ROT180, TJXOPT_TRIM);
-    case 2700: return transform(target, TJXOP_ROT270, TJXOPT_TRIM);
-    default: return false;
+    case 900:
+      return transform(target, TJXOP_ROT90, TJXOPT_TRIM);
+    case 1800:
+      return transform(target, TJXOP_ROT180, TJXOPT_TRIM);
+    case 2700:
+      return transform(target, TJXOP_ROT270, TJXOPT_TRIM);
+    default:
+      return false;
   }
 }
 
@@ -477,9 +499,9 @@ bool JPEGCodec::crop(Image& target, int x, int y, unsigned w, unsigned h) {
   tjhandle handle = tjInitDecompress();
   if (!handle)
     return false;
-  const int result = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(keptData.data()),
-                                         static_cast<unsigned long>(keptData.size()), &width, &height,
-                                         &subsampling, &colorspace);
+  const int result = tjDecompressHeader3(
+      handle, reinterpret_cast<const unsigned char*>(keptData.data()),
+      static_cast<unsigned long>(keptData.size()), &width, &height, &subsampling, &colorspace);
   tjDestroy(handle);
   if (result != 0 || subsampling < 0 || subsampling >= TJ_NUMSAMP)
     return false;  // the pixel path does it

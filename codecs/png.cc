@@ -63,10 +63,16 @@ struct Header {
   }
   bool valid() const {
     switch (colorType) {
-      case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-      case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-      case 2: case 4: case 6: return depth == 8 || depth == 16;
-      default: return false;
+      case 0:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+      case 3:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+      case 2:
+      case 4:
+      case 6:
+        return depth == 8 || depth == 16;
+      default:
+        return false;
     }
   }
   int64_t rowBytes(int64_t w) const { return (w * channels() * depth + 7) / 8; }
@@ -289,8 +295,8 @@ bool PNGReader::decode() {
   std::vector<uint8_t> inflated(expected);
   FixedSink sink(inflated.data(), inflated.size());
   std::ostream out(&sink);
-  const bool inflatedOK = inflateToStream(out, compressed.data(), static_cast<int>(compressed.size()),
-                                          cgbi ? -8 : 15);
+  const bool inflatedOK =
+      inflateToStream(out, compressed.data(), static_cast<int>(compressed.size()), cgbi ? -8 : 15);
   std::vector<uint8_t>().swap(compressed);
   if (!inflatedOK && !sink.overflowed())
     return fail("error in defalte stream");
@@ -312,8 +318,8 @@ bool PNGReader::decode() {
     store(rows.data(), rowBytes);
   } else if (direct && header.depth != 16) {
     // Same layout as the image: unfilter straight into its buffer.
-    unpredictRows(inflated.data(), image.pixelData(), int64_t(expected), static_cast<int>(rowBytes), 10,
-                  bpp, cgbi && channels == 4, header.depth);
+    unpredictRows(inflated.data(), image.pixelData(), int64_t(expected), static_cast<int>(rowBytes),
+                  10, bpp, cgbi && channels == 4, header.depth);
   } else {
     unpredictRows(inflated.data(), nullptr, int64_t(expected), static_cast<int>(rowBytes), 10, bpp,
                   cgbi && channels == 4, header.depth);
@@ -385,9 +391,15 @@ void writeChunk(std::ostream& stream, const char* type, const uint8_t* data, uin
 bool PNG2Codec::writeImage(std::ostream& stream, Image& image, int quality, const std::string&) {
   int colorType;
   switch (image.spp) {
-    case 1: colorType = 0; break;
-    case 3: colorType = 2; break;
-    case 4: colorType = 6; break;
+    case 1:
+      colorType = 0;
+      break;
+    case 3:
+      colorType = 2;
+      break;
+    case 4:
+      colorType = 6;
+      break;
     default:
       std::cerr << "unsupported PNG sample count" << std::endl;
       return false;

@@ -10,7 +10,9 @@
 
 namespace {
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Skips white space and '#' comments (which run to the line end).
 void skipSeparators(std::istream& stream) {
@@ -138,10 +140,10 @@ int readPNM(std::istream& stream, Image& image) {
   // when the stream knows its size, the samples have to fit into it.
   const int64_t remaining = remainingBytes(stream);
   const int64_t samples = int64_t(width) * height * spp;
-  const int64_t minimum = kind == 4 ? int64_t((width + 7) / 8) * height
-                        : kind == 1 ? int64_t(width) * height
-                        : ascii ? samples  // one digit each at least
-                                : samples * (maxval <= 255 ? 1 : 2);
+  const int64_t minimum = kind == 4   ? int64_t((width + 7) / 8) * height
+                          : kind == 1 ? int64_t(width) * height
+                          : ascii     ? samples  // one digit each at least
+                                      : samples * (maxval <= 255 ? 1 : 2);
   if (remaining >= 0 && remaining < minimum) {
     std::cerr << "PNMCodec: truncated data" << std::endl;
     return 0;
@@ -231,7 +233,8 @@ bool PNMCodec::writeImage(std::ostream& stream, Image& image, int, const std::st
   int kind;
   if (image.spp == 1 && image.bps == 1)
     kind = 1;
-  else if (image.spp == 1 && (image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16))
+  else if (image.spp == 1 &&
+           (image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16))
     kind = 2;
   else if (image.spp == 3 && (image.bps == 8 || image.bps == 16))
     kind = 3;

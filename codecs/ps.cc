@@ -59,8 +59,7 @@ PSEncoding chooseEncoding(const std::string& compress) {
 
 bool resolutionUsable(const Image& image) {
   if (image.xres < 0 || image.yres < 0) {
-    std::cerr << "PostScript: negative resolution " << image.xres << "x" << image.yres
-              << std::endl;
+    std::cerr << "PostScript: negative resolution " << image.xres << "x" << image.yres << std::endl;
     return false;
   }
   return true;
@@ -79,8 +78,8 @@ bool writeDocument(std::ostream& stream, Image& image, int quality, const std::s
   PostScriptPageSize size;
   if (!postScriptPageSize(image, size))
     return false;
-  const std::string box = "0 0 " + std::to_string(size.widthCeil) + " " +
-                          std::to_string(size.heightCeil) + "\n";
+  const std::string box =
+      "0 0 " + std::to_string(size.widthCeil) + " " + std::to_string(size.heightCeil) + "\n";
   const std::string hiResBox = "0 0 " + psNumber(size.width) + " " + psNumber(size.height) + "\n";
   PostScriptText text;
   if (encapsulated) {
@@ -137,8 +136,8 @@ bool writePostScriptImage(std::ostream& stream, Image& image, int quality,
     }
     if (encoding == PSEncoding::JPEG) {
       if (source->bps != 8 || !encodeEmbeddedJPEG(*source, quality, "", jpeg)) {
-        std::cerr << "PostScript: cannot encode " << source->bps
-                  << " bit JPEG, using ASCII85" << std::endl;
+        std::cerr << "PostScript: cannot encode " << source->bps << " bit JPEG, using ASCII85"
+                  << std::endl;
         encoding = PSEncoding::ASCII85;
       }
     }

@@ -37,7 +37,7 @@ bool writePostScriptImage(std::ostream& stream, Image& image, int quality,
 // The page size of a PostScript image in points: pixels * 72 / resolution,
 // 72 standing in for a resolution of 0. False for a negative resolution.
 struct PostScriptPageSize {
-  double width = 0, height = 0;  // exact
+  double width = 0, height = 0;             // exact
   long long widthCeil = 0, heightCeil = 0;  // whole points covering them
 };
 bool postScriptPageSize(const Image& image, PostScriptPageSize& size);

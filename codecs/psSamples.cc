@@ -126,8 +126,7 @@ bool readJPEGLayout(const std::string& d, EmbeddedJPEG& layout) {
   return false;
 }
 
-bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options,
-                        EmbeddedJPEG& out) {
+bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options, EmbeddedJPEG& out) {
   std::ostringstream buffer;
   if (!writeToStream(buffer, image, "jpeg", "jpg", quality, options))
     return false;

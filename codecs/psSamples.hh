@@ -43,5 +43,4 @@ bool readJPEGLayout(const std::string& data, EmbeddedJPEG& layout);
 // The JPEG form of the image through the codec registry (codec "jpeg"), so
 // that an unmodified image read from a JPEG file gives its data unchanged.
 // `options` go to the JPEG writer. False when nothing usable was produced.
-bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options,
-                        EmbeddedJPEG& out);
+bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options, EmbeddedJPEG& out);

@@ -28,7 +28,17 @@ namespace {
 const bool hostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 enum FieldType {
-  BYTE = 1, ASCII, SHORT, LONG, RATIONAL, SBYTE, UNDEFINED, SSHORT, SLONG, SRATIONAL, FLOAT,
+  BYTE = 1,
+  ASCII,
+  SHORT,
+  LONG,
+  RATIONAL,
+  SBYTE,
+  UNDEFINED,
+  SSHORT,
+  SLONG,
+  SRATIONAL,
+  FLOAT,
   DOUBLE
 };
 
@@ -36,52 +46,94 @@ enum FieldType {
 // (readers skip such fields).
 unsigned tiffTypeSize(unsigned type) {
   switch (type) {
-    case BYTE: case ASCII: case SBYTE: case UNDEFINED: return 1;
-    case SHORT: case SSHORT: return 2;
-    case LONG: case SLONG: case FLOAT: return 4;
-    case RATIONAL: case SRATIONAL: case DOUBLE: return 8;
-    default: return 0;
+    case BYTE:
+    case ASCII:
+    case SBYTE:
+    case UNDEFINED:
+      return 1;
+    case SHORT:
+    case SSHORT:
+      return 2;
+    case LONG:
+    case SLONG:
+    case FLOAT:
+      return 4;
+    case RATIONAL:
+    case SRATIONAL:
+    case DOUBLE:
+      return 8;
+    default:
+      return 0;
   }
 }
 
 const char* tiffTypeName(unsigned type) {
-  static const char* const names[] = {"BYTE",  "ASCII",     "SHORT", "LONG",
-                                      "RATIONAL", "SBYTE", "UNDEFINED", "SSHORT",
-                                      "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
+  static const char* const names[] = {"BYTE",     "ASCII",     "SHORT",     "LONG",
+                                      "RATIONAL", "SBYTE",     "UNDEFINED", "SSHORT",
+                                      "SLONG",    "SRATIONAL", "FLOAT",     "DOUBLE"};
   return type >= 1 && type <= 12 ? names[type - 1] : "?";
 }
 
 const char* tagName(unsigned tag) {
   switch (tag) {
-    case 254: return "NewSubfileType";
-    case 255: return "SubfileType";
-    case 256: return "ImageWidth";
-    case 257: return "ImageLength";
-    case 258: return "BitsPerSample";
-    case 259: return "Compression";
-    case 262: return "Photometric";
-    case 266: return "FillOrder";
-    case 269: return "DocumentName";
-    case 270: return "ImageDescription";
-    case 273: return "StripOffsets";
-    case 274: return "Orientation";
-    case 277: return "SamplesPerPixel";
-    case 278: return "RowsPerStrip";
-    case 279: return "StripByteCounts";
-    case 282: return "XResolution";
-    case 283: return "YResolution";
-    case 284: return "PlanarConfiguration";
-    case 296: return "ResolutionUnit";
-    case 297: return "PageNumber";
-    case 305: return "Software";
-    case 306: return "DateTime";
-    case 315: return "Artist";
-    case 316: return "HostComputer";
-    case 318: return "WhitePoint";
-    case 319: return "PrimaryChromatics";
-    case 338: return "ExtraSamples";
-    case 339: return "SampleFormat";
-    default: return nullptr;
+    case 254:
+      return "NewSubfileType";
+    case 255:
+      return "SubfileType";
+    case 256:
+      return "ImageWidth";
+    case 257:
+      return "ImageLength";
+    case 258:
+      return "BitsPerSample";
+    case 259:
+      return "Compression";
+    case 262:
+      return "Photometric";
+    case 266:
+      return "FillOrder";
+    case 269:
+      return "DocumentName";
+    case 270:
+      return "ImageDescription";
+    case 273:
+      return "StripOffsets";
+    case 274:
+      return "Orientation";
+    case 277:
+      return "SamplesPerPixel";
+    case 278:
+      return "RowsPerStrip";
+    case 279:
+      return "StripByteCounts";
+    case 282:
+      return "XResolution";
+    case 283:
+      return "YResolution";
+    case 284:
+      return "PlanarConfiguration";
+    case 296:
+      return "ResolutionUnit";
+    case 297:
+      return "PageNumber";
+    case 305:
+      return "Software";
+    case 306:
+      return "DateTime";
+    case 315:
+      return "Artist";
+    case 316:
+      return "HostComputer";
+    case 318:
+      return "WhitePoint";
+    case 319:
+      return "PrimaryChromatics";
+    case 338:
+      return "ExtraSamples";
+    case 339:
+      return "SampleFormat";
+    default:
+      return nullptr;
   }
 }
 
@@ -198,12 +250,24 @@ std::vector<double> readTIFFNumbers(FieldReader& r, unsigned type, uint32_t coun
   v.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     switch (type) {
-      case BYTE: v.push_back(r.u8()); break;
-      case SBYTE: v.push_back(int8_t(r.u8())); break;
-      case SHORT: v.push_back(r.u16()); break;
-      case SSHORT: v.push_back(int16_t(r.u16())); break;
-      case LONG: v.push_back(r.u32()); break;
-      case SLONG: v.push_back(int32_t(r.u32())); break;
+      case BYTE:
+        v.push_back(r.u8());
+        break;
+      case SBYTE:
+        v.push_back(int8_t(r.u8()));
+        break;
+      case SHORT:
+        v.push_back(r.u16());
+        break;
+      case SSHORT:
+        v.push_back(int16_t(r.u16()));
+        break;
+      case LONG:
+        v.push_back(r.u32());
+        break;
+      case SLONG:
+        v.push_back(int32_t(r.u32()));
+        break;
       case RATIONAL: {
         const uint32_t n = r.u32(), d = r.u32();
         v.push_back(d ? double(n / d) : 0.0);  // a zero denominator reads as 0
@@ -471,15 +535,44 @@ bool applyField(Directory& d, const Field& f) {
   const double v = f.first();
   const auto n = [](double x) { return unsigned(toUnsigned(x, 0xFFFFFFFFu)); };
   switch (f.tag) {
-    case 254: case 255: case 263: case 269: case 270: case 271: case 272: case 274:
-    case 297: case 305: case 306: case 315: case 316: case 318: case 319: case 321:
-    case 32995: case 32996: case 32997: case 32998: case 33432:
+    case 254:
+    case 255:
+    case 263:
+    case 269:
+    case 270:
+    case 271:
+    case 272:
+    case 274:
+    case 297:
+    case 305:
+    case 306:
+    case 315:
+    case 316:
+    case 318:
+    case 319:
+    case 321:
+    case 32995:
+    case 32996:
+    case 32997:
+    case 32998:
+    case 33432:
       break;
-    case 256: d.width = n(v); break;
-    case 257: d.height = n(v); break;
-    case 258: if (!f.numbers.empty()) d.bits = f.numbers; break;
-    case 259: d.compression = n(v); break;
-    case 262: d.photometric = n(v); break;
+    case 256:
+      d.width = n(v);
+      break;
+    case 257:
+      d.height = n(v);
+      break;
+    case 258:
+      if (!f.numbers.empty())
+        d.bits = f.numbers;
+      break;
+    case 259:
+      d.compression = n(v);
+      break;
+    case 262:
+      d.photometric = n(v);
+      break;
     case 266:
       d.fillOrder = n(v);
       break;
@@ -487,30 +580,58 @@ bool applyField(Directory& d, const Field& f) {
       d.offsets = toUnsigned(f.numbers);
       d.haveStripOffsets = true;
       break;
-    case 277: d.spp = n(v); break;
-    case 278: d.rowsPerStrip = n(v); break;
+    case 277:
+      d.spp = n(v);
+      break;
+    case 278:
+      d.rowsPerStrip = n(v);
+      break;
     case 279:
       d.byteCounts = toUnsigned(f.numbers);
       d.haveStripByteCounts = true;
       break;
-    case 282: d.xres = v; d.haveXres = true; break;
-    case 283: d.yres = v; d.haveYres = true; break;
-    case 284: d.planar = n(v); break;
-    case 286: if (v != 0) std::cerr << "NYI: XPosition: " << v << std::endl; break;
-    case 287: if (v != 0) std::cerr << "NYI: YPosition: " << v << std::endl; break;
-    case 292: d.t4Options = n(v); break;
+    case 282:
+      d.xres = v;
+      d.haveXres = true;
+      break;
+    case 283:
+      d.yres = v;
+      d.haveYres = true;
+      break;
+    case 284:
+      d.planar = n(v);
+      break;
+    case 286:
+      if (v != 0)
+        std::cerr << "NYI: XPosition: " << v << std::endl;
+      break;
+    case 287:
+      if (v != 0)
+        std::cerr << "NYI: YPosition: " << v << std::endl;
+      break;
+    case 292:
+      d.t4Options = n(v);
+      break;
     case 293:
       d.t6Options = n(v);
       if (v != 0)
         std::cerr << "NYI: T6Options " << v << std::endl;
       break;
-    case 296: d.resolutionUnit = n(v); break;
-    case 317: d.predictor = n(v); break;
+    case 296:
+      d.resolutionUnit = n(v);
+      break;
+    case 317:
+      d.predictor = n(v);
+      break;
     case 320:
       d.colorMap = f.numbers;
       break;
-    case 322: d.tileWidth = n(v); break;
-    case 323: d.tileLength = n(v); break;
+    case 322:
+      d.tileWidth = n(v);
+      break;
+    case 323:
+      d.tileLength = n(v);
+      break;
     case 324:
       if (d.haveStripOffsets)
         std::cerr << "Warning: StripOffsets should not be combined with TileOffsets" << std::endl;
@@ -522,10 +643,19 @@ bool applyField(Directory& d, const Field& f) {
                   << std::endl;
       d.byteCounts = toUnsigned(f.numbers);
       break;
-    case 326: std::cerr << "NYI: BadFaxLines " << v << std::endl; break;
-    case 327: std::cerr << "NYI: CleanFaxData " << v << std::endl; break;
-    case 328: std::cerr << "NYI: ConsecutiveBadFaxlines " << v << std::endl; break;
-    case 332: if (v != 1) std::cerr << "NYI: InkSet: " << v << std::endl; break;
+    case 326:
+      std::cerr << "NYI: BadFaxLines " << v << std::endl;
+      break;
+    case 327:
+      std::cerr << "NYI: CleanFaxData " << v << std::endl;
+      break;
+    case 328:
+      std::cerr << "NYI: ConsecutiveBadFaxlines " << v << std::endl;
+      break;
+    case 332:
+      if (v != 1)
+        std::cerr << "NYI: InkSet: " << v << std::endl;
+      break;
     case 338:
       if (v != 0 && v != 1 && v != 2)
         std::cerr << "NYI: ExtraSamples " << v << std::endl;
@@ -535,12 +665,13 @@ bool applyField(Directory& d, const Field& f) {
       if (d.sampleFormat != 1 && d.sampleFormat != 3)
         std::cerr << "NYI: SampleFormat: " << v << std::endl;
       break;
-    case 513: case 514:
+    case 513:
+    case 514:
       std::cerr << "NYI: JPEGInterchangeFormat" << std::endl;
       return false;
     case 530:
-      std::cerr << "NYI: YCbCrSubSampling " << v << " "
-                << (f.numbers.size() > 1 ? f.numbers[1] : 0) << std::endl;
+      std::cerr << "NYI: YCbCrSubSampling " << v << " " << (f.numbers.size() > 1 ? f.numbers[1] : 0)
+                << std::endl;
       return false;
     case 531:
       std::cerr << "NYI: YCbCrPositioning " << v << std::endl;
@@ -556,7 +687,9 @@ bool applyField(Directory& d, const Field& f) {
   return true;
 }
 
-bool isCCITT(unsigned compression) { return compression >= 2 && compression <= 4; }
+bool isCCITT(unsigned compression) {
+  return compression >= 2 && compression <= 4;
+}
 
 // Decodes one strip of fax data (K as decodeCCITT takes it; `rowAligned`
 // for compression 2, whose rows start on byte boundaries) into `rows` rows
@@ -753,8 +886,17 @@ bool TIFFReader::checkAndSize() {
   if (d.spp != 1 && d.spp != 3 && d.spp != 4)
     return refuse("NYI SamplesPerPixel: " + std::to_string(d.spp));
   switch (d.compression) {
-    case 1: case 2: case 3: case 4: case 5: case 8: case 32773: case 32946: break;
-    default: return refuse("NYI Compression: " + std::to_string(d.compression));
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+    case 32773:
+    case 32946:
+      break;
+    default:
+      return refuse("NYI Compression: " + std::to_string(d.compression));
   }
   for (double b : d.bits)
     if (b != d.bits[0])
@@ -765,8 +907,8 @@ bool TIFFReader::checkAndSize() {
   const bool bpsOk = isFloat ? (bps == 32 || bps == 64)
                              : (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16);
   if (!bpsOk || (d.spp > 1 && bps < 8) || (d.spp == 4 && bps == 16))
-    return refuse("NYI BitsPerSample: " + std::to_string(bps) + " with " +
-                  std::to_string(d.spp) + " samples");
+    return refuse("NYI BitsPerSample: " + std::to_string(bps) + " with " + std::to_string(d.spp) +
+                  " samples");
   if (isCCITT(d.compression) && (bps != 1 || d.spp != 1))
     return refuse("TIFF: CCITT data needs 1 bit per pixel");
   if (d.compression == 3 && (d.t4Options & 2))
@@ -787,11 +929,22 @@ bool TIFFReader::checkAndSize() {
     const uint64_t imageBytes = uint64_t(d.width) * d.height * d.spp * bps / 8;
     uint64_t ratio;
     switch (d.compression) {
-      case 1: ratio = 1; break;
-      case 32773: ratio = 128; break;
-      case 5: ratio = 4096; break;
-      case 8: case 32946: ratio = 1100; break;
-      default: ratio = 8 * ((uint64_t(d.width) + 7) / 8); break;  // a row per bit
+      case 1:
+        ratio = 1;
+        break;
+      case 32773:
+        ratio = 128;
+        break;
+      case 5:
+        ratio = 4096;
+        break;
+      case 8:
+      case 32946:
+        ratio = 1100;
+        break;
+      default:
+        ratio = 8 * ((uint64_t(d.width) + 7) / 8);
+        break;  // a row per bit
     }
     if (imageBytes > (uint64_t(16) << 20) + reader.fileSize * ratio)
       return refuse("TIFF: " + std::to_string(imageBytes) + " bytes of pixels cannot come from " +
@@ -824,8 +977,8 @@ bool TIFFReader::checkAndSize() {
   }
   // A strip that fails leaves white: what white is before the inversion.
   const bool palette = d.photometric == 3 && !d.colorMap.empty();
-  willInvert = d.spp == 1 && !palette &&
-               (isCCITT(d.compression) ? d.photometric == 1 : d.photometric == 0);
+  willInvert =
+      d.spp == 1 && !palette && (isCCITT(d.compression) ? d.photometric == 1 : d.photometric == 0);
   const bool whiteIsOnes = !willInvert && !palette && !isFloat && d.photometric != 3;
   clearByte = whiteIsOnes ? 0xFF : 0x00;
   return true;
@@ -903,8 +1056,8 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
   count = std::min<uint64_t>(count, reader.fileSize - offset);
   // A count beyond what any compression here needs is hostile (reading it
   // for every strip would take ages).
-  count = std::min<uint64_t>(count, d.compression == 1 ? expected
-                                                       : compressedStripLimit(segRowBytes, segRows));
+  count = std::min<uint64_t>(
+      count, d.compression == 1 ? expected : compressedStripLimit(segRowBytes, segRows));
   // Uncompressed data is read straight into place.
   uint8_t* in = d.compression == 1 ? dst : raw.reserve(count);
   reader.seek(offset);
@@ -924,7 +1077,9 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
       if (got < expected)
         std::cerr << "TIFF: short strip: " << got << " " << expected << std::endl;
       break;
-    case 2: case 3: case 4: {
+    case 2:
+    case 3:
+    case 4: {
       const int K = d.compression == 4 ? -1 : d.compression == 3 && (d.t4Options & 1) ? 1 : 0;
       produced = decodeFaxStrip(dst, segRowBytes, raw.data(), raw.size(), segWidth, segRows, K,
                                 d.compression == 2);
@@ -944,11 +1099,11 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
       if (!ok)
         std::cerr << "decompression error!" << std::endl;
       if (produced < expected)
-        std::cerr << "not enough decompressed data: " << produced << " " << expected
-                  << std::endl;
+        std::cerr << "not enough decompressed data: " << produced << " " << expected << std::endl;
       break;
     }
-    case 8: case 32946: {
+    case 8:
+    case 32946: {
       const int64_t n = inflateInto(dst, expected, raw.data(), raw.size());
       if (n < 0) {
         std::cerr << "decompression error!" << std::endl;
@@ -956,8 +1111,7 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
       }
       produced = size_t(n);
       if (produced < expected)
-        std::cerr << "not enough decompressed data: " << produced << " " << expected
-                  << std::endl;
+        std::cerr << "not enough decompressed data: " << produced << " " << expected << std::endl;
       break;
     }
   }

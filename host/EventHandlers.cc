@@ -18,40 +18,42 @@ void LuaHandler::input(Renderer* renderer, const InputEvent& event) {
   LuaWrapper::LuaTable outer(L);
   LuaWrapper::LuaTable inner;
   switch (event.type) {
-  case InputPointerMove:
-  case InputButtonPress:
-  case InputButtonRelease: {
-    inner = LuaWrapper::LuaTable(L);
-    inner.setField("x", event.x);
-    inner.setField("y", event.y);
-    const bool touch = event.flags & InputFlagTouch, pen = event.flags & InputFlagPen;
-    inner.setField("touch", touch);
-    inner.setField("pen", pen);
-    if (touch || pen) inner.setField("pressure", double(event.pressure));
-    if (event.type == InputPointerMove) {
-      inner.setField("type", "move");
-    } else {
-      inner.setField("type", event.type == InputButtonPress ? "press" : "release");
-      inner.setField("button", event.button);
+    case InputPointerMove:
+    case InputButtonPress:
+    case InputButtonRelease: {
+      inner = LuaWrapper::LuaTable(L);
+      inner.setField("x", event.x);
+      inner.setField("y", event.y);
+      const bool touch = event.flags & InputFlagTouch, pen = event.flags & InputFlagPen;
+      inner.setField("touch", touch);
+      inner.setField("pen", pen);
+      if (touch || pen)
+        inner.setField("pressure", double(event.pressure));
+      if (event.type == InputPointerMove) {
+        inner.setField("type", "move");
+      } else {
+        inner.setField("type", event.type == InputButtonPress ? "press" : "release");
+        inner.setField("button", event.button);
+      }
+      outer.setField("pointer", inner);
+      break;
     }
-    outer.setField("pointer", inner);
-    break;
-  }
-  case InputKeyPress:
-  case InputKeyRelease: {
-    inner = LuaWrapper::LuaTable(L);
-    inner.setField("x", event.x);
-    inner.setField("y", event.y);
-    inner.setField("type", event.type == InputKeyPress ? "press" : "release");
-    inner.setField("autoRepeat", bool(event.flags & InputFlagAutoRepeat));
-    inner.setField("keycode", event.keycode);
-    if (event.flags & InputFlagDeadKey) inner.setField("dead", true);
-    inner.setField("string", std::string(event.text, strnlen(event.text, sizeof event.text)));
-    outer.setField("key", inner);
-    break;
-  }
-  default:
-    break;
+    case InputKeyPress:
+    case InputKeyRelease: {
+      inner = LuaWrapper::LuaTable(L);
+      inner.setField("x", event.x);
+      inner.setField("y", event.y);
+      inner.setField("type", event.type == InputKeyPress ? "press" : "release");
+      inner.setField("autoRepeat", bool(event.flags & InputFlagAutoRepeat));
+      inner.setField("keycode", event.keycode);
+      if (event.flags & InputFlagDeadKey)
+        inner.setField("dead", true);
+      inner.setField("string", std::string(event.text, strnlen(event.text, sizeof event.text)));
+      outer.setField("key", inner);
+      break;
+    }
+    default:
+      break;
   }
   deliver(outer);
   inner.release();
@@ -65,7 +67,8 @@ void LuaHandler::frame(Renderer* renderer, int x, int y, unsigned width, unsigne
   inner.setField("y", y);
   inner.setField("w", width);
   inner.setField("h", height);
-  if (force) inner.setField("force", true);
+  if (force)
+    inner.setField("force", true);
   outer.setField("frame", inner);
   deliver(outer);
   inner.release();
@@ -80,9 +83,11 @@ void LuaHandler::shouldClose(Renderer* renderer) {
 }
 
 void IdleHandler::idle(Renderer* renderer, double seconds) {
-  if (seconds == 0 || seconds >= 0.4) collectGarbage();
+  if (seconds == 0 || seconds >= 0.4)
+    collectGarbage();
 }
 
 void IdleHandler::collectGarbage() {
-  if (mainState) lua_gc(mainState, LUA_GCCOLLECT, 0);
+  if (mainState)
+    lua_gc(mainState, LUA_GCCOLLECT, 0);
 }

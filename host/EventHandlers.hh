@@ -10,7 +10,7 @@
 // error and never leave the event loop. Does not own the function's
 // reference.
 class LuaHandler : public EventHandler {
-public:
+ public:
   LuaHandler(Renderer* window, const LuaWrapper::LuaFunction& function, lua_State* L)
       : window(window), function(function), L(L) {}
   void input(Renderer* renderer, const InputEvent& event) override;
@@ -22,14 +22,14 @@ public:
   LuaWrapper::LuaFunction function;
   lua_State* L;
 
-private:
+ private:
   void deliver(LuaWrapper::LuaTable& event);
 };
 
 // The root renderer's handler: a full collection of the main script state
 // when the loop has nothing else to do.
 class IdleHandler : public EventHandler {
-public:
+ public:
   void idle(Renderer* renderer, double seconds) override;
   void collectGarbage() override;
 };

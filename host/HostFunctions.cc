@@ -68,9 +68,11 @@ void dropScriptCallback(ScriptCallback* callback) {
 template <typename PushArguments>
 bool callScriptCallback(ScriptCallback* callback, int argumentCount, PushArguments pushArguments) {
   lua_State* L = callback->function.state();
-  if (!L) return false;
+  if (!L)
+    return false;
   const int top = lua_gettop(L);
-  if (!callback->function.push(L)) return false;
+  if (!callback->function.push(L))
+    return false;
   pushArguments(L);
   if (lua_pcall(L, argumentCount, 1, 0) != 0) {
     std::string message = LuaWrapper::errorMessage(L, -1);
@@ -92,8 +94,10 @@ bool timerWrapper(void* data) {
     std::cerr << "timerWrapper: " << e.what() << std::endl;
   }
   --callback->running;
-  if (callback->dropped) again = false;
-  if (!again) dropScriptCallback(callback);
+  if (callback->dropped)
+    again = false;
+  if (!again)
+    dropScriptCallback(callback);
   return again;
 }
 
@@ -106,11 +110,13 @@ void callbackWrapper(int descriptor, void* data) {
     std::cerr << "callbackWrapper: " << e.what() << std::endl;
   }
   --callback->running;
-  if (callback->dropped && callback->running == 0) freeScriptCallback(callback);
+  if (callback->dropped && callback->running == 0)
+    freeScriptCallback(callback);
 }
 
 bool haveRoot(const char* function) {
-  if (rootRenderer) return true;
+  if (rootRenderer)
+    return true;
   std::cerr << "warning: " << function << ": no renderer" << std::endl;
   return false;
 }
@@ -129,7 +135,8 @@ int lumboFinit(lua_State* L) {
 
 int lumboRun(lua_State* L) {
   return guardedNative(L, "run", [&] {
-    if (haveRoot("run")) exitCode = rootRenderer->run();
+    if (haveRoot("run"))
+      exitCode = rootRenderer->run();
     return 0;
   });
 }
@@ -137,7 +144,8 @@ int lumboRun(lua_State* L) {
 int lumboRunLoop(lua_State* L) {
   const double seconds = check<double>(L, 1);
   return guardedNative(L, "runLoop", [&] {
-    if (haveRoot("runLoop")) rootRenderer->runLoop(seconds);
+    if (haveRoot("runLoop"))
+      rootRenderer->runLoop(seconds);
     return 0;
   });
 }
@@ -145,16 +153,19 @@ int lumboRunLoop(lua_State* L) {
 int lumboExit(lua_State* L) {
   const int code = check<int>(L, 1);
   return guardedNative(L, "exit", [&] {
-    if (haveRoot("exit")) rootRenderer->exit(code);
+    if (haveRoot("exit"))
+      rootRenderer->exit(code);
     return 0;
   });
 }
 
 int lumboAddTimer(lua_State* L) {
   const double seconds = check<double>(L, 2);
-  if (!lua_isfunction(L, 1)) LuaWrapper::argumentError(L, 1, "LuaWrapper::LuaFunction");
+  if (!lua_isfunction(L, 1))
+    LuaWrapper::argumentError(L, 1, "LuaWrapper::LuaFunction");
   return guardedNative(L, "addTimer", [&] {
-    if (!haveRoot("addTimer")) return 0;
+    if (!haveRoot("addTimer"))
+      return 0;
     ScriptCallback* callback = newScriptCallback(L, 1);
     try {
       rootRenderer->addTimer(&timerWrapper, callback, seconds);
@@ -169,10 +180,12 @@ int lumboAddTimer(lua_State* L) {
 int lumboAddCallback(lua_State* L) {
   // Argument 2 is checked first; the reference is taken only once both
   // arguments are known to be good, so a bad descriptor leaks nothing.
-  if (!lua_isfunction(L, 2)) LuaWrapper::argumentError(L, 2, "LuaWrapper::LuaFunction");
+  if (!lua_isfunction(L, 2))
+    LuaWrapper::argumentError(L, 2, "LuaWrapper::LuaFunction");
   const int descriptor = check<int>(L, 1);
   return guardedNative(L, "addCallback", [&] {
-    if (!haveRoot("addCallback")) return 0;
+    if (!haveRoot("addCallback"))
+      return 0;
     ScriptCallback* callback = newScriptCallback(L, 2);
     bool added = false;
     try {
@@ -181,7 +194,8 @@ int lumboAddCallback(lua_State* L) {
       freeScriptCallback(callback);
       throw;
     }
-    if (!added) freeScriptCallback(callback);  // the renderer said why
+    if (!added)
+      freeScriptCallback(callback);  // the renderer said why
     return 0;
   });
 }
@@ -189,7 +203,8 @@ int lumboAddCallback(lua_State* L) {
 int lumboRemoveCallback(lua_State* L) {
   const int descriptor = check<int>(L, 1);
   return guardedNative(L, "removeCallback", [&] {
-    if (!haveRoot("removeCallback")) return 0;
+    if (!haveRoot("removeCallback"))
+      return 0;
     // Only watches made here hold a ScriptCallback; another part's watch
     // (the file watcher, the scanner pipe) is left alone.
     if (rootRenderer->callbackFor(descriptor) != &callbackWrapper) {
@@ -197,7 +212,8 @@ int lumboRemoveCallback(lua_State* L) {
       return 0;
     }
     void* data = rootRenderer->removeCallback(descriptor);
-    if (data) dropScriptCallback(static_cast<ScriptCallback*>(data));
+    if (data)
+      dropScriptCallback(static_cast<ScriptCallback*>(data));
     return 0;
   });
 }
@@ -219,7 +235,8 @@ int lumboGetenv(lua_State* L) {
   const char* name = check<const char*>(L, 1);
   return guardedNative(L, "getenv", [&] {
     const char* value = std::getenv(name);
-    if (!value) return 0;
+    if (!value)
+      return 0;
     lua_pushstring(L, value);
     return 1;
   });
@@ -237,7 +254,8 @@ int lumboSetenv(lua_State* L) {
 int lumboExecute(lua_State* L) {
   check<const char*>(L, 2);
   check<const char*>(L, 1);
-  if (isPresent(L, 3)) check<bool>(L, 3);
+  if (isPresent(L, 3))
+    check<bool>(L, 3);
   return guardedNative(L, "execute", [&] {
     lua_pushinteger(L, 1);
     return 1;
@@ -266,9 +284,11 @@ int lumboStat(lua_State* L) {
   const char* path = check<const char*>(L, 1);
   return guardedNative(L, "stat", [&] {
     struct stat info;
-    if (::stat(path, &info) != 0) return 0;
+    if (::stat(path, &info) != 0)
+      return 0;
     LuaWrapper::LuaTable table(L);
-    if (S_ISDIR(info.st_mode)) table.setField("isdir", true);
+    if (S_ISDIR(info.st_mode))
+      table.setField("isdir", true);
     table.setField("size", double(info.st_size));
     table.setField("mtime", double(info.st_mtime));
     table.setField("ctime", double(info.st_ctime));
@@ -290,7 +310,8 @@ struct DirectoryIterator {
 int directoryNext(lua_State* L) {
   DirectoryIterator* iterator =
       static_cast<DirectoryIterator*>(lua_touserdata(L, lua_upvalueindex(1)));
-  if (!iterator || iterator->closed) luaL_argerror(L, 1, "closed directory");
+  if (!iterator || iterator->closed)
+    luaL_argerror(L, 1, "closed directory");
   return guardedNative(L, "dir", [&] {
     if (dirent* entry = readdir(iterator->stream)) {
       lua_pushstring(L, entry->d_name);
@@ -305,7 +326,8 @@ int directoryNext(lua_State* L) {
 
 int directoryFinalize(lua_State* L) {
   DirectoryIterator* iterator = static_cast<DirectoryIterator*>(lua_touserdata(L, 1));
-  if (iterator && !iterator->closed && iterator->stream) closedir(iterator->stream);
+  if (iterator && !iterator->closed && iterator->stream)
+    closedir(iterator->stream);
   if (iterator) {
     iterator->stream = nullptr;
     iterator->closed = 1;
@@ -335,25 +357,31 @@ int lumboDir(lua_State* L) {
 int lumboUname(lua_State* L) {
   return guardedNative(L, "uname", [&] {
     utsname names;
-    if (uname(&names) != 0) return 0;
+    if (uname(&names) != 0)
+      return 0;
     lua_pushstring(L, names.sysname);
     lua_pushstring(L, names.release);
     return 2;
   });
 }
 
-} // namespace
+}  // namespace
 
 void registerHostFunctions(lua_State* L) {
-  static const luaL_Reg functions[] = {
-      {"finit", lumboFinit},       {"run", lumboRun},
-      {"runLoop", lumboRunLoop},   {"exit", lumboExit},
-      {"addTimer", lumboAddTimer}, {"addCallback", lumboAddCallback},
-      {"removeCallback", lumboRemoveCallback},
-      {"gettime", lumboGettime},   {"getenv", lumboGetenv},
-      {"execute", lumboExecute},   {"mkdir", lumboMkdir},
-      {"stat", lumboStat},         {"setenv", lumboSetenv},
-      {nullptr, nullptr}};
+  static const luaL_Reg functions[] = {{"finit", lumboFinit},
+                                       {"run", lumboRun},
+                                       {"runLoop", lumboRunLoop},
+                                       {"exit", lumboExit},
+                                       {"addTimer", lumboAddTimer},
+                                       {"addCallback", lumboAddCallback},
+                                       {"removeCallback", lumboRemoveCallback},
+                                       {"gettime", lumboGettime},
+                                       {"getenv", lumboGetenv},
+                                       {"execute", lumboExecute},
+                                       {"mkdir", lumboMkdir},
+                                       {"stat", lumboStat},
+                                       {"setenv", lumboSetenv},
+                                       {nullptr, nullptr}};
   luaL_register(L, "Lumbo", functions);
   lua_pop(L, 1);
 
@@ -372,5 +400,6 @@ void freeScriptCallbacks() {
   // The state is closed: the references went with it.
   std::set<ScriptCallback*> live;
   live.swap(liveCallbacks());
-  for (ScriptCallback* callback : live) delete callback;
+  for (ScriptCallback* callback : live)
+    delete callback;
 }

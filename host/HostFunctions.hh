@@ -35,6 +35,7 @@ int guardedNative(lua_State* L, const char* name, Body body, Failure onFailure) 
   return results;
 }
 
-template <typename Body> int guardedNative(lua_State* L, const char* name, Body body) {
+template <typename Body>
+int guardedNative(lua_State* L, const char* name, Body body) {
   return guardedNative(L, name, body, [] { return 0; });
 }

@@ -7,8 +7,8 @@
 struct lua_State;
 class Renderer;
 
-extern lua_State* mainState;      // the one script state
-extern Renderer* rootRenderer;    // owns the display, timers and watched descriptors
-extern std::string programPath;   // argument 0; then the executable's directory
-extern char startDirectory[1024]; // working directory when the start script began
-extern int exitCode;              // what Lumbo.run got from the loop
+extern lua_State* mainState;       // the one script state
+extern Renderer* rootRenderer;     // owns the display, timers and watched descriptors
+extern std::string programPath;    // argument 0; then the executable's directory
+extern char startDirectory[1024];  // working directory when the start script began
+extern int exitCode;               // what Lumbo.run got from the loop

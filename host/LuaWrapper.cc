@@ -21,7 +21,7 @@ void setReleaseListHead(lua_State* L, AutoReleaseItem* head) {
 // Registry key (its address) under which prepareState keeps the main thread.
 const char mainThreadKey = 0;
 
-} // namespace
+}  // namespace
 
 AutoReleaseItem::AutoReleaseItem(lua_State* L) : next(releaseListHead(L)) {
   setReleaseListHead(L, this);
@@ -51,7 +51,8 @@ lua_State* mainThread(lua_State* L) {
 void argumentError(lua_State* L, int index, const char* wanted) {
   lua_Debug ar;
   const char* function = "?";
-  if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name) function = ar.name;
+  if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name)
+    function = ar.name;
   luaL_error(L, "cannot convert argument #%d from %s to %s (current stackframe: '%s' )", index,
              lua_typename(L, lua_type(L, index)), wanted, function);
   throw std::logic_error("luaL_error returned");  // not reached
@@ -72,57 +73,75 @@ std::string errorMessage(lua_State* L, int index) {
 // ---------------------------------------------------------------------------
 // Typed getters
 
-template <> int check<int>(lua_State* L, int index) {
+template <>
+int check<int>(lua_State* L, int index) {
   lua_Integer value = lua_tointeger(L, index);
-  if (value == 0 && !lua_isnumber(L, index)) argumentError(L, index, "int");
+  if (value == 0 && !lua_isnumber(L, index))
+    argumentError(L, index, "int");
   return int(value);
 }
 
-template <> unsigned int check<unsigned int>(lua_State* L, int index) {
+template <>
+unsigned int check<unsigned int>(lua_State* L, int index) {
   lua_Integer value = lua_tointeger(L, index);
-  if (value == 0 && !lua_isnumber(L, index)) argumentError(L, index, "unsigned int");
+  if (value == 0 && !lua_isnumber(L, index))
+    argumentError(L, index, "unsigned int");
   return static_cast<unsigned int>(value);
 }
 
-template <> double check<double>(lua_State* L, int index) {
+template <>
+double check<double>(lua_State* L, int index) {
   lua_Number value = lua_tonumber(L, index);
-  if (value == 0 && !lua_isnumber(L, index)) argumentError(L, index, "double");
+  if (value == 0 && !lua_isnumber(L, index))
+    argumentError(L, index, "double");
   return value;
 }
 
-template <> bool check<bool>(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TBOOLEAN) argumentError(L, index, "bool");
+template <>
+bool check<bool>(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TBOOLEAN)
+    argumentError(L, index, "bool");
   return lua_toboolean(L, index) != 0;
 }
 
-template <> std::string check<std::string>(lua_State* L, int index) {
+template <>
+std::string check<std::string>(lua_State* L, int index) {
   size_t length = 0;
   const char* bytes = lua_tolstring(L, index, &length);
-  if (!bytes) argumentError(L, index, "std::string");
+  if (!bytes)
+    argumentError(L, index, "std::string");
   return std::string(bytes, length);
 }
 
-template <> const std::string& check<const std::string&>(lua_State* L, int index) {
+template <>
+const std::string& check<const std::string&>(lua_State* L, int index) {
   size_t length = 0;
   const char* bytes = lua_tolstring(L, index, &length);
-  if (!bytes) argumentError(L, index, "std::string");
+  if (!bytes)
+    argumentError(L, index, "std::string");
   auto* item = new EncapsulatedReleaseItem<std::string>(L, std::string(bytes, length));
   return item->value;
 }
 
-template <> const char* check<const char*>(lua_State* L, int index) {
+template <>
+const char* check<const char*>(lua_State* L, int index) {
   const char* bytes = lua_tolstring(L, index, nullptr);
-  if (!bytes) argumentError(L, index, "const char*");
+  if (!bytes)
+    argumentError(L, index, "const char*");
   return bytes;
 }
 
-template <> LuaTable check<LuaTable>(lua_State* L, int index) {
-  if (!lua_istable(L, index)) argumentError(L, index, "LuaWrapper::LuaTable");
+template <>
+LuaTable check<LuaTable>(lua_State* L, int index) {
+  if (!lua_istable(L, index))
+    argumentError(L, index, "LuaWrapper::LuaTable");
   return LuaTable(L, index);
 }
 
-template <> LuaFunction check<LuaFunction>(lua_State* L, int index) {
-  if (!lua_isfunction(L, index)) argumentError(L, index, "LuaWrapper::LuaFunction");
+template <>
+LuaFunction check<LuaFunction>(lua_State* L, int index) {
+  if (!lua_isfunction(L, index))
+    argumentError(L, index, "LuaWrapper::LuaFunction");
   return LuaFunction(L, index);
 }
 
@@ -136,18 +155,24 @@ LuaTable::LuaTable(lua_State* state) {
 }
 
 LuaTable::LuaTable(lua_State* state, int index) {
-  if (!lua_istable(state, index)) return;
+  if (!lua_istable(state, index))
+    return;
   lua_pushvalue(state, index);
   ref = luaL_ref(state, LUA_REGISTRYINDEX);
   L = mainThread(state);
 }
 
-void LuaTable::push() const { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
+void LuaTable::push() const {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+}
 
-void LuaTable::push(lua_State* on) const { lua_rawgeti(on, LUA_REGISTRYINDEX, ref); }
+void LuaTable::push(lua_State* on) const {
+  lua_rawgeti(on, LUA_REGISTRYINDEX, ref);
+}
 
 void LuaTable::release() {
-  if (!L) return;
+  if (!L)
+    return;
   luaL_unref(L, LUA_REGISTRYINDEX, ref);
   L = nullptr;
   ref = 0;
@@ -172,26 +197,40 @@ bool LuaTable::hasIndex(int i) const {
 
 namespace {
 
-template <typename T> void setTableField(lua_State* L, int ref, const char* name, const T& value) {
+template <typename T>
+void setTableField(lua_State* L, int ref, const char* name, const T& value) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
   pushValue(L, value);
   lua_setfield(L, -2, name);
   lua_pop(L, 1);
 }
 
-} // namespace
+}  // namespace
 
-void LuaTable::setField(const char* name, const LuaTable& value) { setTableField(L, ref, name, value); }
-void LuaTable::setField(const char* name, int value) { setTableField(L, ref, name, value); }
-void LuaTable::setField(const char* name, unsigned int value) { setTableField(L, ref, name, value); }
-void LuaTable::setField(const char* name, bool value) { setTableField(L, ref, name, value); }
-void LuaTable::setField(const char* name, double value) { setTableField(L, ref, name, value); }
-void LuaTable::setField(const char* name, const char* value) { setTableField(L, ref, name, value); }
+void LuaTable::setField(const char* name, const LuaTable& value) {
+  setTableField(L, ref, name, value);
+}
+void LuaTable::setField(const char* name, int value) {
+  setTableField(L, ref, name, value);
+}
+void LuaTable::setField(const char* name, unsigned int value) {
+  setTableField(L, ref, name, value);
+}
+void LuaTable::setField(const char* name, bool value) {
+  setTableField(L, ref, name, value);
+}
+void LuaTable::setField(const char* name, double value) {
+  setTableField(L, ref, name, value);
+}
+void LuaTable::setField(const char* name, const char* value) {
+  setTableField(L, ref, name, value);
+}
 void LuaTable::setField(const char* name, const std::string& value) {
   setTableField(L, ref, name, value);
 }
 
-template <> std::string LuaTable::getField<std::string>(const char* name) const {
+template <>
+std::string LuaTable::getField<std::string>(const char* name) const {
   push();
   lua_getfield(L, -1, name);
   std::string result;
@@ -204,7 +243,8 @@ template <> std::string LuaTable::getField<std::string>(const char* name) const 
   return result;
 }
 
-template <> double LuaTable::getField<double>(const char* name) const {
+template <>
+double LuaTable::getField<double>(const char* name) const {
   push();
   lua_getfield(L, -1, name);
   double result = to<double>(L, -1);
@@ -212,7 +252,8 @@ template <> double LuaTable::getField<double>(const char* name) const {
   return result;
 }
 
-template <> int LuaTable::getField<int>(const char* name) const {
+template <>
+int LuaTable::getField<int>(const char* name) const {
   push();
   lua_getfield(L, -1, name);
   int result = to<int>(L, -1);
@@ -220,7 +261,8 @@ template <> int LuaTable::getField<int>(const char* name) const {
   return result;
 }
 
-template <> int LuaTable::getIndex<int>(int i) const {
+template <>
+int LuaTable::getIndex<int>(int i) const {
   push();
   lua_pushinteger(L, i);
   lua_gettable(L, -2);
@@ -230,9 +272,11 @@ template <> int LuaTable::getIndex<int>(int i) const {
 }
 
 double FieldOrIndex::getNumber(const char* name, double defaultValue) {
-  if (table.hasField(name)) return table.getField<double>(name);
+  if (table.hasField(name))
+    return table.getField<double>(name);
   ++position;
-  if (!table.hasIndex(position)) return defaultValue;
+  if (!table.hasIndex(position))
+    return defaultValue;
   lua_State* L = table.state();
   table.push();
   lua_pushinteger(L, position);
@@ -253,13 +297,15 @@ LuaFunction::LuaFunction(lua_State* state, int index) {
 
 bool LuaFunction::push(lua_State* on) {
   // Any thread of the function's own state may call it.
-  if (!L || !on || mainThread(on) != L) return false;
+  if (!L || !on || mainThread(on) != L)
+    return false;
   lua_rawgeti(on, LUA_REGISTRYINDEX, ref);
   return true;
 }
 
 void LuaFunction::release() {
-  if (!L) return;
+  if (!L)
+    return;
   luaL_unref(L, LUA_REGISTRYINDEX, ref);
   L = nullptr;
   ref = LUA_NOREF;
@@ -267,7 +313,8 @@ void LuaFunction::release() {
 
 bool Global::push(lua_State* L) {
   lua_getfield(L, LUA_GLOBALSINDEX, name);
-  if (lua_isfunction(L, -1)) return true;
+  if (lua_isfunction(L, -1))
+    return true;
   lua_pop(L, 1);
   return false;
 }
@@ -276,9 +323,11 @@ bool Global::push(lua_State* L) {
 // Native objects
 
 void** objectSlot(lua_State* L, int index, const ClassRecord* record) {
-  if (!record || lua_type(L, index) != LUA_TUSERDATA) return nullptr;
+  if (!record || lua_type(L, index) != LUA_TUSERDATA)
+    return nullptr;
   void** slot = static_cast<void**>(lua_touserdata(L, index));
-  if (!slot || !lua_getmetatable(L, index)) return nullptr;
+  if (!slot || !lua_getmetatable(L, index))
+    return nullptr;
   lua_getfield(L, LUA_REGISTRYINDEX, record->name.c_str());
   bool ours = lua_istable(L, -1) && lua_rawequal(L, -1, -2);
   lua_pop(L, 2);
@@ -327,4 +376,4 @@ void registerClassFunctions(lua_State* L, const ClassRecord& record, const luaL_
   lua_pop(L, 1);
 }
 
-} // namespace LuaWrapper
+}  // namespace LuaWrapper

@@ -26,7 +26,7 @@ namespace LuaWrapper {
 // state's allocator user-data slot (shared by all threads of the state), so
 // every native function reaches the list of the state it runs on.
 class AutoReleaseItem {
-public:
+ public:
   explicit AutoReleaseItem(lua_State* L);
   AutoReleaseItem(const AutoReleaseItem&) = delete;
   AutoReleaseItem& operator=(const AutoReleaseItem&) = delete;
@@ -36,7 +36,7 @@ public:
 
 template <typename T>
 class EncapsulatedReleaseItem : public AutoReleaseItem {
-public:
+ public:
   EncapsulatedReleaseItem(lua_State* L, T v) : AutoReleaseItem(L), value(std::move(v)) {}
   T value;
 };
@@ -68,7 +68,9 @@ lua_State* mainThread(lua_State* L);
 std::string errorMessage(lua_State* L, int index);
 
 // An optional argument counts as absent when it is nil or missing.
-inline bool isPresent(lua_State* L, int index) { return lua_type(L, index) > LUA_TNIL; }
+inline bool isPresent(lua_State* L, int index) {
+  return lua_type(L, index) > LUA_TNIL;
+}
 
 // ---------------------------------------------------------------------------
 // Handles of script tables and functions
@@ -79,7 +81,7 @@ inline bool isPresent(lua_State* L, int index) { return lua_type(L, index) > LUA
 // any coroutine it was made in; push(on) puts the table on another thread's
 // stack, such as that of a native function running in a coroutine.
 class LuaTable {
-public:
+ public:
   LuaTable() {}
   // A new empty table.
   explicit LuaTable(lua_State* L);
@@ -104,22 +106,28 @@ public:
   void setField(const char* name, const std::string& value);
 
   // Strings (numbers converted) or "" for anything else.
-  template <typename T> T getField(const char* name) const;
-  template <typename T> T getIndex(int i) const;
+  template <typename T>
+  T getField(const char* name) const;
+  template <typename T>
+  T getIndex(int i) const;
 
-private:
+ private:
   lua_State* L = nullptr;
   int ref = 0;
 };
 
-template <> std::string LuaTable::getField<std::string>(const char* name) const;
-template <> double LuaTable::getField<double>(const char* name) const;
-template <> int LuaTable::getField<int>(const char* name) const;
-template <> int LuaTable::getIndex<int>(int i) const;
+template <>
+std::string LuaTable::getField<std::string>(const char* name) const;
+template <>
+double LuaTable::getField<double>(const char* name) const;
+template <>
+int LuaTable::getField<int>(const char* name) const;
+template <>
+int LuaTable::getIndex<int>(int i) const;
 
 // Something native code can call as a script function.
 class LuaFunctionBase {
-public:
+ public:
   virtual ~LuaFunctionBase() {}
   // Pushes the callable (and its extra arguments); false when it cannot, and
   // then nothing is pushed.
@@ -132,7 +140,7 @@ public:
 // A script function kept in the registry. Copies share the reference; the
 // owner of the last copy calls release() (the destructor does not).
 class LuaFunction : public LuaFunctionBase {
-public:
+ public:
   LuaFunction() {}
   LuaFunction(lua_State* L, int index);
   bool push(lua_State* L) override;
@@ -140,28 +148,28 @@ public:
   lua_State* state() const { return L; }  // the main thread of its state
   bool empty() const { return L == nullptr; }
 
-private:
+ private:
   lua_State* L = nullptr;
   int ref = LUA_NOREF;
 };
 
 // A global function looked up by name at call time.
 class Global : public LuaFunctionBase {
-public:
+ public:
   explicit Global(const char* name) : name(name) {}
   bool push(lua_State* L) override;
 
-private:
+ private:
   const char* name;
 };
 
 // A table whose numbers may be given by name or by position.
 class FieldOrIndex {
-public:
+ public:
   explicit FieldOrIndex(const LuaTable& table) : table(table) {}
   double getNumber(const char* name, double defaultValue);
 
-private:
+ private:
   LuaTable table;
   int position = 0;
 };
@@ -174,42 +182,77 @@ private:
 // releaseTemporaries; for `const char*` it lives while the value stays on the
 // stack (a number is converted in place). LuaTable and LuaFunction results
 // hold a new registry reference that the caller releases.
-template <typename T> T check(lua_State* L, int index);
+template <typename T>
+T check(lua_State* L, int index);
 
-template <> int check<int>(lua_State* L, int index);
-template <> unsigned int check<unsigned int>(lua_State* L, int index);
-template <> double check<double>(lua_State* L, int index);
-template <> bool check<bool>(lua_State* L, int index);
-template <> std::string check<std::string>(lua_State* L, int index);
-template <> const std::string& check<const std::string&>(lua_State* L, int index);
-template <> const char* check<const char*>(lua_State* L, int index);
-template <> LuaTable check<LuaTable>(lua_State* L, int index);
-template <> LuaFunction check<LuaFunction>(lua_State* L, int index);
+template <>
+int check<int>(lua_State* L, int index);
+template <>
+unsigned int check<unsigned int>(lua_State* L, int index);
+template <>
+double check<double>(lua_State* L, int index);
+template <>
+bool check<bool>(lua_State* L, int index);
+template <>
+std::string check<std::string>(lua_State* L, int index);
+template <>
+const std::string& check<const std::string&>(lua_State* L, int index);
+template <>
+const char* check<const char*>(lua_State* L, int index);
+template <>
+LuaTable check<LuaTable>(lua_State* L, int index);
+template <>
+LuaFunction check<LuaFunction>(lua_State* L, int index);
 
 // Non-raising reads: 0 for values that are not numbers.
-template <typename T> T to(lua_State* L, int index);
-template <> inline double to<double>(lua_State* L, int index) { return lua_tonumber(L, index); }
-template <> inline int to<int>(lua_State* L, int index) { return int(lua_tointeger(L, index)); }
+template <typename T>
+T to(lua_State* L, int index);
+template <>
+inline double to<double>(lua_State* L, int index) {
+  return lua_tonumber(L, index);
+}
+template <>
+inline int to<int>(lua_State* L, int index) {
+  return int(lua_tointeger(L, index));
+}
 
 // ---------------------------------------------------------------------------
 // Pushing values and calling script functions
 
-inline void pushValue(lua_State* L, int v) { lua_pushinteger(L, v); }
-inline void pushValue(lua_State* L, unsigned int v) { lua_pushinteger(L, lua_Integer(v)); }
-inline void pushValue(lua_State* L, double v) { lua_pushnumber(L, v); }
-inline void pushValue(lua_State* L, bool v) { lua_pushboolean(L, v); }
-inline void pushValue(lua_State* L, const char* v) { lua_pushstring(L, v); }
-inline void pushValue(lua_State* L, const std::string& v) { lua_pushlstring(L, v.data(), v.size()); }
-inline void pushValue(lua_State* L, const LuaTable& v) { v.push(L); }
+inline void pushValue(lua_State* L, int v) {
+  lua_pushinteger(L, v);
+}
+inline void pushValue(lua_State* L, unsigned int v) {
+  lua_pushinteger(L, lua_Integer(v));
+}
+inline void pushValue(lua_State* L, double v) {
+  lua_pushnumber(L, v);
+}
+inline void pushValue(lua_State* L, bool v) {
+  lua_pushboolean(L, v);
+}
+inline void pushValue(lua_State* L, const char* v) {
+  lua_pushstring(L, v);
+}
+inline void pushValue(lua_State* L, const std::string& v) {
+  lua_pushlstring(L, v.data(), v.size());
+}
+inline void pushValue(lua_State* L, const LuaTable& v) {
+  v.push(L);
+}
 
-template <typename T> void push(lua_State* L, const T& v) { pushValue(L, v); }
+template <typename T>
+void push(lua_State* L, const T& v) {
+  pushValue(L, v);
+}
 
 // Calls the callable with the arguments and no results in protected mode.
 // A script error becomes std::runtime_error with the script's message, to be
 // caught by the native boundary that made the call.
 template <typename... Args>
 void call(lua_State* L, LuaFunctionBase& function, const Args&... args) {
-  if (!function.push(L)) return;
+  if (!function.push(L))
+    return;
   (pushValue(L, args), ...);
   if (lua_pcall(L, function.extraArguments + int(sizeof...(Args)), 0, 0) != 0) {
     std::string message = errorMessage(L, -1);
@@ -232,16 +275,20 @@ struct ClassRecord {
 };
 
 // The record slot of the native class T; filled by createClassRecord.
-template <typename T> ClassRecord*& classRecord() {
+template <typename T>
+ClassRecord*& classRecord() {
   static ClassRecord* record = nullptr;
   return record;
 }
-template <typename T> ClassRecord& createClassRecord(const char* name) {
+template <typename T>
+ClassRecord& createClassRecord(const char* name) {
   ClassRecord*& record = classRecord<T>();
-  if (!record) record = new ClassRecord(name);
+  if (!record)
+    record = new ClassRecord(name);
   return *record;
 }
-template <typename T> void freeClassRecord() {
+template <typename T>
+void freeClassRecord() {
   delete classRecord<T>();
   classRecord<T>() = nullptr;
 }
@@ -256,14 +303,17 @@ void registerClassMethod(lua_State* L, const ClassRecord& record, const char* na
                          lua_CFunction function);
 void registerClassFunctions(lua_State* L, const ClassRecord& record, const luaL_Reg* functions);
 
-template <typename T> T** testObjectSlot(lua_State* L, int index) {
+template <typename T>
+T** testObjectSlot(lua_State* L, int index) {
   return reinterpret_cast<T**>(objectSlot(L, index, classRecord<T>()));
 }
-template <typename T> T* testObject(lua_State* L, int index) {
+template <typename T>
+T* testObject(lua_State* L, int index) {
   T** slot = testObjectSlot<T>(L, index);
   return slot ? *slot : nullptr;
 }
-template <typename T> T* checkObject(lua_State* L, int index) {
+template <typename T>
+T* checkObject(lua_State* L, int index) {
   T* object = testObject<T>(L, index);
   if (!object) {
     const ClassRecord* record = classRecord<T>();
@@ -271,23 +321,27 @@ template <typename T> T* checkObject(lua_State* L, int index) {
   }
   return object;
 }
-template <typename T> void pushObject(lua_State* L, T* object) {
+template <typename T>
+void pushObject(lua_State* L, T* object) {
   pushObjectPointer(L, object, *classRecord<T>());
 }
 // Creates (or reuses) the class metatable, optionally publishes it as field
 // <class name> of the table at the dotted path, and gives it a fresh, empty
 // methods table.
-template <typename T> void registerScriptClass(lua_State* L, const char* tablePath) {
+template <typename T>
+void registerScriptClass(lua_State* L, const char* tablePath) {
   registerClass(L, *classRecord<T>(), tablePath);
 }
 // Methods go into the methods table; names beginning with "__" are
 // metamethods and go into the metatable itself.
-template <typename T> void registerMethod(lua_State* L, const char* name, lua_CFunction function) {
+template <typename T>
+void registerMethod(lua_State* L, const char* name, lua_CFunction function) {
   registerClassMethod(L, *classRecord<T>(), name, function);
 }
 // Class functions such as constructors go into the class table itself.
-template <typename T> void registerFunctions(lua_State* L, const luaL_Reg* functions) {
+template <typename T>
+void registerFunctions(lua_State* L, const luaL_Reg* functions) {
   registerClassFunctions(L, *classRecord<T>(), functions);
 }
 
-} // namespace LuaWrapper
+}  // namespace LuaWrapper

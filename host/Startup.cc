@@ -79,14 +79,18 @@ void setArgTable(lua_State* L, const char* scriptName, int count, char** words) 
 std::string executableDirectoryFromProc() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return std::string();
+  if (length <= 0)
+    return std::string();
   std::string exe(path, size_t(length));
   size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return std::string();
+  if (slash == std::string::npos)
+    return std::string();
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
-void startFunction() { runMainScript(); }
+void startFunction() {
+  runMainScript();
+}
 
 // Closes the script state (finalising every script object), frees what the
 // loop still holds for scripts, then deletes the root renderer.
@@ -109,12 +113,13 @@ void reportScriptError(lua_State* L, const char* what, const std::string& name) 
   lua_pop(L, 1);
 }
 
-} // namespace
+}  // namespace
 
 bool runMainScript() {
   lua_State* L = mainState;
   if (!getcwd(startDirectory, sizeof startDirectory)) {
-    std::cerr << "warning: cannot read the working directory: " << std::strerror(errno) << std::endl;
+    std::cerr << "warning: cannot read the working directory: " << std::strerror(errno)
+              << std::endl;
     startDirectory[0] = '\0';
   }
 
@@ -134,7 +139,8 @@ bool runMainScript() {
   if (!scriptName.empty())
     std::cerr << "Loading: " << scriptName << std::endl;
   const bool defaultScript = scriptName.empty();
-  if (defaultScript) scriptName = "Main.qbn";
+  if (defaultScript)
+    scriptName = "Main.qbn";
 
   // The executable's directory. The default start script is looked up there
   // only, never in whatever directory the user is in; when the program was
@@ -163,7 +169,8 @@ bool runMainScript() {
 
   if (luaL_loadfile(L, scriptName.c_str()) != 0) {
     reportScriptError(L, "loading", scriptName);
-    if (defaultScript) return false;
+    if (defaultScript)
+      return false;
     programPath = startDirectory;
     if (chdir(startDirectory) != 0) {
       // Loading again from where we are still may work.
@@ -188,7 +195,8 @@ void addPackageLoader(lua_State* L, lua_CFunction searcher) {
     lua_rawgeti(L, -1, n + 1);
     const bool end = lua_isnil(L, -1);
     lua_pop(L, 1);
-    if (end) break;
+    if (end)
+      break;
     ++n;
   }
   for (int i = n + 1; i >= 2; --i) {
@@ -205,13 +213,16 @@ int moduleSearcher(lua_State* L) {
   return guardedNative(L, "moduleSearcher", [&] {
     lua_CFunction opener = nullptr;
 #ifdef LUMBO_HAVE_LPEG
-    if (name == "lpeg") opener = &luaopen_lpeg;
+    if (name == "lpeg")
+      opener = &luaopen_lpeg;
 #endif
 #ifdef LUMBO_HAVE_LUASOCKET
-    if (name == "socket.core") opener = &luaopen_socket_core;
+    if (name == "socket.core")
+      opener = &luaopen_socket_core;
 #endif
     // Registration point of "ldebug" (the debugger module).
-    if (!opener) return 0;
+    if (!opener)
+      return 0;
     lua_pushcfunction(L, opener);
     return 1;
   });

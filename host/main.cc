@@ -1,3 +1,5 @@
 #include "Startup.hh"
 
-int main(int argc, char** argv) { return lumboMain(argc, argv); }
+int main(int argc, char** argv) {
+  return lumboMain(argc, argv);
+}

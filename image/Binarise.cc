@@ -21,7 +21,8 @@ struct BitCounts {
   BitCounts() {
     for (int i = 0; i < 256; ++i) {
       int n = 0;
-      for (int b = i; b; b >>= 1) n += b & 1;
+      for (int b = i; b; b >>= 1)
+        n += b & 1;
       ones[i] = uint8_t(n);
     }
   }
@@ -59,7 +60,8 @@ void optimize2bw(Image& image, int low, int high, int, int, int radius, double s
   auto peakOf = [](const std::vector<uint32_t>& counts) {
     int peak = 0;
     for (int i = 1; i < 256; ++i)
-      if (counts[i] > counts[peak]) peak = i;
+      if (counts[i] > counts[peak])
+        peak = i;
     return peak;
   };
   const double lum = 0.21267 * peakOf(R) + 0.71516 * peakOf(G) + 0.07217 * peakOf(B);

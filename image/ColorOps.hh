@@ -23,7 +23,8 @@ void rgbaFromImage(Image& image, const Image& source, bool invert);
 // (0..255 up to 8 bits, the raw 16-bit level) against the first range only;
 // colour sources their raw R, G and B samples. False, mask untouched, for a
 // source without pixels or colour type.
-bool color2mask(const Image& source, Image& mask, int rmin, int rmax, int gmin, int gmax, int bmin, int bmax);
+bool color2mask(const Image& source, Image& mask, int rmin, int rmax, int gmin, int gmax, int bmin,
+                int bmax);
 
 using LutTable = std::array<uint8_t, 256>;
 

@@ -18,7 +18,9 @@
 
 namespace {
 
-bool isLayout(const Image& image, int spp, int bps) { return image.spp == spp && image.bps == bps; }
+bool isLayout(const Image& image, int spp, int bps) {
+  return image.spp == spp && image.bps == bps;
+}
 
 bool isPackedGray(const Image& image) {
   return image.spp == 1 && (image.bps == 1 || image.bps == 2 || image.bps == 4);
@@ -27,14 +29,20 @@ bool isPackedGray(const Image& image) {
 // The (samples, bits) pairs that have a colour type.
 bool hasColourLayout(int spp, int bps) {
   switch (spp) {
-    case 1: return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16;
-    case 3: return bps == 8 || bps == 16;
-    case 4: return bps == 8;
-    default: return false;
+    case 1:
+      return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16;
+    case 3:
+      return bps == 8 || bps == 16;
+    case 4:
+      return bps == 8;
+    default:
+      return false;
   }
 }
 
-bool isEmpty(const Image& image) { return image.width <= 0 || image.height <= 0; }
+bool isEmpty(const Image& image) {
+  return image.width <= 0 || image.height <= 0;
+}
 
 // Converts row by row into the same buffer. Only for steps whose rows and
 // pixels do not grow, so every byte is read before it is overwritten.
@@ -88,7 +96,9 @@ inline uint16_t load16(const uint8_t* p) {
   return v;
 }
 
-inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void store16(uint8_t* p, uint16_t v) {
+  std::memcpy(p, &v, 2);
+}
 
 // Gray8 row to packed gray of `bps` bits, the value of each pixel given by
 // `sampleOf`; safe when `out` is `in` (bytes are completed before written).
@@ -124,7 +134,8 @@ void thresholdRowToBits(const uint8_t* in, uint8_t* out, int width, uint8_t thre
         for (int i = 0; i < 256; ++i) {
           int r = 0;
           for (int b = 0; b < 8; ++b)
-            if (i & (1 << b)) r |= 0x80 >> b;
+            if (i & (1 << b))
+              r |= 0x80 >> b;
           bits[i] = uint8_t(r);
         }
       }
@@ -133,14 +144,16 @@ void thresholdRowToBits(const uint8_t* in, uint8_t* out, int width, uint8_t thre
     const __m128i bias = _mm_set1_epi8(char(0x80));
     const __m128i limit = _mm_set1_epi8(char(threshold ^ 0x80));
     for (; x + 16 <= width; x += 16) {
-      const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), bias);
+      const __m128i v =
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), bias);
       const int mask = _mm_movemask_epi8(_mm_cmpgt_epi8(v, limit));
       out[x / 8] = reversed.bits[mask & 0xFF];
       out[x / 8 + 1] = reversed.bits[mask >> 8];
     }
   }
 #endif
-  packRow(in + x, out + x / 8, width - x, 1, [threshold](uint8_t v) { return unsigned(v > threshold); });
+  packRow(in + x, out + x / 8, width - x, 1,
+          [threshold](uint8_t v) { return unsigned(v > threshold); });
 }
 
 // Exact n / d for 0 <= n < 2^24 and 1 <= d <= 2^16 by multiplication: with
@@ -150,7 +163,8 @@ struct ReciprocalDivider {
   int k;
   explicit ReciprocalDivider(uint32_t d) {
     int l = 0;
-    while ((uint64_t(1) << l) < d) ++l;
+    while ((uint64_t(1) << l) < d)
+      ++l;
     k = 24 + l;
     m = ((uint64_t(1) << k) + d - 1) / d;
   }
@@ -247,11 +261,13 @@ bool colorspaceByName(Image& image, const std::string& name, uint8_t threshold) 
   for (char& c : lower)
     c = char(std::tolower(static_cast<unsigned char>(c)));
 
-  static const struct { const char* name; int spp, bps; } table[] = {
-      {"bw", 1, 1},     {"bilevel", 1, 1}, {"gray1", 1, 1}, {"gray2", 1, 2},
-      {"gray4", 1, 4},  {"gray", 1, 8},    {"gray8", 1, 8}, {"gray16", 1, 16},
-      {"rgb", 3, 8},    {"rgb8", 3, 8},    {"rgba", 4, 8},  {"rgba8", 4, 8},
-      {"rgb16", 3, 16},
+  static const struct {
+    const char* name;
+    int spp, bps;
+  } table[] = {
+      {"bw", 1, 1},   {"bilevel", 1, 1}, {"gray1", 1, 1},   {"gray2", 1, 2}, {"gray4", 1, 4},
+      {"gray", 1, 8}, {"gray8", 1, 8},   {"gray16", 1, 16}, {"rgb", 3, 8},   {"rgb8", 3, 8},
+      {"rgba", 4, 8}, {"rgba8", 4, 8},   {"rgb16", 3, 16},
   };
   for (const auto& entry : table)
     if (lower == entry.name)
@@ -426,7 +442,8 @@ bool colorspaceRGB16ToGray16(Image& image, int wr, int wg, int wb) {
   convertInPlace(image, 1, 16, [=](const uint8_t* in, uint8_t* out) {
     for (int x = 0; x < width; ++x, in += 6) {
       const int64_t v =
-          (int64_t(wr) * load16(in) + int64_t(wg) * load16(in + 2) + int64_t(wb) * load16(in + 4)) / sum;
+          (int64_t(wr) * load16(in) + int64_t(wg) * load16(in + 2) + int64_t(wb) * load16(in + 4)) /
+          sum;
       store16(out + 2 * x, uint16_t(std::min<int64_t>(65535, std::max<int64_t>(0, v))));
     }
   });
@@ -509,15 +526,39 @@ void colorspaceGray8DenoiseNeighbours(Image& image, bool eightNeighbours) {
     for (int x = 0; x < width; ++x) {
       const bool left = x > 0, right = x + 1 < width;
       int sum = 0, n = 0;
-      if (left) { sum += row[x - 1]; ++n; }
-      if (right) { sum += row[x + 1]; ++n; }
-      if (up) { sum += up[x]; ++n; }
-      if (down) { sum += down[x]; ++n; }
+      if (left) {
+        sum += row[x - 1];
+        ++n;
+      }
+      if (right) {
+        sum += row[x + 1];
+        ++n;
+      }
+      if (up) {
+        sum += up[x];
+        ++n;
+      }
+      if (down) {
+        sum += down[x];
+        ++n;
+      }
       if (eightNeighbours) {
-        if (up && left) { sum += up[x - 1]; ++n; }
-        if (up && right) { sum += up[x + 1]; ++n; }
-        if (down && left) { sum += down[x - 1]; ++n; }
-        if (down && right) { sum += down[x + 1]; ++n; }
+        if (up && left) {
+          sum += up[x - 1];
+          ++n;
+        }
+        if (up && right) {
+          sum += up[x + 1];
+          ++n;
+        }
+        if (down && left) {
+          sum += down[x - 1];
+          ++n;
+        }
+        if (down && right) {
+          sum += down[x + 1];
+          ++n;
+        }
         if (sum <= 255)
           out[x] = 0;
         else if (sum >= 255 * (n - 1))
@@ -608,7 +649,8 @@ bool dePaletteFromBytes(Image& image, int count, const std::string& palette, int
     return false;
   std::vector<uint16_t> red(count), green(count), blue(count), alpha(count);
   for (int i = 0; i < count; ++i) {
-    const unsigned char* entry = reinterpret_cast<const unsigned char*>(palette.data()) + size_t(i) * bytesPerEntry;
+    const unsigned char* entry =
+        reinterpret_cast<const unsigned char*>(palette.data()) + size_t(i) * bytesPerEntry;
     // Each byte fills both halves of the 16-bit entry.
     red[i] = uint16_t(entry[0] * 257);
     green[i] = bytesPerEntry >= 2 ? uint16_t(entry[1] * 257) : red[i];
@@ -616,7 +658,8 @@ bool dePaletteFromBytes(Image& image, int count, const std::string& palette, int
     if (bytesPerEntry >= 4)
       alpha[i] = uint16_t(entry[3] * 257);
   }
-  return dePalette(image, count, red.data(), green.data(), blue.data(), bytesPerEntry >= 4 ? alpha.data() : nullptr);
+  return dePalette(image, count, red.data(), green.data(), blue.data(),
+                   bytesPerEntry >= 4 ? alpha.data() : nullptr);
 }
 
 void colorspace_de_ieee(Image& image) {

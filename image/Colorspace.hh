@@ -25,8 +25,8 @@ bool colorspaceByName(Image& image, const std::string& name, uint8_t threshold =
 // otherwise; the image is marked modified.
 void colorspaceGray1ToGray2(Image& image);
 void colorspaceGray1ToGray4(Image& image);
-void colorspaceGrayToGray8(Image& image);   // gray1/2/4 -> gray8
-void colorspaceGrayToRGB8(Image& image);    // gray1/2/4 -> rgb8
+void colorspaceGrayToGray8(Image& image);  // gray1/2/4 -> gray8
+void colorspaceGrayToRGB8(Image& image);   // gray1/2/4 -> rgb8
 void colorspaceGray8ToRGB8(Image& image);
 // 8 -> 16 bits (v * 257); a padded stride doubles.
 void colorspace8To16(Image& image);

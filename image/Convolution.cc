@@ -20,7 +20,8 @@ inline int64_t toSample(double v, int64_t white) {
 
 template <typename T>
 struct convolveSeparable_template {
-  void operator()(Image& image, const double* h, const double* v, int rx, int ry, double sourceWeight) {
+  void operator()(Image& image, const double* h, const double* v, int rx, int ry,
+                  double sourceWeight) {
     if (!image.pixelData() || image.width <= 0 || image.height <= 0)
       return;
     using Traits = PixelTraits<T>;
@@ -165,7 +166,8 @@ struct convolve_template {
 
 }  // namespace
 
-void convolveSeparable(Image& image, const double* h, const double* v, int rx, int ry, double sourceWeight) {
+void convolveSeparable(Image& image, const double* h, const double* v, int rx, int ry,
+                       double sourceWeight) {
   if (!h || !v)
     return;
   dispatchByPixelType<convolveSeparable_template>(image, h, v, rx, ry, sourceWeight);
@@ -199,7 +201,8 @@ void gaussianBlur(Image& image, int radius, double sd) {
     total += i == 0 ? w : 2 * w;
   }
   const double scale = 1 / total;
-  for (double& w : k) w *= scale;
+  for (double& w : k)
+    w *= scale;
   const int r = int(k.size()) - 1;
   convolveSeparable(image, k.data(), k.data(), r, r, 0);
 }
@@ -210,14 +213,15 @@ void convolve(Image& image, const double* kernel, int kw, int kh, double divisor
   dispatchByPixelType<convolve_template>(image, kernel, kw, kh, divisor);
 }
 
-void convolveSeparableGray8(Image& image, const double* h, const double* v, int kw, int kh, double sourceWeight) {
+void convolveSeparableGray8(Image& image, const double* h, const double* v, int kw, int kh,
+                            double sourceWeight) {
   uint8_t* data = image.pixelData();
   if (!data || !h || !v || image.spp != 1 || image.bps != 8 || kw <= 0 || kh <= 0)
     return;
   const int width = image.width, height = image.height;
   const size_t stride = image.stride();
   const int cx = kw / 2, cy = kh / 2;
-  const int x0 = cx, x1 = width - (kw + 1) / 2;   // columns filtered: x0 <= x < x1
+  const int x0 = cx, x1 = width - (kw + 1) / 2;  // columns filtered: x0 <= x < x1
   const int y0 = cy, y1 = height - (kh + 1) / 2;
   if (x1 <= x0 || y1 <= y0)
     return;

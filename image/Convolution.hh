@@ -9,7 +9,8 @@
 // Result = sourceWeight * pixel + vertical pass of the horizontal pass;
 // samples beyond the image contribute nothing. Works in place, reading every
 // row once; results are truncated and clamped to the sample range.
-void convolveSeparable(Image& image, const double* h, const double* v, int rx, int ry, double sourceWeight);
+void convolveSeparable(Image& image, const double* h, const double* v, int rx, int ry,
+                       double sourceWeight);
 
 // The radius chosen for a standard deviation when none is given: the first r
 // whose weight, relative to the squared kernel sum, is at most 1/255.
@@ -29,4 +30,5 @@ void convolve(Image& image, const double* kernel, int kw, int kh, double divisor
 // the k-th pixel of the window) for 8-bit one-sample images; a frame of
 // kw / 2 columns left, (kw + 1) / 2 right, kh / 2 rows on top and
 // (kh + 1) / 2 at the bottom keeps its values.
-void convolveSeparableGray8(Image& image, const double* h, const double* v, int kw, int kh, double sourceWeight);
+void convolveSeparableGray8(Image& image, const double* h, const double* v, int kw, int kh,
+                            double sourceWeight);

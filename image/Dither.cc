@@ -105,11 +105,20 @@ struct HilbertWalk {
       *sample = uint8_t(out);
     }
     switch (direction) {
-      case Up: --y; break;
-      case Down: ++y; break;
-      case Left: --x; break;
-      case Right: ++x; break;
-      case None: break;
+      case Up:
+        --y;
+        break;
+      case Down:
+        ++y;
+        break;
+      case Left:
+        --x;
+        break;
+      case Right:
+        ++x;
+        break;
+      case None:
+        break;
     }
   }
 
@@ -125,10 +134,10 @@ struct HilbertWalk {
 
   void curve(int level, Direction direction) {
     static const Turn kTurns[] = {
-        {Left, {Down, Right, Up}, Right},   // Up
-        {Up, {Right, Down, Left}, Down},    // Left
-        {Right, {Up, Left, Down}, Left},    // Down
-        {Down, {Left, Up, Right}, Up},      // Right
+        {Left, {Down, Right, Up}, Right},  // Up
+        {Up, {Right, Down, Left}, Down},   // Left
+        {Right, {Up, Left, Down}, Left},   // Down
+        {Down, {Left, Up, Right}, Up},     // Right
     };
     if (direction == None)
       return;
@@ -163,7 +172,8 @@ void floydSteinberg(Image& image, int shades) {
 
 void hilbertDither(Image& image, int shades) {
   uint8_t* data = image.pixelData();
-  if (shades < 2 || !data || image.bps != 8 || image.spp < 1 || image.width <= 0 || image.height <= 0)
+  if (shades < 2 || !data || image.bps != 8 || image.spp < 1 || image.width <= 0 ||
+      image.height <= 0)
     return;
   const int side = std::max(image.width, image.height);
   int level = 0;

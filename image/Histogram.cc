@@ -89,7 +89,8 @@ void applyStretch(Image& image, const Stretch* perChannel) {
     tables[k].resize(size_t(Traits::white) + 1);
     for (int64_t v = 0; v <= Traits::white; ++v) {
       const int64_t stretched = s.valid ? s.factor * (v + s.offset) / 255 : v;
-      tables[k][size_t(v)] = int32_t(std::min<int64_t>(Traits::white, std::max<int64_t>(0, stretched)));
+      tables[k][size_t(v)] =
+          int32_t(std::min<int64_t>(Traits::white, std::max<int64_t>(0, stretched)));
     }
   }
   T it(image);

@@ -20,7 +20,7 @@ constexpr uint64_t kBufferLimit = uint64_t(1) << 32;
 constexpr size_t kUnknownSize = SIZE_MAX;
 
 uint64_t naturalRowBytes(int64_t width, unsigned spp, unsigned bps) {
-    return (uint64_t(width) * spp * bps + 7) / 8;
+  return (uint64_t(width) * spp * bps + 7) / 8;
 }
 
 // Page-sized pixel buffers (an A4 scan, a photo) are costly for the system
@@ -51,280 +51,307 @@ std::atomic<void*> spareBuffer{nullptr};
 
 // At least `size` bytes, not cleared.
 void* allocateBuffer(size_t size) {
-    if (size < kLargeBuffer)
-        return std::malloc(size);
-    if (void* spare = spareBuffer.exchange(nullptr)) {
-        const size_t capacity = malloc_usable_size(spare);
-        if (capacity >= size && capacity / 2 <= size)
-            return spare;
-        // Not a fit: back as the spare (freeing one another thread left).
-        std::free(spareBuffer.exchange(spare));
-    }
-    if (void* p = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage)) {
-        madvise(p, size, MADV_HUGEPAGE);
-        return p;
-    }
+  if (size < kLargeBuffer)
     return std::malloc(size);
+  if (void* spare = spareBuffer.exchange(nullptr)) {
+    const size_t capacity = malloc_usable_size(spare);
+    if (capacity >= size && capacity / 2 <= size)
+      return spare;
+    // Not a fit: back as the spare (freeing one another thread left).
+    std::free(spareBuffer.exchange(spare));
+  }
+  if (void* p = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage)) {
+    madvise(p, size, MADV_HUGEPAGE);
+    return p;
+  }
+  return std::malloc(size);
 }
 
 void releaseBuffer(void* buffer) {
-    if (kKeepSpare && buffer) {
-        const size_t capacity = malloc_usable_size(buffer);
-        if (capacity >= kLargeBuffer && capacity <= kSpareLimit)
-            buffer = spareBuffer.exchange(buffer);  // the older spare goes
-    }
-    std::free(buffer);
+  if (kKeepSpare && buffer) {
+    const size_t capacity = malloc_usable_size(buffer);
+    if (capacity >= kLargeBuffer && capacity <= kSpareLimit)
+      buffer = spareBuffer.exchange(buffer);  // the older spare goes
+  }
+  std::free(buffer);
 }
 
 }  // namespace
 
 void reportUnhandledPixelType(const char* header, int line) {
-    std::cerr << "unhandled spp/bps in " << header << ":" << line << std::endl;
+  std::cerr << "unhandled spp/bps in " << header << ":" << line << std::endl;
 }
 
 Image::Image() {}
 
-Image::Image(const Image& other) { *this = other; }
+Image::Image(const Image& other) {
+  *this = other;
+}
 
 Image& Image::operator=(const Image& other) {
-    if (this == &other)
-        return *this;
-    const uint8_t* src = other.pixelData();
-    Image saved;
-    saved.copyGeometry(*this);
-    copyGeometry(other);
-    bool sized = false;
-    try {
-        sized = resize(width, height, storedStride_);
-    } catch (...) {
-        copyGeometry(saved);  // keep our own pixels consistent with geometry
-        throw;
-    }
-    if (!sized) {
-        copyGeometry(saved);
-        return *this;
-    }
-    // Never read beyond what the other really holds, should its fields have
-    // been changed without resizing.
-    if (src && data_)
-        std::memcpy(data_, src, std::min(bufferBytes_, other.bufferBytes_));
-    markModified();
+  if (this == &other)
     return *this;
+  const uint8_t* src = other.pixelData();
+  Image saved;
+  saved.copyGeometry(*this);
+  copyGeometry(other);
+  bool sized = false;
+  try {
+    sized = resize(width, height, storedStride_);
+  } catch (...) {
+    copyGeometry(saved);  // keep our own pixels consistent with geometry
+    throw;
+  }
+  if (!sized) {
+    copyGeometry(saved);
+    return *this;
+  }
+  // Never read beyond what the other really holds, should its fields have
+  // been changed without resizing.
+  if (src && data_)
+    std::memcpy(data_, src, std::min(bufferBytes_, other.bufferBytes_));
+  markModified();
+  return *this;
 }
 
 Image::~Image() {
-    delete codec_;
-    releaseBuffer(data_);
+  delete codec_;
+  releaseBuffer(data_);
 }
 
 unsigned Image::naturalStride() const {
-    if (width < 0)
-        return 0;
-    const uint64_t row = naturalRowBytes(width, spp, bps);
-    return row < kBufferLimit ? unsigned(row) : 0;
+  if (width < 0)
+    return 0;
+  const uint64_t row = naturalRowBytes(width, spp, bps);
+  return row < kBufferLimit ? unsigned(row) : 0;
 }
 
-unsigned Image::stride() const { return storedStride_ ? storedStride_ : naturalStride(); }
+unsigned Image::stride() const {
+  return storedStride_ ? storedStride_ : naturalStride();
+}
 
 Image::ColorType Image::colorType() const {
-    switch (unsigned(spp) * unsigned(bps)) {
-    case 1: return GRAY1;
-    case 2: return GRAY2;
-    case 4: return GRAY4;
-    case 8: return GRAY8;
-    case 16: return GRAY16;
-    case 24: return RGB8;
-    case 32: return RGBA8;
-    case 48: return RGB16;
+  switch (unsigned(spp) * unsigned(bps)) {
+    case 1:
+      return GRAY1;
+    case 2:
+      return GRAY2;
+    case 4:
+      return GRAY4;
+    case 8:
+      return GRAY8;
+    case 16:
+      return GRAY16;
+    case 24:
+      return RGB8;
+    case 32:
+      return RGBA8;
+    case 48:
+      return RGB16;
     default:
-        reportUnhandledPixelType("image/Image", 267);
-        return ColorType(0);
-    }
+      reportUnhandledPixelType("image/Image", 267);
+      return ColorType(0);
+  }
 }
 
 const char* colorspaceName(const Image& image) {
-    switch (unsigned(image.spp) * unsigned(image.bps)) {
-    case 1: return "gray1";
-    case 2: return "gray2";
-    case 4: return "gray4";
-    case 8: return "gray8";
-    case 16: return "gray16";
-    case 24: return "rgb8";
-    case 32: return "rgba8";
-    case 48: return "rgb16";
-    default: return "";
-    }
+  switch (unsigned(image.spp) * unsigned(image.bps)) {
+    case 1:
+      return "gray1";
+    case 2:
+      return "gray2";
+    case 4:
+      return "gray4";
+    case 8:
+      return "gray8";
+    case 16:
+      return "gray16";
+    case 24:
+      return "rgb8";
+    case 32:
+      return "rgba8";
+    case 48:
+      return "rgb16";
+    default:
+      return "";
+  }
 }
 
 void Image::copyGeometry(const Image& other) {
-    width = other.width;
-    height = other.height;
-    bps = other.bps;
-    spp = other.spp;
-    storedStride_ = other.storedStride_;
-    xres = other.xres;
-    yres = other.yres;
+  width = other.width;
+  height = other.height;
+  bps = other.bps;
+  spp = other.spp;
+  storedStride_ = other.storedStride_;
+  xres = other.xres;
+  yres = other.yres;
 }
 
 bool Image::resize(int newWidth, int newHeight, unsigned newStride) {
-    // Refuse what the data model cannot hold instead of wrapping around.
-    if (newWidth < 0 || newHeight < 0)
-        throw std::bad_alloc();
-    const uint64_t natural = naturalRowBytes(newWidth, spp, bps);
-    if (natural >= kBufferLimit)
-        throw std::bad_alloc();
-    if (newStride != 0 && newStride < natural) {
-        // Overlapping rows would corrupt every later row access.
-        std::cerr << "Image::resize: stride < stride fill: " << newStride << " " << natural << std::endl;
-        return false;
-    }
-    const uint32_t storedStride = newStride == natural ? 0 : newStride;
-    const uint64_t rowBytes = storedStride ? storedStride : natural;
-    const uint64_t newSize = rowBytes * uint64_t(newHeight);
-    // Iterators keep the stride as a signed 32-bit value.
-    if (newSize >= kBufferLimit || rowBytes > uint64_t(INT32_MAX))
-        throw std::bad_alloc();
+  // Refuse what the data model cannot hold instead of wrapping around.
+  if (newWidth < 0 || newHeight < 0)
+    throw std::bad_alloc();
+  const uint64_t natural = naturalRowBytes(newWidth, spp, bps);
+  if (natural >= kBufferLimit)
+    throw std::bad_alloc();
+  if (newStride != 0 && newStride < natural) {
+    // Overlapping rows would corrupt every later row access.
+    std::cerr << "Image::resize: stride < stride fill: " << newStride << " " << natural
+              << std::endl;
+    return false;
+  }
+  const uint32_t storedStride = newStride == natural ? 0 : newStride;
+  const uint64_t rowBytes = storedStride ? storedStride : natural;
+  const uint64_t newSize = rowBytes * uint64_t(newHeight);
+  // Iterators keep the stride as a signed 32-bit value.
+  if (newSize >= kBufferLimit || rowBytes > uint64_t(INT32_MAX))
+    throw std::bad_alloc();
 
-    const uint64_t oldSize = data_ ? bufferBytes_ : 0;
-    if (newSize == 0) {
-        releaseBuffer(data_);
-        data_ = nullptr;
-        bufferBytes_ = 0;
-    } else {
-        uint8_t* grown = static_cast<uint8_t*>(data_ ? std::realloc(data_, size_t(newSize))
-                                                     : allocateBuffer(size_t(newSize)));
-        if (!grown)
-            throw std::bad_alloc();  // geometry not yet touched, buffer kept
-        // Uninitialised heap must never reach an output file.
-        if (newSize > oldSize)
-            std::memset(grown + oldSize, 0, size_t(newSize - oldSize));
-        data_ = grown;
-        bufferBytes_ = size_t(newSize);
-        modified = true;
-    }
-    width = newWidth;
-    height = newHeight;
-    storedStride_ = storedStride;
-    return true;
+  const uint64_t oldSize = data_ ? bufferBytes_ : 0;
+  if (newSize == 0) {
+    releaseBuffer(data_);
+    data_ = nullptr;
+    bufferBytes_ = 0;
+  } else {
+    uint8_t* grown = static_cast<uint8_t*>(data_ ? std::realloc(data_, size_t(newSize))
+                                                 : allocateBuffer(size_t(newSize)));
+    if (!grown)
+      throw std::bad_alloc();  // geometry not yet touched, buffer kept
+    // Uninitialised heap must never reach an output file.
+    if (newSize > oldSize)
+      std::memset(grown + oldSize, 0, size_t(newSize - oldSize));
+    data_ = grown;
+    bufferBytes_ = size_t(newSize);
+    modified = true;
+  }
+  width = newWidth;
+  height = newHeight;
+  storedStride_ = storedStride;
+  return true;
 }
 
 void Image::reallocPixelData() {
-    if (data_)
-        resize(width, height, 0);
+  if (data_)
+    resize(width, height, 0);
 }
 
 void Image::setResolution(int x, int y) {
-    if (x != xres || y != yres)
-        metaModified = true;
-    xres = x;
-    yres = y;
+  if (x != xres || y != yres)
+    metaModified = true;
+  xres = x;
+  yres = y;
 }
 
 uint8_t* Image::pixelData() {
-    if (!data_ && codec_) {
-        codec_->decodePixels(*this);
-        if (data_)
-            modified = false;
-    }
-    return data_;
+  if (!data_ && codec_) {
+    codec_->decodePixels(*this);
+    if (data_)
+      modified = false;
+  }
+  return data_;
 }
 
 const uint8_t* Image::pixelData() const {
-    // Lazy decoding does not change what the image shows.
-    return const_cast<Image*>(this)->pixelData();
+  // Lazy decoding does not change what the image shows.
+  return const_cast<Image*>(this)->pixelData();
 }
 
 uint8_t* Image::pixelDataEnd() {
-    uint8_t* data = pixelData();
-    return data ? data + size_t(stride()) * size_t(height) : nullptr;
+  uint8_t* data = pixelData();
+  return data ? data + size_t(stride()) * size_t(height) : nullptr;
 }
 
-const uint8_t* Image::pixelDataEnd() const { return const_cast<Image*>(this)->pixelDataEnd(); }
+const uint8_t* Image::pixelDataEnd() const {
+  return const_cast<Image*>(this)->pixelDataEnd();
+}
 
 void Image::setBuffer(uint8_t* buffer) {
-    data_ = buffer;
-    bufferBytes_ = 0;
-    if (buffer) {
-        // The caller vouches that the buffer matches the geometry; without a
-        // geometry its size is unknown and later growth zeroes nothing.
-        const size_t size = width > 0 && height > 0 ? size_t(stride()) * size_t(height) : 0;
-        bufferBytes_ = size ? size : kUnknownSize;
-    }
-    modified = true;
+  data_ = buffer;
+  bufferBytes_ = 0;
+  if (buffer) {
+    // The caller vouches that the buffer matches the geometry; without a
+    // geometry its size is unknown and later growth zeroes nothing.
+    const size_t size = width > 0 && height > 0 ? size_t(stride()) * size_t(height) : 0;
+    bufferBytes_ = size ? size : kUnknownSize;
+  }
+  modified = true;
 }
 
 void Image::adoptPixelData(uint8_t* buffer) {
-    if (data_ && data_ != buffer)
-        releaseBuffer(data_);
-    setBuffer(buffer);
+  if (data_ && data_ != buffer)
+    releaseBuffer(data_);
+  setBuffer(buffer);
 }
 
-void Image::attachPixelData(uint8_t* buffer) { setBuffer(buffer); }
+void Image::attachPixelData(uint8_t* buffer) {
+  setBuffer(buffer);
+}
 
 void Image::takeOver(Image& other) {
-    if (this == &other)
-        return;
-    uint8_t* pixels = other.pixelData();
-    copyGeometry(other);
-    other.data_ = nullptr;
-    other.bufferBytes_ = 0;
-    other.modified = true;
-    adoptPixelData(pixels);
+  if (this == &other)
+    return;
+  uint8_t* pixels = other.pixelData();
+  copyGeometry(other);
+  other.data_ = nullptr;
+  other.bufferBytes_ = 0;
+  other.modified = true;
+  adoptPixelData(pixels);
 }
 
 void Image::attachCodec(ImageCodec* codec) {
-    if (codec == codec_)
-        return;
-    delete codec_;
-    codec_ = codec;
-    if (codec_) {
-        modified = false;
-        metaModified = false;
-    }
+  if (codec == codec_)
+    return;
+  delete codec_;
+  codec_ = codec;
+  if (codec_) {
+    modified = false;
+    metaModified = false;
+  }
 }
 
 void Image::drawPixel(int x, int y, uint16_t r, uint16_t g, uint16_t b) {
-    if (x < 0 || y < 0 || x >= width || y >= height || !pixelData())
-        return;
-    iterator it = begin().at(x, y);
-    it.setRawRGBA(r, g, b, 0);
-    it.set(it);
+  if (x < 0 || y < 0 || x >= width || y >= height || !pixelData())
+    return;
+  iterator it = begin().at(x, y);
+  it.setRawRGBA(r, g, b, 0);
+  it.set(it);
 }
 
 bool setStride(Image& image, unsigned newStride) {
-    const unsigned oldStride = image.stride();
-    const unsigned natural = image.naturalStride();
-    if (newStride == 0)
-        newStride = natural;
-    if (newStride == oldStride)
-        return true;
-    if (newStride < natural) {
-        // Checked before any row moves: narrowing below the row size would
-        // shred the pixels and then fail anyway.
-        std::cerr << "Image::resize: stride < stride fill: " << newStride << " " << natural << std::endl;
-        return false;
-    }
-    image.pixelData();
-    const int height = image.height;
-    if (newStride > oldStride) {
-        if (!image.resize(image.width, height, newStride))
-            return false;
-        uint8_t* data = image.pixelData();
-        // Rows move from the last, so no row is overwritten before it moved;
-        // the new padding is cleared rather than left with stale row bytes.
-        if (data)
-            for (int y = height - 1; y >= 0; --y) {
-                uint8_t* row = data + size_t(y) * newStride;
-                std::memmove(row, data + size_t(y) * oldStride, oldStride);
-                std::memset(row + oldStride, 0, newStride - oldStride);
-            }
-    } else {
-        uint8_t* data = image.pixelData();
-        if (data)
-            for (int y = 0; y < height; ++y)
-                std::memmove(data + size_t(y) * newStride, data + size_t(y) * oldStride, newStride);
-        image.resize(image.width, height, newStride);
-    }
-    image.markModified();
+  const unsigned oldStride = image.stride();
+  const unsigned natural = image.naturalStride();
+  if (newStride == 0)
+    newStride = natural;
+  if (newStride == oldStride)
     return true;
+  if (newStride < natural) {
+    // Checked before any row moves: narrowing below the row size would
+    // shred the pixels and then fail anyway.
+    std::cerr << "Image::resize: stride < stride fill: " << newStride << " " << natural
+              << std::endl;
+    return false;
+  }
+  image.pixelData();
+  const int height = image.height;
+  if (newStride > oldStride) {
+    if (!image.resize(image.width, height, newStride))
+      return false;
+    uint8_t* data = image.pixelData();
+    // Rows move from the last, so no row is overwritten before it moved;
+    // the new padding is cleared rather than left with stale row bytes.
+    if (data)
+      for (int y = height - 1; y >= 0; --y) {
+        uint8_t* row = data + size_t(y) * newStride;
+        std::memmove(row, data + size_t(y) * oldStride, oldStride);
+        std::memset(row + oldStride, 0, newStride - oldStride);
+      }
+  } else {
+    uint8_t* data = image.pixelData();
+    if (data)
+      for (int y = 0; y < height; ++y)
+        std::memmove(data + size_t(y) * newStride, data + size_t(y) * oldStride, newStride);
+    image.resize(image.width, height, newStride);
+  }
+  image.markModified();
+  return true;
 }

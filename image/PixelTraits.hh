@@ -20,14 +20,20 @@ struct PixelFacts {
 // Gray kinds (8-bit and packed): one channel, levels 0..255.
 template <typename T>
 struct PixelTraits : PixelFacts<1, 255> {};
-template <> struct PixelTraits<gray16_iterator> : PixelFacts<1, 65535> {};
-template <> struct PixelTraits<rgb_iterator> : PixelFacts<3, 255> {};
-template <> struct PixelTraits<rgb16_iterator> : PixelFacts<3, 65535> {};
-template <> struct PixelTraits<rgba_iterator> : PixelFacts<4, 255> {};
+template <>
+struct PixelTraits<gray16_iterator> : PixelFacts<1, 65535> {};
+template <>
+struct PixelTraits<rgb_iterator> : PixelFacts<3, 255> {};
+template <>
+struct PixelTraits<rgb16_iterator> : PixelFacts<3, 65535> {};
+template <>
+struct PixelTraits<rgba_iterator> : PixelFacts<4, 255> {};
 
 // Channel k of an accumulator (r, g, b, a order; gray: the level).
 template <typename T, T W>
-inline int64_t getChannel(const pixel_detail::GrayAccumulator<T, W>& a, int) { return a.v; }
+inline int64_t getChannel(const pixel_detail::GrayAccumulator<T, W>& a, int) {
+  return a.v;
+}
 template <typename T, T W>
 inline int64_t getChannel(const pixel_detail::RGBAccumulator<T, W>& a, int k) {
   return k == 0 ? a.r : k == 1 ? a.g : a.b;
@@ -37,7 +43,9 @@ inline int64_t getChannel(const pixel_detail::RGBAAccumulator& a, int k) {
 }
 
 template <typename T, T W>
-inline void setChannel(pixel_detail::GrayAccumulator<T, W>& a, int, int64_t v) { a.v = T(v); }
+inline void setChannel(pixel_detail::GrayAccumulator<T, W>& a, int, int64_t v) {
+  a.v = T(v);
+}
 template <typename T, T W>
 inline void setChannel(pixel_detail::RGBAccumulator<T, W>& a, int k, int64_t v) {
   (k == 0 ? a.r : k == 1 ? a.g : a.b) = T(v);
@@ -53,7 +61,8 @@ inline void setChannel(pixel_detail::RGBAAccumulator& a, int k, int64_t v) {
 template <typename T, typename V>
 void readRow(Image& image, int y, V* out) {
   using Traits = PixelTraits<T>;
-  constexpr bool byteLayout = std::is_same<T, gray_iterator>::value || std::is_same<T, rgb_iterator>::value ||
+  constexpr bool byteLayout = std::is_same<T, gray_iterator>::value ||
+                              std::is_same<T, rgb_iterator>::value ||
                               std::is_same<T, rgba_iterator>::value;
   if (byteLayout && image.spp == Traits::channels) {
     const uint8_t* row = image.pixelData() + size_t(y) * image.stride();
@@ -74,7 +83,8 @@ void readRow(Image& image, int y, V* out) {
 template <typename T, typename V>
 void writeRow(Image& image, int y, const V* in) {
   using Traits = PixelTraits<T>;
-  constexpr bool byteLayout = std::is_same<T, gray_iterator>::value || std::is_same<T, rgb_iterator>::value ||
+  constexpr bool byteLayout = std::is_same<T, gray_iterator>::value ||
+                              std::is_same<T, rgb_iterator>::value ||
                               std::is_same<T, rgba_iterator>::value;
   if (byteLayout && image.spp == Traits::channels) {
     uint8_t* row = image.pixelData() + size_t(y) * image.stride();

@@ -40,7 +40,7 @@ namespace {
 // 64 bytes per step: two two-register byte permutes look up the low and the
 // high half of the table, and each byte's top bit picks between them.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void permuteBytes(uint8_t* p, size_t n,
-                                                                        const uint8_t* table) {
+                                                                         const uint8_t* table) {
   const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
   const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
   size_t i = 0;
@@ -59,7 +59,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void permuteBytes(uint8_t
 
 bool ByteMap::permuteAvailable() {
 #ifdef LUMBO_BYTE_PERMUTE
-  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  static const bool available = __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512bw") &&
                                 __builtin_cpu_supports("avx512vbmi");
   return available;
 #else
@@ -71,7 +72,7 @@ ByteMap::ByteMap(const uint8_t (&table)[256], size_t expectedBytes, Method metho
   std::memcpy(table_, table, sizeof(table_));
   if (method == Method::Automatic)
     // The pair table (128 KiB) pays for itself on images of some size.
-    method = permuteAvailable() ? Method::Permute
+    method = permuteAvailable()                   ? Method::Permute
              : expectedBytes >= (size_t(1) << 18) ? Method::Pairs
                                                   : Method::Bytes;
   if (method == Method::Permute && !permuteAvailable())
@@ -114,10 +115,12 @@ namespace {
 
 // The mapped value of every level 0..white: the curve depends on the value
 // alone, so one table per call is exact and spares a pow per sample.
-std::vector<int32_t> transferTable(int64_t white, double brightness, double contrast, double gamma) {
+std::vector<int32_t> transferTable(int64_t white, double brightness, double contrast,
+                                   double gamma) {
   std::vector<int32_t> table(size_t(white) + 1);
   for (int64_t x = 0; x <= white; ++x) {
-    const double v = white * brightnessContrastGammaTransfer(double(x) / white, brightness, contrast, gamma);
+    const double v =
+        white * brightnessContrastGammaTransfer(double(x) / white, brightness, contrast, gamma);
     // Parameters outside their ranges can leave 0..white or give NaN.
     table[x] = std::isnan(v) ? 0 : v <= 0 ? 0 : v >= white ? int32_t(white) : int32_t(v);
   }
@@ -154,7 +157,8 @@ void mapColourBytes(Image& image, double brightness, double contrast, double gam
     return;
   const std::vector<int32_t> wide = transferTable(255, brightness, contrast, gamma);
   uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = uint8_t(wide[i]);
+  for (int i = 0; i < 256; ++i)
+    table[i] = uint8_t(wide[i]);
   const size_t stride = image.stride();
   if (Spp == ColourSamples) {
     const ByteMap map(table, size_t(image.width) * image.height * Spp);
@@ -173,15 +177,21 @@ void mapColourBytes(Image& image, double brightness, double contrast, double gam
 
 template <>
 struct brightnessContrastGamma_template<gray_iterator> {
-  void operator()(Image& image, double b, double c, double g) { mapColourBytes<1, 1>(image, b, c, g); }
+  void operator()(Image& image, double b, double c, double g) {
+    mapColourBytes<1, 1>(image, b, c, g);
+  }
 };
 template <>
 struct brightnessContrastGamma_template<rgb_iterator> {
-  void operator()(Image& image, double b, double c, double g) { mapColourBytes<3, 3>(image, b, c, g); }
+  void operator()(Image& image, double b, double c, double g) {
+    mapColourBytes<3, 3>(image, b, c, g);
+  }
 };
 template <>
 struct brightnessContrastGamma_template<rgba_iterator> {
-  void operator()(Image& image, double b, double c, double g) { mapColourBytes<4, 3>(image, b, c, g); }
+  void operator()(Image& image, double b, double c, double g) {
+    mapColourBytes<4, 3>(image, b, c, g);
+  }
 };
 
 template <typename T>
@@ -196,7 +206,8 @@ struct hueSaturationLightness_template {
       a += 360;
     const int64_t h0 = int64_t(W * a / 360);
     auto clampLevel = [W](double v) -> int64_t {
-      if (!(v > 0)) return 0;  // NaN too
+      if (!(v > 0))
+        return 0;  // NaN too
       return v >= W ? W : int64_t(v);
     };
 
@@ -238,12 +249,36 @@ struct hueSaturationLightness_template {
         const int64_t Tv = (W + (f - W) * S2 / U) * V2 / U;
         int64_t R, G, B;
         switch (k) {
-          case 0: R = V2; G = Tv; B = P; break;
-          case 1: R = Q; G = V2; B = P; break;
-          case 2: R = P; G = V2; B = Tv; break;
-          case 3: R = P; G = Q; B = V2; break;
-          case 4: R = Tv; G = P; B = V2; break;
-          default: R = V2; G = P; B = Q; break;
+          case 0:
+            R = V2;
+            G = Tv;
+            B = P;
+            break;
+          case 1:
+            R = Q;
+            G = V2;
+            B = P;
+            break;
+          case 2:
+            R = P;
+            G = V2;
+            B = Tv;
+            break;
+          case 3:
+            R = P;
+            G = Q;
+            B = V2;
+            break;
+          case 4:
+            R = Tv;
+            G = P;
+            B = V2;
+            break;
+          default:
+            R = V2;
+            G = P;
+            B = Q;
+            break;
         }
         if (Traits::channels == 1) {
           setChannel(acc, 0, (11 * R + 16 * G + 5 * B) / 32);
@@ -361,7 +396,9 @@ void hueSaturationLightness(Image& image, double hue, double saturation, double 
   dispatchByPixelType<hueSaturationLightness_template>(image, hue, saturation, lightness);
 }
 
-void invert(Image& image) { dispatchByPixelType<invert_template>(image); }
+void invert(Image& image) {
+  dispatchByPixelType<invert_template>(image);
+}
 
 void planarToInterleaved(Image& image, int destinationRow, int sourceRow) {
   dispatchByPixelType<planarToInterleaved_template>(image, destinationRow, sourceRow);

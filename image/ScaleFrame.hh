@@ -15,7 +15,9 @@ bool targetSize(const Image& image, double sx, double sy, bool fixed, const char
                 int& th);
 
 // True for the no-op request 1 x 1 with factors.
-inline bool isIdentity(double sx, double sy, bool fixed) { return !fixed && sx == 1 && sy == 1; }
+inline bool isIdentity(double sx, double sy, bool fixed) {
+  return !fixed && sx == 1 && sy == 1;
+}
 
 // Frame steps: `source` takes over the image's (decoded) pixels and
 // geometry, the image gets a zeroed buffer of tw x th at the natural stride
@@ -28,17 +30,17 @@ bool beginScale(Image& image, Image& source, int tw, int th, int spp = 0, int bp
 // length m, in single precision: j * (m - 1) / (n - 1). A target of one
 // samples the first source index.
 inline float alignedPosition(int j, int m, int n) {
-    return n > 1 ? (float(j) * float(m - 1)) / float(n - 1) : 0.f;
+  return n > 1 ? (float(j) * float(m - 1)) / float(n - 1) : 0.f;
 }
 
 // Levels 0..255 of the first `width` samples of a packed gray row of
 // `bits` (1, 2, 4 or 8) bits per sample: sample * 255 / (2^bits - 1).
 inline void unpackLevels(const uint8_t* row, int width, unsigned bits, uint8_t* levels) {
-    const unsigned perByte = 8 / bits, mask = (1u << bits) - 1, scale = 255 / mask;
-    for (int x = 0; x < width; ++x) {
-        const unsigned shift = 8 - bits * (unsigned(x) % perByte + 1);
-        levels[x] = uint8_t(((row[unsigned(x) / perByte] >> shift) & mask) * scale);
-    }
+  const unsigned perByte = 8 / bits, mask = (1u << bits) - 1, scale = 255 / mask;
+  for (int x = 0; x < width; ++x) {
+    const unsigned shift = 8 - bits * (unsigned(x) % perByte + 1);
+    levels[x] = uint8_t(((row[unsigned(x) / perByte] >> shift) & mask) * scale);
+  }
 }
 
 // Channels of an accumulator as 64-bit values, for sums that must not wrap.
@@ -47,37 +49,37 @@ struct Channels;
 
 template <typename V, V White>
 struct Channels<pixel_detail::GrayAccumulator<V, White>> {
-    using Acc = pixel_detail::GrayAccumulator<V, White>;
-    static constexpr int count = 1;
-    static void add(int64_t* s, const Acc& a) { s[0] += a.v; }
-    static Acc make(const int64_t* s) { return Acc(V(s[0])); }
+  using Acc = pixel_detail::GrayAccumulator<V, White>;
+  static constexpr int count = 1;
+  static void add(int64_t* s, const Acc& a) { s[0] += a.v; }
+  static Acc make(const int64_t* s) { return Acc(V(s[0])); }
 };
 
 template <typename V, V White>
 struct Channels<pixel_detail::RGBAccumulator<V, White>> {
-    using Acc = pixel_detail::RGBAccumulator<V, White>;
-    static constexpr int count = 3;
-    static void add(int64_t* s, const Acc& a) {
-        s[0] += a.r;
-        s[1] += a.g;
-        s[2] += a.b;
-    }
-    static Acc make(const int64_t* s) { return Acc(V(s[0]), V(s[1]), V(s[2])); }
+  using Acc = pixel_detail::RGBAccumulator<V, White>;
+  static constexpr int count = 3;
+  static void add(int64_t* s, const Acc& a) {
+    s[0] += a.r;
+    s[1] += a.g;
+    s[2] += a.b;
+  }
+  static Acc make(const int64_t* s) { return Acc(V(s[0]), V(s[1]), V(s[2])); }
 };
 
 template <>
 struct Channels<pixel_detail::RGBAAccumulator> {
-    using Acc = pixel_detail::RGBAAccumulator;
-    static constexpr int count = 4;
-    static void add(int64_t* s, const Acc& a) {
-        s[0] += a.r;
-        s[1] += a.g;
-        s[2] += a.b;
-        s[3] += a.a;
-    }
-    static Acc make(const int64_t* s) {
-        return Acc(int32_t(s[0]), int32_t(s[1]), int32_t(s[2]), int32_t(s[3]));
-    }
+  using Acc = pixel_detail::RGBAAccumulator;
+  static constexpr int count = 4;
+  static void add(int64_t* s, const Acc& a) {
+    s[0] += a.r;
+    s[1] += a.g;
+    s[2] += a.b;
+    s[3] += a.a;
+  }
+  static Acc make(const int64_t* s) {
+    return Acc(int32_t(s[0]), int32_t(s[1]), int32_t(s[2]), int32_t(s[3]));
+  }
 };
 
 }  // namespace scale_detail

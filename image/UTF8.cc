@@ -13,23 +13,25 @@ std::string hexExcerpt(const uint8_t* data, size_t length, size_t offset) {
   size_t to = offset + 4 < length ? offset + 4 : length;
   std::string s;
   for (size_t i = from; i < to; ++i) {
-    if (!s.empty()) s += ' ';
-    if (i == offset) s += '[';
+    if (!s.empty())
+      s += ' ';
+    if (i == offset)
+      s += '[';
     s += digits[data[i] >> 4];
     s += digits[data[i] & 15];
-    if (i == offset) s += ']';
+    if (i == offset)
+      s += ']';
   }
   return s;
 }
 
-void report(const char* what, const std::string& detail, const uint8_t* data,
-            size_t length, size_t offset) {
+void report(const char* what, const std::string& detail, const uint8_t* data, size_t length,
+            size_t offset) {
   std::ostringstream line;
   line << what;
   if (!detail.empty())
     line << detail << ' ';
-  line << "at byte " << offset << ": "
-       << hexExcerpt(data, length, offset) << '\n';
+  line << "at byte " << offset << ": " << hexExcerpt(data, length, offset) << '\n';
   std::cerr << line.str();
 }
 
@@ -57,8 +59,7 @@ std::vector<uint32_t> decodeUTF8(const char* text, size_t length) {
     for (int k = 1; k < n; ++k, ++i) {
       if (i >= length) {
         // Cut off by the end of the data: keep what was decoded.
-        report("incorrect utf-8 multi-byte mark: ", "truncated sequence", data,
-               length, start);
+        report("incorrect utf-8 multi-byte mark: ", "truncated sequence", data, length, start);
         break;
       }
       if ((data[i] & 0xC0) != 0x80)

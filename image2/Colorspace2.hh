@@ -10,12 +10,12 @@
 #include "image/Image.hh"
 
 inline uint16_t loadBE16(const void* p) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return uint16_t((b[0] << 8) | b[1]);
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return uint16_t((b[0] << 8) | b[1]);
 }
 inline uint32_t loadBE32(const void* p) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
 // Moves the read position forward to the next multiple of 4 (absolute).
@@ -31,7 +31,7 @@ std::ostream& printSignature(std::ostream& out, const char* signature);
 bool readCurv(std::istream& in, uint16_t*& table, int& count);
 
 struct ColorTriple {
-    float x = 0, y = 0, z = 0;
+  float x = 0, y = 0, z = 0;
 };
 
 // Linear interpolation in a table at position x. Positions are clamped to

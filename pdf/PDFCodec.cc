@@ -19,8 +19,7 @@ bool warnNoDocument(const char* operation) {
 
 bool pdfPageSize(const Image& image, double& width, double& height) {
   if (image.xres < 0 || image.yres < 0) {
-    std::cerr << "PDFCodec: negative resolution " << image.xres << "x" << image.yres
-              << std::endl;
+    std::cerr << "PDFCodec: negative resolution " << image.xres << "x" << image.yres << std::endl;
     return false;
   }
   width = double(image.width) * 72 / (image.xres ? image.xres : 72);
@@ -41,13 +40,15 @@ bool PDFCodec::beginPage(double width, double height) {
   return context_ ? context_->newPage(width, height) : warnNoDocument("beginPage");
 }
 
-bool PDFCodec::showImage(Image& image, int quality, const std::string& options, double x,
-                         double y, double width, double height) {
+bool PDFCodec::showImage(Image& image, int quality, const std::string& options, double x, double y,
+                         double width, double height) {
   return context_ ? context_->showImage(image, quality, options, x, y, width, height)
                   : warnNoDocument("showImage");
 }
 
-bool PDFCodec::finish() { return context_ ? context_->finish() : warnNoDocument("finish"); }
+bool PDFCodec::finish() {
+  return context_ ? context_->finish() : warnNoDocument("finish");
+}
 
 bool PDFCodec::writeImage(std::ostream& stream, Image& image, int quality,
                           const std::string& compress) {

@@ -125,7 +125,9 @@ const char* const filterCCITT = "/CCITTFaxDecode";
 const char* const filterASCII85 = "/ASCII85Decode";
 const char* const filterHex = "/ASCIIHexDecode";
 
-void reportInvalidStream() { std::cerr << "PDFCodec: invalid stream!" << std::endl; }
+void reportInvalidStream() {
+  std::cerr << "PDFCodec: invalid stream!" << std::endl;
+}
 
 bool allFinite(std::initializer_list<double> values) {
   for (double v : values)
@@ -251,8 +253,7 @@ bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options
   const std::string jpegOptions = joinOptions(set);
   takeOption(set, "recompress");  // the JPEG writer's, not ours
   if (!set.empty())
-    std::cerr << "PDFCodec: Unrecognized encoding option '" << joinOptions(set) << "'"
-              << std::endl;
+    std::cerr << "PDFCodec: Unrecognized encoding option '" << joinOptions(set) << "'" << std::endl;
 
   if (filter == filterCCITT && keptGroup4(image, group4)) {
     passGroup4 = true;

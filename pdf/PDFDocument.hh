@@ -123,9 +123,9 @@ class PDFXObject : public PDFStream {
 // The arguments of an incremental update, as read from the old file's
 // trailer by the caller: the writer itself reads nothing of the old file.
 struct PDFUpdate {
-  int64_t previousXref = -1;    // startxref of the old file; <= 0: new file
-  uint32_t baseCount = 0;       // the old trailer's /Size - 1
-  int64_t previousPages = -1;   // object number of the old page tree root
+  int64_t previousXref = -1;   // startxref of the old file; <= 0: new file
+  uint32_t baseCount = 0;      // the old trailer's /Size - 1
+  int64_t previousPages = -1;  // object number of the old page tree root
   int64_t previousPageCount = 0;
   bool appending() const { return previousXref > 0; }
 };

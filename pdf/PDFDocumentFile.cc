@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
-PDFDocumentFile::~PDFDocumentFile() { close(); }
+PDFDocumentFile::~PDFDocumentFile() {
+  close();
+}
 
 bool PDFDocumentFile::open(const std::string& name, const std::string& creator,
                            const std::string& id1, const std::string& id2,
@@ -17,8 +19,8 @@ bool PDFDocumentFile::open(const std::string& name, const std::string& creator,
       return false;
     }
     // Every write goes to the end; the old bytes stay as they are.
-    updatedFile_.reset(new std::fstream(
-        name, std::ios::in | std::ios::out | std::ios::app | std::ios::binary));
+    updatedFile_.reset(
+        new std::fstream(name, std::ios::in | std::ios::out | std::ios::app | std::ios::binary));
     if (!updatedFile_->good()) {
       updatedFile_.reset();
       return false;

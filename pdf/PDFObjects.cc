@@ -26,7 +26,9 @@ std::string PDFObject::reference() const {
   return std::to_string(number_) + " " + std::to_string(generation()) + " R";
 }
 
-void PDFNumber::writeBody(PDFOutput& out) { out << ' ' << value << ' '; }
+void PDFNumber::writeBody(PDFOutput& out) {
+  out << ' ' << value << ' ';
+}
 
 void PDFStream::writeBody(PDFOutput& out) {
   out << "<<";
@@ -113,14 +115,30 @@ std::string pdfLiteralString(const std::string& text) {
   std::string result = "(";
   for (unsigned char c : text) {
     switch (c) {
-      case '\\': result += "\\\\"; break;
-      case '(': result += "\\("; break;
-      case ')': result += "\\)"; break;
-      case '\n': result += "\\n"; break;
-      case '\r': result += "\\r"; break;
-      case '\t': result += "\\t"; break;
-      case '\b': result += "\\b"; break;
-      case '\f': result += "\\f"; break;
+      case '\\':
+        result += "\\\\";
+        break;
+      case '(':
+        result += "\\(";
+        break;
+      case ')':
+        result += "\\)";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\r':
+        result += "\\r";
+        break;
+      case '\t':
+        result += "\\t";
+        break;
+      case '\b':
+        result += "\\b";
+        break;
+      case '\f':
+        result += "\\f";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           const char octal[] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)),

@@ -105,7 +105,11 @@ class PDFTrailer {
  public:
   PDFTrailer(PDFXref& xref, PDFObject& root, PDFObject* info, std::string id1, std::string id2,
              int64_t previousXref)
-      : xref_(xref), root_(root), info_(info), id1_(std::move(id1)), id2_(std::move(id2)),
+      : xref_(xref),
+        root_(root),
+        info_(info),
+        id1_(std::move(id1)),
+        id2_(std::move(id2)),
         previousXref_(previousXref) {}
 
   // The trailer dictionary on one line, "startxref", the table's offset and

@@ -8,7 +8,9 @@ PDFOutputBuffer::PDFOutputBuffer(std::streambuf* target, uint64_t start)
   setp(buffer_, buffer_ + sizeof buffer_);
 }
 
-PDFOutputBuffer::~PDFOutputBuffer() { drain(); }
+PDFOutputBuffer::~PDFOutputBuffer() {
+  drain();
+}
 
 bool PDFOutputBuffer::drain() {
   const std::streamsize pending = pptr() - pbase();
@@ -72,7 +74,9 @@ PDFOutput::PDFOutput(std::ostream& target, uint64_t start)
   imbue(std::locale::classic());
 }
 
-PDFOutput::~PDFOutput() { buffer_.pubsync(); }
+PDFOutput::~PDFOutput() {
+  buffer_.pubsync();
+}
 
 bool PDFOutput::flushAll() {
   flush();

@@ -23,22 +23,22 @@ enum InputEventFlags {
 // One input event; backends zero-fill it before filling the fields they know.
 struct InputEvent {
   int type;
-  int x, y; // logical pixels, 0 for keys
+  int x, y;  // logical pixels, 0 for keys
   int button;
   int flags;
   union {
-    float pressure; // touch and pen
-    int keycode;    // key symbol
+    float pressure;  // touch and pen
+    int keycode;     // key symbol
   };
-  char text[4]; // key text, zero-padded, not necessarily terminated
+  char text[4];  // key text, zero-padded, not necessarily terminated
 };
 
 class EventHandler {
-public:
+ public:
   virtual ~EventHandler() {}
   virtual void input(Renderer* renderer, const InputEvent& event) {}
-  virtual void frame(Renderer* renderer, int x, int y, unsigned width,
-                     unsigned height, bool force) {}
+  virtual void frame(Renderer* renderer, int x, int y, unsigned width, unsigned height,
+                     bool force) {}
   virtual void shouldClose(Renderer* renderer) {}
   // Called by the loop when no timer is active (with 0 seconds).
   virtual void idle(Renderer* renderer, double seconds) {}

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class LoopClock {
-public:
+ public:
   virtual ~LoopClock() {}
   virtual uint64_t nowMicroseconds() = 0;
 };

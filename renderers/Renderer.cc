@@ -15,7 +15,7 @@
 namespace {
 
 class MonotonicClock : public LoopClock {
-public:
+ public:
   uint64_t nowMicroseconds() override {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -30,19 +30,27 @@ LoopClock* currentClock = &monotonicClock;
 // absurdly long ones saturate instead of wrapping around to "due at once".
 uint64_t dueAfter(uint64_t now, double seconds) {
   double micro = seconds * 1000000.0;
-  if (!(micro > 0)) return now;
+  if (!(micro > 0))
+    return now;
   const double room = double(std::numeric_limits<uint64_t>::max() - now);
-  if (micro >= room) return std::numeric_limits<uint64_t>::max();
+  if (micro >= room)
+    return std::numeric_limits<uint64_t>::max();
   return now + uint64_t(micro);
 }
 
-} // namespace
+}  // namespace
 
-LoopClock& loopClock() { return *currentClock; }
+LoopClock& loopClock() {
+  return *currentClock;
+}
 
-void setLoopClock(LoopClock* clock) { currentClock = clock ? clock : &monotonicClock; }
+void setLoopClock(LoopClock* clock) {
+  currentClock = clock ? clock : &monotonicClock;
+}
 
-Renderer::~Renderer() { std::free(pixels); }
+Renderer::~Renderer() {
+  std::free(pixels);
+}
 
 void Renderer::eventCallback() {
   std::cerr << "eventCallback unsupported on this platform!" << std::endl;
@@ -58,7 +66,8 @@ bool Renderer::resizeBuffer(unsigned logicalWidth, unsigned logicalHeight) {
     return false;
   }
   const size_t deviceWidth = size_t(w), deviceHeight = size_t(h);
-  if (int(deviceWidth) == width && int(deviceHeight) == height && pixels) return false;
+  if (int(deviceWidth) == width && int(deviceHeight) == height && pixels)
+    return false;
 
   if (deviceWidth != 0 && deviceHeight > std::numeric_limits<size_t>::max() / 4 / deviceWidth) {
     std::cerr << "warning: resizeBuffer: " << deviceWidth << "x" << deviceHeight
@@ -108,7 +117,8 @@ bool Renderer::addCallback(int descriptor, DescriptorCallback callback, void* us
 
 void* Renderer::removeCallback(int descriptor) {
   auto it = callbacks.find(descriptor);
-  if (it == callbacks.end()) return nullptr;
+  if (it == callbacks.end())
+    return nullptr;
   void* userData = it->second.second;
   callbacks.erase(it);
   return userData;
@@ -118,7 +128,8 @@ void Renderer::deletePendingWindows() {
   // Take the set first: a window's destructor may close further windows.
   std::set<Renderer*> closing;
   closing.swap(pendingDeletions);
-  for (Renderer* window : closing) delete window;
+  for (Renderer* window : closing)
+    delete window;
 }
 
 namespace {
@@ -130,11 +141,12 @@ struct DueTimers {
   std::vector<Renderer::timer> list;
   size_t next = 0;
   ~DueTimers() {
-    for (; next < list.size(); ++next) set.insert(list[next]);
+    for (; next < list.size(); ++next)
+      set.insert(list[next]);
   }
 };
 
-} // namespace
+}  // namespace
 
 void runDueTimers(Renderer& renderer) {
   DueTimers due{renderer.timers, {}, 0};
@@ -168,15 +180,18 @@ void Renderer::runLoopPass(double seconds, const std::vector<int>& backendDescri
       earliest = &t;
       break;
     }
-  if (!(seconds >= 0)) seconds = 1e-6;  // negative or NaN: return promptly
+  if (!(seconds >= 0))
+    seconds = 1e-6;  // negative or NaN: return promptly
   if (earliest) {
     const uint64_t now = loopClock().nowMicroseconds();
     const uint64_t micro = earliest->due > now ? earliest->due - now : 1;
     wait = double(micro) / 1000000.0;
-    if (seconds != 0 && seconds < wait) wait = seconds;
+    if (seconds != 0 && seconds < wait)
+      wait = seconds;
     bounded = true;
   } else {
-    if (handler) handler->idle(this, 0.0);
+    if (handler)
+      handler->idle(this, 0.0);
     wait = seconds;
     bounded = seconds != 0;
   }
@@ -184,9 +199,11 @@ void Renderer::runLoopPass(double seconds, const std::vector<int>& backendDescri
   // 2. Descriptors: the backend's and every watched one.
   std::vector<pollfd> fds;
   fds.reserve(backendDescriptors.size() + callbacks.size());
-  for (int fd : backendDescriptors) fds.push_back(pollfd{fd, POLLIN, 0});
+  for (int fd : backendDescriptors)
+    fds.push_back(pollfd{fd, POLLIN, 0});
   const size_t firstWatched = fds.size();
-  for (const auto& entry : callbacks) fds.push_back(pollfd{entry.first, POLLIN, 0});
+  for (const auto& entry : callbacks)
+    fds.push_back(pollfd{entry.first, POLLIN, 0});
 
   if (fds.empty() && !bounded) {
     // Nothing could ever wake an unbounded wait: return instead of hanging.
@@ -198,21 +215,25 @@ void Renderer::runLoopPass(double seconds, const std::vector<int>& backendDescri
   timespec timeout;
   if (bounded) {
     double whole = std::floor(wait);
-    if (whole > 1e9) whole = 1e9;  // about 31 years is bound enough
+    if (whole > 1e9)
+      whole = 1e9;  // about 31 years is bound enough
     timeout.tv_sec = time_t(whole);
     timeout.tv_nsec = long((wait - std::floor(wait)) * 1e6) * 1000;
   }
   int ready = ppoll(fds.data(), fds.size(), bounded ? &timeout : nullptr, nullptr);
-  if (ready < 0 && errno != EINTR) std::cerr << "select error!" << std::endl;
+  if (ready < 0 && errno != EINTR)
+    std::cerr << "select error!" << std::endl;
 
   // 4. The lowest ready watched descriptor gets its callback; the others are
   // served in later passes. The entry is copied first: the callback may
   // remove itself (or others) from the map.
   if (ready > 0) {
     for (size_t i = firstWatched; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
+      if (fds[i].revents == 0)
+        continue;
       auto it = callbacks.find(fds[i].fd);
-      if (it == callbacks.end()) continue;
+      if (it == callbacks.end())
+        continue;
       const std::pair<DescriptorCallback, void*> entry = it->second;
       entry.first(fds[i].fd, entry.second);
       break;

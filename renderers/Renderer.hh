@@ -15,7 +15,7 @@
 #include "EventHandler.hh"
 
 class Renderer {
-public:
+ public:
   typedef bool (*TimerCallback)(void* userData);
   typedef void (*DescriptorCallback)(int descriptor, void* userData);
 
@@ -45,8 +45,8 @@ public:
   virtual void exit(int code) = 0;
   virtual void move(int x, int y) {}
   virtual bool resizeBuffer(unsigned width, unsigned height);
-  virtual void resizeMinMax(unsigned minWidth, unsigned minHeight,
-                            unsigned maxWidth, unsigned maxHeight) {}
+  virtual void resizeMinMax(unsigned minWidth, unsigned minHeight, unsigned maxWidth,
+                            unsigned maxHeight) {}
   virtual void resizeWindow(unsigned width, unsigned height) = 0;
   virtual void setInputPos(unsigned x, unsigned y, unsigned width, unsigned height) {}
   virtual void setTitle(const char* utf8) {}
@@ -93,7 +93,7 @@ public:
 
   friend void runDueTimers(Renderer& renderer);
 
-protected:
+ protected:
   std::multiset<timer, timer_sorter> timers;
   std::map<int, std::pair<DescriptorCallback, void*>> callbacks;
   std::set<Renderer*> pendingDeletions;

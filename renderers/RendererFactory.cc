@@ -11,13 +11,15 @@ RendererFactory::Registry*& RendererFactory::registry() {
 
 RendererFactory::RendererFactory(const std::string& name) {
   Registry*& entries = registry();
-  if (!entries) entries = new Registry;
+  if (!entries)
+    entries = new Registry;
   (*entries)[name] = this;
 }
 
 RendererFactory::~RendererFactory() {
   Registry*& entries = registry();
-  if (!entries) return;
+  if (!entries)
+    return;
   for (auto it = entries->begin(); it != entries->end(); ++it)
     if (it->second == this) {
       entries->erase(it);
@@ -31,20 +33,24 @@ RendererFactory::~RendererFactory() {
 
 RendererFactory* RendererFactory::lookup(const std::string& name) {
   Registry* entries = registry();
-  if (!entries) return nullptr;
+  if (!entries)
+    return nullptr;
   if (!name.empty()) {
     auto it = entries->find(name);
     return it == entries->end() ? nullptr : it->second;
   }
   auto it = entries->begin();
-  if (it != entries->end() && it->first == "null") ++it;
-  if (it != entries->end() && it->first == "x11") ++it;
+  if (it != entries->end() && it->first == "null")
+    ++it;
+  if (it != entries->end() && it->first == "x11")
+    ++it;
   return it == entries->end() ? nullptr : it->second;
 }
 
 void RendererFactory::list() {
   Registry* entries = registry();
-  if (!entries) return;
+  if (!entries)
+    return;
   for (const auto& entry : *entries)
     std::cout << entry.first << "\t" << entry.second->description() << std::endl;
 }

@@ -9,7 +9,7 @@
 class Renderer;
 
 class RendererFactory {
-public:
+ public:
   explicit RendererFactory(const std::string& name);
   RendererFactory(const RendererFactory&) = delete;
   RendererFactory& operator=(const RendererFactory&) = delete;
@@ -24,7 +24,7 @@ public:
   // Prints "name<TAB>description" for every factory on standard output.
   static void list();
 
-private:
+ private:
   typedef std::map<std::string, RendererFactory*> Registry;
   static Registry*& registry();
 };

@@ -4,18 +4,20 @@
 
 Renderer* RendererNull::createWindow(int x, int y, int width, int height, bool argb) {
   RendererNull* window = new RendererNull(this);
-  if (width > 0 && height > 0) window->resizeBuffer(unsigned(width), unsigned(height));
+  if (width > 0 && height > 0)
+    window->resizeBuffer(unsigned(width), unsigned(height));
   return window;
 }
 
 void RendererNull::close() {
-  if (parent) parent->pendingDeletions.insert(this);
+  if (parent)
+    parent->pendingDeletions.insert(this);
 }
 
 namespace {
 
 class NullFactory : public RendererFactory {
-public:
+ public:
   NullFactory() : RendererFactory("null") {}
   std::string description() override { return "headless and test renderer stub"; }
   Renderer* create() override { return new RendererNull(); }
@@ -23,4 +25,4 @@ public:
 
 NullFactory nullFactory;
 
-} // namespace
+}  // namespace

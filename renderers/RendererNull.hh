@@ -5,7 +5,7 @@
 #include "Renderer.hh"
 
 class RendererNull : public Renderer {
-public:
+ public:
   explicit RendererNull(RendererNull* parent = nullptr) : parent(parent) {}
   Renderer* createWindow(int x, int y, int width, int height, bool argb) override;
   void close() override;
@@ -20,6 +20,6 @@ public:
   void grabPointer(bool grab) override {}
   void update(unsigned x, unsigned y, unsigned width, unsigned height) override {}
 
-private:
+ private:
   RendererNull* parent;
 };

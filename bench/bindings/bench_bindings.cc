@@ -43,33 +43,41 @@ struct ScriptBench {
     LuaWrapper::prepareState(L);
     luaL_openlibs(L);
     registerLumboBindings(L);
-    if (luaL_dofile(L, LUMBO_PIXEL_CALLS_SCRIPT) != 0) throw std::runtime_error(lua_tostring(L, -1));
+    if (luaL_dofile(L, LUMBO_PIXEL_CALLS_SCRIPT) != 0)
+      throw std::runtime_error(lua_tostring(L, -1));
     lua_setglobal(L, "pixelCalls");
     run("image = pixelCalls.newImage()");
   }
   ~ScriptBench() { lua_close(L); }
   void run(const char* chunk) {
-    if (luaL_dostring(L, chunk) != 0) throw std::runtime_error(lua_tostring(L, -1));
+    if (luaL_dostring(L, chunk) != 0)
+      throw std::runtime_error(lua_tostring(L, -1));
   }
 };
 
 void measure(benchmark::State& state, const char* chunk) {
   ScriptBench script;
   size_t before = allocations;
-  for (auto _ : state) script.run(chunk);
+  for (auto _ : state)
+    script.run(chunk);
   const double calls = 4e6 * double(state.iterations());
   state.SetItemsProcessed(int64_t(calls));
   state.counters["allocations_per_call"] = double(allocations - before) / calls;
 }
 
-void BM_PixelCalls(benchmark::State& state) { measure(state, "pixelCalls.readAll(image)"); }
-void BM_SetPixelCalls(benchmark::State& state) { measure(state, "pixelCalls.writeAll(image)"); }
+void BM_PixelCalls(benchmark::State& state) {
+  measure(state, "pixelCalls.readAll(image)");
+}
+void BM_SetPixelCalls(benchmark::State& state) {
+  measure(state, "pixelCalls.writeAll(image)");
+}
 
 // The sample scans, made once per run of the benchmark program (ImageMagick)
 // and removed at its end.
 std::string scanDirectory;
 void removeSampleScans() {
-  if (!scanDirectory.empty()) std::system(("rm -rf '" + scanDirectory + "'").c_str());
+  if (!scanDirectory.empty())
+    std::system(("rm -rf '" + scanDirectory + "'").c_str());
 }
 
 const char* sampleScans() {
@@ -77,11 +85,13 @@ const char* sampleScans() {
   if (!tried) {
     tried = true;
     char pattern[] = "/tmp/lumbo-bench-scans.XXXXXX";
-    if (!mkdtemp(pattern)) return nullptr;
+    if (!mkdtemp(pattern))
+      return nullptr;
     scanDirectory = pattern;
     std::atexit(removeSampleScans);
-    const std::string command = std::string("'" LUMBO_SOURCE_DIR "/tools/make-samples' --scan-pages ") +
-                                pattern + " 300 >/dev/null 2>&1";
+    const std::string command =
+        std::string("'" LUMBO_SOURCE_DIR "/tools/make-samples' --scan-pages ") + pattern +
+        " 300 >/dev/null 2>&1";
     made = std::system(command.c_str()) == 0;
   }
   return made ? scanDirectory.c_str() : nullptr;
@@ -96,27 +106,41 @@ void scanBench(benchmark::State& state, const char* chunk) {
   ScriptBench script;
   script.run("scanPage = dofile('" LUMBO_SCAN_PAGE_SCRIPT "')");
   script.run(("scanPage.load('" + std::string(directory) + "')").c_str());
-  for (auto _ : state) script.run(chunk);
+  for (auto _ : state)
+    script.run(chunk);
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void BM_DeskewColourPage(benchmark::State& state) { scanBench(state, "scanPage.deskew(scanPage.colour)"); }
-void BM_DeskewGrayPage(benchmark::State& state) { scanBench(state, "scanPage.deskew(scanPage.gray)"); }
-void BM_ScanJobColourPage(benchmark::State& state) { scanBench(state, "scanPage.job(scanPage.colour)"); }
-void BM_ScanJobGrayPage(benchmark::State& state) { scanBench(state, "scanPage.job(scanPage.gray)"); }
+void BM_DeskewColourPage(benchmark::State& state) {
+  scanBench(state, "scanPage.deskew(scanPage.colour)");
+}
+void BM_DeskewGrayPage(benchmark::State& state) {
+  scanBench(state, "scanPage.deskew(scanPage.gray)");
+}
+void BM_ScanJobColourPage(benchmark::State& state) {
+  scanBench(state, "scanPage.job(scanPage.colour)");
+}
+void BM_ScanJobGrayPage(benchmark::State& state) {
+  scanBench(state, "scanPage.job(scanPage.gray)");
+}
 
-} // namespace
+}  // namespace
 
 // Replaced to count allocations; GCC cannot tell that the delete below pairs
 // with this new.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
   ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = std::malloc(size ? size : 1))
+    return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
 
 BENCHMARK(BM_PixelCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetPixelCalls)->Unit(benchmark::kMillisecond);

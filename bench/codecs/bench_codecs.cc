@@ -48,10 +48,14 @@ struct Inputs {
   std::string scan = dir + "/scan.jpg", photo = dir + "/photo.jpg";
   std::string gray = dir + "/gray.png", bilevel = dir + "/bilevel.png";
   Inputs() {
-    make(scan, "/usr/bin/convert -size 2480x3508 gradient:white-gray80 -attenuate 0.3 +noise Gaussian "
-               "-fill black -draw 'rectangle 200,300 2200,340' -sampling-factor 2x2 -quality 90 " + scan);
-    make(photo, "/usr/bin/convert -size 1500x1000 plasma:fractal -resize 6000x4000! "
-                "-attenuate 0.2 +noise Gaussian -quality 92 " + photo);
+    make(scan,
+         "/usr/bin/convert -size 2480x3508 gradient:white-gray80 -attenuate 0.3 +noise Gaussian "
+         "-fill black -draw 'rectangle 200,300 2200,340' -sampling-factor 2x2 -quality 90 " +
+             scan);
+    make(photo,
+         "/usr/bin/convert -size 1500x1000 plasma:fractal -resize 6000x4000! "
+         "-attenuate 0.2 +noise Gaussian -quality 92 " +
+             photo);
     make(gray, "/usr/bin/convert " + scan + " -colorspace gray -depth 8 " + gray);
     make(bilevel, "/usr/bin/convert " + gray + " -threshold 60% -type bilevel " + bilevel);
   }
@@ -72,12 +76,15 @@ template <typename Work>
 double elapsedMs(Work work) {
   const auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Our decode, djpeg and vips alternate round by round, so a change of load
@@ -158,22 +165,26 @@ void BM_MagickPNGEncode(benchmark::State& state, std::string file) {
 
 void registerAll() {
   const Inputs& in = inputs();
-  auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(5); };
+  auto ms = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(5);
+  };
   for (auto file : {std::make_pair("scan", in.scan), std::make_pair("photo", in.photo)}) {
     const std::string name = file.first;
-    benchmark::RegisterBenchmark(("JPEGDecode/lumbo-djpeg-vips/" + name).c_str(), BM_JPEGDecode, file.second)
+    benchmark::RegisterBenchmark(("JPEGDecode/lumbo-djpeg-vips/" + name).c_str(), BM_JPEGDecode,
+                                 file.second)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(9);
     ms(benchmark::RegisterBenchmark(("JPEGRotate90/lumbo/" + name).c_str(), BM_JPEGRotate90,
                                     file.second));
-    ms(benchmark::RegisterBenchmark(("JPEGRotate90/jpegtran/" + name).c_str(), runTool,
-                                    "/usr/bin/jpegtran -rotate 90 -trim -outfile /dev/null " +
-                                        file.second));
+    ms(benchmark::RegisterBenchmark(
+        ("JPEGRotate90/jpegtran/" + name).c_str(), runTool,
+        "/usr/bin/jpegtran -rotate 90 -trim -outfile /dev/null " + file.second));
   }
   for (auto file : {std::make_pair("gray", in.gray), std::make_pair("bilevel", in.bilevel)}) {
     const std::string name = file.first;
-    ms(benchmark::RegisterBenchmark(("PNGDecode/lumbo/" + name).c_str(), BM_PNGDecode, file.second));
+    ms(benchmark::RegisterBenchmark(("PNGDecode/lumbo/" + name).c_str(), BM_PNGDecode,
+                                    file.second));
     ms(benchmark::RegisterBenchmark(("PNGDecode/magick/" + name).c_str(), runTool,
                                     "/usr/bin/convert " + file.second + " pgm:/dev/null"));
     ms(benchmark::RegisterBenchmark(("PNGEncode/lumbo-q0-level9/" + name).c_str(), BM_PNGEncode,

@@ -24,9 +24,10 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-        ms[run.run_name.str()] = run.GetAdjustedRealTime() *
-                                   (run.time_unit == benchmark::kMillisecond ? 1.0
-                                    : run.time_unit == benchmark::kMicrosecond ? 1e-3 : 1e-6);
+        ms[run.run_name.str()] =
+            run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond   ? 1.0
+                                         : run.time_unit == benchmark::kMicrosecond ? 1e-3
+                                                                                    : 1e-6);
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -38,7 +39,8 @@ inline double timeCommand(const std::string& command, int repeats = 3) {
     auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0)
       return -1;
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, ms);
   }
   return best;
@@ -55,7 +57,8 @@ struct Comparison {
 // run that only reads and writes the same page, divided by the repeats; so
 // file handling is not counted against it.
 inline void compareWithImageMagick(const CollectingReporter& reporter, const std::string& input,
-                                   const std::string& output, const std::vector<Comparison>& comparisons) {
+                                   const std::string& output,
+                                   const std::vector<Comparison>& comparisons) {
   if (access("/usr/bin/convert", X_OK) != 0) {
     std::printf("ImageMagick missing: no comparison\n");
     return;
@@ -69,11 +72,12 @@ inline void compareWithImageMagick(const CollectingReporter& reporter, const std
     if (it == reporter.ms.end())
       continue;
     std::string ops;
-    for (int i = 0; i < c.repeat; ++i) ops += c.imArgs + " ";
+    for (int i = 0; i < c.repeat; ++i)
+      ops += c.imArgs + " ";
     const double total = timeCommand(base + ops + output, 5);
     const double op = (total - io) / c.repeat;
-    std::printf("%-28s %10.2f %10.1f %8.1f   (%s)\n", c.ours.c_str(), it->second, op, op / it->second,
-                c.imArgs.c_str());
+    std::printf("%-28s %10.2f %10.1f %8.1f   (%s)\n", c.ours.c_str(), it->second, op,
+                op / it->second, c.imArgs.c_str());
   }
 }
 

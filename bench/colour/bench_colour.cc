@@ -46,7 +46,8 @@ void load(Image& image, int spp) {
   } else {
     const uint8_t* src = page().data();
     uint8_t* dst = image.pixelData();
-    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) dst[i] = src[3 * i + 1];
+    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
+      dst[i] = src[3 * i + 1];
   }
 }
 
@@ -80,7 +81,8 @@ void BM_BrightnessContrastGammaGray8(benchmark::State& state) {
 void BM_ByteMapRGB8(benchmark::State& state) {
   const auto method = ByteMap::Method(state.range(0));
   uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = uint8_t(255 - i / 2);
+  for (int i = 0; i < 256; ++i)
+    table[i] = uint8_t(255 - i / 2);
   runOnFreshCopy(state, 3, [&](Image& i) {
     const ByteMap map(table, size_t(kWidth) * kHeight * 3, method);
     map.apply(i.pixelData(), size_t(kWidth) * kHeight * 3);
@@ -122,18 +124,22 @@ int main(int argc, char** argv) {
     return 1;
   const std::string rgb = std::string(dir) + "/page.rgb", gray = std::string(dir) + "/page.gray";
   {
-    std::ofstream(rgb, std::ios::binary).write(reinterpret_cast<const char*>(page().data()), page().size());
+    std::ofstream(rgb, std::ios::binary)
+        .write(reinterpret_cast<const char*>(page().data()), page().size());
     Image g;
     load(g, 1);
-    std::ofstream(gray, std::ios::binary).write(reinterpret_cast<const char*>(g.pixelData()), size_t(kWidth) * kHeight);
+    std::ofstream(gray, std::ios::binary)
+        .write(reinterpret_cast<const char*>(g.pixelData()), size_t(kWidth) * kHeight);
   }
-  const std::string size = "-size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -depth 8 ";
+  const std::string size =
+      "-size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -depth 8 ";
   peer::compareWithImageMagick(reporter, size + "rgb:" + rgb, "-depth 8 rgb:/dev/null",
                                {{"BM_RGB8ToGray8", "-colorspace Gray", 1},
                                 {"BM_BrightnessContrastGammaRGB8", "-gamma 1.5", 20},
                                 {"BM_InvertRGB8", "-negate", 20},
                                 {"BM_NormalizeRGB8", "-normalize", 10}});
-  peer::compareWithImageMagick(reporter, size + "gray:" + gray, "-depth 8 gray:/dev/null", {{"BM_Gray8ToBW", "-threshold 50%", 10},
+  peer::compareWithImageMagick(reporter, size + "gray:" + gray, "-depth 8 gray:/dev/null",
+                               {{"BM_Gray8ToBW", "-threshold 50%", 10},
                                 {"BM_BrightnessContrastGammaGray8", "-gamma 1.5", 20}});
   std::system((std::string("rm -rf ") + dir).c_str());
   return 0;

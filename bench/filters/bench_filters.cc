@@ -77,8 +77,10 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dir))
     return 1;
   const std::string gray = std::string(dir) + "/page.gray";
-  std::ofstream(gray, std::ios::binary).write(reinterpret_cast<const char*>(page().data()), page().size());
-  const std::string input = "-size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -depth 8 gray:" + gray;
+  std::ofstream(gray, std::ios::binary)
+      .write(reinterpret_cast<const char*>(page().data()), page().size());
+  const std::string input =
+      "-size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -depth 8 gray:" + gray;
   // optimize2bw is a level stretch plus unsharp masking; ImageMagick's
   // nearest is -normalize followed by -unsharp of the same radius and sigma.
   peer::compareWithImageMagick(reporter, input, "-depth 8 gray:/dev/null",

@@ -28,7 +28,8 @@ void BM_NativeCallWithTypedArguments(benchmark::State& state) {
   const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
   for (auto _ : state) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-    if (lua_pcall(L, 0, 0, 0) != 0) state.SkipWithError(lua_tostring(L, -1));
+    if (lua_pcall(L, 0, 0, 0) != 0)
+      state.SkipWithError(lua_tostring(L, -1));
   }
   state.SetItemsProcessed(state.iterations() * 1000);
   lua_close(L);
@@ -36,7 +37,7 @@ void BM_NativeCallWithTypedArguments(benchmark::State& state) {
 BENCHMARK(BM_NativeCallWithTypedArguments);
 
 class ManualClock : public LoopClock {
-public:
+ public:
   uint64_t nowMicroseconds() override { return now; }
   uint64_t now = 1;
 };
@@ -60,6 +61,6 @@ void BM_LoopPassWithDueTimers(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopPassWithDueTimers)->Arg(1)->Arg(100)->Arg(10000);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -12,8 +12,8 @@ namespace {
 
 // Compiles `src` (a chunk returning a function of one number) once and calls
 // the function with state.range(0) per iteration.
-void RunScript(benchmark::State &state, const char *src) {
-  lua_State *L = luaL_newstate();
+void RunScript(benchmark::State& state, const char* src) {
+  lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   if (luaL_loadstring(L, src) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
     state.SkipWithError(lua_tostring(L, -1));
@@ -33,27 +33,32 @@ void RunScript(benchmark::State &state, const char *src) {
   lua_close(L);
 }
 
-void BM_Fib(benchmark::State &state) {
-  RunScript(state, "local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end return fib");
+void BM_Fib(benchmark::State& state) {
+  RunScript(
+      state,
+      "local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end return fib");
 }
 BENCHMARK(BM_Fib)->Arg(25)->Unit(benchmark::kMillisecond);
 
-void BM_TableFillAndSum(benchmark::State &state) {
+void BM_TableFillAndSum(benchmark::State& state) {
   RunScript(state,
             "return function(n) local t = {} for i = 1, n do t[i] = i * 2 end "
             "local h = {} for i = 1, n do h['k' .. (i % 1000)] = i end "
-            "local s = 0 for i = 1, #t do s = s + t[i] end for k, v in pairs(h) do s = s + v end return s end");
+            "local s = 0 for i = 1, #t do s = s + t[i] end for k, v in pairs(h) do s = s + v end "
+            "return s end");
 }
 BENCHMARK(BM_TableFillAndSum)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_StringBuild(benchmark::State &state) {
+void BM_StringBuild(benchmark::State& state) {
   RunScript(state,
-            "return function(n) local parts = {} for i = 1, n do parts[#parts + 1] = 'item' .. i .. ';' end "
-            "local s = table.concat(parts) local c = 0 for w in s:gmatch('%d+') do c = c + 1 end return c end");
+            "return function(n) local parts = {} for i = 1, n do parts[#parts + 1] = 'item' .. i "
+            ".. ';' end "
+            "local s = table.concat(parts) local c = 0 for w in s:gmatch('%d+') do c = c + 1 end "
+            "return c end");
 }
 BENCHMARK(BM_StringBuild)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-void BM_MethodCalls(benchmark::State &state) {
+void BM_MethodCalls(benchmark::State& state) {
   RunScript(state,
             "local Point = {} Point.__index = Point "
             "function Point.new(x, y) return setmetatable({x = x, y = y}, Point) end "
@@ -64,11 +69,12 @@ void BM_MethodCalls(benchmark::State &state) {
 }
 BENCHMARK(BM_MethodCalls)->Arg(200000)->Unit(benchmark::kMillisecond);
 
-void BM_BinaryTrees(benchmark::State &state) {
-  RunScript(state,
-            "local function make(d) if d == 0 then return {} end d = d - 1 return {make(d), make(d)} end "
-            "local function check(t) if t[1] then return 1 + check(t[1]) + check(t[2]) end return 1 end "
-            "return function(n) local c = 0 for i = 1, 20 do c = c + check(make(n)) end return c end");
+void BM_BinaryTrees(benchmark::State& state) {
+  RunScript(
+      state,
+      "local function make(d) if d == 0 then return {} end d = d - 1 return {make(d), make(d)} end "
+      "local function check(t) if t[1] then return 1 + check(t[1]) + check(t[2]) end return 1 end "
+      "return function(n) local c = 0 for i = 1, 20 do c = c + check(make(n)) end return c end");
 }
 BENCHMARK(BM_BinaryTrees)->Arg(14)->Unit(benchmark::kMillisecond);
 

@@ -13,17 +13,19 @@
 namespace {
 
 // A file of 400000 lines of 0..119 bytes for the line-reading workload.
-const std::string &linesFile() {
+const std::string& linesFile() {
   static const std::string name = [] {
     char path[] = "/tmp/bench_lualibs_XXXXXX";
     int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    FILE *f = fdopen(fd, "w");
+    if (fd < 0)
+      std::abort();
+    FILE* f = fdopen(fd, "w");
     unsigned seed = 1;
     for (int i = 0; i < 400000; i++) {
       seed = seed * 1103515245u + 12345u;
       int len = static_cast<int>((seed >> 16) % 120);
-      for (int j = 0; j < len; j++) std::fputc('x', f);
+      for (int j = 0; j < len; j++)
+        std::fputc('x', f);
       std::fputc('\n', f);
     }
     std::fclose(f);
@@ -33,16 +35,18 @@ const std::string &linesFile() {
   return name;
 }
 
-int ignoreOutput(lua_State *) { return 0; }
+int ignoreOutput(lua_State*) {
+  return 0;
+}
 
-void runScript(benchmark::State &state, const char *script) {
+void runScript(benchmark::State& state, const char* script) {
   if (chdir(LUALIBS_SCRIPT_DIR) != 0) {
     state.SkipWithError("no script directory");
     return;
   }
   std::string arg = std::string(script) == "lines.lua" ? linesFile() : "";
   for (auto _ : state) {
-    lua_State *L = luaL_newstate();
+    lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     int status = luaL_loadfile(L, script);
     if (status == 0) {
@@ -51,7 +55,8 @@ void runScript(benchmark::State &state, const char *script) {
       lua_setglobal(L, "print");
       status = lua_pcall(L, 1, 0, 0);
     }
-    if (status != 0) state.SkipWithError(lua_tostring(L, -1));
+    if (status != 0)
+      state.SkipWithError(lua_tostring(L, -1));
     lua_close(L);
   }
 }

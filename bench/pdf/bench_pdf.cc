@@ -29,8 +29,8 @@ const int pageWidth = 1654, pageHeight = 2339, pageDpi = 200;
 
 struct Inputs {
   std::string dir;
-  std::string jpeg;       // one colour page, used for every page
-  std::string faxTiff;    // 200 Group 4 pages
+  std::string jpeg;     // one colour page, used for every page
+  std::string faxTiff;  // 200 Group 4 pages
   bool ready = false;
 };
 
@@ -53,8 +53,8 @@ Inputs& inputs() {
                   std::to_string(pageDpi) + " -units PixelsPerInch -quality 85 '" + in.jpeg +
                   "' 2>/dev/null") == 0;
   // A bilevel page of 70 lines of text, as a scanned letter.
-  const char* words[] = {"invoice", "quantity", "total", "lorem", "ipsum", "document",
-                         "scanner", "page", "number", "the", "of", "and", "to", "in"};
+  const char* words[] = {"invoice", "quantity", "total", "lorem", "ipsum", "document", "scanner",
+                         "page",    "number",   "the",   "of",    "and",   "to",       "in"};
   std::string lines;
   unsigned seed = 5;
   for (int line = 0; line < 70; ++line) {
@@ -194,17 +194,31 @@ void BM_Lumbo_G4_FromMemory(benchmark::State& state) {
 }
 
 void BM_tiff2pdf_G4(benchmark::State& state) {
-  const std::string command = "/usr/bin/tiff2pdf -o '" + inputs().dir + "/tiff2pdf.pdf' '" +
-                              inputs().faxTiff + "'";
+  const std::string command =
+      "/usr/bin/tiff2pdf -o '" + inputs().dir + "/tiff2pdf.pdf' '" + inputs().faxTiff + "'";
   measure(state, [&]() { return runTool(command); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_Lumbo_JPEG)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Lumbo_JPEG)
+    ->Arg(20)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_img2pdf_JPEG)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Lumbo_G4)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Lumbo_G4_FromMemory)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Lumbo_G4)
+    ->Arg(20)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Lumbo_G4_FromMemory)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_tiff2pdf_G4)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {

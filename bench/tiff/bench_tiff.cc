@@ -114,9 +114,9 @@ void makePage(Image& image, int dpi) {
 
 struct Page {
   Image image;
-  std::string ourG4;       // our Group 4 strip
-  std::string plainFile;   // uncompressed TIFF
-  std::string libtiffG4;   // tiffcp -c g4 -r -1 of it
+  std::string ourG4;      // our Group 4 strip
+  std::string plainFile;  // uncompressed TIFF
+  std::string libtiffG4;  // tiffcp -c g4 -r -1 of it
 };
 
 Page& page(int dpi) {
@@ -143,9 +143,9 @@ Page& page(int dpi) {
 
 // libtiff's strip byte count of its Group 4 file.
 uint64_t libtiffStripBytes(const std::string& file) {
-  FILE* p = popen(("tiffdump " + file + " | sed -n 's/.*StripByteCounts.*<\\([0-9]*\\)>.*/\\1/p'")
-                      .c_str(),
-                  "r");
+  FILE* p = popen(
+      ("tiffdump " + file + " | sed -n 's/.*StripByteCounts.*<\\([0-9]*\\)>.*/\\1/p'").c_str(),
+      "r");
   unsigned long long n = 0;
   if (p) {
     if (std::fscanf(p, "%llu", &n) != 1)
@@ -245,8 +245,8 @@ void BM_LZWDecodeStrip(benchmark::State& state) {
     lzwBook();  // makes rgb.tif
     const std::string page = workDir() + "/lzw-page.tif";
     shell("tiffcp -c lzw -r -1 " + workDir() + "/rgb.tif " + page);
-    FILE* p = popen(("tiffdump " + page + " | sed -n 's/.*StripOffsets.*<\\([0-9]*\\)>.*/\\1/p'")
-                        .c_str(), "r");
+    FILE* p = popen(
+        ("tiffdump " + page + " | sed -n 's/.*StripOffsets.*<\\([0-9]*\\)>.*/\\1/p'").c_str(), "r");
     unsigned long long offset = 0;
     if (!p || std::fscanf(p, "%llu", &offset) != 1)
       std::exit(1);
@@ -258,8 +258,9 @@ void BM_LZWDecodeStrip(benchmark::State& state) {
   }
   std::vector<uint8_t> out(1240 * 1754 * 3);
   for (auto _ : state) {
-    const size_t n = decodeLZW(out.data(), out.size(), reinterpret_cast<const uint8_t*>(strip.data()),
-                               strip.size(), 1, false);
+    const size_t n =
+        decodeLZW(out.data(), out.size(), reinterpret_cast<const uint8_t*>(strip.data()),
+                  strip.size(), 1, false);
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));

@@ -15,11 +15,11 @@ namespace {
 
 // Pseudo-indices stay as they are; other negative indices are turned into
 // absolute ones so that pushing does not shift them.
-int absIndex(lua_State *L, int i) {
+int absIndex(lua_State* L, int i) {
   return (i > 0 || i <= LUA_REGISTRYINDEX) ? i : lua_gettop(L) + i + 1;
 }
 
-int tagError(lua_State *L, int narg, int tag) {
+int tagError(lua_State* L, int narg, int tag) {
   return luaL_typerror(L, narg, lua_typename(L, tag));
 }
 
@@ -27,7 +27,7 @@ int tagError(lua_State *L, int narg, int tag) {
 
 // ---------------------------------------------------------------- errors
 
-LUALIB_API int luaL_argerror(lua_State *L, int narg, const char *extramsg) {
+LUALIB_API int luaL_argerror(lua_State* L, int narg, const char* extramsg) {
   lua_Debug ar;
   if (!lua_getstack(L, 0, &ar))  // called from native code, no record
     return luaL_error(L, "bad argument #%d (%s)", narg, extramsg);
@@ -39,17 +39,16 @@ LUALIB_API int luaL_argerror(lua_State *L, int narg, const char *extramsg) {
     if (narg == 0)
       return luaL_error(L, "calling '%s' on bad self (%s)", ar.name, extramsg);
   }
-  const char *fname = ar.name != nullptr ? ar.name : "?";
+  const char* fname = ar.name != nullptr ? ar.name : "?";
   return luaL_error(L, "bad argument #%d to '%s' (%s)", narg, fname, extramsg);
 }
 
-LUALIB_API int luaL_typerror(lua_State *L, int narg, const char *tname) {
-  const char *msg =
-      lua_pushfstring(L, "%s expected, got %s", tname, luaL_typename(L, narg));
+LUALIB_API int luaL_typerror(lua_State* L, int narg, const char* tname) {
+  const char* msg = lua_pushfstring(L, "%s expected, got %s", tname, luaL_typename(L, narg));
   return luaL_argerror(L, narg, msg);
 }
 
-LUALIB_API void luaL_where(lua_State *L, int level) {
+LUALIB_API void luaL_where(lua_State* L, int level) {
   lua_Debug ar;
   if (lua_getstack(L, level, &ar)) {
     lua_getinfo(L, "Sl", &ar);
@@ -61,7 +60,7 @@ LUALIB_API void luaL_where(lua_State *L, int level) {
   lua_pushliteral(L, "");
 }
 
-LUALIB_API int luaL_error(lua_State *L, const char *fmt, ...) {
+LUALIB_API int luaL_error(lua_State* L, const char* fmt, ...) {
   va_list argp;
   va_start(argp, fmt);
   luaL_where(L, 1);
@@ -73,19 +72,18 @@ LUALIB_API int luaL_error(lua_State *L, const char *fmt, ...) {
 
 // ------------------------------------------------------- argument checks
 
-LUALIB_API int luaL_checkoption(lua_State *L, int narg, const char *def,
-                                const char *const lst[]) {
-  const char *name =
-      def != nullptr ? luaL_optstring(L, narg, def) : luaL_checkstring(L, narg);
+LUALIB_API int luaL_checkoption(lua_State* L, int narg, const char* def, const char* const lst[]) {
+  const char* name = def != nullptr ? luaL_optstring(L, narg, def) : luaL_checkstring(L, narg);
   for (int i = 0; lst[i] != nullptr; i++)
-    if (std::strcmp(lst[i], name) == 0) return i;
-  return luaL_argerror(L, narg,
-                       lua_pushfstring(L, "invalid option '%s'", name));
+    if (std::strcmp(lst[i], name) == 0)
+      return i;
+  return luaL_argerror(L, narg, lua_pushfstring(L, "invalid option '%s'", name));
 }
 
-LUALIB_API int luaL_newmetatable(lua_State *L, const char *tname) {
+LUALIB_API int luaL_newmetatable(lua_State* L, const char* tname) {
   lua_getfield(L, LUA_REGISTRYINDEX, tname);
-  if (!lua_isnil(L, -1)) return 0;  // already registered: leave it pushed
+  if (!lua_isnil(L, -1))
+    return 0;  // already registered: leave it pushed
   lua_pop(L, 1);
   lua_newtable(L);
   lua_pushvalue(L, -1);
@@ -93,72 +91,77 @@ LUALIB_API int luaL_newmetatable(lua_State *L, const char *tname) {
   return 1;
 }
 
-LUALIB_API void *luaL_checkudata(lua_State *L, int ud, const char *tname) {
-  void *p = lua_touserdata(L, ud);
+LUALIB_API void* luaL_checkudata(lua_State* L, int ud, const char* tname) {
+  void* p = lua_touserdata(L, ud);
   if (p != nullptr && lua_getmetatable(L, ud)) {
     lua_getfield(L, LUA_REGISTRYINDEX, tname);
     bool same = lua_rawequal(L, -1, -2) != 0;
     lua_pop(L, 2);
-    if (same) return p;
+    if (same)
+      return p;
   }
   luaL_typerror(L, ud, tname);
   return nullptr;
 }
 
-LUALIB_API void luaL_checkstack(lua_State *L, int space, const char *msg) {
-  if (!lua_checkstack(L, space)) luaL_error(L, "stack overflow (%s)", msg);
+LUALIB_API void luaL_checkstack(lua_State* L, int space, const char* msg) {
+  if (!lua_checkstack(L, space))
+    luaL_error(L, "stack overflow (%s)", msg);
 }
 
-LUALIB_API void luaL_checktype(lua_State *L, int narg, int t) {
-  if (lua_type(L, narg) != t) tagError(L, narg, t);
+LUALIB_API void luaL_checktype(lua_State* L, int narg, int t) {
+  if (lua_type(L, narg) != t)
+    tagError(L, narg, t);
 }
 
-LUALIB_API void luaL_checkany(lua_State *L, int narg) {
+LUALIB_API void luaL_checkany(lua_State* L, int narg) {
   if (lua_type(L, narg) == LUA_TNONE)
     luaL_argerror(L, narg, "value expected");
 }
 
-LUALIB_API const char *luaL_checklstring(lua_State *L, int narg,
-                                         size_t *len) {
-  const char *s = lua_tolstring(L, narg, len);
-  if (s == nullptr) tagError(L, narg, LUA_TSTRING);
+LUALIB_API const char* luaL_checklstring(lua_State* L, int narg, size_t* len) {
+  const char* s = lua_tolstring(L, narg, len);
+  if (s == nullptr)
+    tagError(L, narg, LUA_TSTRING);
   return s;
 }
 
-LUALIB_API const char *luaL_optlstring(lua_State *L, int narg,
-                                       const char *def, size_t *len) {
+LUALIB_API const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* len) {
   if (lua_isnoneornil(L, narg)) {
-    if (len != nullptr) *len = def != nullptr ? std::strlen(def) : 0;
+    if (len != nullptr)
+      *len = def != nullptr ? std::strlen(def) : 0;
     return def;
   }
   return luaL_checklstring(L, narg, len);
 }
 
-LUALIB_API lua_Number luaL_checknumber(lua_State *L, int narg) {
+LUALIB_API lua_Number luaL_checknumber(lua_State* L, int narg) {
   lua_Number d = lua_tonumber(L, narg);
-  if (d == 0 && !lua_isnumber(L, narg)) tagError(L, narg, LUA_TNUMBER);
+  if (d == 0 && !lua_isnumber(L, narg))
+    tagError(L, narg, LUA_TNUMBER);
   return d;
 }
 
-LUALIB_API lua_Number luaL_optnumber(lua_State *L, int narg, lua_Number def) {
+LUALIB_API lua_Number luaL_optnumber(lua_State* L, int narg, lua_Number def) {
   return luaL_opt(L, luaL_checknumber, narg, def);
 }
 
-LUALIB_API lua_Integer luaL_checkinteger(lua_State *L, int narg) {
+LUALIB_API lua_Integer luaL_checkinteger(lua_State* L, int narg) {
   lua_Integer d = lua_tointeger(L, narg);
-  if (d == 0 && !lua_isnumber(L, narg)) tagError(L, narg, LUA_TNUMBER);
+  if (d == 0 && !lua_isnumber(L, narg))
+    tagError(L, narg, LUA_TNUMBER);
   return d;
 }
 
-LUALIB_API lua_Integer luaL_optinteger(lua_State *L, int narg,
-                                       lua_Integer def) {
+LUALIB_API lua_Integer luaL_optinteger(lua_State* L, int narg, lua_Integer def) {
   return luaL_opt(L, luaL_checkinteger, narg, def);
 }
 
 // ------------------------------------------------------------ metafields
 
-LUALIB_API int luaL_getmetafield(lua_State *L, int obj, const char *event) {
-  if (!lua_getmetatable(L, obj)) return 0;
+LUALIB_API int luaL_getmetafield(lua_State* L, int obj, const char* event) {
+  if (!lua_getmetatable(L, obj))
+    return 0;
   lua_pushstring(L, event);
   lua_rawget(L, -2);
   if (lua_isnil(L, -1)) {
@@ -169,9 +172,10 @@ LUALIB_API int luaL_getmetafield(lua_State *L, int obj, const char *event) {
   return 1;
 }
 
-LUALIB_API int luaL_callmeta(lua_State *L, int obj, const char *event) {
+LUALIB_API int luaL_callmeta(lua_State* L, int obj, const char* event) {
   obj = absIndex(L, obj);
-  if (!luaL_getmetafield(L, obj, event)) return 0;
+  if (!luaL_getmetafield(L, obj, event))
+    return 0;
   lua_pushvalue(L, obj);
   lua_call(L, 1, 1);
   return 1;
@@ -179,12 +183,11 @@ LUALIB_API int luaL_callmeta(lua_State *L, int obj, const char *event) {
 
 // ---------------------------------------------------------- registration
 
-LUALIB_API const char *luaL_findtable(lua_State *L, int idx,
-                                      const char *fname, int szhint) {
+LUALIB_API const char* luaL_findtable(lua_State* L, int idx, const char* fname, int szhint) {
   lua_pushvalue(L, idx);
   for (;;) {
-    const char *dot = std::strchr(fname, '.');
-    const char *end = dot != nullptr ? dot : fname + std::strlen(fname);
+    const char* dot = std::strchr(fname, '.');
+    const char* end = dot != nullptr ? dot : fname + std::strlen(fname);
     lua_pushlstring(L, fname, static_cast<size_t>(end - fname));
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) {
@@ -198,16 +201,17 @@ LUALIB_API const char *luaL_findtable(lua_State *L, int idx,
       return fname;
     }
     lua_remove(L, -2);  // parent
-    if (dot == nullptr) return nullptr;
+    if (dot == nullptr)
+      return nullptr;
     fname = dot + 1;
   }
 }
 
-LUALIB_API void luaI_openlib(lua_State *L, const char *libname,
-                             const luaL_Reg *l, int nup) {
+LUALIB_API void luaI_openlib(lua_State* L, const char* libname, const luaL_Reg* l, int nup) {
   if (libname != nullptr) {
     int size = 0;
-    for (const luaL_Reg *r = l; r->name != nullptr; r++) size++;
+    for (const luaL_Reg* r = l; r->name != nullptr; r++)
+      size++;
     luaL_findtable(L, LUA_REGISTRYINDEX, "_LOADED", 1);
     lua_getfield(L, -1, libname);
     if (!lua_istable(L, -1)) {
@@ -221,15 +225,15 @@ LUALIB_API void luaI_openlib(lua_State *L, const char *libname,
     lua_insert(L, -(nup + 1));
   }
   for (; l->name != nullptr; l++) {
-    for (int i = 0; i < nup; i++) lua_pushvalue(L, -nup);
+    for (int i = 0; i < nup; i++)
+      lua_pushvalue(L, -nup);
     lua_pushcclosure(L, l->func, nup);
     lua_setfield(L, -(nup + 2), l->name);
   }
   lua_pop(L, nup);
 }
 
-LUALIB_API void luaL_register(lua_State *L, const char *libname,
-                              const luaL_Reg *l) {
+LUALIB_API void luaL_register(lua_State* L, const char* libname, const luaL_Reg* l) {
   luaI_openlib(L, libname, l, 0);
 }
 
@@ -239,7 +243,7 @@ namespace {
 constexpr int kFreeListKey = 0;  // t[0] heads the list of freed references
 }
 
-LUALIB_API int luaL_ref(lua_State *L, int t) {
+LUALIB_API int luaL_ref(lua_State* L, int t) {
   t = absIndex(L, t);
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
@@ -258,8 +262,9 @@ LUALIB_API int luaL_ref(lua_State *L, int t) {
   return ref;
 }
 
-LUALIB_API void luaL_unref(lua_State *L, int t, int ref) {
-  if (ref < 0) return;
+LUALIB_API void luaL_unref(lua_State* L, int t, int ref) {
+  if (ref < 0)
+    return;
   t = absIndex(L, t);
   lua_rawgeti(L, t, kFreeListKey);
   lua_rawseti(L, t, ref);
@@ -273,18 +278,19 @@ namespace {
 
 constexpr int kMaxPartials = 10;  // partial strings kept on the stack
 
-size_t bufferUsed(const luaL_Buffer *B) {
+size_t bufferUsed(const luaL_Buffer* B) {
   return static_cast<size_t>(B->p - B->buffer);
 }
 
-size_t bufferFree(const luaL_Buffer *B) {
+size_t bufferFree(const luaL_Buffer* B) {
   return LUAL_BUFFERSIZE - bufferUsed(B);
 }
 
 // Moves the area's bytes to the stack as one more partial string.
-bool flushArea(luaL_Buffer *B) {
+bool flushArea(luaL_Buffer* B) {
   size_t n = bufferUsed(B);
-  if (n == 0) return false;
+  if (n == 0)
+    return false;
   lua_pushlstring(B->L, B->buffer, n);
   B->p = B->buffer;
   B->lvl++;
@@ -293,9 +299,10 @@ bool flushArea(luaL_Buffer *B) {
 
 // Concatenates the top partial strings while there are too many of them or
 // while a shorter one sits below a longer one, so lengths shrink upward.
-void mergePartials(luaL_Buffer *B) {
-  if (B->lvl <= 1) return;
-  lua_State *L = B->L;
+void mergePartials(luaL_Buffer* B) {
+  if (B->lvl <= 1)
+    return;
+  lua_State* L = B->L;
   int group = 1;
   size_t groupLen = lua_objlen(L, -1);
   do {
@@ -313,20 +320,22 @@ void mergePartials(luaL_Buffer *B) {
 
 }  // namespace
 
-LUALIB_API void luaL_buffinit(lua_State *L, luaL_Buffer *B) {
+LUALIB_API void luaL_buffinit(lua_State* L, luaL_Buffer* B) {
   B->L = L;
   B->p = B->buffer;
   B->lvl = 0;
 }
 
-LUALIB_API char *luaL_prepbuffer(luaL_Buffer *B) {
-  if (flushArea(B)) mergePartials(B);
+LUALIB_API char* luaL_prepbuffer(luaL_Buffer* B) {
+  if (flushArea(B))
+    mergePartials(B);
   return B->buffer;
 }
 
-LUALIB_API void luaL_addlstring(luaL_Buffer *B, const char *s, size_t l) {
+LUALIB_API void luaL_addlstring(luaL_Buffer* B, const char* s, size_t l) {
   while (l > 0) {
-    if (bufferFree(B) == 0) luaL_prepbuffer(B);
+    if (bufferFree(B) == 0)
+      luaL_prepbuffer(B);
     size_t n = l < bufferFree(B) ? l : bufferFree(B);
     std::memcpy(B->p, s, n);
     B->p += n;
@@ -335,33 +344,33 @@ LUALIB_API void luaL_addlstring(luaL_Buffer *B, const char *s, size_t l) {
   }
 }
 
-LUALIB_API void luaL_addstring(luaL_Buffer *B, const char *s) {
+LUALIB_API void luaL_addstring(luaL_Buffer* B, const char* s) {
   luaL_addlstring(B, s, std::strlen(s));
 }
 
-LUALIB_API void luaL_addvalue(luaL_Buffer *B) {
-  lua_State *L = B->L;
+LUALIB_API void luaL_addvalue(luaL_Buffer* B) {
+  lua_State* L = B->L;
   size_t vl = 0;
-  const char *s = lua_tolstring(L, -1, &vl);
+  const char* s = lua_tolstring(L, -1, &vl);
   if (vl <= bufferFree(B)) {
     std::memcpy(B->p, s, vl);
     B->p += vl;
     lua_pop(L, 1);
   } else {
-    if (flushArea(B)) lua_insert(L, -2);  // keep the value on top
+    if (flushArea(B))
+      lua_insert(L, -2);  // keep the value on top
     B->lvl++;
     mergePartials(B);
   }
 }
 
-LUALIB_API void luaL_pushresult(luaL_Buffer *B) {
+LUALIB_API void luaL_pushresult(luaL_Buffer* B) {
   flushArea(B);
   lua_concat(B->L, B->lvl);
   B->lvl = 1;
 }
 
-LUALIB_API const char *luaL_gsub(lua_State *L, const char *s, const char *p,
-                                 const char *r) {
+LUALIB_API const char* luaL_gsub(lua_State* L, const char* s, const char* p, const char* r) {
   size_t plen = std::strlen(p);
   if (plen == 0) {  // an empty pattern would match forever
     lua_pushstring(L, s);
@@ -369,7 +378,7 @@ LUALIB_API const char *luaL_gsub(lua_State *L, const char *s, const char *p,
   }
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  const char *hit;
+  const char* hit;
   while ((hit = std::strstr(s, p)) != nullptr) {
     luaL_addlstring(&b, s, static_cast<size_t>(hit - s));
     luaL_addstring(&b, r);
@@ -388,32 +397,33 @@ constexpr int kChunkSignature = 0x8E;  // first byte of a compiled chunk
 
 struct FileReader {
   bool owesNewline;  // a skipped "#" line still counts as a line
-  FILE *f;
+  FILE* f;
   char area[LUAL_BUFFERSIZE];
 };
 
-const char *readFile(lua_State *, void *ud, size_t *size) {
-  FileReader *fr = static_cast<FileReader *>(ud);
+const char* readFile(lua_State*, void* ud, size_t* size) {
+  FileReader* fr = static_cast<FileReader*>(ud);
   if (fr->owesNewline) {
     fr->owesNewline = false;
     *size = 1;
     return "\n";
   }
-  if (std::feof(fr->f)) return nullptr;
+  if (std::feof(fr->f))
+    return nullptr;
   *size = std::fread(fr->area, 1, sizeof fr->area, fr->f);
   return *size > 0 ? fr->area : nullptr;
 }
 
-int fileError(lua_State *L, const char *what, int fnameindex, int err) {
-  const char *serr = std::strerror(err);
-  const char *filename = lua_tostring(L, fnameindex) + 1;  // skip '@'/'='
+int fileError(lua_State* L, const char* what, int fnameindex, int err) {
+  const char* serr = std::strerror(err);
+  const char* filename = lua_tostring(L, fnameindex) + 1;  // skip '@'/'='
   lua_pushfstring(L, "cannot %s %s: %s", what, filename, serr);
   lua_remove(L, fnameindex);
   return LUA_ERRFILE;
 }
 
 // Reads past the rest of the current line; returns the byte after it.
-int skipLine(FILE *f) {
+int skipLine(FILE* f) {
   int c;
   while ((c = std::getc(f)) != EOF && c != '\n') {
   }
@@ -421,13 +431,14 @@ int skipLine(FILE *f) {
 }
 
 struct StringReader {
-  const char *s;
+  const char* s;
   size_t size;
 };
 
-const char *readString(lua_State *, void *ud, size_t *size) {
-  StringReader *sr = static_cast<StringReader *>(ud);
-  if (sr->size == 0) return nullptr;
+const char* readString(lua_State*, void* ud, size_t* size) {
+  StringReader* sr = static_cast<StringReader*>(ud);
+  if (sr->size == 0)
+    return nullptr;
   *size = sr->size;
   sr->size = 0;
   return sr->s;
@@ -435,7 +446,7 @@ const char *readString(lua_State *, void *ud, size_t *size) {
 
 }  // namespace
 
-LUALIB_API int luaL_loadfile(lua_State *L, const char *filename) {
+LUALIB_API int luaL_loadfile(lua_State* L, const char* filename) {
   FileReader fr;
   fr.owesNewline = false;
   int fnameindex = lua_gettop(L) + 1;
@@ -445,7 +456,8 @@ LUALIB_API int luaL_loadfile(lua_State *L, const char *filename) {
   } else {
     lua_pushfstring(L, "@%s", filename);
     fr.f = std::fopen(filename, "r");
-    if (fr.f == nullptr) return fileError(L, "open", fnameindex, errno);
+    if (fr.f == nullptr)
+      return fileError(L, "open", fnameindex, errno);
   }
   int c = std::getc(fr.f);
   bool hashLine = false;
@@ -460,17 +472,20 @@ LUALIB_API int luaL_loadfile(lua_State *L, const char *filename) {
     fr.owesNewline = false;
     if (filename != nullptr) {
       fr.f = std::freopen(filename, "rb", fr.f);
-      if (fr.f == nullptr) return fileError(L, "reopen", fnameindex, errno);
+      if (fr.f == nullptr)
+        return fileError(L, "reopen", fnameindex, errno);
       // Skip the "#" line again rather than searching for the signature
       // byte: the line itself may contain 0x8E (UTF-8 text does).
       c = hashLine ? skipLine(fr.f) : std::getc(fr.f);
     }
   }
-  if (c != EOF) std::ungetc(c, fr.f);
+  if (c != EOF)
+    std::ungetc(c, fr.f);
   int status = lua_load(L, readFile, &fr, lua_tostring(L, -1));
   bool readError = std::ferror(fr.f) != 0;
   int err = errno;
-  if (filename != nullptr) std::fclose(fr.f);
+  if (filename != nullptr)
+    std::fclose(fr.f);
   if (readError) {
     lua_settop(L, fnameindex);  // drop whatever lua_load left
     return fileError(L, "read", fnameindex, err);
@@ -479,13 +494,12 @@ LUALIB_API int luaL_loadfile(lua_State *L, const char *filename) {
   return status;
 }
 
-LUALIB_API int luaL_loadbuffer(lua_State *L, const char *buff, size_t size,
-                               const char *name) {
+LUALIB_API int luaL_loadbuffer(lua_State* L, const char* buff, size_t size, const char* name) {
   StringReader sr{buff, size};
   return lua_load(L, readString, &sr, name);
 }
 
-LUALIB_API int luaL_loadstring(lua_State *L, const char *s) {
+LUALIB_API int luaL_loadstring(lua_State* L, const char* s) {
   return luaL_loadbuffer(L, s, std::strlen(s), s);
 }
 
@@ -493,7 +507,7 @@ LUALIB_API int luaL_loadstring(lua_State *L, const char *s) {
 
 namespace {
 
-void *defaultAlloc(void *, void *block, size_t, size_t nsize) {
+void* defaultAlloc(void*, void* block, size_t, size_t nsize) {
   if (nsize == 0) {
     std::free(block);
     return nullptr;
@@ -501,8 +515,8 @@ void *defaultAlloc(void *, void *block, size_t, size_t nsize) {
   return std::realloc(block, nsize);
 }
 
-int defaultPanic(lua_State *L) {
-  const char *msg = lua_tostring(L, -1);
+int defaultPanic(lua_State* L) {
+  const char* msg = lua_tostring(L, -1);
   std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
                msg != nullptr ? msg : "(null)");
   std::fflush(stderr);
@@ -511,8 +525,9 @@ int defaultPanic(lua_State *L) {
 
 }  // namespace
 
-LUALIB_API lua_State *luaL_newstate(void) {
-  lua_State *L = lua_newstate(defaultAlloc, nullptr);
-  if (L != nullptr) lua_atpanic(L, defaultPanic);
+LUALIB_API lua_State* luaL_newstate(void) {
+  lua_State* L = lua_newstate(defaultAlloc, nullptr);
+  if (L != nullptr)
+    lua_atpanic(L, defaultPanic);
   return L;
 }

@@ -14,89 +14,98 @@ using Bits = uint32_t;
 // Operand conversion: truncate toward zero to 64 bits the way the
 // interface does (NaN and out-of-range give the most negative integer),
 // then keep the low 32 bits.
-Bits toBits(lua_State *L, int idx) {
+Bits toBits(lua_State* L, int idx) {
   return static_cast<Bits>(static_cast<uint64_t>(lua_tointeger(L, idx)));
 }
 
-Bits checkBits(lua_State *L, int narg) {
+Bits checkBits(lua_State* L, int narg) {
   Bits b = toBits(L, narg);
-  if (b == 0 && !lua_isnumber(L, narg)) luaL_typerror(L, narg, "number");
+  if (b == 0 && !lua_isnumber(L, narg))
+    luaL_typerror(L, narg, "number");
   return b;
 }
 
-int pushBits(lua_State *L, Bits b) {
+int pushBits(lua_State* L, Bits b) {
   lua_pushnumber(L, static_cast<lua_Number>(static_cast<int32_t>(b)));
   return 1;
 }
 
-int bit_tobit(lua_State *L) { return pushBits(L, checkBits(L, 1)); }
+int bit_tobit(lua_State* L) {
+  return pushBits(L, checkBits(L, 1));
+}
 
-int bit_bnot(lua_State *L) { return pushBits(L, ~checkBits(L, 1)); }
+int bit_bnot(lua_State* L) {
+  return pushBits(L, ~checkBits(L, 1));
+}
 
 enum class Fold { And, Or, Xor };
 
 template <Fold op>
-int foldArgs(lua_State *L) {
+int foldArgs(lua_State* L) {
   Bits b = checkBits(L, 1);
   for (int i = lua_gettop(L); i > 1; i--) {
     Bits v = checkBits(L, i);
-    if (op == Fold::And) b &= v;
-    if (op == Fold::Or) b |= v;
-    if (op == Fold::Xor) b ^= v;
+    if (op == Fold::And)
+      b &= v;
+    if (op == Fold::Or)
+      b |= v;
+    if (op == Fold::Xor)
+      b ^= v;
   }
   return pushBits(L, b);
 }
 
-unsigned shiftCount(lua_State *L) { return checkBits(L, 2) & 31u; }
+unsigned shiftCount(lua_State* L) {
+  return checkBits(L, 2) & 31u;
+}
 
-int bit_lshift(lua_State *L) {
+int bit_lshift(lua_State* L) {
   Bits b = checkBits(L, 1);
   return pushBits(L, b << shiftCount(L));
 }
 
-int bit_rshift(lua_State *L) {
+int bit_rshift(lua_State* L) {
   Bits b = checkBits(L, 1);
   return pushBits(L, b >> shiftCount(L));
 }
 
-int bit_arshift(lua_State *L) {
+int bit_arshift(lua_State* L) {
   Bits b = checkBits(L, 1);
   unsigned n = shiftCount(L);
   Bits fill = (b & 0x80000000u) != 0 && n != 0 ? ~(~Bits{0} >> n) : 0;
   return pushBits(L, (b >> n) | fill);
 }
 
-int bit_rol(lua_State *L) {
+int bit_rol(lua_State* L) {
   Bits b = checkBits(L, 1);
   unsigned n = shiftCount(L);
   return pushBits(L, n == 0 ? b : (b << n) | (b >> (32 - n)));
 }
 
-int bit_ror(lua_State *L) {
+int bit_ror(lua_State* L) {
   Bits b = checkBits(L, 1);
   unsigned n = shiftCount(L);
   return pushBits(L, n == 0 ? b : (b >> n) | (b << (32 - n)));
 }
 
-int bit_bswap(lua_State *L) {
+int bit_bswap(lua_State* L) {
   Bits b = checkBits(L, 1);
   b = (b >> 24) | ((b >> 8) & 0xff00u) | ((b & 0xff00u) << 8) | (b << 24);
   return pushBits(L, b);
 }
 
-int bit_tohex(lua_State *L) {
+int bit_tohex(lua_State* L) {
   Bits b = checkBits(L, 1);
   // The width is a signed 32-bit pattern; its magnitude is taken in 64 bits
   // so that the most negative width does not overflow.
-  int64_t n = lua_isnone(L, 2)
-                  ? 8
-                  : static_cast<int64_t>(static_cast<int32_t>(checkBits(L, 2)));
-  const char *digits = "0123456789abcdef";
+  int64_t n = lua_isnone(L, 2) ? 8 : static_cast<int64_t>(static_cast<int32_t>(checkBits(L, 2)));
+  const char* digits = "0123456789abcdef";
   if (n < 0) {
     n = -n;
     digits = "0123456789ABCDEF";
   }
-  if (n > 8) n = 8;
+  if (n > 8)
+    n = 8;
   char buf[8];
   for (int64_t i = n; --i >= 0;) {
     buf[i] = digits[b & 15u];
@@ -147,20 +156,22 @@ using PopcountFn = unsigned (*)(Bits);
 PopcountFn choosePopcount() {
 #if defined(__x86_64__) || defined(__i386__)
   constexpr uint32_t kPopcntFeature = 1u << 23;  // leaf 1, ECX
-  if ((cpuid(1, 0, 0).ecx & kPopcntFeature) != 0) return popcountInstruction;
+  if ((cpuid(1, 0, 0).ecx & kPopcntFeature) != 0)
+    return popcountInstruction;
 #endif
   return popcountLoop;
 }
 
-int bit_popcnt(lua_State *L) {
+int bit_popcnt(lua_State* L) {
   static const PopcountFn popcount = choosePopcount();
   lua_pushinteger(L, static_cast<lua_Integer>(popcount(checkBits(L, 1))));
   return 1;
 }
 
-int bit_cpuid(lua_State *L) {
+int bit_cpuid(lua_State* L) {
   Bits leaf = checkBits(L, 1);
-  if (!lua_isnone(L, 2)) checkBits(L, 2);  // accepted, no effect
+  if (!lua_isnone(L, 2))
+    checkBits(L, 2);  // accepted, no effect
   Bits subleaf = lua_isnone(L, 3) ? 0 : checkBits(L, 3);
   Bits edxIn = lua_isnone(L, 4) ? 0 : checkBits(L, 4);
   CpuidResult r = cpuid(leaf, subleaf, edxIn);
@@ -191,13 +202,13 @@ const luaL_Reg kBitFunctions[] = {
 
 }  // namespace
 
-LUALIB_API int luaopen_bit(lua_State *L) {
+LUALIB_API int luaopen_bit(lua_State* L) {
   // The number-to-bits conversion must work on this build before the
   // library is offered to scripts.
   lua_pushnumber(L, 1437217655.0);
   Bits b = toBits(L, -1);
   if (b != 0x55AA3377u) {
-    const char *why = b == 0x43380000u ? "not compiled with SWAPPED_DOUBLE"
+    const char* why = b == 0x43380000u ? "not compiled with SWAPPED_DOUBLE"
                                        : "compiled with incompatible luaconf";
     return luaL_error(L, "bit library self-test failed (%s)", why);
   }

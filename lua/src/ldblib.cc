@@ -9,18 +9,19 @@
 
 namespace {
 
-int db_getregistry(lua_State *L) {
+int db_getregistry(lua_State* L) {
   lua_pushvalue(L, LUA_REGISTRYINDEX);
   return 1;
 }
 
-int db_getmetatable(lua_State *L) {
+int db_getmetatable(lua_State* L) {
   luaL_checkany(L, 1);
-  if (!lua_getmetatable(L, 1)) lua_pushnil(L);
+  if (!lua_getmetatable(L, 1))
+    lua_pushnil(L);
   return 1;
 }
 
-int db_setmetatable(lua_State *L) {
+int db_setmetatable(lua_State* L) {
   int t = lua_type(L, 2);
   luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
   lua_settop(L, 2);
@@ -28,13 +29,13 @@ int db_setmetatable(lua_State *L) {
   return 1;
 }
 
-int db_getfenv(lua_State *L) {
+int db_getfenv(lua_State* L) {
   luaL_checkany(L, 1);
   lua_getfenv(L, 1);
   return 1;
 }
 
-int db_setfenv(lua_State *L) {
+int db_setfenv(lua_State* L) {
   luaL_checktype(L, 2, LUA_TTABLE);
   lua_settop(L, 2);
   if (lua_setfenv(L, 1) == 0)
@@ -44,7 +45,7 @@ int db_setfenv(lua_State *L) {
 
 // The thread argument is optional: when present, the other arguments are
 // one place further right (*arg tells how far).
-lua_State *threadArgument(lua_State *L, int *arg) {
+lua_State* threadArgument(lua_State* L, int* arg) {
   if (lua_isthread(L, 1)) {
     *arg = 1;
     return lua_tothread(L, 1);
@@ -53,18 +54,18 @@ lua_State *threadArgument(lua_State *L, int *arg) {
   return L;
 }
 
-void setStringField(lua_State *L, const char *key, const char *value) {
+void setStringField(lua_State* L, const char* key, const char* value) {
   lua_pushstring(L, value);
   lua_setfield(L, -2, key);
 }
 
-void setIntField(lua_State *L, const char *key, int value) {
+void setIntField(lua_State* L, const char* key, int value) {
   lua_pushinteger(L, value);
   lua_setfield(L, -2, key);
 }
 
 // Moves the value that lua_getinfo pushed on L1 into the result table.
-void takeInfoValue(lua_State *L, lua_State *L1, const char *key) {
+void takeInfoValue(lua_State* L, lua_State* L1, const char* key) {
   if (L == L1) {
     lua_pushvalue(L, -2);
     lua_remove(L, -3);
@@ -74,11 +75,11 @@ void takeInfoValue(lua_State *L, lua_State *L1, const char *key) {
   lua_setfield(L, -2, key);
 }
 
-int db_getinfo(lua_State *L) {
+int db_getinfo(lua_State* L) {
   lua_Debug ar;
   int arg;
-  lua_State *L1 = threadArgument(L, &arg);
-  const char *options = luaL_optstring(L, arg + 2, "flnSu");
+  lua_State* L1 = threadArgument(L, &arg);
+  const char* options = luaL_optstring(L, arg + 2, "flnSu");
   if (lua_isnumber(L, arg + 1)) {
     if (!lua_getstack(L1, static_cast<int>(lua_tointeger(L, arg + 1)), &ar)) {
       lua_pushnil(L);  // level beyond the stack
@@ -104,23 +105,26 @@ int db_getinfo(lua_State *L) {
   }
   if (std::strchr(options, 'l') != nullptr)
     setIntField(L, "currentline", ar.currentline);
-  if (std::strchr(options, 'u') != nullptr) setIntField(L, "nups", ar.nups);
+  if (std::strchr(options, 'u') != nullptr)
+    setIntField(L, "nups", ar.nups);
   if (std::strchr(options, 'n') != nullptr) {
     setStringField(L, "name", ar.name);
     setStringField(L, "namewhat", ar.namewhat);
   }
-  if (std::strchr(options, 'L') != nullptr) takeInfoValue(L, L1, "activelines");
-  if (std::strchr(options, 'f') != nullptr) takeInfoValue(L, L1, "func");
+  if (std::strchr(options, 'L') != nullptr)
+    takeInfoValue(L, L1, "activelines");
+  if (std::strchr(options, 'f') != nullptr)
+    takeInfoValue(L, L1, "func");
   return 1;
 }
 
-int db_getlocal(lua_State *L) {
+int db_getlocal(lua_State* L) {
   int arg;
-  lua_State *L1 = threadArgument(L, &arg);
+  lua_State* L1 = threadArgument(L, &arg);
   lua_Debug ar;
   if (!lua_getstack(L1, luaL_checkint(L, arg + 1), &ar))
     return luaL_argerror(L, arg + 1, "level out of range");
-  const char *name = lua_getlocal(L1, &ar, luaL_checkint(L, arg + 2));
+  const char* name = lua_getlocal(L1, &ar, luaL_checkint(L, arg + 2));
   if (name == nullptr) {
     lua_pushnil(L);
     return 1;
@@ -131,9 +135,9 @@ int db_getlocal(lua_State *L) {
   return 2;
 }
 
-int db_setlocal(lua_State *L) {
+int db_setlocal(lua_State* L) {
   int arg;
-  lua_State *L1 = threadArgument(L, &arg);
+  lua_State* L1 = threadArgument(L, &arg);
   lua_Debug ar;
   if (!lua_getstack(L1, luaL_checkint(L, arg + 1), &ar))
     return luaL_argerror(L, arg + 1, "level out of range");
@@ -144,20 +148,24 @@ int db_setlocal(lua_State *L) {
   return 1;
 }
 
-int upvalueAccess(lua_State *L, bool get) {
+int upvalueAccess(lua_State* L, bool get) {
   int n = luaL_checkint(L, 2);
   luaL_checktype(L, 1, LUA_TFUNCTION);
-  if (lua_iscfunction(L, 1)) return 0;  // native upvalues have no names
-  const char *name = get ? lua_getupvalue(L, 1, n) : lua_setupvalue(L, 1, n);
-  if (name == nullptr) return 0;
+  if (lua_iscfunction(L, 1))
+    return 0;  // native upvalues have no names
+  const char* name = get ? lua_getupvalue(L, 1, n) : lua_setupvalue(L, 1, n);
+  if (name == nullptr)
+    return 0;
   lua_pushstring(L, name);
   lua_insert(L, -(get ? 2 : 1));
   return get ? 2 : 1;
 }
 
-int db_getupvalue(lua_State *L) { return upvalueAccess(L, true); }
+int db_getupvalue(lua_State* L) {
+  return upvalueAccess(L, true);
+}
 
-int db_setupvalue(lua_State *L) {
+int db_setupvalue(lua_State* L) {
   luaL_checkany(L, 3);
   return upvalueAccess(L, false);
 }
@@ -166,21 +174,20 @@ int db_setupvalue(lua_State *L) {
 
 const char kHookTableKey = 'h';  // its address keys the hook table
 
-void pushHookTable(lua_State *L) {
-  lua_pushlightuserdata(L, const_cast<char *>(&kHookTableKey));
+void pushHookTable(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kHookTableKey));
   lua_rawget(L, LUA_REGISTRYINDEX);
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
     lua_createtable(L, 0, 1);
-    lua_pushlightuserdata(L, const_cast<char *>(&kHookTableKey));
+    lua_pushlightuserdata(L, const_cast<char*>(&kHookTableKey));
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
   }
 }
 
-void callScriptHook(lua_State *L, lua_Debug *ar) {
-  static const char *const kEventNames[] = {"call", "return", "line", "count",
-                                            "tail return"};
+void callScriptHook(lua_State* L, lua_Debug* ar) {
+  static const char* const kEventNames[] = {"call", "return", "line", "count", "tail return"};
   pushHookTable(L);
   lua_pushlightuserdata(L, L);
   lua_rawget(L, -2);
@@ -197,34 +204,41 @@ void callScriptHook(lua_State *L, lua_Debug *ar) {
   }
 }
 
-int makeMask(const char *smask, int count) {
+int makeMask(const char* smask, int count) {
   int mask = 0;
-  if (std::strchr(smask, 'c') != nullptr) mask |= LUA_MASKCALL;
-  if (std::strchr(smask, 'r') != nullptr) mask |= LUA_MASKRET;
-  if (std::strchr(smask, 'l') != nullptr) mask |= LUA_MASKLINE;
-  if (count > 0) mask |= LUA_MASKCOUNT;
+  if (std::strchr(smask, 'c') != nullptr)
+    mask |= LUA_MASKCALL;
+  if (std::strchr(smask, 'r') != nullptr)
+    mask |= LUA_MASKRET;
+  if (std::strchr(smask, 'l') != nullptr)
+    mask |= LUA_MASKLINE;
+  if (count > 0)
+    mask |= LUA_MASKCOUNT;
   return mask;
 }
 
-const char *maskLetters(int mask, char *smask) {
+const char* maskLetters(int mask, char* smask) {
   int i = 0;
-  if (mask & LUA_MASKCALL) smask[i++] = 'c';
-  if (mask & LUA_MASKRET) smask[i++] = 'r';
-  if (mask & LUA_MASKLINE) smask[i++] = 'l';
+  if (mask & LUA_MASKCALL)
+    smask[i++] = 'c';
+  if (mask & LUA_MASKRET)
+    smask[i++] = 'r';
+  if (mask & LUA_MASKLINE)
+    smask[i++] = 'l';
   smask[i] = '\0';
   return smask;
 }
 
-int db_sethook(lua_State *L) {
+int db_sethook(lua_State* L) {
   int arg;
-  lua_State *L1 = threadArgument(L, &arg);
+  lua_State* L1 = threadArgument(L, &arg);
   lua_Hook func = nullptr;
   int mask = 0;
   int count = 0;
   if (lua_isnoneornil(L, arg + 1)) {
     lua_settop(L, arg + 1);  // turn the hook off
   } else {
-    const char *smask = luaL_checkstring(L, arg + 2);
+    const char* smask = luaL_checkstring(L, arg + 2);
     luaL_checktype(L, arg + 1, LUA_TFUNCTION);
     count = luaL_optint(L, arg + 3, 0);
     func = callScriptHook;
@@ -239,9 +253,9 @@ int db_sethook(lua_State *L) {
   return 0;
 }
 
-int db_gethook(lua_State *L) {
+int db_gethook(lua_State* L) {
   int arg;
-  lua_State *L1 = threadArgument(L, &arg);
+  lua_State* L1 = threadArgument(L, &arg);
   char buff[5];
   int mask = lua_gethookmask(L1);
   lua_Hook hook = lua_gethook(L1);
@@ -260,19 +274,16 @@ int db_gethook(lua_State *L) {
 
 // -------------------------------------------------------- interactive loop
 
-int db_debug(lua_State *L) {
+int db_debug(lua_State* L) {
   for (;;) {
     char line[250];
     std::fputs("lua_debug> ", stderr);
     std::fflush(stderr);
-    if (std::fgets(line, sizeof line, stdin) == nullptr ||
-        std::strcmp(line, "cont\n") == 0)
+    if (std::fgets(line, sizeof line, stdin) == nullptr || std::strcmp(line, "cont\n") == 0)
       return 0;
-    if (luaL_loadbuffer(L, line, std::strlen(line), "=(debug command)") ||
-        lua_pcall(L, 0, 0, 0)) {
-      const char *msg = lua_tostring(L, -1);
-      std::fputs(msg != nullptr ? msg : "(error object is not a string)",
-                 stderr);
+    if (luaL_loadbuffer(L, line, std::strlen(line), "=(debug command)") || lua_pcall(L, 0, 0, 0)) {
+      const char* msg = lua_tostring(L, -1);
+      std::fputs(msg != nullptr ? msg : "(error object is not a string)", stderr);
       std::fputs("\n", stderr);
     }
     lua_settop(L, 0);
@@ -284,9 +295,9 @@ int db_debug(lua_State *L) {
 constexpr int kLevelsHead = 12;  // levels listed before the gap
 constexpr int kLevelsTail = 10;  // levels listed after it
 
-int db_traceback(lua_State *L) {
+int db_traceback(lua_State* L) {
   int arg;
-  lua_State *L1 = threadArgument(L, &arg);
+  lua_State* L1 = threadArgument(L, &arg);
   int level;
   if (lua_isnumber(L, arg + 2)) {
     level = static_cast<int>(lua_tointeger(L, arg + 2));
@@ -309,7 +320,8 @@ int db_traceback(lua_State *L) {
         level--;  // few levels left: list them all
       } else {
         lua_pushliteral(L, "\n\t...");
-        while (lua_getstack(L1, level + kLevelsTail, &ar)) level++;
+        while (lua_getstack(L1, level + kLevelsTail, &ar))
+          level++;
       }
       head = false;
       continue;
@@ -317,7 +329,8 @@ int db_traceback(lua_State *L) {
     lua_pushliteral(L, "\n\t");
     lua_getinfo(L1, "Snl", &ar);
     lua_pushfstring(L, "%s:", ar.short_src);
-    if (ar.currentline > 0) lua_pushfstring(L, "%d:", ar.currentline);
+    if (ar.currentline > 0)
+      lua_pushfstring(L, "%d:", ar.currentline);
     if (ar.namewhat != nullptr && *ar.namewhat != '\0') {
       lua_pushfstring(L, " in function '%s'", ar.name);
     } else if (*ar.what == 'm') {
@@ -353,7 +366,7 @@ const luaL_Reg kDebugFunctions[] = {
 
 }  // namespace
 
-LUALIB_API int luaopen_debug(lua_State *L) {
+LUALIB_API int luaopen_debug(lua_State* L) {
   luaL_register(L, LUA_DBLIBNAME, kDebugFunctions);
   return 1;
 }

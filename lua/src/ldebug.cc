@@ -6,57 +6,73 @@
 
 namespace lua_engine {
 
-int luaG_currentpc(lua_State *L, CallInfo *ci) {
-  if (!isLua(ci)) return -1;
-  if (ci == L->ci) ci->savedpc = L->savedpc;
+int luaG_currentpc(lua_State* L, CallInfo* ci) {
+  if (!isLua(ci))
+    return -1;
+  if (ci == L->ci)
+    ci->savedpc = L->savedpc;
   return static_cast<int>(ci->savedpc - ci_func(ci)->l.p->code) - 1;
 }
 
-int luaG_currentline(lua_State *L, CallInfo *ci) {
+int luaG_currentline(lua_State* L, CallInfo* ci) {
   int pc = luaG_currentpc(L, ci);
-  if (pc < 0) return -1;
-  const Proto *p = ci_func(ci)->l.p;
+  if (pc < 0)
+    return -1;
+  const Proto* p = ci_func(ci)->l.p;
   return p->lineinfo ? p->lineinfo[pc] : 0;
 }
 
 // ---- code checker and symbolic execution --------------------------------------
 
-static bool precheck(const Proto *pt) {
-  if (pt->maxstacksize > MAXSTACK) return false;
-  if (pt->numparams + (pt->is_vararg & VARARG_HASARG) > pt->maxstacksize) return false;
-  if ((pt->is_vararg & VARARG_NEEDSARG) && !(pt->is_vararg & VARARG_HASARG)) return false;
-  if (pt->sizeupvalues > pt->nups) return false;
-  if (!(pt->sizelineinfo == pt->sizecode || pt->sizelineinfo == 0)) return false;
-  if (!(pt->sizecode > 0 && GET_OPCODE(pt->code[pt->sizecode - 1]) == OP_RETURN)) return false;
+static bool precheck(const Proto* pt) {
+  if (pt->maxstacksize > MAXSTACK)
+    return false;
+  if (pt->numparams + (pt->is_vararg & VARARG_HASARG) > pt->maxstacksize)
+    return false;
+  if ((pt->is_vararg & VARARG_NEEDSARG) && !(pt->is_vararg & VARARG_HASARG))
+    return false;
+  if (pt->sizeupvalues > pt->nups)
+    return false;
+  if (!(pt->sizelineinfo == pt->sizecode || pt->sizelineinfo == 0))
+    return false;
+  if (!(pt->sizecode > 0 && GET_OPCODE(pt->code[pt->sizecode - 1]) == OP_RETURN))
+    return false;
   return true;
 }
 
-static bool checkopenop(const Proto *pt, int pc) {
+static bool checkopenop(const Proto* pt, int pc) {
   Instruction i = pt->code[pc + 1];
   switch (GET_OPCODE(i)) {
     case OP_CALL:
     case OP_TAILCALL:
     case OP_RETURN:
-    case OP_SETLIST: return GETARG_B(i) == 0;
-    default: return false;
+    case OP_SETLIST:
+      return GETARG_B(i) == 0;
+    default:
+      return false;
   }
 }
 
-static bool checkArgMode(const Proto *pt, int r, OpArgMask mode) {
+static bool checkArgMode(const Proto* pt, int r, OpArgMask mode) {
   switch (mode) {
-    case OpArgN: return r == 0;
-    case OpArgU: return true;
-    case OpArgR: return r < pt->maxstacksize;
-    case OpArgK: return ISK(r) ? INDEXK(r) < pt->sizek : r < pt->maxstacksize;
+    case OpArgN:
+      return r == 0;
+    case OpArgU:
+      return true;
+    case OpArgR:
+      return r < pt->maxstacksize;
+    case OpArgK:
+      return ISK(r) ? INDEXK(r) < pt->sizek : r < pt->maxstacksize;
   }
   return true;
 }
 
 #define check(x) \
-  if (!(x)) return 0;
+  if (!(x))      \
+    return 0;
 #define checkreg(pt, reg) check((reg) < (pt)->maxstacksize)
 
-static Instruction symbexec(const Proto *pt, int lastpc, int reg) {
+static Instruction symbexec(const Proto* pt, int lastpc, int reg) {
   int last = pt->sizecode - 1;  // the final RETURN: a neutral result
   check(precheck(pt));
   for (int pc = 0; pc < lastpc; pc++) {
@@ -75,7 +91,8 @@ static Instruction symbexec(const Proto *pt, int lastpc, int reg) {
         break;
       case iABx:
         b = GETARG_Bx(i);
-        if (getBMode(op) == OpArgK) check(b < pt->sizek);
+        if (getBMode(op) == OpArgK)
+          check(b < pt->sizek);
         break;
       case iAsBx:
         b = GETARG_sBx(i);
@@ -87,7 +104,8 @@ static Instruction symbexec(const Proto *pt, int lastpc, int reg) {
             int j;
             for (j = 0; j < dest; j++) {
               Instruction d = pt->code[dest - 1 - j];
-              if (!(GET_OPCODE(d) == OP_SETLIST && GETARG_C(d) == 0)) break;
+              if (!(GET_OPCODE(d) == OP_SETLIST && GETARG_C(d) == 0))
+                break;
             }
             check((j & 1) == 0);
           }
@@ -95,7 +113,8 @@ static Instruction symbexec(const Proto *pt, int lastpc, int reg) {
         break;
     }
     if (testAMode(op)) {
-      if (a == reg) last = pc;
+      if (a == reg)
+        last = pc;
     }
     if (testTMode(op)) {
       check(pc + 2 < pt->sizecode);
@@ -109,47 +128,62 @@ static Instruction symbexec(const Proto *pt, int lastpc, int reg) {
         }
         break;
       case OP_LOADNIL:
-        if (a <= reg && reg <= b) last = pc;
+        if (a <= reg && reg <= b)
+          last = pc;
         break;
       case OP_GETUPVAL:
-      case OP_SETUPVAL: check(b < pt->nups); break;
+      case OP_SETUPVAL:
+        check(b < pt->nups);
+        break;
       case OP_GETGLOBAL:
-      case OP_SETGLOBAL: check(ttisstring(&pt->k[b])); break;
+      case OP_SETGLOBAL:
+        check(ttisstring(&pt->k[b]));
+        break;
       case OP_SELF:
         checkreg(pt, a + 1);
-        if (reg == a + 1) last = pc;
+        if (reg == a + 1)
+          last = pc;
         break;
-      case OP_CONCAT: check(b < c); break;
+      case OP_CONCAT:
+        check(b < c);
+        break;
       case OP_TFORLOOP:
         check(c >= 1);
         checkreg(pt, a + 2 + c);
-        if (reg >= a + 2) last = pc;
+        if (reg >= a + 2)
+          last = pc;
         break;
       case OP_FORLOOP:
-      case OP_FORPREP: checkreg(pt, a + 3);
+      case OP_FORPREP:
+        checkreg(pt, a + 3);
       // fall through
       case OP_JMP: {
         int dest = pc + 1 + b;
-        if (reg != NO_REG && pc < dest && dest <= lastpc) pc += b;  // follow forward jumps
+        if (reg != NO_REG && pc < dest && dest <= lastpc)
+          pc += b;  // follow forward jumps
         break;
       }
       case OP_CALL:
       case OP_TAILCALL:
-        if (b != 0) checkreg(pt, a + b - 1);
+        if (b != 0)
+          checkreg(pt, a + b - 1);
         c--;
         if (c == LUA_MULTRET) {
           check(checkopenop(pt, pc));
         } else if (c != 0) {
           checkreg(pt, a + c - 1);
         }
-        if (reg >= a) last = pc;
+        if (reg >= a)
+          last = pc;
         break;
       case OP_RETURN:
         b--;
-        if (b > 0) checkreg(pt, a + b - 1);
+        if (b > 0)
+          checkreg(pt, a + b - 1);
         break;
       case OP_SETLIST:
-        if (b > 0) checkreg(pt, a + b);
+        if (b > 0)
+          checkreg(pt, a + b);
         if (c == 0) {
           pc++;
           check(pc < pt->sizecode - 1);
@@ -163,16 +197,19 @@ static Instruction symbexec(const Proto *pt, int lastpc, int reg) {
           OpCode op1 = GET_OPCODE(pt->code[pc + j]);
           check(op1 == OP_GETUPVAL || op1 == OP_MOVE);
         }
-        if (reg != NO_REG) pc += nup;
+        if (reg != NO_REG)
+          pc += nup;
         break;
       }
       case OP_VARARG:
         check((pt->is_vararg & VARARG_ISVARARG) && !(pt->is_vararg & VARARG_NEEDSARG));
         b--;
-        if (b == LUA_MULTRET) check(checkopenop(pt, pc));
+        if (b == LUA_MULTRET)
+          check(checkopenop(pt, pc));
         checkreg(pt, a + b - 1);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return pt->code[last];
@@ -181,19 +218,24 @@ static Instruction symbexec(const Proto *pt, int lastpc, int reg) {
 #undef check
 #undef checkreg
 
-int luaG_checkcode(const Proto *pt) { return symbexec(pt, pt->sizecode, NO_REG) != 0; }
+int luaG_checkcode(const Proto* pt) {
+  return symbexec(pt, pt->sizecode, NO_REG) != 0;
+}
 
-static const char *kname(const Proto *p, int c) {
-  if (ISK(c) && ttisstring(&p->k[INDEXK(c)])) return svalue(&p->k[INDEXK(c)]);
+static const char* kname(const Proto* p, int c) {
+  if (ISK(c) && ttisstring(&p->k[INDEXK(c)]))
+    return svalue(&p->k[INDEXK(c)]);
   return "?";
 }
 
-static const char *getobjname(lua_State *L, CallInfo *ci, int stackpos, const char **name) {
-  if (!isLua(ci)) return nullptr;
-  const Proto *p = ci_func(ci)->l.p;
+static const char* getobjname(lua_State* L, CallInfo* ci, int stackpos, const char** name) {
+  if (!isLua(ci))
+    return nullptr;
+  const Proto* p = ci_func(ci)->l.p;
   int pc = luaG_currentpc(L, ci);
   *name = luaF_getlocalname(p, stackpos + 1, pc);
-  if (*name) return "local";
+  if (*name)
+    return "local";
   Instruction i = symbexec(p, pc, stackpos);
   switch (GET_OPCODE(i)) {
     case OP_GETGLOBAL: {
@@ -204,7 +246,8 @@ static const char *getobjname(lua_State *L, CallInfo *ci, int stackpos, const ch
     case OP_MOVE: {
       int a = GETARG_A(i);
       int b = GETARG_B(i);
-      if (b < a) return getobjname(L, ci, b, name);
+      if (b < a)
+        return getobjname(L, ci, b, name);
       break;
     }
     case OP_GETTABLE: {
@@ -220,13 +263,15 @@ static const char *getobjname(lua_State *L, CallInfo *ci, int stackpos, const ch
       *name = kname(p, GETARG_C(i));
       return "method";
     }
-    default: break;
+    default:
+      break;
   }
   return nullptr;
 }
 
-static const char *getfuncname(lua_State *L, CallInfo *ci, const char **name) {
-  if ((isLua(ci) && ci->tailcalls > 0) || !isLua(ci - 1)) return nullptr;
+static const char* getfuncname(lua_State* L, CallInfo* ci, const char** name) {
+  if ((isLua(ci) && ci->tailcalls > 0) || !isLua(ci - 1))
+    return nullptr;
   ci--;
   Instruction i = ci_func(ci)->l.p->code[luaG_currentpc(L, ci)];
   if (GET_OPCODE(i) == OP_CALL || GET_OPCODE(i) == OP_TAILCALL || GET_OPCODE(i) == OP_TFORLOOP)
@@ -234,44 +279,48 @@ static const char *getfuncname(lua_State *L, CallInfo *ci, const char **name) {
   return nullptr;
 }
 
-static bool isinstack(CallInfo *ci, const TValue *o) {
+static bool isinstack(CallInfo* ci, const TValue* o) {
   for (StkId p = ci->base; p < ci->top; p++)
-    if (o == p) return true;
+    if (o == p)
+      return true;
   return false;
 }
 
-void luaG_typeerror(lua_State *L, const TValue *o, const char *op) {
-  const char *name = nullptr;
-  const char *t = luaT_typenames[ttype(o)];
-  const char *kind = isinstack(L->ci, o) ? getobjname(L, L->ci, static_cast<int>(o - L->base), &name) : nullptr;
+void luaG_typeerror(lua_State* L, const TValue* o, const char* op) {
+  const char* name = nullptr;
+  const char* t = luaT_typenames[ttype(o)];
+  const char* kind =
+      isinstack(L->ci, o) ? getobjname(L, L->ci, static_cast<int>(o - L->base), &name) : nullptr;
   if (kind)
     luaG_runerror(L, "attempt to %s %s '%s' (a %s value)", op, kind, name, t);
   else
     luaG_runerror(L, "attempt to %s a %s value", op, t);
 }
 
-void luaG_concaterror(lua_State *L, StkId p1, StkId p2) {
-  if (ttisstring(p1) || ttisnumber(p1)) p1 = p2;
+void luaG_concaterror(lua_State* L, StkId p1, StkId p2) {
+  if (ttisstring(p1) || ttisnumber(p1))
+    p1 = p2;
   luaG_typeerror(L, p1, "concatenate");
 }
 
-void luaG_aritherror(lua_State *L, const TValue *p1, const TValue *p2, const char *opname) {
+void luaG_aritherror(lua_State* L, const TValue* p1, const TValue* p2, const char* opname) {
   TValue temp;
-  if (luaV_tonumber(p1, &temp) == nullptr) p2 = p1;  // the first operand is wrong
+  if (luaV_tonumber(p1, &temp) == nullptr)
+    p2 = p1;  // the first operand is wrong
   luaG_typeerror(L, p2, opname);
 }
 
-void luaG_ordererror(lua_State *L, const TValue *p1, const TValue *p2) {
-  const char *t1 = luaT_typenames[ttype(p1)];
-  const char *t2 = luaT_typenames[ttype(p2)];
+void luaG_ordererror(lua_State* L, const TValue* p1, const TValue* p2) {
+  const char* t1 = luaT_typenames[ttype(p1)];
+  const char* t2 = luaT_typenames[ttype(p2)];
   if (std::strcmp(t1, t2) == 0)
     luaG_runerror(L, "attempt to compare two %s values", t1);
   else
     luaG_runerror(L, "attempt to compare %s with %s", t1, t2);
 }
 
-static void addinfo(lua_State *L, const char *msg) {
-  CallInfo *ci = L->ci;
+static void addinfo(lua_State* L, const char* msg) {
+  CallInfo* ci = L->ci;
   if (isLua(ci)) {
     char buff[LUA_IDSIZE];
     int line = luaG_currentline(L, ci);
@@ -280,10 +329,11 @@ static void addinfo(lua_State *L, const char *msg) {
   }
 }
 
-void luaG_errormsg(lua_State *L) {
+void luaG_errormsg(lua_State* L) {
   if (L->errfunc != 0) {
     StkId errfunc = restorestack(L, L->errfunc);
-    if (!ttisfunction(errfunc)) luaD_throw(L, LUA_ERRERR);
+    if (!ttisfunction(errfunc))
+      luaD_throw(L, LUA_ERRERR);
     setobj(L->top, L->top - 1);  // the message becomes the argument
     setobj(L->top - 1, errfunc);
     incr_top(L);
@@ -292,7 +342,7 @@ void luaG_errormsg(lua_State *L) {
   luaD_throw(L, LUA_ERRRUN);
 }
 
-void luaG_runerror(lua_State *L, const char *fmt, ...) {
+void luaG_runerror(lua_State* L, const char* fmt, ...) {
   va_list argp;
   va_start(argp, fmt);
   addinfo(L, luaO_pushvfstring(L, fmt, argp));
@@ -302,7 +352,7 @@ void luaG_runerror(lua_State *L, const char *fmt, ...) {
 
 // ---- activation records ------------------------------------------------------------
 
-static void funcinfo(lua_Debug *ar, Closure *cl) {
+static void funcinfo(lua_Debug* ar, Closure* cl) {
   if (cl->c.isC) {
     ar->source = "=[C]";
     ar->linedefined = -1;
@@ -317,7 +367,7 @@ static void funcinfo(lua_Debug *ar, Closure *cl) {
   luaO_chunkid(ar->short_src, ar->source, LUA_IDSIZE);
 }
 
-static void info_tailcall(lua_Debug *ar) {
+static void info_tailcall(lua_Debug* ar) {
   ar->name = nullptr;
   ar->namewhat = "";
   ar->what = "tail";
@@ -327,19 +377,20 @@ static void info_tailcall(lua_Debug *ar) {
   ar->nups = 0;
 }
 
-static void collectvalidlines(lua_State *L, Closure *f) {
+static void collectvalidlines(lua_State* L, Closure* f) {
   if (f == nullptr || f->c.isC) {
     setnilvalue(L->top);
   } else {
-    Table *t = luaH_new(L, 0, 0);
-    int *lineinfo = f->l.p->lineinfo;
-    for (int i = 0; i < f->l.p->sizelineinfo; i++) setbvalue(luaH_setnum(L, t, lineinfo[i]), 1);
+    Table* t = luaH_new(L, 0, 0);
+    int* lineinfo = f->l.p->lineinfo;
+    for (int i = 0; i < f->l.p->sizelineinfo; i++)
+      setbvalue(luaH_setnum(L, t, lineinfo[i]), 1);
     sethvalue(L->top, t);
   }
   incr_top(L);
 }
 
-static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f, CallInfo *ci) {
+static int auxgetinfo(lua_State* L, const char* what, lua_Debug* ar, Closure* f, CallInfo* ci) {
   int status = 1;
   if (f == nullptr) {
     info_tailcall(ar);
@@ -347,9 +398,15 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
   }
   for (; *what; what++) {
     switch (*what) {
-      case 'S': funcinfo(ar, f); break;
-      case 'l': ar->currentline = (ci) ? luaG_currentline(L, ci) : -1; break;
-      case 'u': ar->nups = f->c.nupvalues; break;
+      case 'S':
+        funcinfo(ar, f);
+        break;
+      case 'l':
+        ar->currentline = (ci) ? luaG_currentline(L, ci) : -1;
+        break;
+      case 'u':
+        ar->nups = f->c.nupvalues;
+        break;
       case 'n':
         ar->namewhat = (ci) ? getfuncname(L, ci, &ar->name) : nullptr;
         if (ar->namewhat == nullptr) {
@@ -358,8 +415,10 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
         }
         break;
       case 'L':
-      case 'f': break;
-      default: status = 0;
+      case 'f':
+        break;
+      default:
+        status = 0;
     }
   }
   return status;
@@ -369,12 +428,13 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
 
 using namespace lua_engine;
 
-LUA_API int lua_getstack(lua_State *L, int level, lua_Debug *ar) {
+LUA_API int lua_getstack(lua_State* L, int level, lua_Debug* ar) {
   int status;
-  CallInfo *ci;
+  CallInfo* ci;
   for (ci = L->ci; level > 0 && ci > L->base_ci; ci--) {
     level--;
-    if (isLua(ci)) level -= ci->tailcalls;  // lost tail calls count as levels
+    if (isLua(ci))
+      level -= ci->tailcalls;  // lost tail calls count as levels
   }
   if (level == 0 && ci > L->base_ci) {
     status = 1;
@@ -388,9 +448,9 @@ LUA_API int lua_getstack(lua_State *L, int level, lua_Debug *ar) {
   return status;
 }
 
-LUA_API int lua_getinfo(lua_State *L, const char *what, lua_Debug *ar) {
-  Closure *f = nullptr;
-  CallInfo *ci = nullptr;
+LUA_API int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
+  Closure* f = nullptr;
+  CallInfo* ci = nullptr;
   if (*what == '>') {
     StkId func = L->top - 1;
     what++;
@@ -409,24 +469,27 @@ LUA_API int lua_getinfo(lua_State *L, const char *what, lua_Debug *ar) {
     }
     incr_top(L);
   }
-  if (std::strchr(what, 'L')) collectvalidlines(L, f);
+  if (std::strchr(what, 'L'))
+    collectvalidlines(L, f);
   return status;
 }
 
-static const char *findlocal(lua_State *L, CallInfo *ci, int n) {
-  const char *name;
+static const char* findlocal(lua_State* L, CallInfo* ci, int n) {
+  const char* name;
   if (isLua(ci)) {
     name = luaF_getlocalname(ci_func(ci)->l.p, n, luaG_currentpc(L, ci));
-    if (name) return name;
+    if (name)
+      return name;
   }
   StkId limit = (ci == L->ci) ? L->top : (ci + 1)->func;
-  if (limit - ci->base >= n && n > 0) return "(*temporary)";
+  if (limit - ci->base >= n && n > 0)
+    return "(*temporary)";
   return nullptr;
 }
 
-LUA_API const char *lua_getlocal(lua_State *L, const lua_Debug *ar, int n) {
-  CallInfo *ci = L->base_ci + ar->i_ci;
-  const char *name = findlocal(L, ci, n);
+LUA_API const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n) {
+  CallInfo* ci = L->base_ci + ar->i_ci;
+  const char* name = findlocal(L, ci, n);
   if (name) {
     setobj(L->top, ci->base + (n - 1));
     incr_top(L);
@@ -434,15 +497,16 @@ LUA_API const char *lua_getlocal(lua_State *L, const lua_Debug *ar, int n) {
   return name;
 }
 
-LUA_API const char *lua_setlocal(lua_State *L, const lua_Debug *ar, int n) {
-  CallInfo *ci = L->base_ci + ar->i_ci;
-  const char *name = findlocal(L, ci, n);
+LUA_API const char* lua_setlocal(lua_State* L, const lua_Debug* ar, int n) {
+  CallInfo* ci = L->base_ci + ar->i_ci;
+  const char* name = findlocal(L, ci, n);
   L->top--;  // the value is popped in any case
-  if (name) setobj(ci->base + (n - 1), L->top);
+  if (name)
+    setobj(ci->base + (n - 1), L->top);
   return name;
 }
 
-LUA_API int lua_sethook(lua_State *L, lua_Hook func, int mask, int count) {
+LUA_API int lua_sethook(lua_State* L, lua_Hook func, int mask, int count) {
   if (func == nullptr || mask == 0) {
     mask = 0;
     func = nullptr;
@@ -454,6 +518,12 @@ LUA_API int lua_sethook(lua_State *L, lua_Hook func, int mask, int count) {
   return 1;
 }
 
-LUA_API lua_Hook lua_gethook(lua_State *L) { return L->hook; }
-LUA_API int lua_gethookmask(lua_State *L) { return L->hookmask; }
-LUA_API int lua_gethookcount(lua_State *L) { return L->basehookcount; }
+LUA_API lua_Hook lua_gethook(lua_State* L) {
+  return L->hook;
+}
+LUA_API int lua_gethookmask(lua_State* L) {
+  return L->hookmask;
+}
+LUA_API int lua_gethookcount(lua_State* L) {
+  return L->basehookcount;
+}

@@ -3,11 +3,15 @@
 
 namespace lua_engine {
 
-static size_t sizeCclosure(int n) { return sizeof(CClosure) + sizeof(TValue) * (n - 1); }
-static size_t sizeLclosure(int n) { return sizeof(LClosure) + sizeof(UpVal *) * (n - 1); }
+static size_t sizeCclosure(int n) {
+  return sizeof(CClosure) + sizeof(TValue) * (n - 1);
+}
+static size_t sizeLclosure(int n) {
+  return sizeof(LClosure) + sizeof(UpVal*) * (n - 1);
+}
 
-Closure *luaF_newCclosure(lua_State *L, int nelems, Table *e) {
-  Closure *c = static_cast<Closure *>(luaM_malloc(L, sizeCclosure(nelems)));
+Closure* luaF_newCclosure(lua_State* L, int nelems, Table* e) {
+  Closure* c = static_cast<Closure*>(luaM_malloc(L, sizeCclosure(nelems)));
   luaC_link(L, obj2gco(c), LUA_TFUNCTION);
   c->c.isC = 1;
   c->c.env = e;
@@ -16,38 +20,40 @@ Closure *luaF_newCclosure(lua_State *L, int nelems, Table *e) {
   return c;
 }
 
-Closure *luaF_newLclosure(lua_State *L, int nelems, Table *e) {
-  Closure *c = static_cast<Closure *>(luaM_malloc(L, sizeLclosure(nelems)));
+Closure* luaF_newLclosure(lua_State* L, int nelems, Table* e) {
+  Closure* c = static_cast<Closure*>(luaM_malloc(L, sizeLclosure(nelems)));
   luaC_link(L, obj2gco(c), LUA_TFUNCTION);
   c->l.isC = 0;
   c->l.env = e;
   c->l.nupvalues = static_cast<lu_byte>(nelems);
   c->l.gclist = nullptr;
   c->l.p = nullptr;
-  while (nelems--) c->l.upvals[nelems] = nullptr;
+  while (nelems--)
+    c->l.upvals[nelems] = nullptr;
   return c;
 }
 
-UpVal *luaF_newupval(lua_State *L) {
-  UpVal *uv = static_cast<UpVal *>(luaM_malloc(L, sizeof(UpVal)));
+UpVal* luaF_newupval(lua_State* L) {
+  UpVal* uv = static_cast<UpVal*>(luaM_malloc(L, sizeof(UpVal)));
   luaC_link(L, obj2gco(uv), LUA_TUPVAL);
   uv->v = &uv->u.value;
   setnilvalue(uv->v);
   return uv;
 }
 
-UpVal *luaF_findupval(lua_State *L, StkId level) {
-  global_State *g = G(L);
-  GCObject **pp = &L->openupval;
-  UpVal *p;
+UpVal* luaF_findupval(lua_State* L, StkId level) {
+  global_State* g = G(L);
+  GCObject** pp = &L->openupval;
+  UpVal* p;
   while (*pp != nullptr && (p = &(*pp)->uv)->v >= level) {
     if (p->v == level) {
-      if (isdead(g, obj2gco(p))) changewhite(obj2gco(p));  // revive it
+      if (isdead(g, obj2gco(p)))
+        changewhite(obj2gco(p));  // revive it
       return p;
     }
     pp = &p->next;
   }
-  UpVal *uv = static_cast<UpVal *>(luaM_malloc(L, sizeof(UpVal)));
+  UpVal* uv = static_cast<UpVal*>(luaM_malloc(L, sizeof(UpVal)));
   uv->tt = LUA_TUPVAL;
   uv->marked = luaC_white(g);
   uv->v = level;
@@ -60,21 +66,22 @@ UpVal *luaF_findupval(lua_State *L, StkId level) {
   return uv;
 }
 
-static void unlinkupval(UpVal *uv) {
+static void unlinkupval(UpVal* uv) {
   uv->u.l.next->u.l.prev = uv->u.l.prev;
   uv->u.l.prev->u.l.next = uv->u.l.next;
 }
 
-void luaF_freeupval(lua_State *L, UpVal *uv) {
-  if (uv->v != &uv->u.value) unlinkupval(uv);
+void luaF_freeupval(lua_State* L, UpVal* uv) {
+  if (uv->v != &uv->u.value)
+    unlinkupval(uv);
   luaM_freemem(L, uv, sizeof(UpVal));
 }
 
-void luaF_close(lua_State *L, StkId level) {
-  UpVal *uv;
-  global_State *g = G(L);
+void luaF_close(lua_State* L, StkId level) {
+  UpVal* uv;
+  global_State* g = G(L);
   while (L->openupval != nullptr && (uv = &L->openupval->uv)->v >= level) {
-    GCObject *o = obj2gco(uv);
+    GCObject* o = obj2gco(uv);
     L->openupval = uv->next;
     if (isdead(g, o)) {
       luaF_freeupval(L, uv);  // nobody refers to it any more
@@ -87,8 +94,8 @@ void luaF_close(lua_State *L, StkId level) {
   }
 }
 
-Proto *luaF_newproto(lua_State *L) {
-  Proto *f = static_cast<Proto *>(luaM_malloc(L, sizeof(Proto)));
+Proto* luaF_newproto(lua_State* L) {
+  Proto* f = static_cast<Proto*>(luaM_malloc(L, sizeof(Proto)));
   luaC_link(L, obj2gco(f), LUA_TPROTO);
   f->k = nullptr;
   f->sizek = 0;
@@ -113,7 +120,7 @@ Proto *luaF_newproto(lua_State *L) {
   return f;
 }
 
-void luaF_freeproto(lua_State *L, Proto *f) {
+void luaF_freeproto(lua_State* L, Proto* f) {
   luaM_freearray(L, f->code, f->sizecode);
   luaM_freearray(L, f->p, f->sizep);
   luaM_freearray(L, f->k, f->sizek);
@@ -123,16 +130,17 @@ void luaF_freeproto(lua_State *L, Proto *f) {
   luaM_freemem(L, f, sizeof(Proto));
 }
 
-void luaF_freeclosure(lua_State *L, Closure *c) {
+void luaF_freeclosure(lua_State* L, Closure* c) {
   size_t size = c->c.isC ? sizeCclosure(c->c.nupvalues) : sizeLclosure(c->l.nupvalues);
   luaM_freemem(L, c, size);
 }
 
-const char *luaF_getlocalname(const Proto *f, int local_number, int pc) {
+const char* luaF_getlocalname(const Proto* f, int local_number, int pc) {
   for (int i = 0; i < f->sizelocvars && f->locvars[i].startpc <= pc; i++) {
     if (pc < f->locvars[i].endpc) {
       local_number--;
-      if (local_number == 0) return f->locvars[i].varname->data();
+      if (local_number == 0)
+        return f->locvars[i].varname->data();
     }
   }
   return nullptr;

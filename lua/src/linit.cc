@@ -21,8 +21,8 @@ const luaL_Reg kStandardLibs[] = {
 
 }  // namespace
 
-LUALIB_API void luaL_openlibs(lua_State *L) {
-  for (const luaL_Reg *lib = kStandardLibs; lib->func != nullptr; lib++) {
+LUALIB_API void luaL_openlibs(lua_State* L) {
+  for (const luaL_Reg* lib = kStandardLibs; lib->func != nullptr; lib++) {
     lua_pushcfunction(L, lib->func);
     lua_pushstring(L, lib->name);
     lua_call(L, 1, 0);

@@ -19,10 +19,10 @@ namespace {
 
 constexpr int kInput = 1;  // io environment slots of the default files
 constexpr int kOutput = 2;
-const char *const kDefaultNames[] = {"input", "output"};
+const char* const kDefaultNames[] = {"input", "output"};
 
 // true, or nil + message + errno.
-int pushResult(lua_State *L, bool ok, const char *filename) {
+int pushResult(lua_State* L, bool ok, const char* filename) {
   int err = errno;
   if (ok) {
     lua_pushboolean(L, 1);
@@ -38,130 +38,134 @@ int pushResult(lua_State *L, bool ok, const char *filename) {
 }
 
 // Raises the argument error "name: error text"; does not return.
-int fileArgError(lua_State *L, int arg, const char *filename) {
+int fileArgError(lua_State* L, int arg, const char* filename) {
   lua_pushfstring(L, "%s: %s", filename, std::strerror(errno));
   return luaL_argerror(L, arg, lua_tostring(L, -1));
 }
 
-FILE **toFilePointer(lua_State *L) {
-  return static_cast<FILE **>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+FILE** toFilePointer(lua_State* L) {
+  return static_cast<FILE**>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
 }
 
-FILE *toOpenFile(lua_State *L) {
-  FILE **pf = toFilePointer(L);
-  if (*pf == nullptr) luaL_error(L, "attempt to use a closed file");
+FILE* toOpenFile(lua_State* L) {
+  FILE** pf = toFilePointer(L);
+  if (*pf == nullptr)
+    luaL_error(L, "attempt to use a closed file");
   return *pf;
 }
 
 // A new, still closed file object; its environment is the running
 // function's environment, which carries the right "__close".
-FILE **newFile(lua_State *L) {
-  FILE **pf = static_cast<FILE **>(lua_newuserdata(L, sizeof(FILE *)));
+FILE** newFile(lua_State* L) {
+  FILE** pf = static_cast<FILE**>(lua_newuserdata(L, sizeof(FILE*)));
   *pf = nullptr;
   luaL_getmetatable(L, LUA_FILEHANDLE);
   lua_setmetatable(L, -2);
   return pf;
 }
 
-int closeStandardFile(lua_State *L) {
+int closeStandardFile(lua_State* L) {
   lua_pushnil(L);
   lua_pushliteral(L, "cannot close standard file");
   return 2;
 }
 
-int closePipe(lua_State *L) {
-  FILE **pf = toFilePointer(L);
+int closePipe(lua_State* L) {
+  FILE** pf = toFilePointer(L);
   bool ok = pclose(*pf) != -1;
   *pf = nullptr;
   return pushResult(L, ok, nullptr);
 }
 
-int closeOrdinaryFile(lua_State *L) {
-  FILE **pf = toFilePointer(L);
+int closeOrdinaryFile(lua_State* L) {
+  FILE** pf = toFilePointer(L);
   bool ok = std::fclose(*pf) == 0;
   *pf = nullptr;
   return pushResult(L, ok, nullptr);
 }
 
 // Runs the "__close" of the file at index 1.
-int runClose(lua_State *L) {
+int runClose(lua_State* L) {
   lua_getfenv(L, 1);
   lua_getfield(L, -1, "__close");
   return lua_tocfunction(L, -1)(L);
 }
 
-int io_close(lua_State *L) {
-  if (lua_isnone(L, 1)) lua_rawgeti(L, LUA_ENVIRONINDEX, kOutput);
+int io_close(lua_State* L) {
+  if (lua_isnone(L, 1))
+    lua_rawgeti(L, LUA_ENVIRONINDEX, kOutput);
   toOpenFile(L);
   return runClose(L);
 }
 
-int io_gc(lua_State *L) {
-  FILE *f = *toFilePointer(L);
-  if (f != nullptr) runClose(L);  // standard files refuse and stay open
+int io_gc(lua_State* L) {
+  FILE* f = *toFilePointer(L);
+  if (f != nullptr)
+    runClose(L);  // standard files refuse and stay open
   return 0;
 }
 
-int io_tostring(lua_State *L) {
-  FILE *f = *toFilePointer(L);
+int io_tostring(lua_State* L) {
+  FILE* f = *toFilePointer(L);
   if (f == nullptr)
     lua_pushliteral(L, "file (closed)");
   else
-    lua_pushfstring(L, "file (%p)", static_cast<void *>(f));
+    lua_pushfstring(L, "file (%p)", static_cast<void*>(f));
   return 1;
 }
 
-int io_open(lua_State *L) {
-  const char *filename = luaL_checkstring(L, 1);
-  const char *mode = luaL_optstring(L, 2, "r");
-  FILE **pf = newFile(L);
+int io_open(lua_State* L) {
+  const char* filename = luaL_checkstring(L, 1);
+  const char* mode = luaL_optstring(L, 2, "r");
+  FILE** pf = newFile(L);
   *pf = std::fopen(filename, mode);
   return *pf == nullptr ? pushResult(L, false, filename) : 1;
 }
 
-int io_popen(lua_State *L) {
-  const char *prog = luaL_checkstring(L, 1);
-  const char *mode = luaL_optstring(L, 2, "r");
-  FILE **pf = newFile(L);
+int io_popen(lua_State* L) {
+  const char* prog = luaL_checkstring(L, 1);
+  const char* mode = luaL_optstring(L, 2, "r");
+  FILE** pf = newFile(L);
   std::fflush(nullptr);  // the child must not see our unwritten output
   *pf = popen(prog, mode);
   return *pf == nullptr ? pushResult(L, false, prog) : 1;
 }
 
-int io_tmpfile(lua_State *L) {
-  FILE **pf = newFile(L);
+int io_tmpfile(lua_State* L) {
+  FILE** pf = newFile(L);
   *pf = std::tmpfile();
   return *pf == nullptr ? pushResult(L, false, nullptr) : 1;
 }
 
-int io_type(lua_State *L) {
+int io_type(lua_State* L) {
   luaL_checkany(L, 1);
-  void *ud = lua_touserdata(L, 1);
+  void* ud = lua_touserdata(L, 1);
   lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);
   if (ud == nullptr || !lua_getmetatable(L, 1) || !lua_rawequal(L, -2, -1))
     lua_pushnil(L);
-  else if (*static_cast<FILE **>(ud) == nullptr)
+  else if (*static_cast<FILE**>(ud) == nullptr)
     lua_pushliteral(L, "closed file");
   else
     lua_pushliteral(L, "file");
   return 1;
 }
 
-FILE *defaultFile(lua_State *L, int slot) {
+FILE* defaultFile(lua_State* L, int slot) {
   lua_rawgeti(L, LUA_ENVIRONINDEX, slot);
-  FILE *f = *static_cast<FILE **>(lua_touserdata(L, -1));
+  FILE* f = *static_cast<FILE**>(lua_touserdata(L, -1));
   if (f == nullptr)
     luaL_error(L, "standard %s file is closed", kDefaultNames[slot - 1]);
   return f;
 }
 
-int setOrGetDefault(lua_State *L, int slot, const char *mode) {
+int setOrGetDefault(lua_State* L, int slot, const char* mode) {
   if (!lua_isnoneornil(L, 1)) {
-    const char *filename = lua_tostring(L, 1);
+    const char* filename = lua_tostring(L, 1);
     if (filename != nullptr) {
-      FILE **pf = newFile(L);
+      FILE** pf = newFile(L);
       *pf = std::fopen(filename, mode);
-      if (*pf == nullptr) fileArgError(L, 1, filename);
+      if (*pf == nullptr)
+        fileArgError(L, 1, filename);
     } else {
       toOpenFile(L);  // must be an open file object
       lua_pushvalue(L, 1);
@@ -172,14 +176,18 @@ int setOrGetDefault(lua_State *L, int slot, const char *mode) {
   return 1;
 }
 
-int io_input(lua_State *L) { return setOrGetDefault(L, kInput, "r"); }
+int io_input(lua_State* L) {
+  return setOrGetDefault(L, kInput, "r");
+}
 
-int io_output(lua_State *L) { return setOrGetDefault(L, kOutput, "w"); }
+int io_output(lua_State* L) {
+  return setOrGetDefault(L, kOutput, "w");
+}
 
 // ---------------------------------------------------------------- reading
 
 struct FreeDeleter {
-  void operator()(char *p) const { std::free(p); }
+  void operator()(char* p) const { std::free(p); }
 };
 
 // One line without its newline; NUL bytes inside belong to it. At the end
@@ -187,8 +195,8 @@ struct FreeDeleter {
 // no byte at all fails (and pushes ""). getline() copies the line out of the
 // stream's buffer in bulk and counts its bytes, so NUL bytes cannot be
 // mistaken for the end of the text.
-bool readLine(lua_State *L, FILE *f) {
-  char *raw = nullptr;
+bool readLine(lua_State* L, FILE* f) {
+  char* raw = nullptr;
   size_t capacity = 0;
   ssize_t n = getline(&raw, &capacity, f);
   std::unique_ptr<char, FreeDeleter> line(raw);  // freed even on errors
@@ -197,19 +205,20 @@ bool readLine(lua_State *L, FILE *f) {
     return false;
   }
   size_t len = static_cast<size_t>(n);
-  if (line.get()[len - 1] == '\n') len--;
+  if (line.get()[len - 1] == '\n')
+    len--;
   lua_pushlstring(L, line.get(), len);
   return true;
 }
 
-bool testEof(lua_State *L, FILE *f) {
+bool testEof(lua_State* L, FILE* f) {
   int c = std::getc(f);
   std::ungetc(c, f);
   lua_pushliteral(L, "");
   return c != EOF;
 }
 
-bool readNumber(lua_State *L, FILE *f) {
+bool readNumber(lua_State* L, FILE* f) {
   lua_Number d;
   if (std::fscanf(f, LUA_NUMBER_SCAN, &d) == 1) {
     lua_pushnumber(L, d);
@@ -219,14 +228,15 @@ bool readNumber(lua_State *L, FILE *f) {
   return false;
 }
 
-bool readChars(lua_State *L, FILE *f, size_t n) {
+bool readChars(lua_State* L, FILE* f, size_t n) {
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   size_t want = LUAL_BUFFERSIZE;
   size_t got;
   do {
-    char *p = luaL_prepbuffer(&b);
-    if (want > n) want = n;
+    char* p = luaL_prepbuffer(&b);
+    if (want > n)
+      want = n;
     got = std::fread(p, 1, want, f);
     luaL_addsize(&b, got);
     n -= got;
@@ -235,7 +245,7 @@ bool readChars(lua_State *L, FILE *f, size_t n) {
   return n == 0 || lua_objlen(L, -1) > 0;
 }
 
-int readFormats(lua_State *L, FILE *f, int first) {
+int readFormats(lua_State* L, FILE* f, int first) {
   int nargs = lua_gettop(L) - 1;
   bool success;
   int n;
@@ -252,7 +262,7 @@ int readFormats(lua_State *L, FILE *f, int first) {
         success = count == 0 ? testEof(L, f) : readChars(L, f, count);
         continue;
       }
-      const char *p = lua_tostring(L, n);
+      const char* p = lua_tostring(L, n);
       luaL_argcheck(L, p != nullptr && p[0] == '*', n, "invalid option");
       switch (p[1]) {
         case 'n':
@@ -270,7 +280,8 @@ int readFormats(lua_State *L, FILE *f, int first) {
       }
     }
   }
-  if (std::ferror(f)) return pushResult(L, false, nullptr);
+  if (std::ferror(f))
+    return pushResult(L, false, nullptr);
   if (!success) {
     lua_pop(L, 1);
     lua_pushnil(L);
@@ -278,16 +289,23 @@ int readFormats(lua_State *L, FILE *f, int first) {
   return n - first;
 }
 
-int io_read(lua_State *L) { return readFormats(L, defaultFile(L, kInput), 1); }
+int io_read(lua_State* L) {
+  return readFormats(L, defaultFile(L, kInput), 1);
+}
 
-int f_read(lua_State *L) { return readFormats(L, toOpenFile(L), 2); }
+int f_read(lua_State* L) {
+  return readFormats(L, toOpenFile(L), 2);
+}
 
-int readLineStep(lua_State *L) {
-  FILE *f = *static_cast<FILE **>(lua_touserdata(L, lua_upvalueindex(1)));
-  if (f == nullptr) return luaL_error(L, "file is already closed");
+int readLineStep(lua_State* L) {
+  FILE* f = *static_cast<FILE**>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (f == nullptr)
+    return luaL_error(L, "file is already closed");
   bool success = readLine(L, f);
-  if (std::ferror(f)) return luaL_error(L, "%s", std::strerror(errno));
-  if (success) return 1;
+  if (std::ferror(f))
+    return luaL_error(L, "%s", std::strerror(errno));
+  if (success)
+    return 1;
   if (lua_toboolean(L, lua_upvalueindex(2))) {  // opened by io.lines
     lua_settop(L, 0);
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -296,34 +314,35 @@ int readLineStep(lua_State *L) {
   return 0;
 }
 
-void pushLineIterator(lua_State *L, int idx, bool closeAtEnd) {
+void pushLineIterator(lua_State* L, int idx, bool closeAtEnd) {
   lua_pushvalue(L, idx);
   lua_pushboolean(L, closeAtEnd);
   lua_pushcclosure(L, readLineStep, 2);
 }
 
-int f_lines(lua_State *L) {
+int f_lines(lua_State* L) {
   toOpenFile(L);
   pushLineIterator(L, 1, false);
   return 1;
 }
 
-int io_lines(lua_State *L) {
+int io_lines(lua_State* L) {
   if (lua_isnoneornil(L, 1)) {
     lua_rawgeti(L, LUA_ENVIRONINDEX, kInput);
     return f_lines(L);
   }
-  const char *filename = luaL_checkstring(L, 1);
-  FILE **pf = newFile(L);
+  const char* filename = luaL_checkstring(L, 1);
+  FILE** pf = newFile(L);
   *pf = std::fopen(filename, "r");
-  if (*pf == nullptr) fileArgError(L, 1, filename);
+  if (*pf == nullptr)
+    fileArgError(L, 1, filename);
   pushLineIterator(L, lua_gettop(L), true);
   return 1;
 }
 
 // ---------------------------------------------------------------- writing
 
-int writeValues(lua_State *L, FILE *f, int arg) {
+int writeValues(lua_State* L, FILE* f, int arg) {
   // io.write pushed the default file, so both callers have one extra slot.
   int nargs = lua_gettop(L) - 1;
   bool ok = true;
@@ -332,31 +351,33 @@ int writeValues(lua_State *L, FILE *f, int arg) {
       ok = ok && std::fprintf(f, LUA_NUMBER_FMT, lua_tonumber(L, arg)) > 0;
     } else {
       size_t l;
-      const char *s = luaL_checklstring(L, arg, &l);
+      const char* s = luaL_checklstring(L, arg, &l);
       ok = ok && std::fwrite(s, 1, l, f) == l;
     }
   }
   return pushResult(L, ok, nullptr);
 }
 
-int io_write(lua_State *L) {
+int io_write(lua_State* L) {
   return writeValues(L, defaultFile(L, kOutput), 1);
 }
 
-int f_write(lua_State *L) { return writeValues(L, toOpenFile(L), 2); }
+int f_write(lua_State* L) {
+  return writeValues(L, toOpenFile(L), 2);
+}
 
-int io_flush(lua_State *L) {
+int io_flush(lua_State* L) {
   return pushResult(L, std::fflush(defaultFile(L, kOutput)) == 0, nullptr);
 }
 
-int f_flush(lua_State *L) {
+int f_flush(lua_State* L) {
   return pushResult(L, std::fflush(toOpenFile(L)) == 0, nullptr);
 }
 
-int f_seek(lua_State *L) {
+int f_seek(lua_State* L) {
   static const int modes[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  static const char *const names[] = {"set", "cur", "end", nullptr};
-  FILE *f = toOpenFile(L);
+  static const char* const names[] = {"set", "cur", "end", nullptr};
+  FILE* f = toOpenFile(L);
   int op = luaL_checkoption(L, 2, "cur", names);
   long offset = luaL_optlong(L, 3, 0);
   if (std::fseek(f, offset, modes[op]) != 0)
@@ -365,10 +386,10 @@ int f_seek(lua_State *L) {
   return 1;
 }
 
-int f_setvbuf(lua_State *L) {
+int f_setvbuf(lua_State* L) {
   static const int modes[] = {_IONBF, _IOFBF, _IOLBF};
-  static const char *const names[] = {"no", "full", "line", nullptr};
-  FILE *f = toOpenFile(L);
+  static const char* const names[] = {"no", "full", "line", nullptr};
+  FILE* f = toOpenFile(L);
   int op = luaL_checkoption(L, 2, nullptr, names);
   lua_Integer size = luaL_optinteger(L, 3, LUAL_BUFFERSIZE);
   int res = std::setvbuf(f, nullptr, modes[op], static_cast<size_t>(size));
@@ -376,41 +397,26 @@ int f_setvbuf(lua_State *L) {
 }
 
 const luaL_Reg kIoFunctions[] = {
-    {"close", io_close},
-    {"flush", io_flush},
-    {"input", io_input},
-    {"lines", io_lines},
-    {"open", io_open},
-    {"output", io_output},
-    {"popen", io_popen},
-    {"read", io_read},
-    {"tmpfile", io_tmpfile},
-    {"type", io_type},
-    {"write", io_write},
-    {nullptr, nullptr},
+    {"close", io_close},     {"flush", io_flush},   {"input", io_input}, {"lines", io_lines},
+    {"open", io_open},       {"output", io_output}, {"popen", io_popen}, {"read", io_read},
+    {"tmpfile", io_tmpfile}, {"type", io_type},     {"write", io_write}, {nullptr, nullptr},
 };
 
 const luaL_Reg kFileMethods[] = {
-    {"close", io_close},
-    {"flush", f_flush},
-    {"lines", f_lines},
-    {"read", f_read},
-    {"seek", f_seek},
-    {"setvbuf", f_setvbuf},
-    {"write", f_write},
-    {"__gc", io_gc},
-    {"__tostring", io_tostring},
+    {"close", io_close}, {"flush", f_flush}, {"lines", f_lines},
+    {"read", f_read},    {"seek", f_seek},   {"setvbuf", f_setvbuf},
+    {"write", f_write},  {"__gc", io_gc},    {"__tostring", io_tostring},
     {nullptr, nullptr},
 };
 
-void pushCloseEnvironment(lua_State *L, lua_CFunction closer) {
+void pushCloseEnvironment(lua_State* L, lua_CFunction closer) {
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, closer);
   lua_setfield(L, -2, "__close");
 }
 
 // Stack: io table, environment of the standard files.
-void addStandardFile(lua_State *L, FILE *f, int slot, const char *name) {
+void addStandardFile(lua_State* L, FILE* f, int slot, const char* name) {
   *newFile(L) = f;
   if (slot > 0) {
     lua_pushvalue(L, -1);
@@ -423,7 +429,7 @@ void addStandardFile(lua_State *L, FILE *f, int slot, const char *name) {
 
 }  // namespace
 
-LUALIB_API int luaopen_io(lua_State *L) {
+LUALIB_API int luaopen_io(lua_State* L) {
   luaL_newmetatable(L, LUA_FILEHANDLE);
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");

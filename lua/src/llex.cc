@@ -7,83 +7,96 @@
 
 namespace lua_engine {
 
-static const char *const luaX_tokens[] = {
-    "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in",
-    "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
-    "..", "...", "==", ">=", "<=", "~=", "<<", ">>", "^^", "!=", "<number>", "<name>",
-    "<string>", "<eof>", nullptr};
+static const char* const luaX_tokens[] = {
+    "and",  "break", "do",    "else", "elseif",   "end",    "false",    "for",    "function",
+    "if",   "in",    "local", "nil",  "not",      "or",     "repeat",   "return", "then",
+    "true", "until", "while", "..",   "...",      "==",     ">=",       "<=",     "~=",
+    "<<",   ">>",    "^^",    "!=",   "<number>", "<name>", "<string>", "<eof>",  nullptr};
 
 static const size_t MAXSRC = 80;  // source-name buffer of syntax errors
 
-void luaX_init(lua_State *L) {
+void luaX_init(lua_State* L) {
   for (int i = 0; i < NUM_RESERVED; i++) {
-    TString *ts = luaS_new(L, luaX_tokens[i]);
+    TString* ts = luaS_new(L, luaX_tokens[i]);
     luaS_fix(ts);
     ts->reserved = static_cast<lu_byte>(i + 1);
   }
 }
 
-static void save(LexState *ls, int c) {
-  Mbuffer *b = ls->buff;
+static void save(LexState* ls, int c) {
+  Mbuffer* b = ls->buff;
   if (b->n + 1 > b->buffsize) {
-    if (b->buffsize >= MAX_SIZET / 2) luaX_lexerror(ls, "lexical element too long", 0);
+    if (b->buffsize >= MAX_SIZET / 2)
+      luaX_lexerror(ls, "lexical element too long", 0);
     size_t newsize = b->buffsize * 2;
     luaZ_resizebuffer(ls->L, b, newsize);
   }
   b->buffer[b->n++] = static_cast<char>(c);
 }
 
-static inline void next(LexState *ls) { ls->current = zgetc(ls->z); }
-static inline void save_and_next(LexState *ls) {
+static inline void next(LexState* ls) {
+  ls->current = zgetc(ls->z);
+}
+static inline void save_and_next(LexState* ls) {
   save(ls, ls->current);
   next(ls);
 }
-static inline bool currIsNewline(LexState *ls) { return ls->current == '\n' || ls->current == '\r'; }
+static inline bool currIsNewline(LexState* ls) {
+  return ls->current == '\n' || ls->current == '\r';
+}
 
-const char *luaX_token2str(LexState *ls, int token) {
+const char* luaX_token2str(LexState* ls, int token) {
   if (token < FIRST_RESERVED) {
-    return iscntrl(token) ? luaO_pushfstring(ls->L, "char(%d)", token) : luaO_pushfstring(ls->L, "%c", token);
+    return iscntrl(token) ? luaO_pushfstring(ls->L, "char(%d)", token)
+                          : luaO_pushfstring(ls->L, "%c", token);
   }
   return luaX_tokens[token - FIRST_RESERVED];
 }
 
-static const char *txtToken(LexState *ls, int token) {
+static const char* txtToken(LexState* ls, int token) {
   switch (token) {
     case TK_NAME:
     case TK_STRING:
     case TK_NUMBER:
       save(ls, '\0');
       return ls->buff->buffer;
-    default: return luaX_token2str(ls, token);
+    default:
+      return luaX_token2str(ls, token);
   }
 }
 
-void luaX_lexerror(LexState *ls, const char *msg, int token) {
+void luaX_lexerror(LexState* ls, const char* msg, int token) {
   char buff[MAXSRC];
   luaO_chunkid(buff, ls->source->data(), MAXSRC);
   msg = luaO_pushfstring(ls->L, "%s:%d: %s", buff, ls->linenumber, msg);
-  if (token) luaO_pushfstring(ls->L, "%s near '%s'", msg, txtToken(ls, token));
+  if (token)
+    luaO_pushfstring(ls->L, "%s near '%s'", msg, txtToken(ls, token));
   luaD_throw(ls->L, LUA_ERRSYNTAX);
 }
 
-void luaX_syntaxerror(LexState *ls, const char *msg) { luaX_lexerror(ls, msg, ls->t.token); }
+void luaX_syntaxerror(LexState* ls, const char* msg) {
+  luaX_lexerror(ls, msg, ls->t.token);
+}
 
-TString *luaX_newstring(LexState *ls, const char *str, size_t l) {
-  lua_State *L = ls->L;
-  TString *ts = luaS_newlstr(L, str, l);
-  TValue *o = luaH_setstr(L, ls->fs->h, ts);  // anchors the string during compilation
-  if (ttisnil(o)) setbvalue(o, 1);
+TString* luaX_newstring(LexState* ls, const char* str, size_t l) {
+  lua_State* L = ls->L;
+  TString* ts = luaS_newlstr(L, str, l);
+  TValue* o = luaH_setstr(L, ls->fs->h, ts);  // anchors the string during compilation
+  if (ttisnil(o))
+    setbvalue(o, 1);
   return ts;
 }
 
-static void inclinenumber(LexState *ls) {
+static void inclinenumber(LexState* ls) {
   int old = ls->current;
   next(ls);
-  if (currIsNewline(ls) && ls->current != old) next(ls);  // \n\r or \r\n
-  if (++ls->linenumber >= MAX_INT) luaX_syntaxerror(ls, "chunk has too many lines");
+  if (currIsNewline(ls) && ls->current != old)
+    next(ls);  // \n\r or \r\n
+  if (++ls->linenumber >= MAX_INT)
+    luaX_syntaxerror(ls, "chunk has too many lines");
 }
 
-void luaX_setinput(lua_State *L, LexState *ls, ZIO *z, TString *source) {
+void luaX_setinput(lua_State* L, LexState* ls, ZIO* z, TString* source) {
   ls->decpoint = '.';
   ls->L = L;
   ls->lookahead.token = TK_EOS;
@@ -96,22 +109,24 @@ void luaX_setinput(lua_State *L, LexState *ls, ZIO *z, TString *source) {
   next(ls);
 }
 
-static bool check_next(LexState *ls, const char *set) {
-  if (ls->current == EOZ || !std::strchr(set, ls->current)) return false;
+static bool check_next(LexState* ls, const char* set) {
+  if (ls->current == EOZ || !std::strchr(set, ls->current))
+    return false;
   save_and_next(ls);
   return true;
 }
 
-static void buffreplace(LexState *ls, char from, char to) {
+static void buffreplace(LexState* ls, char from, char to) {
   size_t n = ls->buff->n;
-  char *p = ls->buff->buffer;
+  char* p = ls->buff->buffer;
   while (n--)
-    if (p[n] == from) p[n] = to;
+    if (p[n] == from)
+      p[n] = to;
 }
 
-static void trydecpoint(LexState *ls, SemInfo *seminfo) {
+static void trydecpoint(LexState* ls, SemInfo* seminfo) {
   char old = ls->decpoint;
-  struct lconv *cv = localeconv();
+  struct lconv* cv = localeconv();
   ls->decpoint = (cv ? cv->decimal_point[0] : '.');
   buffreplace(ls, old, ls->decpoint);
   if (!luaO_str2d(ls->buff->buffer, &seminfo->r)) {
@@ -120,18 +135,22 @@ static void trydecpoint(LexState *ls, SemInfo *seminfo) {
   }
 }
 
-static void read_numeral(LexState *ls, SemInfo *seminfo) {
-  while (isdigit(ls->current) || ls->current == '.') save_and_next(ls);
-  if (check_next(ls, "Ee")) check_next(ls, "+-");
-  while (ls->current != EOZ && (isalnum(ls->current) || ls->current == '_')) save_and_next(ls);
+static void read_numeral(LexState* ls, SemInfo* seminfo) {
+  while (isdigit(ls->current) || ls->current == '.')
+    save_and_next(ls);
+  if (check_next(ls, "Ee"))
+    check_next(ls, "+-");
+  while (ls->current != EOZ && (isalnum(ls->current) || ls->current == '_'))
+    save_and_next(ls);
   save(ls, '\0');
   buffreplace(ls, '.', ls->decpoint);
-  if (!luaO_str2d(ls->buff->buffer, &seminfo->r)) trydecpoint(ls, seminfo);
+  if (!luaO_str2d(ls->buff->buffer, &seminfo->r))
+    trydecpoint(ls, seminfo);
 }
 
 // Counts the '=' of a long bracket; returns their number, or -1 - count when
 // the bracket is not complete.
-static int skip_sep(LexState *ls) {
+static int skip_sep(LexState* ls) {
   int count = 0;
   int s = ls->current;
   save_and_next(ls);
@@ -142,9 +161,10 @@ static int skip_sep(LexState *ls) {
   return (ls->current == s) ? count : (-count) - 1;
 }
 
-static void read_long_string(LexState *ls, SemInfo *seminfo, int sep) {
+static void read_long_string(LexState* ls, SemInfo* seminfo, int sep) {
   save_and_next(ls);  // second '['
-  if (currIsNewline(ls)) inclinenumber(ls);
+  if (currIsNewline(ls))
+    inclinenumber(ls);
   for (;;) {
     switch (ls->current) {
       case EOZ:
@@ -152,7 +172,8 @@ static void read_long_string(LexState *ls, SemInfo *seminfo, int sep) {
       case '[':
         if (skip_sep(ls) == sep) {
           save_and_next(ls);
-          if (sep == 0) luaX_lexerror(ls, "nesting of [[...]] is deprecated", '[');
+          if (sep == 0)
+            luaX_lexerror(ls, "nesting of [[...]] is deprecated", '[');
         }
         break;
       case ']':
@@ -165,7 +186,8 @@ static void read_long_string(LexState *ls, SemInfo *seminfo, int sep) {
       case '\r':
         save(ls, '\n');
         inclinenumber(ls);
-        if (!seminfo) luaZ_resetbuffer(ls->buff);  // comments need no text
+        if (!seminfo)
+          luaZ_resetbuffer(ls->buff);  // comments need no text
         break;
       default:
         if (seminfo)
@@ -179,32 +201,52 @@ endloop:
     seminfo->ts = luaX_newstring(ls, ls->buff->buffer + (2 + sep), ls->buff->n - 2 * (2 + sep));
 }
 
-static int hexvalue(int c) { return isdigit(c) ? c - '0' : (tolower(c) - 'a' + 10); }
+static int hexvalue(int c) {
+  return isdigit(c) ? c - '0' : (tolower(c) - 'a' + 10);
+}
 
-static void read_string(LexState *ls, int del, SemInfo *seminfo) {
+static void read_string(LexState* ls, int del, SemInfo* seminfo) {
   save_and_next(ls);
   while (ls->current != del) {
     switch (ls->current) {
-      case EOZ: luaX_lexerror(ls, "unfinished string", TK_EOS);
+      case EOZ:
+        luaX_lexerror(ls, "unfinished string", TK_EOS);
       case '\n':
-      case '\r': luaX_lexerror(ls, "unfinished string", TK_STRING);
+      case '\r':
+        luaX_lexerror(ls, "unfinished string", TK_STRING);
       case '\\': {
         int c;
         next(ls);  // the backslash is not kept
         switch (ls->current) {
-          case 'a': c = '\a'; break;
-          case 'b': c = '\b'; break;
-          case 'f': c = '\f'; break;
-          case 'n': c = '\n'; break;
-          case 'r': c = '\r'; break;
-          case 't': c = '\t'; break;
-          case 'v': c = '\v'; break;
+          case 'a':
+            c = '\a';
+            break;
+          case 'b':
+            c = '\b';
+            break;
+          case 'f':
+            c = '\f';
+            break;
+          case 'n':
+            c = '\n';
+            break;
+          case 'r':
+            c = '\r';
+            break;
+          case 't':
+            c = '\t';
+            break;
+          case 'v':
+            c = '\v';
+            break;
           case 'x': {
             next(ls);
-            if (!isxdigit(ls->current)) luaX_lexerror(ls, "no hex digits given in hex escape sequence", TK_STRING);
+            if (!isxdigit(ls->current))
+              luaX_lexerror(ls, "no hex digits given in hex escape sequence", TK_STRING);
             c = hexvalue(ls->current);
             next(ls);
-            if (!isxdigit(ls->current)) luaX_lexerror(ls, "no hex digits given in hex escape sequence", TK_STRING);
+            if (!isxdigit(ls->current))
+              luaX_lexerror(ls, "no hex digits given in hex escape sequence", TK_STRING);
             c = c * 16 + hexvalue(ls->current);
             break;
           }
@@ -213,7 +255,8 @@ static void read_string(LexState *ls, int del, SemInfo *seminfo) {
             save(ls, '\n');
             inclinenumber(ls);
             continue;
-          case EOZ: continue;  // the loop then reports the unfinished string
+          case EOZ:
+            continue;  // the loop then reports the unfinished string
           default: {
             if (!isdigit(ls->current)) {
               save_and_next(ls);  // \\, \", \' and any other character
@@ -225,7 +268,8 @@ static void read_string(LexState *ls, int del, SemInfo *seminfo) {
               c = 10 * c + (ls->current - '0');
               next(ls);
             } while (++i < 3 && isdigit(ls->current));
-            if (c > UCHAR_MAX) luaX_lexerror(ls, "escape sequence too large", TK_STRING);
+            if (c > UCHAR_MAX)
+              luaX_lexerror(ls, "escape sequence too large", TK_STRING);
             save(ls, c);
             continue;
           }
@@ -234,22 +278,26 @@ static void read_string(LexState *ls, int del, SemInfo *seminfo) {
         next(ls);
         continue;
       }
-      default: save_and_next(ls);
+      default:
+        save_and_next(ls);
     }
   }
   save_and_next(ls);
   seminfo->ts = luaX_newstring(ls, ls->buff->buffer + 1, ls->buff->n - 2);
 }
 
-static int llex(LexState *ls, SemInfo *seminfo) {
+static int llex(LexState* ls, SemInfo* seminfo) {
   luaZ_resetbuffer(ls->buff);
   for (;;) {
     switch (ls->current) {
       case '\n':
-      case '\r': inclinenumber(ls); continue;
+      case '\r':
+        inclinenumber(ls);
+        continue;
       case '-': {
         next(ls);
-        if (ls->current != '-') return '-';
+        if (ls->current != '-')
+          return '-';
         next(ls);
         if (ls->current == '[') {
           int sep = skip_sep(ls);
@@ -260,7 +308,8 @@ static int llex(LexState *ls, SemInfo *seminfo) {
             continue;
           }
         }
-        while (!currIsNewline(ls) && ls->current != EOZ) next(ls);
+        while (!currIsNewline(ls) && ls->current != EOZ)
+          next(ls);
         continue;
       }
       case '[': {
@@ -269,12 +318,14 @@ static int llex(LexState *ls, SemInfo *seminfo) {
           read_long_string(ls, seminfo, sep);
           return TK_STRING;
         }
-        if (sep == -1) return '[';
+        if (sep == -1)
+          return '[';
         luaX_lexerror(ls, "invalid long string delimiter", TK_STRING);
       }
       case '=':
         next(ls);
-        if (ls->current != '=') return '=';
+        if (ls->current != '=')
+          return '=';
         next(ls);
         return TK_EQ;
       case '<':
@@ -301,19 +352,23 @@ static int llex(LexState *ls, SemInfo *seminfo) {
         return '>';
       case '^':
         next(ls);
-        if (ls->current != '^') return '^';
+        if (ls->current != '^')
+          return '^';
         next(ls);
         return TK_XOR;
       case '~':
       case '!': {
         int c = ls->current;
         next(ls);
-        if (ls->current != '=') return c;
+        if (ls->current != '=')
+          return c;
         next(ls);
         return TK_NE;
       }
       case '"':
-      case '\'': read_string(ls, ls->current, seminfo); return TK_STRING;
+      case '\'':
+        read_string(ls, ls->current, seminfo);
+        return TK_STRING;
       case '.':
         save_and_next(ls);
         if (check_next(ls, ".")) {
@@ -322,10 +377,12 @@ static int llex(LexState *ls, SemInfo *seminfo) {
           else
             return TK_CONCAT;
         }
-        if (!isdigit(ls->current)) return '.';
+        if (!isdigit(ls->current))
+          return '.';
         read_numeral(ls, seminfo);
         return TK_NUMBER;
-      case EOZ: return TK_EOS;
+      case EOZ:
+        return TK_EOS;
       default: {
         if (isspace(ls->current)) {
           next(ls);
@@ -339,8 +396,9 @@ static int llex(LexState *ls, SemInfo *seminfo) {
           do {
             save_and_next(ls);
           } while (ls->current != EOZ && (isalnum(ls->current) || ls->current == '_'));
-          TString *ts = luaX_newstring(ls, ls->buff->buffer, ls->buff->n);
-          if (ts->reserved > 0) return ts->reserved - 1 + FIRST_RESERVED;
+          TString* ts = luaX_newstring(ls, ls->buff->buffer, ls->buff->n);
+          if (ts->reserved > 0)
+            return ts->reserved - 1 + FIRST_RESERVED;
           seminfo->ts = ts;
           return TK_NAME;
         }
@@ -352,7 +410,7 @@ static int llex(LexState *ls, SemInfo *seminfo) {
   }
 }
 
-void luaX_next(LexState *ls) {
+void luaX_next(LexState* ls) {
   ls->lastline = ls->linenumber;
   if (ls->lookahead.token != TK_EOS) {
     ls->t = ls->lookahead;
@@ -362,6 +420,8 @@ void luaX_next(LexState *ls) {
   }
 }
 
-void luaX_lookahead(LexState *ls) { ls->lookahead.token = llex(ls, &ls->lookahead.seminfo); }
+void luaX_lookahead(LexState* ls) {
+  ls->lookahead.token = llex(ls, &ls->lookahead.seminfo);
+}
 
 }  // namespace lua_engine

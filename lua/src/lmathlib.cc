@@ -14,49 +14,87 @@ constexpr lua_Number kPi = 3.141592653589793;
 constexpr lua_Number kRadiansPerDegree = kPi / 180.0;
 
 template <double (*F)(double)>
-int unary(lua_State *L) {
+int unary(lua_State* L) {
   lua_pushnumber(L, F(luaL_checknumber(L, 1)));
   return 1;
 }
 
 template <double (*F)(double, double)>
-int binary(lua_State *L) {
+int binary(lua_State* L) {
   lua_pushnumber(L, F(luaL_checknumber(L, 1), luaL_checknumber(L, 2)));
   return 1;
 }
 
 // Named wrappers pin down the double overloads of <cmath>.
-double c_fabs(double x) { return std::fabs(x); }
-double c_sin(double x) { return std::sin(x); }
-double c_sinh(double x) { return std::sinh(x); }
-double c_cos(double x) { return std::cos(x); }
-double c_cosh(double x) { return std::cosh(x); }
-double c_tan(double x) { return std::tan(x); }
-double c_tanh(double x) { return std::tanh(x); }
-double c_asin(double x) { return std::asin(x); }
-double c_acos(double x) { return std::acos(x); }
-double c_atan(double x) { return std::atan(x); }
-double c_ceil(double x) { return std::ceil(x); }
-double c_floor(double x) { return std::floor(x); }
-double c_sqrt(double x) { return std::sqrt(x); }
-double c_log(double x) { return std::log(x); }
-double c_log10(double x) { return std::log10(x); }
-double c_exp(double x) { return std::exp(x); }
-double c_atan2(double y, double x) { return std::atan2(y, x); }
-double c_fmod(double a, double b) { return std::fmod(a, b); }
-double c_pow(double a, double b) { return std::pow(a, b); }
+double c_fabs(double x) {
+  return std::fabs(x);
+}
+double c_sin(double x) {
+  return std::sin(x);
+}
+double c_sinh(double x) {
+  return std::sinh(x);
+}
+double c_cos(double x) {
+  return std::cos(x);
+}
+double c_cosh(double x) {
+  return std::cosh(x);
+}
+double c_tan(double x) {
+  return std::tan(x);
+}
+double c_tanh(double x) {
+  return std::tanh(x);
+}
+double c_asin(double x) {
+  return std::asin(x);
+}
+double c_acos(double x) {
+  return std::acos(x);
+}
+double c_atan(double x) {
+  return std::atan(x);
+}
+double c_ceil(double x) {
+  return std::ceil(x);
+}
+double c_floor(double x) {
+  return std::floor(x);
+}
+double c_sqrt(double x) {
+  return std::sqrt(x);
+}
+double c_log(double x) {
+  return std::log(x);
+}
+double c_log10(double x) {
+  return std::log10(x);
+}
+double c_exp(double x) {
+  return std::exp(x);
+}
+double c_atan2(double y, double x) {
+  return std::atan2(y, x);
+}
+double c_fmod(double a, double b) {
+  return std::fmod(a, b);
+}
+double c_pow(double a, double b) {
+  return std::pow(a, b);
+}
 
-int math_deg(lua_State *L) {
+int math_deg(lua_State* L) {
   lua_pushnumber(L, luaL_checknumber(L, 1) / kRadiansPerDegree);
   return 1;
 }
 
-int math_rad(lua_State *L) {
+int math_rad(lua_State* L) {
   lua_pushnumber(L, luaL_checknumber(L, 1) * kRadiansPerDegree);
   return 1;
 }
 
-int math_modf(lua_State *L) {
+int math_modf(lua_State* L) {
   double ip;
   double fp = std::modf(luaL_checknumber(L, 1), &ip);
   lua_pushnumber(L, ip);
@@ -64,44 +102,46 @@ int math_modf(lua_State *L) {
   return 2;
 }
 
-int math_frexp(lua_State *L) {
+int math_frexp(lua_State* L) {
   int e;
   lua_pushnumber(L, std::frexp(luaL_checknumber(L, 1), &e));
   lua_pushinteger(L, e);
   return 2;
 }
 
-int math_ldexp(lua_State *L) {
+int math_ldexp(lua_State* L) {
   lua_pushnumber(L, std::ldexp(luaL_checknumber(L, 1), luaL_checkint(L, 2)));
   return 1;
 }
 
-int math_min(lua_State *L) {
+int math_min(lua_State* L) {
   int n = lua_gettop(L);
   lua_Number best = luaL_checknumber(L, 1);
   for (int i = 2; i <= n; i++) {
     lua_Number d = luaL_checknumber(L, i);
-    if (d < best) best = d;
+    if (d < best)
+      best = d;
   }
   lua_pushnumber(L, best);
   return 1;
 }
 
-int math_max(lua_State *L) {
+int math_max(lua_State* L) {
   int n = lua_gettop(L);
   lua_Number best = luaL_checknumber(L, 1);
   for (int i = 2; i <= n; i++) {
     lua_Number d = luaL_checknumber(L, i);
-    if (d > best) best = d;
+    if (d > best)
+      best = d;
   }
   lua_pushnumber(L, best);
   return 1;
 }
 
-int math_random(lua_State *L) {
+int math_random(lua_State* L) {
   // The modulo keeps r strictly below 1.
-  lua_Number r = static_cast<lua_Number>(std::rand() % RAND_MAX) /
-                 static_cast<lua_Number>(RAND_MAX);
+  lua_Number r =
+      static_cast<lua_Number>(std::rand() % RAND_MAX) / static_cast<lua_Number>(RAND_MAX);
   switch (lua_gettop(L)) {
     case 0:
       lua_pushnumber(L, r);
@@ -127,7 +167,7 @@ int math_random(lua_State *L) {
   return 1;
 }
 
-int math_randomseed(lua_State *L) {
+int math_randomseed(lua_State* L) {
   std::srand(static_cast<unsigned>(luaL_checkint(L, 1)));
   return 0;
 }
@@ -166,7 +206,7 @@ const luaL_Reg kMathFunctions[] = {
 
 }  // namespace
 
-LUALIB_API int luaopen_math(lua_State *L) {
+LUALIB_API int luaopen_math(lua_State* L) {
   luaL_register(L, LUA_MATHLIBNAME, kMathFunctions);
   lua_pushnumber(L, kPi);
   lua_setfield(L, -2, "pi");

@@ -13,28 +13,29 @@
 
 namespace {
 
-constexpr const char *kLibPrefix = "LOADLIB: ";  // registry key prefix
-constexpr const char *kLibMeta = "_LOADLIB";
-constexpr const char *kOpenPrefix = "luaopen_";
+constexpr const char* kLibPrefix = "LOADLIB: ";  // registry key prefix
+constexpr const char* kLibMeta = "_LOADLIB";
+constexpr const char* kOpenPrefix = "luaopen_";
 
 enum LoadStatus { kLoaded = 0, kErrLib = 1, kErrFunc = 2 };
 
 // Marks in _LOADED a module whose loader is running.
 const int sentinelObject = 0;
-void *sentinel() {
-  return const_cast<void *>(static_cast<const void *>(&sentinelObject));
+void* sentinel() {
+  return const_cast<void*>(static_cast<const void*>(&sentinelObject));
 }
 
 // ------------------------------------------------------ native libraries
 
-void *openLibrary(lua_State *L, const char *path) {
-  void *lib = dlopen(path, RTLD_NOW);
-  if (lib == nullptr) lua_pushstring(L, dlerror());
+void* openLibrary(lua_State* L, const char* path) {
+  void* lib = dlopen(path, RTLD_NOW);
+  if (lib == nullptr)
+    lua_pushstring(L, dlerror());
   return lib;
 }
 
-lua_CFunction findSymbol(lua_State *L, void *lib, const char *sym) {
-  void *f = dlsym(lib, sym);
+lua_CFunction findSymbol(lua_State* L, void* lib, const char* sym) {
+  void* f = dlsym(lib, sym);
   if (f == nullptr) {
     lua_pushstring(L, dlerror());
     return nullptr;
@@ -44,12 +45,13 @@ lua_CFunction findSymbol(lua_State *L, void *lib, const char *sym) {
 
 // The registry slot (a userdata holding the handle) of the library file at
 // path, made when missing; the handle stays null until opened.
-void **librarySlot(lua_State *L, const char *path) {
+void** librarySlot(lua_State* L, const char* path) {
   lua_pushfstring(L, "%s%s", kLibPrefix, path);
   lua_gettable(L, LUA_REGISTRYINDEX);
-  if (!lua_isnil(L, -1)) return static_cast<void **>(lua_touserdata(L, -1));
+  if (!lua_isnil(L, -1))
+    return static_cast<void**>(lua_touserdata(L, -1));
   lua_pop(L, 1);
-  void **slot = static_cast<void **>(lua_newuserdata(L, sizeof(void *)));
+  void** slot = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
   *slot = nullptr;
   luaL_getmetatable(L, kLibMeta);
   lua_setmetatable(L, -2);
@@ -59,29 +61,34 @@ void **librarySlot(lua_State *L, const char *path) {
   return slot;
 }
 
-int closeLibrary(lua_State *L) {
-  void **slot = static_cast<void **>(luaL_checkudata(L, 1, kLibMeta));
-  if (*slot != nullptr) dlclose(*slot);
+int closeLibrary(lua_State* L) {
+  void** slot = static_cast<void**>(luaL_checkudata(L, 1, kLibMeta));
+  if (*slot != nullptr)
+    dlclose(*slot);
   *slot = nullptr;
   return 0;
 }
 
 // Pushes the function sym of the library at path, or an error message.
-LoadStatus loadFunction(lua_State *L, const char *path, const char *sym) {
-  void **slot = librarySlot(L, path);
-  if (*slot == nullptr) *slot = openLibrary(L, path);  // failures retried
-  if (*slot == nullptr) return kErrLib;
+LoadStatus loadFunction(lua_State* L, const char* path, const char* sym) {
+  void** slot = librarySlot(L, path);
+  if (*slot == nullptr)
+    *slot = openLibrary(L, path);  // failures retried
+  if (*slot == nullptr)
+    return kErrLib;
   lua_CFunction f = findSymbol(L, *slot, sym);
-  if (f == nullptr) return kErrFunc;
+  if (f == nullptr)
+    return kErrFunc;
   lua_pushcfunction(L, f);
   return kLoaded;
 }
 
-int pkg_loadlib(lua_State *L) {
-  const char *path = luaL_checkstring(L, 1);
-  const char *init = luaL_checkstring(L, 2);
+int pkg_loadlib(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  const char* init = luaL_checkstring(L, 2);
   LoadStatus status = loadFunction(L, path, init);
-  if (status == kLoaded) return 1;
+  if (status == kLoaded)
+    return 1;
   lua_pushnil(L);
   lua_insert(L, -2);
   lua_pushstring(L, status == kErrLib ? "open" : "init");
@@ -90,36 +97,42 @@ int pkg_loadlib(lua_State *L) {
 
 // -------------------------------------------------------------- searching
 
-bool readable(const char *filename) {
-  FILE *f = std::fopen(filename, "r");
-  if (f == nullptr) return false;
+bool readable(const char* filename) {
+  FILE* f = std::fopen(filename, "r");
+  if (f == nullptr)
+    return false;
   std::fclose(f);
   return true;
 }
 
 // Pushes the next non-empty template of path; returns where it ended, or
 // null when none is left.
-const char *pushNextTemplate(lua_State *L, const char *path) {
-  while (*path == ';') path++;
-  if (*path == '\0') return nullptr;
-  const char *end = std::strchr(path, ';');
-  if (end == nullptr) end = path + std::strlen(path);
+const char* pushNextTemplate(lua_State* L, const char* path) {
+  while (*path == ';')
+    path++;
+  if (*path == '\0')
+    return nullptr;
+  const char* end = std::strchr(path, ';');
+  if (end == nullptr)
+    end = path + std::strlen(path);
   lua_pushlstring(L, path, static_cast<size_t>(end - path));
   return end;
 }
 
 // The first readable file for name along package[pathField]; otherwise
 // null with the list of tried files pushed as a message.
-const char *findFile(lua_State *L, const char *name, const char *pathField) {
+const char* findFile(lua_State* L, const char* name, const char* pathField) {
   name = luaL_gsub(L, name, ".", "/");
   lua_getfield(L, LUA_ENVIRONINDEX, pathField);
-  const char *path = lua_tostring(L, -1);
-  if (path == nullptr) luaL_error(L, "'package.%s' must be a string", pathField);
+  const char* path = lua_tostring(L, -1);
+  if (path == nullptr)
+    luaL_error(L, "'package.%s' must be a string", pathField);
   lua_pushliteral(L, "");
   while ((path = pushNextTemplate(L, path)) != nullptr) {
-    const char *filename = luaL_gsub(L, lua_tostring(L, -1), "?", name);
+    const char* filename = luaL_gsub(L, lua_tostring(L, -1), "?", name);
     lua_remove(L, -2);  // the template
-    if (readable(filename)) return filename;
+    if (readable(filename))
+      return filename;
     lua_pushfstring(L, "\n\tno file '%s'", filename);
     lua_remove(L, -2);  // the file name
     lua_concat(L, 2);
@@ -128,23 +141,24 @@ const char *findFile(lua_State *L, const char *name, const char *pathField) {
 }
 
 // Raises "error loading module" with the message on top; does not return.
-int loadError(lua_State *L, const char *filename) {
-  return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s",
-                    lua_tostring(L, 1), filename, lua_tostring(L, -1));
+int loadError(lua_State* L, const char* filename) {
+  return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", lua_tostring(L, 1),
+                    filename, lua_tostring(L, -1));
 }
 
 // "luaopen_" + the name after its first '-', dots turned into '_'.
-const char *openFunctionName(lua_State *L, const char *modname) {
-  const char *mark = std::strchr(modname, '-');
-  if (mark != nullptr) modname = mark + 1;
-  const char *funcname = luaL_gsub(L, modname, ".", "_");
+const char* openFunctionName(lua_State* L, const char* modname) {
+  const char* mark = std::strchr(modname, '-');
+  if (mark != nullptr)
+    modname = mark + 1;
+  const char* funcname = luaL_gsub(L, modname, ".", "_");
   funcname = lua_pushfstring(L, "%s%s", kOpenPrefix, funcname);
   lua_remove(L, -2);
   return funcname;
 }
 
-int searchPreload(lua_State *L) {
-  const char *name = luaL_checkstring(L, 1);
+int searchPreload(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
   lua_getfield(L, LUA_ENVIRONINDEX, "preload");
   if (!lua_istable(L, -1))
     luaL_error(L, "'package.preload' must be a table");
@@ -154,41 +168,49 @@ int searchPreload(lua_State *L) {
   return 1;
 }
 
-int searchScript(lua_State *L) {
-  const char *name = luaL_checkstring(L, 1);
-  const char *filename = findFile(L, name, "path");
-  if (filename == nullptr) return 1;  // the list of tried files
-  if (luaL_loadfile(L, filename) != 0) loadError(L, filename);
+int searchScript(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  const char* filename = findFile(L, name, "path");
+  if (filename == nullptr)
+    return 1;  // the list of tried files
+  if (luaL_loadfile(L, filename) != 0)
+    loadError(L, filename);
   return 1;
 }
 
-int searchNative(lua_State *L) {
-  const char *name = luaL_checkstring(L, 1);
-  const char *filename = findFile(L, name, "cpath");
-  if (filename == nullptr) return 1;
-  const char *funcname = openFunctionName(L, name);
-  if (loadFunction(L, filename, funcname) != kLoaded) loadError(L, filename);
+int searchNative(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  const char* filename = findFile(L, name, "cpath");
+  if (filename == nullptr)
+    return 1;
+  const char* funcname = openFunctionName(L, name);
+  if (loadFunction(L, filename, funcname) != kLoaded)
+    loadError(L, filename);
   return 1;
 }
 
 // a.b.c may live in the library of "a" under luaopen_a_b_c.
-int searchAllInOne(lua_State *L) {
-  const char *name = luaL_checkstring(L, 1);
-  const char *dot = std::strchr(name, '.');
-  if (dot == nullptr) return 0;
+int searchAllInOne(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr)
+    return 0;
   lua_pushlstring(L, name, static_cast<size_t>(dot - name));
-  const char *filename = findFile(L, lua_tostring(L, -1), "cpath");
-  if (filename == nullptr) return 1;
-  const char *funcname = openFunctionName(L, name);
+  const char* filename = findFile(L, lua_tostring(L, -1), "cpath");
+  if (filename == nullptr)
+    return 1;
+  const char* funcname = openFunctionName(L, name);
   LoadStatus status = loadFunction(L, filename, funcname);
-  if (status == kLoaded) return 1;
-  if (status != kErrFunc) loadError(L, filename);
+  if (status == kLoaded)
+    return 1;
+  if (status != kErrFunc)
+    loadError(L, filename);
   lua_pushfstring(L, "\n\tno module '%s' in file '%s'", name, filename);
   return 1;
 }
 
-int pkg_require(lua_State *L) {
-  const char *name = luaL_checkstring(L, 1);
+int pkg_require(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
   lua_settop(L, 1);
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");  // index 2
   lua_getfield(L, 2, name);
@@ -198,7 +220,8 @@ int pkg_require(lua_State *L) {
     return 1;
   }
   lua_getfield(L, LUA_ENVIRONINDEX, "loaders");
-  if (!lua_istable(L, -1)) luaL_error(L, "'package.loaders' must be a table");
+  if (!lua_istable(L, -1))
+    luaL_error(L, "'package.loaders' must be a table");
   lua_pushliteral(L, "");  // messages of the searchers
   for (int i = 1;; i++) {
     lua_rawgeti(L, -2, i);
@@ -206,7 +229,8 @@ int pkg_require(lua_State *L) {
       luaL_error(L, "module '%s' not found:%s", name, lua_tostring(L, -2));
     lua_pushstring(L, name);
     lua_call(L, 1, 1);
-    if (lua_isfunction(L, -1)) break;
+    if (lua_isfunction(L, -1))
+      break;
     if (lua_isstring(L, -1))
       lua_concat(L, 2);
     else
@@ -216,7 +240,8 @@ int pkg_require(lua_State *L) {
   lua_setfield(L, 2, name);
   lua_pushstring(L, name);
   lua_call(L, 1, 1);
-  if (!lua_isnil(L, -1)) lua_setfield(L, 2, name);
+  if (!lua_isnil(L, -1))
+    lua_setfield(L, 2, name);
   lua_getfield(L, 2, name);
   if (lua_touserdata(L, -1) == sentinel()) {  // the loader set nothing
     lua_pushboolean(L, 1);
@@ -228,29 +253,28 @@ int pkg_require(lua_State *L) {
 
 // ------------------------------------------------------------------ module
 
-void setCallerEnvironment(lua_State *L) {
+void setCallerEnvironment(lua_State* L) {
   lua_Debug ar;
-  if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0 ||
-      lua_iscfunction(L, -1))
+  if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0 || lua_iscfunction(L, -1))
     luaL_error(L, "'module' not called from a Lua function");
   lua_pushvalue(L, -2);
   lua_setfenv(L, -2);
   lua_pop(L, 1);
 }
 
-void initModule(lua_State *L, const char *modname) {
+void initModule(lua_State* L, const char* modname) {
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "_M");
   lua_pushstring(L, modname);
   lua_setfield(L, -2, "_NAME");
-  const char *dot = std::strrchr(modname, '.');
+  const char* dot = std::strrchr(modname, '.');
   size_t prefix = dot == nullptr ? 0 : static_cast<size_t>(dot + 1 - modname);
   lua_pushlstring(L, modname, prefix);
   lua_setfield(L, -2, "_PACKAGE");
 }
 
-int pkg_module(lua_State *L) {
-  const char *modname = luaL_checkstring(L, 1);
+int pkg_module(lua_State* L) {
+  const char* modname = luaL_checkstring(L, 1);
   int loaded = lua_gettop(L) + 1;
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   lua_getfield(L, loaded, modname);
@@ -264,7 +288,8 @@ int pkg_module(lua_State *L) {
   lua_getfield(L, -1, "_NAME");
   bool initialised = !lua_isnil(L, -1);
   lua_pop(L, 1);
-  if (!initialised) initModule(L, modname);
+  if (!initialised)
+    initModule(L, modname);
   lua_pushvalue(L, -1);
   setCallerEnvironment(L);
   for (int i = 2; i < loaded; i++) {  // options such as package.seeall
@@ -275,7 +300,7 @@ int pkg_module(lua_State *L) {
   return 0;
 }
 
-int pkg_seeall(lua_State *L) {
+int pkg_seeall(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   if (!lua_getmetatable(L, 1)) {
     lua_createtable(L, 0, 1);
@@ -289,9 +314,8 @@ int pkg_seeall(lua_State *L) {
 
 // package[field] from the environment variable, ";;" standing for the
 // default, or the default itself.
-void setPath(lua_State *L, const char *field, const char *envname,
-             const char *def) {
-  const char *path = std::getenv(envname);
+void setPath(lua_State* L, const char* field, const char* envname, const char* def) {
+  const char* path = std::getenv(envname);
   if (path == nullptr) {
     lua_pushstring(L, def);
   } else {
@@ -314,12 +338,11 @@ const luaL_Reg kGlobalFunctions[] = {
     {nullptr, nullptr},
 };
 
-const lua_CFunction kSearchers[] = {searchPreload, searchScript, searchNative,
-                                    searchAllInOne};
+const lua_CFunction kSearchers[] = {searchPreload, searchScript, searchNative, searchAllInOne};
 
 }  // namespace
 
-LUALIB_API int luaopen_package(lua_State *L) {
+LUALIB_API int luaopen_package(lua_State* L) {
   luaL_newmetatable(L, kLibMeta);
   lua_pushcfunction(L, closeLibrary);
   lua_setfield(L, -2, "__gc");

@@ -4,12 +4,13 @@
 
 namespace lua_engine {
 
-const char *const luaP_opnames[NUM_OPCODES + 1] = {
-    "MOVE", "LOADK", "LOADBOOL", "LOADNIL", "GETUPVAL", "GETGLOBAL", "GETTABLE", "SETGLOBAL",
-    "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF", "ADD", "SUB", "MUL", "DIV", "MOD", "POW",
-    "BOR", "BAND", "BXOR", "BLSHFT", "BRSHFT", "BNOT", "INTDIV", "UNM", "NOT", "LEN",
-    "CONCAT", "JMP", "EQ", "LT", "LE", "TEST", "TESTSET", "CALL", "TAILCALL", "RETURN",
-    "FORLOOP", "FORPREP", "TFORLOOP", "SETLIST", "CLOSE", "CLOSURE", "VARARG", nullptr};
+const char* const luaP_opnames[NUM_OPCODES + 1] = {
+    "MOVE",     "LOADK",    "LOADBOOL", "LOADNIL", "GETUPVAL", "GETGLOBAL", "GETTABLE", "SETGLOBAL",
+    "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",    "ADD",      "SUB",       "MUL",      "DIV",
+    "MOD",      "POW",      "BOR",      "BAND",    "BXOR",     "BLSHFT",    "BRSHFT",   "BNOT",
+    "INTDIV",   "UNM",      "NOT",      "LEN",     "CONCAT",   "JMP",       "EQ",       "LT",
+    "LE",       "TEST",     "TESTSET",  "CALL",    "TAILCALL", "RETURN",    "FORLOOP",  "FORPREP",
+    "TFORLOOP", "SETLIST",  "CLOSE",    "CLOSURE", "VARARG",   nullptr};
 
 static constexpr lu_byte opmode(int t, int a, OpArgMask b, OpArgMask c, OpMode m) {
   return static_cast<lu_byte>((t << 7) | (a << 6) | (b << 4) | (c << 2) | m);

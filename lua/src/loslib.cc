@@ -16,7 +16,7 @@
 namespace {
 
 // true, or nil + "name: error text" + errno.
-int pushFileResult(lua_State *L, bool ok, const char *filename) {
+int pushFileResult(lua_State* L, bool ok, const char* filename) {
   int err = errno;
   if (ok) {
     lua_pushboolean(L, 1);
@@ -28,64 +28,66 @@ int pushFileResult(lua_State *L, bool ok, const char *filename) {
   return 3;
 }
 
-int os_execute(lua_State *L) {
+int os_execute(lua_State* L) {
   lua_pushinteger(L, std::system(luaL_optstring(L, 1, nullptr)));
   return 1;
 }
 
-int os_remove(lua_State *L) {
-  const char *filename = luaL_checkstring(L, 1);
+int os_remove(lua_State* L) {
+  const char* filename = luaL_checkstring(L, 1);
   return pushFileResult(L, std::remove(filename) == 0, filename);
 }
 
-int os_rename(lua_State *L) {
-  const char *fromname = luaL_checkstring(L, 1);
-  const char *toname = luaL_checkstring(L, 2);
+int os_rename(lua_State* L) {
+  const char* fromname = luaL_checkstring(L, 1);
+  const char* toname = luaL_checkstring(L, 2);
   return pushFileResult(L, std::rename(fromname, toname) == 0, fromname);
 }
 
-int os_tmpname(lua_State *L) {
+int os_tmpname(lua_State* L) {
   char name[] = "/tmp/lua_XXXXXX";
   int fd = mkstemp(name);
-  if (fd == -1) return luaL_error(L, "unable to generate a unique filename");
+  if (fd == -1)
+    return luaL_error(L, "unable to generate a unique filename");
   close(fd);  // the file itself stays, reserving the name
   lua_pushstring(L, name);
   return 1;
 }
 
-int os_getenv(lua_State *L) {
+int os_getenv(lua_State* L) {
   lua_pushstring(L, std::getenv(luaL_checkstring(L, 1)));  // null -> nil
   return 1;
 }
 
-int os_clock(lua_State *L) {
-  lua_pushnumber(L, static_cast<lua_Number>(std::clock()) /
-                        static_cast<lua_Number>(CLOCKS_PER_SEC));
+int os_clock(lua_State* L) {
+  lua_pushnumber(L,
+                 static_cast<lua_Number>(std::clock()) / static_cast<lua_Number>(CLOCKS_PER_SEC));
   return 1;
 }
 
 // Whole seconds; NaN and out-of-range values become an unrepresentable
 // time (gmtime/localtime then fail) rather than an undefined conversion.
-std::time_t checkTime(lua_State *L, int narg) {
+std::time_t checkTime(lua_State* L, int narg) {
   return static_cast<std::time_t>(luaL_checkinteger(L, narg));
 }
 
-void setIntField(lua_State *L, const char *key, int value) {
+void setIntField(lua_State* L, const char* key, int value) {
   lua_pushinteger(L, value);
   lua_setfield(L, -2, key);
 }
 
-void setBoolField(lua_State *L, const char *key, int value) {
-  if (value < 0) return;  // undefined
+void setBoolField(lua_State* L, const char* key, int value) {
+  if (value < 0)
+    return;  // undefined
   lua_pushboolean(L, value);
   lua_setfield(L, -2, key);
 }
 
-int os_date(lua_State *L) {
-  const char *s = luaL_optstring(L, 1, "%c");
+int os_date(lua_State* L) {
+  const char* s = luaL_optstring(L, 1, "%c");
   std::time_t t = lua_isnoneornil(L, 2) ? std::time(nullptr) : checkTime(L, 2);
   struct tm tmbuf;
-  struct tm *stm;
+  struct tm* stm;
   if (*s == '!') {  // UTC
     stm = gmtime_r(&t, &tmbuf);
     s++;
@@ -126,27 +128,28 @@ int os_date(lua_State *L) {
   return 1;
 }
 
-int getDateField(lua_State *L, const char *key, int def) {
+int getDateField(lua_State* L, const char* key, int def) {
   lua_getfield(L, -1, key);
   int res;
   if (lua_isnumber(L, -1)) {
     res = static_cast<int>(lua_tointeger(L, -1));
   } else {
-    if (def < 0) return luaL_error(L, "field '%s' missing in date table", key);
+    if (def < 0)
+      return luaL_error(L, "field '%s' missing in date table", key);
     res = def;
   }
   lua_pop(L, 1);
   return res;
 }
 
-int getDateBoolField(lua_State *L, const char *key) {
+int getDateBoolField(lua_State* L, const char* key) {
   lua_getfield(L, -1, key);
   int res = lua_isnil(L, -1) ? -1 : lua_toboolean(L, -1);
   lua_pop(L, 1);
   return res;
 }
 
-int os_time(lua_State *L) {
+int os_time(lua_State* L) {
   std::time_t t;
   if (lua_isnoneornil(L, 1)) {
     t = std::time(nullptr);
@@ -171,46 +174,37 @@ int os_time(lua_State *L) {
   return 1;
 }
 
-int os_difftime(lua_State *L) {
+int os_difftime(lua_State* L) {
   std::time_t t2 = checkTime(L, 1);
   std::time_t t1 = lua_isnoneornil(L, 2) ? 0 : checkTime(L, 2);
   lua_pushnumber(L, std::difftime(t2, t1));
   return 1;
 }
 
-int os_setlocale(lua_State *L) {
-  static const int categories[] = {LC_ALL,     LC_COLLATE, LC_CTYPE,
-                                   LC_MONETARY, LC_NUMERIC, LC_TIME};
-  static const char *const names[] = {"all",     "collate", "ctype", "monetary",
+int os_setlocale(lua_State* L) {
+  static const int categories[] = {LC_ALL, LC_COLLATE, LC_CTYPE, LC_MONETARY, LC_NUMERIC, LC_TIME};
+  static const char* const names[] = {"all",     "collate", "ctype", "monetary",
                                       "numeric", "time",    nullptr};
-  const char *locale = luaL_optstring(L, 1, nullptr);
+  const char* locale = luaL_optstring(L, 1, nullptr);
   int op = luaL_checkoption(L, 2, "all", names);
   lua_pushstring(L, std::setlocale(categories[op], locale));
   return 1;
 }
 
-int os_exit(lua_State *L) {
+int os_exit(lua_State* L) {
   std::exit(luaL_optint(L, 1, EXIT_SUCCESS));
 }
 
 const luaL_Reg kOsFunctions[] = {
-    {"clock", os_clock},
-    {"date", os_date},
-    {"difftime", os_difftime},
-    {"execute", os_execute},
-    {"exit", os_exit},
-    {"getenv", os_getenv},
-    {"remove", os_remove},
-    {"rename", os_rename},
-    {"setlocale", os_setlocale},
-    {"time", os_time},
-    {"tmpname", os_tmpname},
-    {nullptr, nullptr},
+    {"clock", os_clock},     {"date", os_date},       {"difftime", os_difftime},
+    {"execute", os_execute}, {"exit", os_exit},       {"getenv", os_getenv},
+    {"remove", os_remove},   {"rename", os_rename},   {"setlocale", os_setlocale},
+    {"time", os_time},       {"tmpname", os_tmpname}, {nullptr, nullptr},
 };
 
 }  // namespace
 
-LUALIB_API int luaopen_os(lua_State *L) {
+LUALIB_API int luaopen_os(lua_State* L) {
   luaL_register(L, LUA_OSLIBNAME, kOsFunctions);
   return 1;
 }

@@ -6,41 +6,45 @@
 namespace lua_engine {
 
 struct BlockCnt {
-  BlockCnt *previous;
+  BlockCnt* previous;
   int breaklist;
   lu_byte nactvar;
   lu_byte upval;
   lu_byte isbreakable;
 };
 
-static void chunk(LexState *ls);
-static void expr(LexState *ls, expdesc *v);
+static void chunk(LexState* ls);
+static void expr(LexState* ls, expdesc* v);
 
-static inline LocVar &getlocvar(FuncState *fs, int i) { return fs->f->locvars[fs->actvar[i]]; }
+static inline LocVar& getlocvar(FuncState* fs, int i) {
+  return fs->f->locvars[fs->actvar[i]];
+}
 
-static void anchor_token(LexState *ls) {
+static void anchor_token(LexState* ls) {
   if (ls->t.token == TK_NAME || ls->t.token == TK_STRING) {
-    TString *ts = ls->t.seminfo.ts;
+    TString* ts = ls->t.seminfo.ts;
     luaX_newstring(ls, ts->data(), ts->len);
   }
 }
 
-[[noreturn]] static void error_expected(LexState *ls, int token) {
+[[noreturn]] static void error_expected(LexState* ls, int token) {
   luaX_syntaxerror(ls, luaO_pushfstring(ls->L, "'%s' expected", luaX_token2str(ls, token)));
 }
 
-[[noreturn]] static void errorlimit(FuncState *fs, int limit, const char *what) {
-  const char *msg = (fs->f->linedefined == 0)
+[[noreturn]] static void errorlimit(FuncState* fs, int limit, const char* what) {
+  const char* msg = (fs->f->linedefined == 0)
                         ? luaO_pushfstring(fs->L, "main function has more than %d %s", limit, what)
-                        : luaO_pushfstring(fs->L, "function at line %d has more than %d %s", fs->f->linedefined, limit, what);
+                        : luaO_pushfstring(fs->L, "function at line %d has more than %d %s",
+                                           fs->f->linedefined, limit, what);
   luaX_lexerror(fs->ls, msg, 0);
 }
 
-static inline void luaY_checklimit(FuncState *fs, int v, int l, const char *m) {
-  if (v > l) errorlimit(fs, l, m);
+static inline void luaY_checklimit(FuncState* fs, int v, int l, const char* m) {
+  if (v > l)
+    errorlimit(fs, l, m);
 }
 
-static bool testnext(LexState *ls, int c) {
+static bool testnext(LexState* ls, int c) {
   if (ls->t.token == c) {
     luaX_next(ls);
     return true;
@@ -48,86 +52,101 @@ static bool testnext(LexState *ls, int c) {
   return false;
 }
 
-static void check(LexState *ls, int c) {
-  if (ls->t.token != c) error_expected(ls, c);
+static void check(LexState* ls, int c) {
+  if (ls->t.token != c)
+    error_expected(ls, c);
 }
 
-static void checknext(LexState *ls, int c) {
+static void checknext(LexState* ls, int c) {
   check(ls, c);
   luaX_next(ls);
 }
 
-static inline void check_condition(LexState *ls, bool c, const char *msg) {
-  if (!c) luaX_syntaxerror(ls, msg);
+static inline void check_condition(LexState* ls, bool c, const char* msg) {
+  if (!c)
+    luaX_syntaxerror(ls, msg);
 }
 
-static void check_match(LexState *ls, int what, int who, int where) {
+static void check_match(LexState* ls, int what, int who, int where) {
   if (!testnext(ls, what)) {
     if (where == ls->linenumber) {
       error_expected(ls, what);
     } else {
-      luaX_syntaxerror(ls, luaO_pushfstring(ls->L, "'%s' expected (to close '%s' at line %d)", luaX_token2str(ls, what),
-                                            luaX_token2str(ls, who), where));
+      luaX_syntaxerror(ls,
+                       luaO_pushfstring(ls->L, "'%s' expected (to close '%s' at line %d)",
+                                        luaX_token2str(ls, what), luaX_token2str(ls, who), where));
     }
   }
 }
 
-static TString *str_checkname(LexState *ls) {
+static TString* str_checkname(LexState* ls) {
   check(ls, TK_NAME);
-  TString *ts = ls->t.seminfo.ts;
+  TString* ts = ls->t.seminfo.ts;
   luaX_next(ls);
   return ts;
 }
 
-static void init_exp(expdesc *e, expkind k, int i) {
+static void init_exp(expdesc* e, expkind k, int i) {
   e->f = e->t = NO_JUMP;
   e->k = k;
   e->u.s.info = i;
 }
 
-static void codestring(LexState *ls, expdesc *e, TString *s) { init_exp(e, VK, luaK_stringK(ls->fs, s)); }
+static void codestring(LexState* ls, expdesc* e, TString* s) {
+  init_exp(e, VK, luaK_stringK(ls->fs, s));
+}
 
-static void checkname(LexState *ls, expdesc *e) { codestring(ls, e, str_checkname(ls)); }
+static void checkname(LexState* ls, expdesc* e) {
+  codestring(ls, e, str_checkname(ls));
+}
 
-static int registerlocalvar(LexState *ls, TString *varname) {
-  FuncState *fs = ls->fs;
-  Proto *f = fs->f;
+static int registerlocalvar(LexState* ls, TString* varname) {
+  FuncState* fs = ls->fs;
+  Proto* f = fs->f;
   int oldsize = f->sizelocvars;
-  luaM_growvector(ls->L, f->locvars, fs->nlocvars, f->sizelocvars, SHRT_MAX, "too many local variables");
-  while (oldsize < f->sizelocvars) f->locvars[oldsize++].varname = nullptr;
+  luaM_growvector(ls->L, f->locvars, fs->nlocvars, f->sizelocvars, SHRT_MAX,
+                  "too many local variables");
+  while (oldsize < f->sizelocvars)
+    f->locvars[oldsize++].varname = nullptr;
   f->locvars[fs->nlocvars].varname = varname;
   luaC_objbarrier(ls->L, f, varname);
   return fs->nlocvars++;
 }
 
-static void new_localvar(LexState *ls, TString *name, int n) {
-  FuncState *fs = ls->fs;
+static void new_localvar(LexState* ls, TString* name, int n) {
+  FuncState* fs = ls->fs;
   luaY_checklimit(fs, fs->nactvar + n + 1, LUAI_MAXVARS, "local variables");
   fs->actvar[fs->nactvar + n] = static_cast<unsigned short>(registerlocalvar(ls, name));
 }
 
-static void new_localvarliteral(LexState *ls, const char *v, int n) { new_localvar(ls, luaX_newstring(ls, v, std::strlen(v)), n); }
+static void new_localvarliteral(LexState* ls, const char* v, int n) {
+  new_localvar(ls, luaX_newstring(ls, v, std::strlen(v)), n);
+}
 
-static void adjustlocalvars(LexState *ls, int nvars) {
-  FuncState *fs = ls->fs;
+static void adjustlocalvars(LexState* ls, int nvars) {
+  FuncState* fs = ls->fs;
   fs->nactvar = static_cast<lu_byte>(fs->nactvar + nvars);
-  for (; nvars; nvars--) getlocvar(fs, fs->nactvar - nvars).startpc = fs->pc;
+  for (; nvars; nvars--)
+    getlocvar(fs, fs->nactvar - nvars).startpc = fs->pc;
 }
 
-static void removevars(LexState *ls, int tolevel) {
-  FuncState *fs = ls->fs;
-  while (fs->nactvar > tolevel) getlocvar(fs, --fs->nactvar).endpc = fs->pc;
+static void removevars(LexState* ls, int tolevel) {
+  FuncState* fs = ls->fs;
+  while (fs->nactvar > tolevel)
+    getlocvar(fs, --fs->nactvar).endpc = fs->pc;
 }
 
-static int indexupvalue(FuncState *fs, TString *name, expdesc *v) {
-  Proto *f = fs->f;
+static int indexupvalue(FuncState* fs, TString* name, expdesc* v) {
+  Proto* f = fs->f;
   int oldsize = f->sizeupvalues;
   for (int i = 0; i < f->nups; i++) {
-    if (fs->upvalues[i].k == v->k && fs->upvalues[i].info == v->u.s.info) return i;
+    if (fs->upvalues[i].k == v->k && fs->upvalues[i].info == v->u.s.info)
+      return i;
   }
   luaY_checklimit(fs, f->nups + 1, LUAI_MAXUPVALUES, "upvalues");
   luaM_growvector(fs->L, f->upvalues, f->nups, f->sizeupvalues, MAX_INT, "");
-  while (oldsize < f->sizeupvalues) f->upvalues[oldsize++] = nullptr;
+  while (oldsize < f->sizeupvalues)
+    f->upvalues[oldsize++] = nullptr;
   f->upvalues[f->nups] = name;
   luaC_objbarrier(fs->L, f, name);
   fs->upvalues[f->nups].k = static_cast<lu_byte>(v->k);
@@ -135,20 +154,23 @@ static int indexupvalue(FuncState *fs, TString *name, expdesc *v) {
   return f->nups++;
 }
 
-static int searchvar(FuncState *fs, TString *n) {
+static int searchvar(FuncState* fs, TString* n) {
   for (int i = fs->nactvar - 1; i >= 0; i--) {
-    if (n == getlocvar(fs, i).varname) return i;
+    if (n == getlocvar(fs, i).varname)
+      return i;
   }
   return -1;
 }
 
-static void markupval(FuncState *fs, int level) {
-  BlockCnt *bl = fs->bl;
-  while (bl && bl->nactvar > level) bl = bl->previous;
-  if (bl) bl->upval = 1;
+static void markupval(FuncState* fs, int level) {
+  BlockCnt* bl = fs->bl;
+  while (bl && bl->nactvar > level)
+    bl = bl->previous;
+  if (bl)
+    bl->upval = 1;
 }
 
-static expkind singlevaraux(FuncState *fs, TString *n, expdesc *var, int base) {
+static expkind singlevaraux(FuncState* fs, TString* n, expdesc* var, int base) {
   if (fs == nullptr) {
     init_exp(var, VGLOBAL, NO_REG);
     return VGLOBAL;
@@ -156,31 +178,37 @@ static expkind singlevaraux(FuncState *fs, TString *n, expdesc *var, int base) {
   int v = searchvar(fs, n);
   if (v >= 0) {
     init_exp(var, VLOCAL, v);
-    if (!base) markupval(fs, v);  // captured by an inner function
+    if (!base)
+      markupval(fs, v);  // captured by an inner function
     return VLOCAL;
   }
-  if (singlevaraux(fs->prev, n, var, 0) == VGLOBAL) return VGLOBAL;
+  if (singlevaraux(fs->prev, n, var, 0) == VGLOBAL)
+    return VGLOBAL;
   var->u.s.info = indexupvalue(fs, n, var);
   var->k = VUPVAL;
   return VUPVAL;
 }
 
-static void singlevar(LexState *ls, expdesc *var) {
-  TString *varname = str_checkname(ls);
-  FuncState *fs = ls->fs;
-  if (singlevaraux(fs, varname, var, 1) == VGLOBAL) var->u.s.info = luaK_stringK(fs, varname);
+static void singlevar(LexState* ls, expdesc* var) {
+  TString* varname = str_checkname(ls);
+  FuncState* fs = ls->fs;
+  if (singlevaraux(fs, varname, var, 1) == VGLOBAL)
+    var->u.s.info = luaK_stringK(fs, varname);
 }
 
-static void adjust_assign(LexState *ls, int nvars, int nexps, expdesc *e) {
-  FuncState *fs = ls->fs;
+static void adjust_assign(LexState* ls, int nvars, int nexps, expdesc* e) {
+  FuncState* fs = ls->fs;
   int extra = nvars - nexps;
   if (hasmultret(e->k)) {
     extra++;  // the call itself provides one
-    if (extra < 0) extra = 0;
+    if (extra < 0)
+      extra = 0;
     luaK_setreturns(fs, e, extra);
-    if (extra > 1) luaK_reserveregs(fs, extra - 1);
+    if (extra > 1)
+      luaK_reserveregs(fs, extra - 1);
   } else {
-    if (e->k != VVOID) luaK_exp2nextreg(fs, e);
+    if (e->k != VVOID)
+      luaK_exp2nextreg(fs, e);
     if (extra > 0) {
       int reg = fs->freereg;
       luaK_reserveregs(fs, extra);
@@ -189,13 +217,16 @@ static void adjust_assign(LexState *ls, int nvars, int nexps, expdesc *e) {
   }
 }
 
-static void enterlevel(LexState *ls) {
-  if (++ls->L->nCcalls > LUAI_MAXCCALLS) luaX_lexerror(ls, "chunk has too many syntax levels", 0);
+static void enterlevel(LexState* ls) {
+  if (++ls->L->nCcalls > LUAI_MAXCCALLS)
+    luaX_lexerror(ls, "chunk has too many syntax levels", 0);
 }
 
-static inline void leavelevel(LexState *ls) { ls->L->nCcalls--; }
+static inline void leavelevel(LexState* ls) {
+  ls->L->nCcalls--;
+}
 
-static void enterblock(FuncState *fs, BlockCnt *bl, lu_byte isbreakable) {
+static void enterblock(FuncState* fs, BlockCnt* bl, lu_byte isbreakable) {
   bl->breaklist = NO_JUMP;
   bl->isbreakable = isbreakable;
   bl->nactvar = fs->nactvar;
@@ -204,22 +235,24 @@ static void enterblock(FuncState *fs, BlockCnt *bl, lu_byte isbreakable) {
   fs->bl = bl;
 }
 
-static void leaveblock(FuncState *fs) {
-  BlockCnt *bl = fs->bl;
+static void leaveblock(FuncState* fs) {
+  BlockCnt* bl = fs->bl;
   fs->bl = bl->previous;
   removevars(fs->ls, bl->nactvar);
-  if (bl->upval) luaK_codeABC(fs, OP_CLOSE, bl->nactvar, 0, 0);
+  if (bl->upval)
+    luaK_codeABC(fs, OP_CLOSE, bl->nactvar, 0, 0);
   fs->freereg = fs->nactvar;
   luaK_patchtohere(fs, bl->breaklist);
   fs->lastret = 0;  // code after a block always needs its own return
 }
 
-static void pushclosure(LexState *ls, FuncState *func, expdesc *v) {
-  FuncState *fs = ls->fs;
-  Proto *f = fs->f;
+static void pushclosure(LexState* ls, FuncState* func, expdesc* v) {
+  FuncState* fs = ls->fs;
+  Proto* f = fs->f;
   int oldsize = f->sizep;
   luaM_growvector(ls->L, f->p, fs->np, f->sizep, MAXARG_Bx, "constant table overflow");
-  while (oldsize < f->sizep) f->p[oldsize++] = nullptr;
+  while (oldsize < f->sizep)
+    f->p[oldsize++] = nullptr;
   f->p[fs->np++] = func->f;
   luaC_objbarrier(ls->L, f, func->f);
   init_exp(v, VRELOCABLE, luaK_codeABx(fs, OP_CLOSURE, 0, static_cast<unsigned>(fs->np - 1)));
@@ -229,9 +262,9 @@ static void pushclosure(LexState *ls, FuncState *func, expdesc *v) {
   }
 }
 
-static void open_func(LexState *ls, FuncState *fs) {
-  lua_State *L = ls->L;
-  Proto *f = luaF_newproto(L);
+static void open_func(LexState* ls, FuncState* fs) {
+  lua_State* L = ls->L;
+  Proto* f = luaF_newproto(L);
   fs->f = f;
   fs->prev = ls->fs;
   fs->ls = ls;
@@ -257,12 +290,13 @@ static void open_func(LexState *ls, FuncState *fs) {
   incr_top(L);
 }
 
-static void close_func(LexState *ls) {
-  lua_State *L = ls->L;
-  FuncState *fs = ls->fs;
-  Proto *f = fs->f;
+static void close_func(LexState* ls) {
+  lua_State* L = ls->L;
+  FuncState* fs = ls->fs;
+  Proto* f = fs->f;
   removevars(ls, 0);
-  if (!fs->lastret) luaK_ret(fs, 0, 0);
+  if (!fs->lastret)
+    luaK_ret(fs, 0, 0);
   luaM_reallocvector(L, f->code, f->sizecode, fs->pc);
   f->sizecode = fs->pc;
   luaM_reallocvector(L, f->lineinfo, f->sizelineinfo, fs->pc);
@@ -276,17 +310,18 @@ static void close_func(LexState *ls) {
   luaM_reallocvector(L, f->upvalues, f->sizeupvalues, f->nups);
   f->sizeupvalues = f->nups;
   ls->fs = fs->prev;
-  if (ls->fs) anchor_token(ls);
+  if (ls->fs)
+    anchor_token(ls);
   L->top -= 2;
 }
 
-Proto *luaY_parser(lua_State *L, ZIO *z, Mbuffer *buff, const char *name) {
+Proto* luaY_parser(lua_State* L, ZIO* z, Mbuffer* buff, const char* name) {
   LexState lexstate;
   FuncState funcstate;
   lexstate.buff = buff;
   // The reader may run scripts (and so the collector) from the first
   // character on: keep the source name on the stack until the end.
-  TString *source = luaS_new(L, name);
+  TString* source = luaS_new(L, name);
   setsvalue(L->top, source);
   incr_top(L);
   luaX_setinput(L, &lexstate, z, source);
@@ -302,8 +337,8 @@ Proto *luaY_parser(lua_State *L, ZIO *z, Mbuffer *buff, const char *name) {
 
 // ---- rules for expressions -----------------------------------------------------
 
-static void field(LexState *ls, expdesc *v) {
-  FuncState *fs = ls->fs;
+static void field(LexState* ls, expdesc* v) {
+  FuncState* fs = ls->fs;
   expdesc key;
   luaK_exp2anyreg(fs, v);
   luaX_next(ls);  // skip the dot or colon
@@ -311,7 +346,7 @@ static void field(LexState *ls, expdesc *v) {
   luaK_indexed(fs, v, &key);
 }
 
-static void yindex(LexState *ls, expdesc *v) {
+static void yindex(LexState* ls, expdesc* v) {
   luaX_next(ls);  // skip '['
   expr(ls, v);
   luaK_exp2val(ls->fs, v);
@@ -320,14 +355,14 @@ static void yindex(LexState *ls, expdesc *v) {
 
 struct ConsControl {
   expdesc v;
-  expdesc *t;
+  expdesc* t;
   int nh;
   int na;
   int tostore;
 };
 
-static void recfield(LexState *ls, ConsControl *cc) {
-  FuncState *fs = ls->fs;
+static void recfield(LexState* ls, ConsControl* cc) {
+  FuncState* fs = ls->fs;
   int reg = ls->fs->freereg;
   expdesc key, val;
   if (ls->t.token == TK_NAME) {
@@ -344,8 +379,9 @@ static void recfield(LexState *ls, ConsControl *cc) {
   fs->freereg = reg;
 }
 
-static void closelistfield(FuncState *fs, ConsControl *cc) {
-  if (cc->v.k == VVOID) return;
+static void closelistfield(FuncState* fs, ConsControl* cc) {
+  if (cc->v.k == VVOID)
+    return;
   luaK_exp2nextreg(fs, &cc->v);
   cc->v.k = VVOID;
   if (cc->tostore == LFIELDS_PER_FLUSH) {
@@ -354,27 +390,29 @@ static void closelistfield(FuncState *fs, ConsControl *cc) {
   }
 }
 
-static void lastlistfield(FuncState *fs, ConsControl *cc) {
-  if (cc->tostore == 0) return;
+static void lastlistfield(FuncState* fs, ConsControl* cc) {
+  if (cc->tostore == 0)
+    return;
   if (hasmultret(cc->v.k)) {
     luaK_setmultret(fs, &cc->v);
     luaK_setlist(fs, cc->t->u.s.info, cc->na, LUA_MULTRET);
     cc->na--;  // the open call is not counted
   } else {
-    if (cc->v.k != VVOID) luaK_exp2nextreg(fs, &cc->v);
+    if (cc->v.k != VVOID)
+      luaK_exp2nextreg(fs, &cc->v);
     luaK_setlist(fs, cc->t->u.s.info, cc->na, cc->tostore);
   }
 }
 
-static void listfield(LexState *ls, ConsControl *cc) {
+static void listfield(LexState* ls, ConsControl* cc) {
   expr(ls, &cc->v);
   luaY_checklimit(ls->fs, cc->na, MAX_INT, "items in a constructor");
   cc->na++;
   cc->tostore++;
 }
 
-static void constructor(LexState *ls, expdesc *t) {
-  FuncState *fs = ls->fs;
+static void constructor(LexState* ls, expdesc* t) {
+  FuncState* fs = ls->fs;
   int line = ls->linenumber;
   int pc = luaK_codeABC(fs, OP_NEWTABLE, 0, 0, 0);
   ConsControl cc;
@@ -385,7 +423,8 @@ static void constructor(LexState *ls, expdesc *t) {
   luaK_exp2nextreg(ls->fs, t);
   checknext(ls, '{');
   do {
-    if (ls->t.token == '}') break;
+    if (ls->t.token == '}')
+      break;
     closelistfield(fs, &cc);
     switch (ls->t.token) {
       case TK_NAME:
@@ -395,8 +434,12 @@ static void constructor(LexState *ls, expdesc *t) {
         else
           recfield(ls, &cc);
         break;
-      case '[': recfield(ls, &cc); break;
-      default: listfield(ls, &cc); break;
+      case '[':
+        recfield(ls, &cc);
+        break;
+      default:
+        listfield(ls, &cc);
+        break;
     }
   } while (testnext(ls, ',') || testnext(ls, ';'));
   check_match(ls, '}', '{', line);
@@ -405,22 +448,25 @@ static void constructor(LexState *ls, expdesc *t) {
   SETARG_C(fs->f->code[pc], luaO_int2fb(static_cast<unsigned>(cc.nh)));
 }
 
-static void parlist(LexState *ls) {
-  FuncState *fs = ls->fs;
-  Proto *f = fs->f;
+static void parlist(LexState* ls) {
+  FuncState* fs = ls->fs;
+  Proto* f = fs->f;
   int nparams = 0;
   f->is_vararg = 0;
   if (ls->t.token != ')') {
     do {
       switch (ls->t.token) {
-        case TK_NAME: new_localvar(ls, str_checkname(ls), nparams++); break;
+        case TK_NAME:
+          new_localvar(ls, str_checkname(ls), nparams++);
+          break;
         case TK_DOTS:
           luaX_next(ls);
           new_localvarliteral(ls, "arg", nparams++);
           f->is_vararg = VARARG_HASARG | VARARG_NEEDSARG;
           f->is_vararg |= VARARG_ISVARARG;
           break;
-        default: luaX_syntaxerror(ls, "<name> or '...' expected");
+        default:
+          luaX_syntaxerror(ls, "<name> or '...' expected");
       }
     } while (!f->is_vararg && testnext(ls, ','));
   }
@@ -429,7 +475,7 @@ static void parlist(LexState *ls) {
   luaK_reserveregs(fs, fs->nactvar);
 }
 
-static void body(LexState *ls, expdesc *e, int needself, int line) {
+static void body(LexState* ls, expdesc* e, int needself, int line) {
   FuncState new_fs;
   open_func(ls, &new_fs);
   new_fs.f->linedefined = line;
@@ -447,7 +493,7 @@ static void body(LexState *ls, expdesc *e, int needself, int line) {
   pushclosure(ls, &new_fs, e);
 }
 
-static int explist1(LexState *ls, expdesc *v) {
+static int explist1(LexState* ls, expdesc* v) {
   int n = 1;
   expr(ls, v);
   while (testnext(ls, ',')) {
@@ -458,13 +504,14 @@ static int explist1(LexState *ls, expdesc *v) {
   return n;
 }
 
-static void funcargs(LexState *ls, expdesc *f) {
-  FuncState *fs = ls->fs;
+static void funcargs(LexState* ls, expdesc* f) {
+  FuncState* fs = ls->fs;
   expdesc args;
   int line = ls->linenumber;
   switch (ls->t.token) {
     case '(':
-      if (line != ls->lastline) luaX_syntaxerror(ls, "ambiguous syntax (function call x new statement)");
+      if (line != ls->lastline)
+        luaX_syntaxerror(ls, "ambiguous syntax (function call x new statement)");
       luaX_next(ls);
       if (ls->t.token == ')') {
         args.k = VVOID;
@@ -474,19 +521,23 @@ static void funcargs(LexState *ls, expdesc *f) {
       }
       check_match(ls, ')', '(', line);
       break;
-    case '{': constructor(ls, &args); break;
+    case '{':
+      constructor(ls, &args);
+      break;
     case TK_STRING:
       codestring(ls, &args, ls->t.seminfo.ts);
       luaX_next(ls);  // the string must be read after its constant is made
       break;
-    default: luaX_syntaxerror(ls, "function arguments expected");
+    default:
+      luaX_syntaxerror(ls, "function arguments expected");
   }
   int base = f->u.s.info;
   int nparams;
   if (hasmultret(args.k)) {
     nparams = LUA_MULTRET;
   } else {
-    if (args.k != VVOID) luaK_exp2nextreg(fs, &args);
+    if (args.k != VVOID)
+      luaK_exp2nextreg(fs, &args);
     nparams = fs->freereg - (base + 1);
   }
   init_exp(f, VCALL, luaK_codeABC(fs, OP_CALL, base, nparams + 1, 2));
@@ -494,7 +545,7 @@ static void funcargs(LexState *ls, expdesc *f) {
   fs->freereg = base + 1;  // the call leaves one result by default
 }
 
-static void prefixexp(LexState *ls, expdesc *v) {
+static void prefixexp(LexState* ls, expdesc* v) {
   switch (ls->t.token) {
     case '(': {
       int line = ls->linenumber;
@@ -504,17 +555,22 @@ static void prefixexp(LexState *ls, expdesc *v) {
       luaK_dischargevars(ls->fs, v);
       return;
     }
-    case TK_NAME: singlevar(ls, v); return;
-    default: luaX_syntaxerror(ls, "unexpected symbol");
+    case TK_NAME:
+      singlevar(ls, v);
+      return;
+    default:
+      luaX_syntaxerror(ls, "unexpected symbol");
   }
 }
 
-static void primaryexp(LexState *ls, expdesc *v) {
-  FuncState *fs = ls->fs;
+static void primaryexp(LexState* ls, expdesc* v) {
+  FuncState* fs = ls->fs;
   prefixexp(ls, v);
   for (;;) {
     switch (ls->t.token) {
-      case '.': field(ls, v); break;
+      case '.':
+        field(ls, v);
+        break;
       case '[': {
         expdesc key;
         luaK_exp2anyreg(fs, v);
@@ -536,72 +592,112 @@ static void primaryexp(LexState *ls, expdesc *v) {
         luaK_exp2nextreg(fs, v);
         funcargs(ls, v);
         break;
-      default: return;
+      default:
+        return;
     }
   }
 }
 
-static void simpleexp(LexState *ls, expdesc *v) {
+static void simpleexp(LexState* ls, expdesc* v) {
   switch (ls->t.token) {
     case TK_NUMBER:
       init_exp(v, VKNUM, 0);
       v->u.nval = ls->t.seminfo.r;
       break;
-    case TK_STRING: codestring(ls, v, ls->t.seminfo.ts); break;
-    case TK_NIL: init_exp(v, VNIL, 0); break;
-    case TK_TRUE: init_exp(v, VTRUE, 0); break;
-    case TK_FALSE: init_exp(v, VFALSE, 0); break;
+    case TK_STRING:
+      codestring(ls, v, ls->t.seminfo.ts);
+      break;
+    case TK_NIL:
+      init_exp(v, VNIL, 0);
+      break;
+    case TK_TRUE:
+      init_exp(v, VTRUE, 0);
+      break;
+    case TK_FALSE:
+      init_exp(v, VFALSE, 0);
+      break;
     case TK_DOTS: {
-      FuncState *fs = ls->fs;
+      FuncState* fs = ls->fs;
       check_condition(ls, fs->f->is_vararg, "cannot use '...' outside a vararg function");
       fs->f->is_vararg &= ~VARARG_NEEDSARG;
       init_exp(v, VVARARG, luaK_codeABC(fs, OP_VARARG, 0, 1, 0));
       break;
     }
-    case '{': constructor(ls, v); return;
+    case '{':
+      constructor(ls, v);
+      return;
     case TK_FUNCTION:
       luaX_next(ls);
       body(ls, v, 0, ls->linenumber);
       return;
-    default: primaryexp(ls, v); return;
+    default:
+      primaryexp(ls, v);
+      return;
   }
   luaX_next(ls);
 }
 
 static UnOpr getunopr(int op) {
   switch (op) {
-    case TK_NOT: return OPR_NOT;
-    case '-': return OPR_MINUS;
-    case '#': return OPR_LEN;
-    case '~': return OPR_BNOT;
-    default: return OPR_NOUNOPR;
+    case TK_NOT:
+      return OPR_NOT;
+    case '-':
+      return OPR_MINUS;
+    case '#':
+      return OPR_LEN;
+    case '~':
+      return OPR_BNOT;
+    default:
+      return OPR_NOUNOPR;
   }
 }
 
 static BinOpr getbinopr(int op) {
   switch (op) {
-    case '+': return OPR_ADD;
-    case '-': return OPR_SUB;
-    case '*': return OPR_MUL;
-    case '/': return OPR_DIV;
-    case '%': return OPR_MOD;
-    case '^': return OPR_POW;
-    case '|': return OPR_BOR;
-    case '&': return OPR_BAND;
-    case TK_XOR: return OPR_BXOR;
-    case TK_SHL: return OPR_SHL;
-    case TK_SHR: return OPR_SHR;
-    case '\\': return OPR_INTDIV;
-    case TK_CONCAT: return OPR_CONCAT;
-    case TK_NE: return OPR_NE;
-    case TK_EQ: return OPR_EQ;
-    case '<': return OPR_LT;
-    case TK_LE: return OPR_LE;
-    case '>': return OPR_GT;
-    case TK_GE: return OPR_GE;
-    case TK_AND: return OPR_AND;
-    case TK_OR: return OPR_OR;
-    default: return OPR_NOBINOPR;
+    case '+':
+      return OPR_ADD;
+    case '-':
+      return OPR_SUB;
+    case '*':
+      return OPR_MUL;
+    case '/':
+      return OPR_DIV;
+    case '%':
+      return OPR_MOD;
+    case '^':
+      return OPR_POW;
+    case '|':
+      return OPR_BOR;
+    case '&':
+      return OPR_BAND;
+    case TK_XOR:
+      return OPR_BXOR;
+    case TK_SHL:
+      return OPR_SHL;
+    case TK_SHR:
+      return OPR_SHR;
+    case '\\':
+      return OPR_INTDIV;
+    case TK_CONCAT:
+      return OPR_CONCAT;
+    case TK_NE:
+      return OPR_NE;
+    case TK_EQ:
+      return OPR_EQ;
+    case '<':
+      return OPR_LT;
+    case TK_LE:
+      return OPR_LE;
+    case '>':
+      return OPR_GT;
+    case TK_GE:
+      return OPR_GE;
+    case TK_AND:
+      return OPR_AND;
+    case TK_OR:
+      return OPR_OR;
+    default:
+      return OPR_NOBINOPR;
   }
 }
 
@@ -609,18 +705,18 @@ static const struct {
   lu_byte left;
   lu_byte right;
 } priority[] = {
-    {6, 6}, {6, 6}, {7, 7}, {7, 7}, {7, 7},  // + - * / %
-    {10, 9},                                 // ^ (right associative)
-    {6, 6}, {6, 6}, {6, 6},                  // | & ^^
-    {7, 7}, {7, 7}, {7, 7},                  // << >> '\'
-    {5, 4},                                  // .. (right associative)
-    {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},  // comparisons
-    {2, 2}, {1, 1}                                   // and, or
+    {6, 6},  {6, 6}, {7, 7}, {7, 7}, {7, 7},          // + - * / %
+    {10, 9},                                          // ^ (right associative)
+    {6, 6},  {6, 6}, {6, 6},                          // | & ^^
+    {7, 7},  {7, 7}, {7, 7},                          // << >> '\'
+    {5, 4},                                           // .. (right associative)
+    {3, 3},  {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},  // comparisons
+    {2, 2},  {1, 1}                                   // and, or
 };
 
 const int UNARY_PRIORITY = 8;
 
-static BinOpr subexpr(LexState *ls, expdesc *v, unsigned int limit) {
+static BinOpr subexpr(LexState* ls, expdesc* v, unsigned int limit) {
   enterlevel(ls);
   UnOpr uop = getunopr(ls->t.token);
   if (uop != OPR_NOUNOPR) {
@@ -643,7 +739,9 @@ static BinOpr subexpr(LexState *ls, expdesc *v, unsigned int limit) {
   return op;
 }
 
-static void expr(LexState *ls, expdesc *v) { subexpr(ls, v, 0); }
+static void expr(LexState* ls, expdesc* v) {
+  subexpr(ls, v, 0);
+}
 
 // ---- rules for statements ---------------------------------------------------------
 
@@ -653,13 +751,15 @@ static bool block_follow(int token) {
     case TK_ELSEIF:
     case TK_END:
     case TK_UNTIL:
-    case TK_EOS: return true;
-    default: return false;
+    case TK_EOS:
+      return true;
+    default:
+      return false;
   }
 }
 
-static void block(LexState *ls) {
-  FuncState *fs = ls->fs;
+static void block(LexState* ls) {
+  FuncState* fs = ls->fs;
   BlockCnt bl;
   enterblock(fs, &bl, 0);
   chunk(ls);
@@ -667,14 +767,14 @@ static void block(LexState *ls) {
 }
 
 struct LHS_assign {
-  LHS_assign *prev;
+  LHS_assign* prev;
   expdesc v;
 };
 
 // When a local that an earlier target uses as table or key is assigned,
 // the earlier target must read a copy.
-static void check_conflict(LexState *ls, LHS_assign *lh, expdesc *v) {
-  FuncState *fs = ls->fs;
+static void check_conflict(LexState* ls, LHS_assign* lh, expdesc* v) {
+  FuncState* fs = ls->fs;
   int extra = fs->freereg;
   bool conflict = false;
   for (; lh; lh = lh->prev) {
@@ -695,14 +795,15 @@ static void check_conflict(LexState *ls, LHS_assign *lh, expdesc *v) {
   }
 }
 
-static void assignment(LexState *ls, LHS_assign *lh, int nvars) {
+static void assignment(LexState* ls, LHS_assign* lh, int nvars) {
   expdesc e;
   check_condition(ls, VLOCAL <= lh->v.k && lh->v.k <= VINDEXED, "syntax error");
   if (testnext(ls, ',')) {
     LHS_assign nv;
     nv.prev = lh;
     primaryexp(ls, &nv.v);
-    if (nv.v.k == VLOCAL) check_conflict(ls, lh, &nv.v);
+    if (nv.v.k == VLOCAL)
+      check_conflict(ls, lh, &nv.v);
     luaY_checklimit(ls->fs, nvars, LUAI_MAXCCALLS - ls->L->nCcalls, "variables in assignment");
     assignment(ls, &nv, nvars + 1);
   } else {
@@ -710,7 +811,8 @@ static void assignment(LexState *ls, LHS_assign *lh, int nvars) {
     int nexps = explist1(ls, &e);
     if (nexps != nvars) {
       adjust_assign(ls, nvars, nexps, &e);
-      if (nexps > nvars) ls->fs->freereg -= nexps - nvars;  // drop extra values
+      if (nexps > nvars)
+        ls->fs->freereg -= nexps - nvars;  // drop extra values
     } else {
       luaK_setoneret(ls->fs, &e);
       luaK_storevar(ls->fs, &lh->v, &e);
@@ -721,29 +823,32 @@ static void assignment(LexState *ls, LHS_assign *lh, int nvars) {
   luaK_storevar(ls->fs, &lh->v, &e);
 }
 
-static int cond(LexState *ls) {
+static int cond(LexState* ls) {
   expdesc v;
   expr(ls, &v);
-  if (v.k == VNIL) v.k = VFALSE;  // nil counts as false
+  if (v.k == VNIL)
+    v.k = VFALSE;  // nil counts as false
   luaK_goiftrue(ls->fs, &v);
   return v.f;
 }
 
-static void breakstat(LexState *ls) {
-  FuncState *fs = ls->fs;
-  BlockCnt *bl = fs->bl;
+static void breakstat(LexState* ls) {
+  FuncState* fs = ls->fs;
+  BlockCnt* bl = fs->bl;
   bool upval = false;
   while (bl && !bl->isbreakable) {
     upval |= bl->upval != 0;
     bl = bl->previous;
   }
-  if (!bl) luaX_syntaxerror(ls, "no loop to break");
-  if (upval) luaK_codeABC(fs, OP_CLOSE, bl->nactvar, 0, 0);
+  if (!bl)
+    luaX_syntaxerror(ls, "no loop to break");
+  if (upval)
+    luaK_codeABC(fs, OP_CLOSE, bl->nactvar, 0, 0);
   luaK_concat(fs, &bl->breaklist, luaK_jump(fs));
 }
 
-static void whilestat(LexState *ls, int line) {
-  FuncState *fs = ls->fs;
+static void whilestat(LexState* ls, int line) {
+  FuncState* fs = ls->fs;
   BlockCnt bl;
   luaX_next(ls);
   int whileinit = luaK_getlabel(fs);
@@ -757,8 +862,8 @@ static void whilestat(LexState *ls, int line) {
   luaK_patchtohere(fs, condexit);
 }
 
-static void repeatstat(LexState *ls, int line) {
-  FuncState *fs = ls->fs;
+static void repeatstat(LexState* ls, int line) {
+  FuncState* fs = ls->fs;
   int repeat_init = luaK_getlabel(fs);
   BlockCnt bl1, bl2;
   enterblock(fs, &bl1, 1);
@@ -779,7 +884,7 @@ static void repeatstat(LexState *ls, int line) {
   leaveblock(fs);
 }
 
-static int exp1(LexState *ls) {
+static int exp1(LexState* ls) {
   expdesc e;
   expr(ls, &e);
   int k = e.k;
@@ -787,9 +892,9 @@ static int exp1(LexState *ls) {
   return k;
 }
 
-static void forbody(LexState *ls, int base, int line, int nvars, bool isnum) {
+static void forbody(LexState* ls, int base, int line, int nvars, bool isnum) {
   BlockCnt bl;
-  FuncState *fs = ls->fs;
+  FuncState* fs = ls->fs;
   adjustlocalvars(ls, 3);  // the control variables
   checknext(ls, TK_DO);
   int prep = isnum ? luaK_codeAsBx(fs, OP_FORPREP, base, NO_JUMP) : luaK_jump(fs);
@@ -799,13 +904,14 @@ static void forbody(LexState *ls, int base, int line, int nvars, bool isnum) {
   block(ls);
   leaveblock(fs);
   luaK_patchtohere(fs, prep);
-  int endfor = isnum ? luaK_codeAsBx(fs, OP_FORLOOP, base, NO_JUMP) : luaK_codeABC(fs, OP_TFORLOOP, base, 0, nvars);
+  int endfor = isnum ? luaK_codeAsBx(fs, OP_FORLOOP, base, NO_JUMP)
+                     : luaK_codeABC(fs, OP_TFORLOOP, base, 0, nvars);
   luaK_fixline(fs, line);
   luaK_patchlist(fs, isnum ? endfor : luaK_jump(fs), prep + 1);
 }
 
-static void fornum(LexState *ls, TString *varname, int line) {
-  FuncState *fs = ls->fs;
+static void fornum(LexState* ls, TString* varname, int line) {
+  FuncState* fs = ls->fs;
   int base = fs->freereg;
   new_localvarliteral(ls, "(for index)", 0);
   new_localvarliteral(ls, "(for limit)", 1);
@@ -824,8 +930,8 @@ static void fornum(LexState *ls, TString *varname, int line) {
   forbody(ls, base, line, 1, true);
 }
 
-static void forlist(LexState *ls, TString *indexname) {
-  FuncState *fs = ls->fs;
+static void forlist(LexState* ls, TString* indexname) {
+  FuncState* fs = ls->fs;
   expdesc e;
   int nvars = 0;
   int base = fs->freereg;
@@ -833,7 +939,8 @@ static void forlist(LexState *ls, TString *indexname) {
   new_localvarliteral(ls, "(for state)", nvars++);
   new_localvarliteral(ls, "(for control)", nvars++);
   new_localvar(ls, indexname, nvars++);
-  while (testnext(ls, ',')) new_localvar(ls, str_checkname(ls), nvars++);
+  while (testnext(ls, ','))
+    new_localvar(ls, str_checkname(ls), nvars++);
   checknext(ls, TK_IN);
   int line = ls->linenumber;
   adjust_assign(ls, 3, explist1(ls, &e), &e);
@@ -841,23 +948,28 @@ static void forlist(LexState *ls, TString *indexname) {
   forbody(ls, base, line, nvars - 3, false);
 }
 
-static void forstat(LexState *ls, int line) {
-  FuncState *fs = ls->fs;
+static void forstat(LexState* ls, int line) {
+  FuncState* fs = ls->fs;
   BlockCnt bl;
   enterblock(fs, &bl, 1);
   luaX_next(ls);
-  TString *varname = str_checkname(ls);
+  TString* varname = str_checkname(ls);
   switch (ls->t.token) {
-    case '=': fornum(ls, varname, line); break;
+    case '=':
+      fornum(ls, varname, line);
+      break;
     case ',':
-    case TK_IN: forlist(ls, varname); break;
-    default: luaX_syntaxerror(ls, "'=' or 'in' expected");
+    case TK_IN:
+      forlist(ls, varname);
+      break;
+    default:
+      luaX_syntaxerror(ls, "'=' or 'in' expected");
   }
   check_match(ls, TK_END, TK_FOR, line);
   leaveblock(fs);
 }
 
-static int test_then_block(LexState *ls) {
+static int test_then_block(LexState* ls) {
   luaX_next(ls);
   int condexit = cond(ls);
   checknext(ls, TK_THEN);
@@ -865,8 +977,8 @@ static int test_then_block(LexState *ls) {
   return condexit;
 }
 
-static void ifstat(LexState *ls, int line) {
-  FuncState *fs = ls->fs;
+static void ifstat(LexState* ls, int line) {
+  FuncState* fs = ls->fs;
   int escapelist = NO_JUMP;
   int flist = test_then_block(ls);
   while (ls->t.token == TK_ELSEIF) {
@@ -886,19 +998,20 @@ static void ifstat(LexState *ls, int line) {
   check_match(ls, TK_END, TK_IF, line);
 }
 
-static void localfunc(LexState *ls) {
+static void localfunc(LexState* ls) {
   expdesc v, b;
-  FuncState *fs = ls->fs;
+  FuncState* fs = ls->fs;
   new_localvar(ls, str_checkname(ls), 0);
   init_exp(&v, VLOCAL, fs->freereg);
   luaK_reserveregs(fs, 1);
   adjustlocalvars(ls, 1);
   body(ls, &b, 0, ls->linenumber);
   luaK_storevar(fs, &v, &b);
-  getlocvar(fs, fs->nactvar - 1).startpc = fs->pc;  // the local is visible in its body only after this
+  getlocvar(fs, fs->nactvar - 1).startpc =
+      fs->pc;  // the local is visible in its body only after this
 }
 
-static void localstat(LexState *ls) {
+static void localstat(LexState* ls) {
   int nvars = 0;
   int nexps;
   expdesc e;
@@ -915,10 +1028,11 @@ static void localstat(LexState *ls) {
   adjustlocalvars(ls, nvars);
 }
 
-static bool funcname(LexState *ls, expdesc *v) {
+static bool funcname(LexState* ls, expdesc* v) {
   bool needself = false;
   singlevar(ls, v);
-  while (ls->t.token == '.') field(ls, v);
+  while (ls->t.token == '.')
+    field(ls, v);
   if (ls->t.token == ':') {
     needself = true;
     field(ls, v);
@@ -926,7 +1040,7 @@ static bool funcname(LexState *ls, expdesc *v) {
   return needself;
 }
 
-static void funcstat(LexState *ls, int line) {
+static void funcstat(LexState* ls, int line) {
   expdesc v, b;
   luaX_next(ls);
   bool needself = funcname(ls, &v);
@@ -935,8 +1049,8 @@ static void funcstat(LexState *ls, int line) {
   luaK_fixline(ls->fs, line);
 }
 
-static void exprstat(LexState *ls) {
-  FuncState *fs = ls->fs;
+static void exprstat(LexState* ls) {
+  FuncState* fs = ls->fs;
   LHS_assign v;
   primaryexp(ls, &v.v);
   if (v.v.k == VCALL) {
@@ -947,8 +1061,8 @@ static void exprstat(LexState *ls) {
   }
 }
 
-static void retstat(LexState *ls) {
-  FuncState *fs = ls->fs;
+static void retstat(LexState* ls) {
+  FuncState* fs = ls->fs;
   expdesc e;
   int first, nret;
   luaX_next(ls);
@@ -975,19 +1089,29 @@ static void retstat(LexState *ls) {
   luaK_ret(fs, first, nret);
 }
 
-static bool statement(LexState *ls) {
+static bool statement(LexState* ls) {
   int line = ls->linenumber;
   switch (ls->t.token) {
-    case TK_IF: ifstat(ls, line); return false;
-    case TK_WHILE: whilestat(ls, line); return false;
+    case TK_IF:
+      ifstat(ls, line);
+      return false;
+    case TK_WHILE:
+      whilestat(ls, line);
+      return false;
     case TK_DO:
       luaX_next(ls);
       block(ls);
       check_match(ls, TK_END, TK_DO, line);
       return false;
-    case TK_FOR: forstat(ls, line); return false;
-    case TK_REPEAT: repeatstat(ls, line); return false;
-    case TK_FUNCTION: funcstat(ls, line); return false;
+    case TK_FOR:
+      forstat(ls, line);
+      return false;
+    case TK_REPEAT:
+      repeatstat(ls, line);
+      return false;
+    case TK_FUNCTION:
+      funcstat(ls, line);
+      return false;
     case TK_LOCAL:
       luaX_next(ls);
       if (testnext(ls, TK_FUNCTION))
@@ -995,16 +1119,20 @@ static bool statement(LexState *ls) {
       else
         localstat(ls);
       return false;
-    case TK_RETURN: retstat(ls); return true;
+    case TK_RETURN:
+      retstat(ls);
+      return true;
     case TK_BREAK:
       luaX_next(ls);
       breakstat(ls);
       return true;
-    default: exprstat(ls); return false;
+    default:
+      exprstat(ls);
+      return false;
   }
 }
 
-static void chunk(LexState *ls) {
+static void chunk(LexState* ls) {
   bool islast = false;
   enterlevel(ls);
   while (!islast && !block_follow(ls->t.token)) {

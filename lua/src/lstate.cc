@@ -12,7 +12,7 @@ struct LG {
   global_State g;
 };
 
-static void stack_init(lua_State *L1, lua_State *L) {
+static void stack_init(lua_State* L1, lua_State* L) {
   L1->base_ci = luaM_newvector<CallInfo>(L, BASIC_CI_SIZE);
   L1->ci = L1->base_ci;
   L1->size_ci = BASIC_CI_SIZE;
@@ -30,13 +30,13 @@ static void stack_init(lua_State *L1, lua_State *L) {
   L1->ci->savedpc = nullptr;
 }
 
-static void freestack(lua_State *L, lua_State *L1) {
+static void freestack(lua_State* L, lua_State* L1) {
   luaM_freearray(L, L1->base_ci, L1->size_ci);
   luaM_freearray(L, L1->stack, L1->stacksize);
 }
 
-static void f_luaopen(lua_State *L, void *) {
-  global_State *g = G(L);
+static void f_luaopen(lua_State* L, void*) {
+  global_State* g = G(L);
   stack_init(L, L);
   sethvalue(gt(L), luaH_new(L, 0, 2));
   sethvalue(registry(L), luaH_new(L, 0, 2));
@@ -47,7 +47,7 @@ static void f_luaopen(lua_State *L, void *) {
   g->GCthreshold = 4 * g->totalbytes;
 }
 
-static void preinit_state(lua_State *L, global_State *g) {
+static void preinit_state(lua_State* L, global_State* g) {
   L->l_G = g;
   L->stack = nullptr;
   L->stacksize = 0;
@@ -69,8 +69,8 @@ static void preinit_state(lua_State *L, global_State *g) {
   setnilvalue(&L->env);
 }
 
-static void close_state(lua_State *L) {
-  global_State *g = G(L);
+static void close_state(lua_State* L) {
+  global_State* g = G(L);
   luaF_close(L, L->stack);
   luaC_freeall(L);
   luaS_freeall(L);
@@ -79,8 +79,8 @@ static void close_state(lua_State *L) {
   (*g->frealloc)(g->ud, L, sizeof(LG), 0);
 }
 
-lua_State *luaE_newthread(lua_State *L) {
-  lua_State *L1 = static_cast<lua_State *>(luaM_malloc(L, sizeof(lua_State)));
+lua_State* luaE_newthread(lua_State* L) {
+  lua_State* L1 = static_cast<lua_State*>(luaM_malloc(L, sizeof(lua_State)));
   luaC_link(L, obj2gco(L1), LUA_TTHREAD);
   preinit_state(L1, G(L));
   stack_init(L1, L);
@@ -92,7 +92,7 @@ lua_State *luaE_newthread(lua_State *L) {
   return L1;
 }
 
-void luaE_freethread(lua_State *L, lua_State *L1) {
+void luaE_freethread(lua_State* L, lua_State* L1) {
   luaF_close(L1, L1->stack);
   freestack(L, L1);
   luaM_freemem(L, L1, sizeof(lua_State));
@@ -102,12 +102,13 @@ void luaE_freethread(lua_State *L, lua_State *L1) {
 
 using namespace lua_engine;
 
-LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
-  void *l = (*f)(ud, nullptr, 0, sizeof(LG));
-  if (l == nullptr) return nullptr;
-  LG *lg = static_cast<LG *>(l);
-  lua_State *L = &lg->l;
-  global_State *g = &lg->g;
+LUA_API lua_State* lua_newstate(lua_Alloc f, void* ud) {
+  void* l = (*f)(ud, nullptr, 0, sizeof(LG));
+  if (l == nullptr)
+    return nullptr;
+  LG* lg = static_cast<LG*>(l);
+  lua_State* L = &lg->l;
+  global_State* g = &lg->g;
   L->next = nullptr;
   L->tt = LUA_TTHREAD;
   g->currentwhite = static_cast<lu_byte>((1 << WHITE0BIT) | (1 << FIXEDBIT));
@@ -127,7 +128,7 @@ LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->panic = nullptr;
   g->gcstate = 0;
   g->rootgc = obj2gco(L);  // never freed by a sweep: it is super-fixed
-  const char *stress = std::getenv("LUMBO_GC_STRESS");
+  const char* stress = std::getenv("LUMBO_GC_STRESS");
   g->gcstress = stress != nullptr && *stress != '\0' && *stress != '0';
   g->infinalizer = false;
   g->sweepstrgc = 0;
@@ -139,8 +140,10 @@ LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->gcstepmul = LUAI_GCMUL;
   g->gcdept = 0;
   g->estimate = 0;
-  for (int i = 0; i < NUM_TYPE_TAGS; i++) g->mt[i] = nullptr;
-  for (int i = 0; i < TM_N; i++) g->tmname[i] = nullptr;
+  for (int i = 0; i < NUM_TYPE_TAGS; i++)
+    g->mt[i] = nullptr;
+  for (int i = 0; i < TM_N; i++)
+    g->tmname[i] = nullptr;
   if (luaD_rawrunprotected(L, f_luaopen, nullptr) != 0) {
     close_state(L);
     return nullptr;
@@ -148,9 +151,11 @@ LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
   return L;
 }
 
-static void callallgcTM(lua_State *L, void *) { luaC_callGCTM(L); }
+static void callallgcTM(lua_State* L, void*) {
+  luaC_callGCTM(L);
+}
 
-LUA_API void lua_close(lua_State *L) {
+LUA_API void lua_close(lua_State* L) {
   L = G(L)->mainthread;
   luaF_close(L, L->stack);
   luaC_separateudata(L, 1);  // every userdata with a finalizer is due

@@ -34,10 +34,10 @@
 
 typedef struct lua_State lua_State;
 
-typedef int (*lua_CFunction)(lua_State *L);
-typedef const char *(*lua_Reader)(lua_State *L, void *ud, size_t *sz);
-typedef int (*lua_Writer)(lua_State *L, const void *p, size_t sz, void *ud);
-typedef void *(*lua_Alloc)(void *ud, void *ptr, size_t osize, size_t nsize);
+typedef int (*lua_CFunction)(lua_State* L);
+typedef const char* (*lua_Reader)(lua_State* L, void* ud, size_t* sz);
+typedef int (*lua_Writer)(lua_State* L, const void* p, size_t sz, void* ud);
+typedef void* (*lua_Alloc)(void* ud, void* ptr, size_t osize, size_t nsize);
 
 /* type tags */
 #define LUA_TNONE (-1)
@@ -57,85 +57,85 @@ typedef LUA_NUMBER lua_Number;
 typedef LUA_INTEGER lua_Integer;
 
 /* state */
-LUA_API lua_State *(lua_newstate)(lua_Alloc f, void *ud);
-LUA_API void(lua_close)(lua_State *L);
-LUA_API lua_State *(lua_newthread)(lua_State *L);
-LUA_API lua_CFunction(lua_atpanic)(lua_State *L, lua_CFunction panicf);
+LUA_API lua_State*(lua_newstate)(lua_Alloc f, void* ud);
+LUA_API void(lua_close)(lua_State* L);
+LUA_API lua_State*(lua_newthread)(lua_State* L);
+LUA_API lua_CFunction(lua_atpanic)(lua_State* L, lua_CFunction panicf);
 
 /* stack */
-LUA_API int(lua_gettop)(lua_State *L);
-LUA_API void(lua_settop)(lua_State *L, int idx);
-LUA_API void(lua_pushvalue)(lua_State *L, int idx);
-LUA_API void(lua_remove)(lua_State *L, int idx);
-LUA_API void(lua_insert)(lua_State *L, int idx);
-LUA_API void(lua_replace)(lua_State *L, int idx);
-LUA_API int(lua_checkstack)(lua_State *L, int sz);
-LUA_API void(lua_xmove)(lua_State *from, lua_State *to, int n);
+LUA_API int(lua_gettop)(lua_State* L);
+LUA_API void(lua_settop)(lua_State* L, int idx);
+LUA_API void(lua_pushvalue)(lua_State* L, int idx);
+LUA_API void(lua_remove)(lua_State* L, int idx);
+LUA_API void(lua_insert)(lua_State* L, int idx);
+LUA_API void(lua_replace)(lua_State* L, int idx);
+LUA_API int(lua_checkstack)(lua_State* L, int sz);
+LUA_API void(lua_xmove)(lua_State* from, lua_State* to, int n);
 
 /* access */
-LUA_API int(lua_isnumber)(lua_State *L, int idx);
-LUA_API int(lua_isstring)(lua_State *L, int idx);
-LUA_API int(lua_iscfunction)(lua_State *L, int idx);
-LUA_API int(lua_isuserdata)(lua_State *L, int idx);
-LUA_API int(lua_type)(lua_State *L, int idx);
-LUA_API const char *(lua_typename)(lua_State *L, int tp);
+LUA_API int(lua_isnumber)(lua_State* L, int idx);
+LUA_API int(lua_isstring)(lua_State* L, int idx);
+LUA_API int(lua_iscfunction)(lua_State* L, int idx);
+LUA_API int(lua_isuserdata)(lua_State* L, int idx);
+LUA_API int(lua_type)(lua_State* L, int idx);
+LUA_API const char*(lua_typename)(lua_State* L, int tp);
 
-LUA_API int(lua_equal)(lua_State *L, int idx1, int idx2);
-LUA_API int(lua_rawequal)(lua_State *L, int idx1, int idx2);
-LUA_API int(lua_lessthan)(lua_State *L, int idx1, int idx2);
+LUA_API int(lua_equal)(lua_State* L, int idx1, int idx2);
+LUA_API int(lua_rawequal)(lua_State* L, int idx1, int idx2);
+LUA_API int(lua_lessthan)(lua_State* L, int idx1, int idx2);
 
-LUA_API lua_Number(lua_tonumber)(lua_State *L, int idx);
-LUA_API lua_Integer(lua_tointeger)(lua_State *L, int idx);
-LUA_API int(lua_toboolean)(lua_State *L, int idx);
-LUA_API const char *(lua_tolstring)(lua_State *L, int idx, size_t *len);
-LUA_API size_t(lua_objlen)(lua_State *L, int idx);
-LUA_API lua_CFunction(lua_tocfunction)(lua_State *L, int idx);
-LUA_API void *(lua_touserdata)(lua_State *L, int idx);
-LUA_API lua_State *(lua_tothread)(lua_State *L, int idx);
-LUA_API const void *(lua_topointer)(lua_State *L, int idx);
+LUA_API lua_Number(lua_tonumber)(lua_State* L, int idx);
+LUA_API lua_Integer(lua_tointeger)(lua_State* L, int idx);
+LUA_API int(lua_toboolean)(lua_State* L, int idx);
+LUA_API const char*(lua_tolstring)(lua_State* L, int idx, size_t* len);
+LUA_API size_t(lua_objlen)(lua_State* L, int idx);
+LUA_API lua_CFunction(lua_tocfunction)(lua_State* L, int idx);
+LUA_API void*(lua_touserdata)(lua_State* L, int idx);
+LUA_API lua_State*(lua_tothread)(lua_State* L, int idx);
+LUA_API const void*(lua_topointer)(lua_State* L, int idx);
 
 /* push */
-LUA_API void(lua_pushnil)(lua_State *L);
-LUA_API void(lua_pushnumber)(lua_State *L, lua_Number n);
-LUA_API void(lua_pushinteger)(lua_State *L, lua_Integer n);
-LUA_API void(lua_pushlstring)(lua_State *L, const char *s, size_t l);
-LUA_API void(lua_pushstring)(lua_State *L, const char *s);
-LUA_API const char *(lua_pushvfstring)(lua_State *L, const char *fmt, va_list argp);
-LUA_API const char *(lua_pushfstring)(lua_State *L, const char *fmt, ...);
-LUA_API void(lua_pushcclosure)(lua_State *L, lua_CFunction fn, int n);
-LUA_API void(lua_pushboolean)(lua_State *L, int b);
-LUA_API void(lua_pushlightuserdata)(lua_State *L, void *p);
-LUA_API int(lua_pushthread)(lua_State *L);
+LUA_API void(lua_pushnil)(lua_State* L);
+LUA_API void(lua_pushnumber)(lua_State* L, lua_Number n);
+LUA_API void(lua_pushinteger)(lua_State* L, lua_Integer n);
+LUA_API void(lua_pushlstring)(lua_State* L, const char* s, size_t l);
+LUA_API void(lua_pushstring)(lua_State* L, const char* s);
+LUA_API const char*(lua_pushvfstring)(lua_State* L, const char* fmt, va_list argp);
+LUA_API const char*(lua_pushfstring)(lua_State* L, const char* fmt, ...);
+LUA_API void(lua_pushcclosure)(lua_State* L, lua_CFunction fn, int n);
+LUA_API void(lua_pushboolean)(lua_State* L, int b);
+LUA_API void(lua_pushlightuserdata)(lua_State* L, void* p);
+LUA_API int(lua_pushthread)(lua_State* L);
 
 /* get */
-LUA_API void(lua_gettable)(lua_State *L, int idx);
-LUA_API void(lua_getfield)(lua_State *L, int idx, const char *k);
-LUA_API void(lua_rawget)(lua_State *L, int idx);
-LUA_API void(lua_rawgeti)(lua_State *L, int idx, int n);
-LUA_API void(lua_createtable)(lua_State *L, int narr, int nrec);
-LUA_API void *(lua_newuserdata)(lua_State *L, size_t sz);
-LUA_API int(lua_getmetatable)(lua_State *L, int objindex);
-LUA_API void(lua_getfenv)(lua_State *L, int idx);
+LUA_API void(lua_gettable)(lua_State* L, int idx);
+LUA_API void(lua_getfield)(lua_State* L, int idx, const char* k);
+LUA_API void(lua_rawget)(lua_State* L, int idx);
+LUA_API void(lua_rawgeti)(lua_State* L, int idx, int n);
+LUA_API void(lua_createtable)(lua_State* L, int narr, int nrec);
+LUA_API void*(lua_newuserdata)(lua_State* L, size_t sz);
+LUA_API int(lua_getmetatable)(lua_State* L, int objindex);
+LUA_API void(lua_getfenv)(lua_State* L, int idx);
 
 /* set */
-LUA_API void(lua_settable)(lua_State *L, int idx);
-LUA_API void(lua_setfield)(lua_State *L, int idx, const char *k);
-LUA_API void(lua_rawset)(lua_State *L, int idx);
-LUA_API void(lua_rawseti)(lua_State *L, int idx, int n);
-LUA_API int(lua_setmetatable)(lua_State *L, int objindex);
-LUA_API int(lua_setfenv)(lua_State *L, int idx);
+LUA_API void(lua_settable)(lua_State* L, int idx);
+LUA_API void(lua_setfield)(lua_State* L, int idx, const char* k);
+LUA_API void(lua_rawset)(lua_State* L, int idx);
+LUA_API void(lua_rawseti)(lua_State* L, int idx, int n);
+LUA_API int(lua_setmetatable)(lua_State* L, int objindex);
+LUA_API int(lua_setfenv)(lua_State* L, int idx);
 
 /* load and call */
-LUA_API void(lua_call)(lua_State *L, int nargs, int nresults);
-LUA_API int(lua_pcall)(lua_State *L, int nargs, int nresults, int errfunc);
-LUA_API int(lua_cpcall)(lua_State *L, lua_CFunction func, void *ud);
-LUA_API int(lua_load)(lua_State *L, lua_Reader reader, void *dt, const char *chunkname);
-LUA_API int(lua_dump)(lua_State *L, lua_Writer writer, void *data);
+LUA_API void(lua_call)(lua_State* L, int nargs, int nresults);
+LUA_API int(lua_pcall)(lua_State* L, int nargs, int nresults, int errfunc);
+LUA_API int(lua_cpcall)(lua_State* L, lua_CFunction func, void* ud);
+LUA_API int(lua_load)(lua_State* L, lua_Reader reader, void* dt, const char* chunkname);
+LUA_API int(lua_dump)(lua_State* L, lua_Writer writer, void* data);
 
 /* coroutines */
-LUA_API int(lua_yield)(lua_State *L, int nresults);
-LUA_API int(lua_resume)(lua_State *L, int narg);
-LUA_API int(lua_status)(lua_State *L);
+LUA_API int(lua_yield)(lua_State* L, int nresults);
+LUA_API int(lua_resume)(lua_State* L, int narg);
+LUA_API int(lua_status)(lua_State* L);
 
 /* garbage collection */
 #define LUA_GCSTOP 0
@@ -147,14 +147,14 @@ LUA_API int(lua_status)(lua_State *L);
 #define LUA_GCSETPAUSE 6
 #define LUA_GCSETSTEPMUL 7
 
-LUA_API int(lua_gc)(lua_State *L, int what, int data);
+LUA_API int(lua_gc)(lua_State* L, int what, int data);
 
 /* miscellaneous */
-LUA_API int(lua_error)(lua_State *L);
-LUA_API int(lua_next)(lua_State *L, int idx);
-LUA_API void(lua_concat)(lua_State *L, int n);
-LUA_API lua_Alloc(lua_getallocf)(lua_State *L, void **ud);
-LUA_API void lua_setallocf(lua_State *L, lua_Alloc f, void *ud);
+LUA_API int(lua_error)(lua_State* L);
+LUA_API int(lua_next)(lua_State* L, int idx);
+LUA_API void(lua_concat)(lua_State* L, int n);
+LUA_API lua_Alloc(lua_getallocf)(lua_State* L, void** ud);
+LUA_API void lua_setallocf(lua_State* L, lua_Alloc f, void* ud);
 
 /* convenience macros */
 #define lua_pop(L, n) lua_settop(L, -(n)-1)
@@ -182,7 +182,7 @@ LUA_API void lua_setallocf(lua_State *L, lua_Alloc f, void *ud);
 #define lua_Chunkreader lua_Reader
 #define lua_Chunkwriter lua_Writer
 
-LUA_API void lua_setlevel(lua_State *from, lua_State *to);
+LUA_API void lua_setlevel(lua_State* from, lua_State* to);
 
 /* debug interface */
 #define LUA_HOOKCALL 0
@@ -198,25 +198,25 @@ LUA_API void lua_setlevel(lua_State *from, lua_State *to);
 
 typedef struct lua_Debug lua_Debug;
 
-typedef void (*lua_Hook)(lua_State *L, lua_Debug *ar);
+typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
 
-LUA_API int lua_getstack(lua_State *L, int level, lua_Debug *ar);
-LUA_API int lua_getinfo(lua_State *L, const char *what, lua_Debug *ar);
-LUA_API const char *lua_getlocal(lua_State *L, const lua_Debug *ar, int n);
-LUA_API const char *lua_setlocal(lua_State *L, const lua_Debug *ar, int n);
-LUA_API const char *lua_getupvalue(lua_State *L, int funcindex, int n);
-LUA_API const char *lua_setupvalue(lua_State *L, int funcindex, int n);
-LUA_API int lua_sethook(lua_State *L, lua_Hook func, int mask, int count);
-LUA_API lua_Hook lua_gethook(lua_State *L);
-LUA_API int lua_gethookmask(lua_State *L);
-LUA_API int lua_gethookcount(lua_State *L);
+LUA_API int lua_getstack(lua_State* L, int level, lua_Debug* ar);
+LUA_API int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar);
+LUA_API const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n);
+LUA_API const char* lua_setlocal(lua_State* L, const lua_Debug* ar, int n);
+LUA_API const char* lua_getupvalue(lua_State* L, int funcindex, int n);
+LUA_API const char* lua_setupvalue(lua_State* L, int funcindex, int n);
+LUA_API int lua_sethook(lua_State* L, lua_Hook func, int mask, int count);
+LUA_API lua_Hook lua_gethook(lua_State* L);
+LUA_API int lua_gethookmask(lua_State* L);
+LUA_API int lua_gethookcount(lua_State* L);
 
 struct lua_Debug {
   int event;
-  const char *name;     /* global, local, field or method name */
-  const char *namewhat; /* "global", "local", "field", "method", "upvalue" or "" */
-  const char *what;     /* "Lua", "C", "main" or "tail" */
-  const char *source;
+  const char* name;     /* global, local, field or method name */
+  const char* namewhat; /* "global", "local", "field", "method", "upvalue" or "" */
+  const char* what;     /* "Lua", "C", "main" or "tail" */
+  const char* source;
   int currentline;
   int nups;
   int linedefined;

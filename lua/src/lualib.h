@@ -16,17 +16,17 @@
 #define LUA_LOADLIBNAME "package"
 #define LUA_BITLIBNAME "bit"
 
-LUALIB_API int luaopen_base(lua_State *L);
-LUALIB_API int luaopen_table(lua_State *L);
-LUALIB_API int luaopen_io(lua_State *L);
-LUALIB_API int luaopen_os(lua_State *L);
-LUALIB_API int luaopen_string(lua_State *L);
-LUALIB_API int luaopen_math(lua_State *L);
-LUALIB_API int luaopen_debug(lua_State *L);
-LUALIB_API int luaopen_package(lua_State *L);
-LUALIB_API int luaopen_bit(lua_State *L);
+LUALIB_API int luaopen_base(lua_State* L);
+LUALIB_API int luaopen_table(lua_State* L);
+LUALIB_API int luaopen_io(lua_State* L);
+LUALIB_API int luaopen_os(lua_State* L);
+LUALIB_API int luaopen_string(lua_State* L);
+LUALIB_API int luaopen_math(lua_State* L);
+LUALIB_API int luaopen_debug(lua_State* L);
+LUALIB_API int luaopen_package(lua_State* L);
+LUALIB_API int luaopen_bit(lua_State* L);
 
 /* Opens base, package, table, io, os, string, math and debug. */
-LUALIB_API void luaL_openlibs(lua_State *L);
+LUALIB_API void luaL_openlibs(lua_State* L);
 
 #endif

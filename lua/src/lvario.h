@@ -15,18 +15,19 @@ const int VARIO_MAXBYTES = 9;
 
 // Encodes the value of a slot of `size` (4: *static_cast<const uint32_t*>,
 // 8: *static_cast<const double*>) into out; returns the byte count.
-int VarioEnCode(uint8_t out[VARIO_MAXBYTES], const void *value, int size);
+int VarioEnCode(uint8_t out[VARIO_MAXBYTES], const void* value, int size);
 
 // Decodes one value into the slot. next() returns the next byte or -1 at
 // the end of input; returns false when the input ends inside the value.
 template <typename NextByte>
-bool VarioDeCode(NextByte next, void *value, int size) {
+bool VarioDeCode(NextByte next, void* value, int size) {
   if (size != 4 && size != 8) {
     std::fprintf(stderr, "VarioDeCode: bad slot size %d\n", size);
     std::abort();
   }
   int h = next();
-  if (h < 0) return false;
+  if (h < 0)
+    return false;
   uint8_t bytes[8];
   int n = size;
   bool intform = false;
@@ -44,24 +45,30 @@ bool VarioDeCode(NextByte next, void *value, int size) {
     bytes[0] = static_cast<uint8_t>(h);
     for (int i = 1; i < n; i++) {
       int c = next();
-      if (c < 0) return false;
+      if (c < 0)
+        return false;
       bytes[i] = static_cast<uint8_t>(c);
     }
   } else {
     int leftc = (h >> 2) & 3, rightc = h & 3;
     uint8_t fill = (h & 0x10) ? 0xFF : 0x00;
     intform = (h & 0x20) != 0;
-    if (intform) n = 4;
-    if (leftc + rightc > n) return false;  // cannot come from the encoder
-    for (int i = 0; i < n; i++) bytes[i] = fill;
+    if (intform)
+      n = 4;
+    if (leftc + rightc > n)
+      return false;  // cannot come from the encoder
+    for (int i = 0; i < n; i++)
+      bytes[i] = fill;
     for (int i = leftc; i <= n - 1 - rightc; i++) {
       int c = next();
-      if (c < 0) return false;
+      if (c < 0)
+        return false;
       bytes[i] = static_cast<uint8_t>(c);
     }
   }
   uint64_t pattern = 0;
-  for (int i = 0; i < n; i++) pattern = (pattern << 8) | bytes[i];
+  for (int i = 0; i < n; i++)
+    pattern = (pattern << 8) | bytes[i];
   if (intform) {
     int32_t iv = static_cast<int32_t>(static_cast<uint32_t>(pattern));
     if (size == 8) {

@@ -7,9 +7,10 @@
 
 namespace lua_engine {
 
-const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
+const TValue* luaV_tonumber(const TValue* obj, TValue* n) {
   lua_Number num;
-  if (ttisnumber(obj)) return obj;
+  if (ttisnumber(obj))
+    return obj;
   if (ttisstring(obj) && luaO_str2d(svalue(obj), &num)) {
     setnvalue(n, num);
     return n;
@@ -17,32 +18,35 @@ const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
   return nullptr;
 }
 
-int luaV_tostring(lua_State *L, StkId obj) {
-  if (!ttisnumber(obj)) return 0;
+int luaV_tostring(lua_State* L, StkId obj) {
+  if (!ttisnumber(obj))
+    return 0;
   char s[LUAI_MAXNUMBER2STR];
   lua_number2str(s, nvalue(obj));
   setsvalue(obj, luaS_new(L, s));
   return 1;
 }
 
-static void traceexec(lua_State *L, const Instruction *pc) {
+static void traceexec(lua_State* L, const Instruction* pc) {
   lu_byte mask = L->hookmask;
-  const Instruction *oldpc = L->savedpc;
+  const Instruction* oldpc = L->savedpc;
   L->savedpc = pc;
   if ((mask & LUA_MASKCOUNT) && L->hookcount == 0) {
     L->hookcount = L->basehookcount;
     luaD_callhook(L, LUA_HOOKCOUNT, -1);
   }
   if (mask & LUA_MASKLINE) {
-    Proto *p = ci_func(L->ci)->l.p;
+    Proto* p = ci_func(L->ci)->l.p;
     int npc = static_cast<int>(pc - p->code) - 1;
     int newline = p->lineinfo ? p->lineinfo[npc] : 0;
     int oldline = p->lineinfo && oldpc > p->code ? p->lineinfo[oldpc - p->code - 1] : 0;
-    if (npc == 0 || pc <= oldpc || newline != oldline) luaD_callhook(L, LUA_HOOKLINE, newline);
+    if (npc == 0 || pc <= oldpc || newline != oldline)
+      luaD_callhook(L, LUA_HOOKLINE, newline);
   }
 }
 
-static void callTMres(lua_State *L, StkId res, const TValue *f, const TValue *p1, const TValue *p2) {
+static void callTMres(lua_State* L, StkId res, const TValue* f, const TValue* p1,
+                      const TValue* p2) {
   ptrdiff_t result = savestack(L, res);
   setobj(L->top, f);
   setobj(L->top + 1, p1);
@@ -55,7 +59,8 @@ static void callTMres(lua_State *L, StkId res, const TValue *f, const TValue *p1
   setobj(res, L->top);
 }
 
-static void callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2, const TValue *p3) {
+static void callTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2,
+                   const TValue* p3) {
   setobj(L->top, f);
   setobj(L->top + 1, p1);
   setobj(L->top + 2, p2);
@@ -65,12 +70,12 @@ static void callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue
   luaD_call(L, L->top - 4, 0);
 }
 
-void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
+void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val) {
   for (int loop = 0; loop < MAXTAGLOOP; loop++) {
-    const TValue *tm;
+    const TValue* tm;
     if (ttistable(t)) {
-      Table *h = hvalue(t);
-      const TValue *res = luaH_get(h, key);
+      Table* h = hvalue(t);
+      const TValue* res = luaH_get(h, key);
       if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == nullptr) {
         setobj(val, res);
         return;
@@ -87,13 +92,13 @@ void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   luaG_runerror(L, "loop in gettable");
 }
 
-void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
+void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val) {
   TValue temp;
   for (int loop = 0; loop < MAXTAGLOOP; loop++) {
-    const TValue *tm;
+    const TValue* tm;
     if (ttistable(t)) {
-      Table *h = hvalue(t);
-      TValue *oldval = luaH_set(L, h, key);
+      Table* h = hvalue(t);
+      TValue* oldval = luaH_set(L, h, key);
       if (!ttisnil(oldval) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
         setobj(oldval, val);
         luaC_barriert(L, h, val);
@@ -112,45 +117,55 @@ void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   luaG_runerror(L, "loop in settable");
 }
 
-static bool call_binTM(lua_State *L, const TValue *p1, const TValue *p2, StkId res, TMS event) {
-  const TValue *tm = luaT_gettmbyobj(L, p1, event);
-  if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);
-  if (ttisnil(tm)) return false;
+static bool call_binTM(lua_State* L, const TValue* p1, const TValue* p2, StkId res, TMS event) {
+  const TValue* tm = luaT_gettmbyobj(L, p1, event);
+  if (ttisnil(tm))
+    tm = luaT_gettmbyobj(L, p2, event);
+  if (ttisnil(tm))
+    return false;
   callTMres(L, res, tm, p1, p2);
   return true;
 }
 
 // The "__eq" handler shared by two metatables, or null.
-static const TValue *get_compTM(lua_State *L, Table *mt1, Table *mt2, TMS event) {
-  const TValue *tm1 = fasttm(L, mt1, event);
-  if (tm1 == nullptr) return nullptr;
-  if (mt1 == mt2) return tm1;
-  const TValue *tm2 = fasttm(L, mt2, event);
-  if (tm2 == nullptr) return nullptr;
+static const TValue* get_compTM(lua_State* L, Table* mt1, Table* mt2, TMS event) {
+  const TValue* tm1 = fasttm(L, mt1, event);
+  if (tm1 == nullptr)
+    return nullptr;
+  if (mt1 == mt2)
+    return tm1;
+  const TValue* tm2 = fasttm(L, mt2, event);
+  if (tm2 == nullptr)
+    return nullptr;
   return luaO_rawequalObj(tm1, tm2) ? tm1 : nullptr;
 }
 
-static int call_orderTM(lua_State *L, const TValue *p1, const TValue *p2, TMS event) {
-  const TValue *tm1 = luaT_gettmbyobj(L, p1, event);
-  if (ttisnil(tm1)) return -1;
-  const TValue *tm2 = luaT_gettmbyobj(L, p2, event);
-  if (!luaO_rawequalObj(tm1, tm2)) return -1;
+static int call_orderTM(lua_State* L, const TValue* p1, const TValue* p2, TMS event) {
+  const TValue* tm1 = luaT_gettmbyobj(L, p1, event);
+  if (ttisnil(tm1))
+    return -1;
+  const TValue* tm2 = luaT_gettmbyobj(L, p2, event);
+  if (!luaO_rawequalObj(tm1, tm2))
+    return -1;
   callTMres(L, L->top, tm1, p1, p2);
   return !l_isfalse(L->top);
 }
 
 // Compares with strcoll piece by piece so that embedded zeros count.
-static int l_strcmp(const TString *ls, const TString *rs) {
-  const char *l = ls->data();
+static int l_strcmp(const TString* ls, const TString* rs) {
+  const char* l = ls->data();
   size_t ll = ls->len;
-  const char *r = rs->data();
+  const char* r = rs->data();
   size_t lr = rs->len;
   for (;;) {
     int temp = std::strcoll(l, r);
-    if (temp != 0) return temp;
+    if (temp != 0)
+      return temp;
     size_t len = std::strlen(l);
-    if (len == lr) return (len == ll) ? 0 : 1;
-    if (len == ll) return -1;
+    if (len == lr)
+      return (len == ll) ? 0 : 1;
+    if (len == ll)
+      return -1;
     len++;
     l += len;
     ll -= len;
@@ -159,64 +174,83 @@ static int l_strcmp(const TString *ls, const TString *rs) {
   }
 }
 
-int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r) {
-  if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
-  if (ttisnumber(l)) return nvalue(l) < nvalue(r);
-  if (ttisstring(l)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) < 0;
+int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r) {
+  if (ttype(l) != ttype(r))
+    luaG_ordererror(L, l, r);
+  if (ttisnumber(l))
+    return nvalue(l) < nvalue(r);
+  if (ttisstring(l))
+    return l_strcmp(rawtsvalue(l), rawtsvalue(r)) < 0;
   int res = call_orderTM(L, l, r, TM_LT);
-  if (res != -1) return res;
+  if (res != -1)
+    return res;
   luaG_ordererror(L, l, r);
 }
 
-static int lessequal(lua_State *L, const TValue *l, const TValue *r) {
-  if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
-  if (ttisnumber(l)) return nvalue(l) <= nvalue(r);
-  if (ttisstring(l)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) <= 0;
+static int lessequal(lua_State* L, const TValue* l, const TValue* r) {
+  if (ttype(l) != ttype(r))
+    luaG_ordererror(L, l, r);
+  if (ttisnumber(l))
+    return nvalue(l) <= nvalue(r);
+  if (ttisstring(l))
+    return l_strcmp(rawtsvalue(l), rawtsvalue(r)) <= 0;
   int res = call_orderTM(L, l, r, TM_LE);
-  if (res != -1) return res;
+  if (res != -1)
+    return res;
   res = call_orderTM(L, r, l, TM_LT);
-  if (res != -1) return !res;
+  if (res != -1)
+    return !res;
   luaG_ordererror(L, l, r);
 }
 
-int luaV_equalval(lua_State *L, const TValue *t1, const TValue *t2) {
-  const TValue *tm;
+int luaV_equalval(lua_State* L, const TValue* t1, const TValue* t2) {
+  const TValue* tm;
   switch (ttype(t1)) {
-    case LUA_TNIL: return 1;
-    case LUA_TNUMBER: return nvalue(t1) == nvalue(t2);
-    case LUA_TBOOLEAN: return bvalue(t1) == bvalue(t2);
-    case LUA_TLIGHTUSERDATA: return pvalue(t1) == pvalue(t2);
+    case LUA_TNIL:
+      return 1;
+    case LUA_TNUMBER:
+      return nvalue(t1) == nvalue(t2);
+    case LUA_TBOOLEAN:
+      return bvalue(t1) == bvalue(t2);
+    case LUA_TLIGHTUSERDATA:
+      return pvalue(t1) == pvalue(t2);
     case LUA_TUSERDATA:
-      if (uvalue(t1) == uvalue(t2)) return 1;
+      if (uvalue(t1) == uvalue(t2))
+        return 1;
       tm = get_compTM(L, uvalue(t1)->metatable, uvalue(t2)->metatable, TM_EQ);
       break;
     case LUA_TTABLE:
-      if (hvalue(t1) == hvalue(t2)) return 1;
+      if (hvalue(t1) == hvalue(t2))
+        return 1;
       tm = get_compTM(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
       break;
-    default: return gcvalue(t1) == gcvalue(t2);
+    default:
+      return gcvalue(t1) == gcvalue(t2);
   }
-  if (tm == nullptr) return 0;
+  if (tm == nullptr)
+    return 0;
   callTMres(L, L->top, tm, t1, t2);
   return !l_isfalse(L->top);
 }
 
-void luaV_concat(lua_State *L, int total, int last) {
+void luaV_concat(lua_State* L, int total, int last) {
   do {
     StkId top = L->base + last + 1;
     int n = 2;  // values handled in this round
     if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
-      if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+      if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT))
+        luaG_concaterror(L, top - 2, top - 1);
     } else if (tsvalue(top - 1)->len == 0) {
       (void)tostring(L, top - 2);  // the result is the left operand as a string
     } else {
       size_t tl = tsvalue(top - 1)->len;
       for (n = 1; n < total && tostring(L, top - n - 1); n++) {
         size_t l = tsvalue(top - n - 1)->len;
-        if (l >= MAX_SIZET - tl) luaG_runerror(L, "string length overflow");
+        if (l >= MAX_SIZET - tl)
+          luaG_runerror(L, "string length overflow");
         tl += l;
       }
-      char *buffer = luaZ_openspace(L, &G(L)->buff, tl);
+      char* buffer = luaZ_openspace(L, &G(L)->buff, tl);
       tl = 0;
       for (int i = n; i > 0; i--) {
         size_t l = tsvalue(top - i)->len;
@@ -232,32 +266,48 @@ void luaV_concat(lua_State *L, int total, int last) {
 
 static lua_Number arith_op(lua_Number nb, lua_Number nc, TMS op) {
   switch (op) {
-    case TM_ADD: return nb + nc;
-    case TM_SUB: return nb - nc;
-    case TM_MUL: return nb * nc;
-    case TM_DIV: return nb / nc;
-    case TM_MOD: return nb - std::floor(nb / nc) * nc;
-    case TM_POW: return std::pow(nb, nc);
-    case TM_UNM: return -nb;
-    case TM_INTDIV: return std::floor(nb / nc);
-    default: return 0;
+    case TM_ADD:
+      return nb + nc;
+    case TM_SUB:
+      return nb - nc;
+    case TM_MUL:
+      return nb * nc;
+    case TM_DIV:
+      return nb / nc;
+    case TM_MOD:
+      return nb - std::floor(nb / nc) * nc;
+    case TM_POW:
+      return std::pow(nb, nc);
+    case TM_UNM:
+      return -nb;
+    case TM_INTDIV:
+      return std::floor(nb / nc);
+    default:
+      return 0;
   }
 }
 
 static lua_Number bit_op(lua_Number nb, lua_Number nc, TMS op) {
   uint32_t a = luaO_num2bits(nb), b = luaO_num2bits(nc);
   switch (op) {
-    case TM_BOR: return a | b;
-    case TM_BAND: return a & b;
-    case TM_BXOR: return a ^ b;
-    case TM_SHL: return static_cast<uint32_t>(a << (b & 31));
-    case TM_SHR: return static_cast<int32_t>(a) >> (b & 31);
-    case TM_BNOT: return static_cast<uint32_t>(~a);
-    default: return 0;
+    case TM_BOR:
+      return a | b;
+    case TM_BAND:
+      return a & b;
+    case TM_BXOR:
+      return a ^ b;
+    case TM_SHL:
+      return static_cast<uint32_t>(a << (b & 31));
+    case TM_SHR:
+      return static_cast<int32_t>(a) >> (b & 31);
+    case TM_BNOT:
+      return static_cast<uint32_t>(~a);
+    default:
+      return 0;
   }
 }
 
-static void Arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TMS op) {
+static void Arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op) {
   TValue tempb, tempc;
   const TValue *b, *c;
   if ((b = luaV_tonumber(rb, &tempb)) != nullptr && (c = luaV_tonumber(rc, &tempc)) != nullptr) {
@@ -267,7 +317,7 @@ static void Arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TM
   }
 }
 
-static void Bitwise(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TMS op) {
+static void Bitwise(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op) {
   TValue tempb, tempc;
   const TValue *b, *c;
   if ((b = luaV_tonumber(rb, &tempb)) != nullptr && (c = luaV_tonumber(rc, &tempc)) != nullptr) {
@@ -286,60 +336,61 @@ static void Bitwise(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, 
 
 #define dojump(L, pc, i) ((pc) += (i))
 // Saves pc for error messages and hooks; base may move with the stack.
-#define Protect(x)     \
-  {                    \
-    L->savedpc = pc;   \
-    {x;}               \
-    base = L->base;    \
+#define Protect(x)   \
+  {                  \
+    L->savedpc = pc; \
+    { x; }           \
+    base = L->base;  \
   }
 
-#define arith_op_inline(opc, tmop)                                      \
-  {                                                                     \
-    TValue *rb = RKB(i);                                                \
-    TValue *rc = RKC(i);                                                \
-    if (ttisnumber(rb) && ttisnumber(rc)) {                             \
-      setnvalue(ra, arith_op(nvalue(rb), nvalue(rc), tmop));            \
-    } else {                                                            \
-      Protect(Arith(L, ra, rb, rc, tmop));                              \
-    }                                                                   \
+#define arith_op_inline(opc, tmop)                           \
+  {                                                          \
+    TValue* rb = RKB(i);                                     \
+    TValue* rc = RKC(i);                                     \
+    if (ttisnumber(rb) && ttisnumber(rc)) {                  \
+      setnvalue(ra, arith_op(nvalue(rb), nvalue(rc), tmop)); \
+    } else {                                                 \
+      Protect(Arith(L, ra, rb, rc, tmop));                   \
+    }                                                        \
   }
 
-#define bit_op_inline(tmop)                                             \
-  {                                                                     \
-    TValue *rb = RKB(i);                                                \
-    TValue *rc = RKC(i);                                                \
-    if (ttisnumber(rb) && ttisnumber(rc)) {                             \
-      setnvalue(ra, bit_op(nvalue(rb), nvalue(rc), tmop));              \
-    } else {                                                            \
-      Protect(Bitwise(L, ra, rb, rc, tmop));                            \
-    }                                                                   \
+#define bit_op_inline(tmop)                                \
+  {                                                        \
+    TValue* rb = RKB(i);                                   \
+    TValue* rc = RKC(i);                                   \
+    if (ttisnumber(rb) && ttisnumber(rc)) {                \
+      setnvalue(ra, bit_op(nvalue(rb), nvalue(rc), tmop)); \
+    } else {                                               \
+      Protect(Bitwise(L, ra, rb, rc, tmop));               \
+    }                                                      \
   }
 
 // Fetches the next instruction, running the count and line hooks first.
-#define vmfetch()                                                                                       \
-  {                                                                                                     \
-    i = *pc++;                                                                                          \
-    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) { \
-      traceexec(L, pc);                                                                                 \
-      if (L->status == LUA_YIELD) { /* a hook yielded */                                                \
-        L->savedpc = pc - 1;                                                                            \
-        return;                                                                                         \
-      }                                                                                                 \
-      base = L->base;                                                                                   \
-    }                                                                                                   \
-    ra = RA(i);                                                                                         \
+#define vmfetch()                                                \
+  {                                                              \
+    i = *pc++;                                                   \
+    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&        \
+        (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) { \
+      traceexec(L, pc);                                          \
+      if (L->status == LUA_YIELD) { /* a hook yielded */         \
+        L->savedpc = pc - 1;                                     \
+        return;                                                  \
+      }                                                          \
+      base = L->base;                                            \
+    }                                                            \
+    ra = RA(i);                                                  \
   }
 
 // Dispatch: with GCC and clang each handler jumps straight to the next one
 // through a table of label addresses; otherwise a switch.
 #if defined(__GNUC__)
 #define LUMBO_COMPUTED_GOTO 1
-#define vmdispatch(o) goto *disptab[o];
+#define vmdispatch(o) goto* disptab[o];
 #define vmcase(op) L_##op:
-#define vmnext         \
-  {                    \
-    vmfetch();         \
-    goto *disptab[GET_OPCODE(i)]; \
+#define vmnext                    \
+  {                               \
+    vmfetch();                    \
+    goto* disptab[GET_OPCODE(i)]; \
   }
 #else
 #define LUMBO_COMPUTED_GOTO 0
@@ -348,11 +399,11 @@ static void Bitwise(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, 
 #define vmnext continue
 #endif
 
-void luaV_execute(lua_State *L, int nexeccalls) {
-  LClosure *cl;
+void luaV_execute(lua_State* L, int nexeccalls) {
+  LClosure* cl;
   StkId base;
-  TValue *k;
-  const Instruction *pc;
+  TValue* k;
+  const Instruction* pc;
 reentry:
   pc = L->savedpc;
   cl = &clvalue(L->ci->func)->l;
@@ -362,39 +413,45 @@ reentry:
   StkId ra;
 #if LUMBO_COMPUTED_GOTO
   static_assert(NUM_OPCODES == 45, "the dispatch table lists every opcode in order");
-  static const void *const disptab[NUM_OPCODES] = {
-      &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_GETGLOBAL,
-      &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE, &&L_OP_SELF,
-      &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV, &&L_OP_MOD, &&L_OP_POW, &&L_OP_BOR, &&L_OP_BAND,
-      &&L_OP_BXOR, &&L_OP_BLSHFT, &&L_OP_BRSHFT, &&L_OP_BNOT, &&L_OP_INTDIV, &&L_OP_UNM, &&L_OP_NOT,
-      &&L_OP_LEN, &&L_OP_CONCAT, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE, &&L_OP_TEST, &&L_OP_TESTSET,
-      &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORLOOP,
-      &&L_OP_SETLIST, &&L_OP_CLOSE, &&L_OP_CLOSURE, &&L_OP_VARARG};
+  static const void* const disptab[NUM_OPCODES] = {
+      &&L_OP_MOVE,      &&L_OP_LOADK,    &&L_OP_LOADBOOL,  &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
+      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE,
+      &&L_OP_NEWTABLE,  &&L_OP_SELF,     &&L_OP_ADD,       &&L_OP_SUB,      &&L_OP_MUL,
+      &&L_OP_DIV,       &&L_OP_MOD,      &&L_OP_POW,       &&L_OP_BOR,      &&L_OP_BAND,
+      &&L_OP_BXOR,      &&L_OP_BLSHFT,   &&L_OP_BRSHFT,    &&L_OP_BNOT,     &&L_OP_INTDIV,
+      &&L_OP_UNM,       &&L_OP_NOT,      &&L_OP_LEN,       &&L_OP_CONCAT,   &&L_OP_JMP,
+      &&L_OP_EQ,        &&L_OP_LT,       &&L_OP_LE,        &&L_OP_TEST,     &&L_OP_TESTSET,
+      &&L_OP_CALL,      &&L_OP_TAILCALL, &&L_OP_RETURN,    &&L_OP_FORLOOP,  &&L_OP_FORPREP,
+      &&L_OP_TFORLOOP,  &&L_OP_SETLIST,  &&L_OP_CLOSE,     &&L_OP_CLOSURE,  &&L_OP_VARARG};
 #endif
   for (;;) {
     vmfetch();
     vmdispatch(GET_OPCODE(i)) {
-      vmcase(OP_MOVE) setobj(ra, RB(i)); vmnext;
-      vmcase(OP_LOADK) setobj(ra, KBx(i)); vmnext;
-      vmcase(OP_LOADBOOL)
-        setbvalue(ra, GETARG_B(i));
-        if (GETARG_C(i)) pc++;
-        vmnext;
+      vmcase(OP_MOVE) setobj(ra, RB(i));
+      vmnext;
+      vmcase(OP_LOADK) setobj(ra, KBx(i));
+      vmnext;
+      vmcase(OP_LOADBOOL) setbvalue(ra, GETARG_B(i));
+      if (GETARG_C(i))
+        pc++;
+      vmnext;
       vmcase(OP_LOADNIL) {
-        TValue *rb = RB(i);
+        TValue* rb = RB(i);
         do {
           setnilvalue(rb--);
         } while (rb >= ra);
         vmnext;
       }
-      vmcase(OP_GETUPVAL) setobj(ra, cl->upvals[GETARG_B(i)]->v); vmnext;
+      vmcase(OP_GETUPVAL) setobj(ra, cl->upvals[GETARG_B(i)]->v);
+      vmnext;
       vmcase(OP_GETGLOBAL) {
         TValue g;
         sethvalue(&g, cl->env);
         Protect(luaV_gettable(L, &g, KBx(i), ra));
         vmnext;
       }
-      vmcase(OP_GETTABLE) Protect(luaV_gettable(L, RB(i), RKC(i), ra)); vmnext;
+      vmcase(OP_GETTABLE) Protect(luaV_gettable(L, RB(i), RKC(i), ra));
+      vmnext;
       vmcase(OP_SETGLOBAL) {
         TValue g;
         sethvalue(&g, cl->env);
@@ -402,12 +459,13 @@ reentry:
         vmnext;
       }
       vmcase(OP_SETUPVAL) {
-        UpVal *uv = cl->upvals[GETARG_B(i)];
+        UpVal* uv = cl->upvals[GETARG_B(i)];
         setobj(uv->v, ra);
         luaC_barrier(L, uv, ra);
         vmnext;
       }
-      vmcase(OP_SETTABLE) Protect(luaV_settable(L, ra, RKB(i), RKC(i))); vmnext;
+      vmcase(OP_SETTABLE) Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
+      vmnext;
       vmcase(OP_NEWTABLE) {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
@@ -421,20 +479,32 @@ reentry:
         Protect(luaV_gettable(L, rb, RKC(i), ra));
         vmnext;
       }
-      vmcase(OP_ADD) arith_op_inline(OP_ADD, TM_ADD); vmnext;
-      vmcase(OP_SUB) arith_op_inline(OP_SUB, TM_SUB); vmnext;
-      vmcase(OP_MUL) arith_op_inline(OP_MUL, TM_MUL); vmnext;
-      vmcase(OP_DIV) arith_op_inline(OP_DIV, TM_DIV); vmnext;
-      vmcase(OP_MOD) arith_op_inline(OP_MOD, TM_MOD); vmnext;
-      vmcase(OP_POW) arith_op_inline(OP_POW, TM_POW); vmnext;
-      vmcase(OP_INTDIV) arith_op_inline(OP_INTDIV, TM_INTDIV); vmnext;
-      vmcase(OP_BOR) bit_op_inline(TM_BOR); vmnext;
-      vmcase(OP_BAND) bit_op_inline(TM_BAND); vmnext;
-      vmcase(OP_BXOR) bit_op_inline(TM_BXOR); vmnext;
-      vmcase(OP_BLSHFT) bit_op_inline(TM_SHL); vmnext;
-      vmcase(OP_BRSHFT) bit_op_inline(TM_SHR); vmnext;
+      vmcase(OP_ADD) arith_op_inline(OP_ADD, TM_ADD);
+      vmnext;
+      vmcase(OP_SUB) arith_op_inline(OP_SUB, TM_SUB);
+      vmnext;
+      vmcase(OP_MUL) arith_op_inline(OP_MUL, TM_MUL);
+      vmnext;
+      vmcase(OP_DIV) arith_op_inline(OP_DIV, TM_DIV);
+      vmnext;
+      vmcase(OP_MOD) arith_op_inline(OP_MOD, TM_MOD);
+      vmnext;
+      vmcase(OP_POW) arith_op_inline(OP_POW, TM_POW);
+      vmnext;
+      vmcase(OP_INTDIV) arith_op_inline(OP_INTDIV, TM_INTDIV);
+      vmnext;
+      vmcase(OP_BOR) bit_op_inline(TM_BOR);
+      vmnext;
+      vmcase(OP_BAND) bit_op_inline(TM_BAND);
+      vmnext;
+      vmcase(OP_BXOR) bit_op_inline(TM_BXOR);
+      vmnext;
+      vmcase(OP_BLSHFT) bit_op_inline(TM_SHL);
+      vmnext;
+      vmcase(OP_BRSHFT) bit_op_inline(TM_SHR);
+      vmnext;
       vmcase(OP_BNOT) {
-        TValue *rb = RB(i);
+        TValue* rb = RB(i);
         if (ttisnumber(rb)) {
           setnvalue(ra, bit_op(nvalue(rb), 0, TM_BNOT));
         } else {
@@ -443,7 +513,7 @@ reentry:
         vmnext;
       }
       vmcase(OP_UNM) {
-        TValue *rb = RB(i);
+        TValue* rb = RB(i);
         if (ttisnumber(rb)) {
           setnvalue(ra, -nvalue(rb));
         } else {
@@ -457,12 +527,17 @@ reentry:
         vmnext;
       }
       vmcase(OP_LEN) {
-        const TValue *rb = RB(i);
+        const TValue* rb = RB(i);
         switch (ttype(rb)) {
-          case LUA_TTABLE: setnvalue(ra, static_cast<lua_Number>(luaH_getn(hvalue(rb)))); break;
-          case LUA_TSTRING: setnvalue(ra, static_cast<lua_Number>(tsvalue(rb)->len)); break;
+          case LUA_TTABLE:
+            setnvalue(ra, static_cast<lua_Number>(luaH_getn(hvalue(rb))));
+            break;
+          case LUA_TSTRING:
+            setnvalue(ra, static_cast<lua_Number>(tsvalue(rb)->len));
+            break;
           default:
-            Protect(if (!call_binTM(L, rb, luaO_nilobject, ra, TM_LEN)) luaG_typeerror(L, rb, "get length of"));
+            Protect(if (!call_binTM(L, rb, luaO_nilobject, ra, TM_LEN))
+                        luaG_typeerror(L, rb, "get length of"));
         }
         vmnext;
       }
@@ -473,10 +548,11 @@ reentry:
         setobj(RA(i), base + b);
         vmnext;
       }
-      vmcase(OP_JMP) dojump(L, pc, GETARG_sBx(i)); vmnext;
+      vmcase(OP_JMP) dojump(L, pc, GETARG_sBx(i));
+      vmnext;
       vmcase(OP_EQ) {
-        TValue *rb = RKB(i);
-        TValue *rc = RKC(i);
+        TValue* rb = RKB(i);
+        TValue* rc = RKC(i);
         Protect(if (equalobj(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
         pc++;
         vmnext;
@@ -484,35 +560,36 @@ reentry:
       // Two numbers, by far the most common operands, are compared here
       // without a call; everything else (and every error) goes the long way.
       vmcase(OP_LT) {
-        const TValue *rb = RKB(i);
-        const TValue *rc = RKC(i);
+        const TValue* rb = RKB(i);
+        const TValue* rc = RKC(i);
         int res;
         if (ttisnumber(rb) && ttisnumber(rc))
           res = nvalue(rb) < nvalue(rc);
         else
           Protect(res = luaV_lessthan(L, rb, rc));
-        if (res == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+        if (res == GETARG_A(i))
+          dojump(L, pc, GETARG_sBx(*pc));
         pc++;
         vmnext;
       }
       vmcase(OP_LE) {
-        const TValue *rb = RKB(i);
-        const TValue *rc = RKC(i);
+        const TValue* rb = RKB(i);
+        const TValue* rc = RKC(i);
         int res;
         if (ttisnumber(rb) && ttisnumber(rc))
           res = nvalue(rb) <= nvalue(rc);
         else
           Protect(res = lessequal(L, rb, rc));
-        if (res == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+        if (res == GETARG_A(i))
+          dojump(L, pc, GETARG_sBx(*pc));
         pc++;
         vmnext;
       }
-      vmcase(OP_TEST)
-        if (l_isfalse(ra) != GETARG_C(i)) dojump(L, pc, GETARG_sBx(*pc));
-        pc++;
-        vmnext;
+      vmcase(OP_TEST) if (l_isfalse(ra) != GETARG_C(i)) dojump(L, pc, GETARG_sBx(*pc));
+      pc++;
+      vmnext;
       vmcase(OP_TESTSET) {
-        TValue *rb = RB(i);
+        TValue* rb = RB(i);
         if (l_isfalse(rb) != GETARG_C(i)) {
           setobj(ra, rb);
           dojump(L, pc, GETARG_sBx(*pc));
@@ -523,33 +600,39 @@ reentry:
       vmcase(OP_CALL) {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b;  // otherwise the previous instruction set the top
+        if (b != 0)
+          L->top = ra + b;  // otherwise the previous instruction set the top
         L->savedpc = pc;
         switch (luaD_precall(L, ra, nresults)) {
           case PCRLUA:
             nexeccalls++;
             goto reentry;
           case PCRC:
-            if (nresults >= 0) L->top = L->ci->top;
+            if (nresults >= 0)
+              L->top = L->ci->top;
             base = L->base;
             vmnext;
-          default: return;  // yielded
+          default:
+            return;  // yielded
         }
       }
       vmcase(OP_TAILCALL) {
         int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b;
+        if (b != 0)
+          L->top = ra + b;
         L->savedpc = pc;
         switch (luaD_precall(L, ra, LUA_MULTRET)) {
           case PCRLUA: {
             // Moves the new frame down over the current one.
-            CallInfo *ci = L->ci - 1;
+            CallInfo* ci = L->ci - 1;
             StkId func = ci->func;
             StkId pfunc = (ci + 1)->func;
-            if (L->openupval) luaF_close(L, ci->base);
+            if (L->openupval)
+              luaF_close(L, ci->base);
             L->base = ci->base = ci->func + ((ci + 1)->base - pfunc);
             int aux;
-            for (aux = 0; pfunc + aux < L->top; aux++) setobj(func + aux, pfunc + aux);
+            for (aux = 0; pfunc + aux < L->top; aux++)
+              setobj(func + aux, pfunc + aux);
             ci->top = L->top = func + aux;
             ci->savedpc = L->savedpc;
             ci->tailcalls++;
@@ -559,17 +642,22 @@ reentry:
           case PCRC:
             base = L->base;
             vmnext;
-          default: return;
+          default:
+            return;
         }
       }
       vmcase(OP_RETURN) {
         int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b - 1;
-        if (L->openupval) luaF_close(L, base);
+        if (b != 0)
+          L->top = ra + b - 1;
+        if (L->openupval)
+          luaF_close(L, base);
         L->savedpc = pc;
         b = luaD_poscall(L, ra);
-        if (--nexeccalls == 0) return;
-        if (b) L->top = L->ci->top;
+        if (--nexeccalls == 0)
+          return;
+        if (b)
+          L->top = L->ci->top;
         goto reentry;
       }
       vmcase(OP_FORLOOP) {
@@ -584,13 +672,16 @@ reentry:
         vmnext;
       }
       vmcase(OP_FORPREP) {
-        const TValue *init = ra;
-        const TValue *plimit = ra + 1;
-        const TValue *pstep = ra + 2;
+        const TValue* init = ra;
+        const TValue* plimit = ra + 1;
+        const TValue* pstep = ra + 2;
         L->savedpc = pc;
-        if (!tonumber(init, ra)) luaG_runerror(L, "'for' initial value must be a number");
-        if (!tonumber(plimit, ra + 1)) luaG_runerror(L, "'for' limit must be a number");
-        if (!tonumber(pstep, ra + 2)) luaG_runerror(L, "'for' step must be a number");
+        if (!tonumber(init, ra))
+          luaG_runerror(L, "'for' initial value must be a number");
+        if (!tonumber(plimit, ra + 1))
+          luaG_runerror(L, "'for' limit must be a number");
+        if (!tonumber(pstep, ra + 2))
+          luaG_runerror(L, "'for' step must be a number");
         setnvalue(ra, nvalue(ra) - nvalue(pstep));
         dojump(L, pc, GETARG_sBx(i));
         vmnext;
@@ -618,22 +709,25 @@ reentry:
           n = static_cast<int>(L->top - ra) - 1;
           L->top = L->ci->top;
         }
-        if (c == 0) c = static_cast<int>(*pc++);
-        Table *h = hvalue(ra);
+        if (c == 0)
+          c = static_cast<int>(*pc++);
+        Table* h = hvalue(ra);
         int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
-        if (last > h->sizearray) luaH_resizearray(L, h, last);
+        if (last > h->sizearray)
+          luaH_resizearray(L, h, last);
         for (; n > 0; n--) {
-          TValue *val = ra + n;
+          TValue* val = ra + n;
           setobj(luaH_setnum(L, h, last--), val);
           luaC_barriert(L, h, val);
         }
         vmnext;
       }
-      vmcase(OP_CLOSE) luaF_close(L, ra); vmnext;
+      vmcase(OP_CLOSE) luaF_close(L, ra);
+      vmnext;
       vmcase(OP_CLOSURE) {
-        Proto *p = cl->p->p[GETARG_Bx(i)];
+        Proto* p = cl->p->p[GETARG_Bx(i)];
         int nup = p->nups;
-        Closure *ncl = luaF_newLclosure(L, nup, cl->env);
+        Closure* ncl = luaF_newLclosure(L, nup, cl->env);
         ncl->l.p = p;
         for (int j = 0; j < nup; j++, pc++) {
           if (GET_OPCODE(*pc) == OP_GETUPVAL) {
@@ -648,7 +742,7 @@ reentry:
       }
       vmcase(OP_VARARG) {
         int b = GETARG_B(i) - 1;
-        CallInfo *ci = L->ci;
+        CallInfo* ci = L->ci;
         int n = static_cast<int>(ci->base - ci->func) - cl->p->numparams - 1;
         if (b == LUA_MULTRET) {
           Protect(luaD_checkstack(L, n));

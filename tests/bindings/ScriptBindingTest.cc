@@ -27,19 +27,35 @@ int add(Counter& counter, int amount, Optional<int> times) {
   counter.value += amount * times.value_or(1);
   return counter.value;
 }
-Counter* newCounter() { return new Counter; }
-std::string describe(lua_State* L, std::string a, Optional<std::string> b, Bytes c, Optional<bool> d) {
+Counter* newCounter() {
+  return new Counter;
+}
+std::string describe(lua_State* L, std::string a, Optional<std::string> b, Bytes c,
+                     Optional<bool> d) {
   return a + "|" + b.value_or("default") + "|" + std::to_string(c.size) + "|" +
          (d ? (*d ? "true" : "false") : "absent") + "|" + std::to_string(lua_gettop(L));
 }
-bool failsWithBadAlloc(Counter&) { throw std::bad_alloc(); }
-int failsWithRuntimeError() { throw std::runtime_error("codec trouble"); }
-Optional<std::string> failsOptional() { throw std::runtime_error("no string"); }
-Counter* failsConstructor() { throw std::bad_alloc(); }
-void raisesScriptError(lua_State* L) { luaL_error(L, "script error from a body"); }
-std::pair<double, bool> pair() { return {1.5, true}; }
+bool failsWithBadAlloc(Counter&) {
+  throw std::bad_alloc();
+}
+int failsWithRuntimeError() {
+  throw std::runtime_error("codec trouble");
+}
+Optional<std::string> failsOptional() {
+  throw std::runtime_error("no string");
+}
+Counter* failsConstructor() {
+  throw std::bad_alloc();
+}
+void raisesScriptError(lua_State* L) {
+  luaL_error(L, "script error from a body");
+}
+std::pair<double, bool> pair() {
+  return {1.5, true};
+}
 Pushed three(lua_State* L) {
-  for (int i = 1; i <= 3; ++i) lua_pushinteger(L, i);
+  for (int i = 1; i <= 3; ++i)
+    lua_pushinteger(L, i);
   return {3};
 }
 
@@ -61,7 +77,7 @@ const ScriptBinding::Method methods[] = {
 };
 
 class ScriptBindingTest : public ::testing::Test {
-protected:
+ protected:
   lua_State* L = nullptr;
 
   static void SetUpTestSuite() { LuaWrapper::createClassRecord<Counter>("Counter"); }
@@ -83,9 +99,10 @@ protected:
   // `return <expression>` with every result joined by ","; "error: ..." on
   // a script error.
   std::string eval(const std::string& expression) {
-    std::string code = "return table.concat((function(...) local t = {} for i = 1, select('#', ...) do "
-                       "t[i] = tostring((select(i, ...))) end return t end)(" +
-                       expression + "), ',')";
+    std::string code =
+        "return table.concat((function(...) local t = {} for i = 1, select('#', ...) do "
+        "t[i] = tostring((select(i, ...))) end return t end)(" +
+        expression + "), ',')";
     if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
       std::string message = "error: " + LuaWrapper::errorMessage(L, -1);
       lua_pop(L, 1);
@@ -107,15 +124,20 @@ TEST_F(ScriptBindingTest, ArgumentsAndDefaults) {
 }
 
 TEST_F(ScriptBindingTest, WrongArgumentsRaiseTheUniformError) {
-  EXPECT_EQ("error: test:1: cannot convert argument #2 from string to int (current stackframe: 'add' )",
-            eval("Test.Counter.new():add('two')"));
-  EXPECT_EQ("error: test:1: cannot convert argument #3 from boolean to int (current stackframe: 'add' )",
-            eval("Test.Counter.new():add(1, true)"));
-  EXPECT_EQ("error: test:1: cannot convert argument #3 from table to std::string (current stackframe: "
-            "'describe' )",
-            eval("Test.Counter.describe('x', nil, {})"));
-  EXPECT_EQ("error: test:1: cannot convert argument #1 from table to Counter (current stackframe: 'add' )",
-            eval("Test.Counter.__index.add({}, 1)"));
+  EXPECT_EQ(
+      "error: test:1: cannot convert argument #2 from string to int (current stackframe: 'add' )",
+      eval("Test.Counter.new():add('two')"));
+  EXPECT_EQ(
+      "error: test:1: cannot convert argument #3 from boolean to int (current stackframe: 'add' )",
+      eval("Test.Counter.new():add(1, true)"));
+  EXPECT_EQ(
+      "error: test:1: cannot convert argument #3 from table to std::string (current stackframe: "
+      "'describe' )",
+      eval("Test.Counter.describe('x', nil, {})"));
+  EXPECT_EQ(
+      "error: test:1: cannot convert argument #1 from table to Counter (current stackframe: 'add' "
+      ")",
+      eval("Test.Counter.__index.add({}, 1)"));
 }
 
 TEST_F(ScriptBindingTest, ResultsOfEveryKind) {
@@ -144,8 +166,10 @@ TEST_F(ScriptBindingTest, ScriptErrorsOfABodyPassThrough) {
 TEST_F(ScriptBindingTest, DeleteOnceThenTheObjectIsGone) {
   EXPECT_EQ("", eval("(function() local c = Test.Counter.new() c:delete() c:delete() "
                      "getmetatable(c).__gc(c) getmetatable(c).__gc(io.stdout) end)()"));
-  EXPECT_EQ("error: test:1: cannot convert argument #1 from userdata to Counter (current stackframe: 'add' )",
-            eval("(function() local c = Test.Counter.new() c:delete() return c:add(1) end)()"));
+  EXPECT_EQ(
+      "error: test:1: cannot convert argument #1 from userdata to Counter (current stackframe: "
+      "'add' )",
+      eval("(function() local c = Test.Counter.new() c:delete() return c:add(1) end)()"));
 }
 
-} // namespace
+}  // namespace

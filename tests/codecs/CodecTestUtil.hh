@@ -41,8 +41,9 @@ inline std::vector<uint16_t> samples(Image& image) {
 // ImageMagick's decode as samples: map "gray", "rgb" or "rgba", depth 8 or 16.
 inline std::vector<uint16_t> magickSamples(const std::string& file, const std::string& map,
                                            int depth) {
-  std::string bytes = testsupport::capture(std::string(testsupport::kConvert) + " '" + file + "' -depth " +
-                                           std::to_string(depth) + " -endian MSB " + map + ":- 2>/dev/null");
+  std::string bytes =
+      testsupport::capture(std::string(testsupport::kConvert) + " '" + file + "' -depth " +
+                           std::to_string(depth) + " -endian MSB " + map + ":- 2>/dev/null");
   std::vector<uint16_t> result;
   if (depth == 16) {
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)

@@ -18,15 +18,17 @@ using namespace testsupport;
 namespace {
 
 bool haveJPEGTools() {
-  return haveTool("/usr/bin/cjpeg") && haveTool("/usr/bin/djpeg") && haveTool("/usr/bin/jpegtran") &&
-         haveTool("/usr/bin/convert");
+  return haveTool("/usr/bin/cjpeg") && haveTool("/usr/bin/djpeg") &&
+         haveTool("/usr/bin/jpegtran") && haveTool("/usr/bin/convert");
 }
 
 // A colourful 203x117 source (odd sizes leave partial MCUs at the edges).
 void makeSource(const TempDir& dir) {
   ASSERT_EQ(runCommand("/usr/bin/convert -size 203x117 plasma:fractal -seed 7 -depth 8 ppm:'" +
-                       dir.file("src.ppm") + "' 2>/dev/null || /usr/bin/convert -size 203x117 "
-                       "gradient:red-blue -swirl 180 -depth 8 ppm:'" + dir.file("src.ppm") + "'"),
+                       dir.file("src.ppm") +
+                       "' 2>/dev/null || /usr/bin/convert -size 203x117 "
+                       "gradient:red-blue -swirl 180 -depth 8 ppm:'" +
+                       dir.file("src.ppm") + "'"),
             0);
 }
 
@@ -42,15 +44,14 @@ struct Variant {
   const char* cjpeg;
 };
 const Variant variants[] = {
-    {"444", "-sample 1x1"},           {"422", "-sample 2x1"},
-    {"420", "-sample 2x2"},           {"gray", "-grayscale"},
-    {"progressive", "-progressive"},  {"restart", "-restart 1 -sample 2x2"},
+    {"444", "-sample 1x1"}, {"422", "-sample 2x1"},          {"420", "-sample 2x2"},
+    {"gray", "-grayscale"}, {"progressive", "-progressive"}, {"restart", "-restart 1 -sample 2x2"},
 };
 
 std::string makeJPEG(const TempDir& dir, const Variant& v) {
   const std::string file = dir.file(std::string(v.name) + ".jpg");
-  EXPECT_EQ(runCommand("/usr/bin/cjpeg -quality 85 " + std::string(v.cjpeg) + " '" + dir.file("src.ppm") +
-                       "' >'" + file + "'"),
+  EXPECT_EQ(runCommand("/usr/bin/cjpeg -quality 85 " + std::string(v.cjpeg) + " '" +
+                       dir.file("src.ppm") + "' >'" + file + "'"),
             0);
   return file;
 }
@@ -104,8 +105,8 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
       op.apply(image);
       EXPECT_FALSE(image.modified);
       EXPECT_FALSE(image.hasPixelData());  // done on the coefficients
-      ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim " + std::string(op.jpegtran) + " '" + file + "' >'" +
-                           dir.file("t.jpg") + "'"),
+      ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim " + std::string(op.jpegtran) + " '" + file +
+                           "' >'" + dir.file("t.jpg") + "'"),
                 0);
       EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
     }
@@ -128,8 +129,8 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
                            std::to_string(r.h + r.y - y0) + "+" + std::to_string(x0) + "+" +
                            std::to_string(y0) + " '" + file + "' | /usr/bin/djpeg -pnm | pamcut " +
                            std::to_string(r.x - x0) + " " + std::to_string(r.y - y0) + " " +
-                           std::to_string(r.w) + " " + std::to_string(r.h) + " >'" + dir.file("c.pnm") +
-                           "'"),
+                           std::to_string(r.w) + " " + std::to_string(r.h) + " >'" +
+                           dir.file("c.pnm") + "'"),
                 0);
       Image reference;
       ASSERT_EQ(readFromFile(dir.file("c.pnm"), reference), 1);
@@ -144,21 +145,21 @@ TEST(JPEGCodec, ExifOrientationReadsLikeTheMatchingTransform) {
   TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[2]);
-  const char* transforms[] = {"",           "",          "-flip horizontal", "-rotate 180",
-                              "-flip vertical", "-transpose", "-rotate 90",   "-transverse",
-                              "-rotate 270"};
+  const char* transforms[] = {
+      "",           "",           "-flip horizontal", "-rotate 180", "-flip vertical",
+      "-transpose", "-rotate 90", "-transverse",      "-rotate 270"};
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
     const std::string tagged = dir.file("o.jpg");
-    ASSERT_EQ(runCommand("rm -f '" + tagged + "'; /usr/bin/exiftool -q -n -Orientation=" + std::to_string(orientation) +
-                         " -o '" + tagged + "' '" +
-                         file + "' && /usr/bin/convert '" + tagged + "' /dev/null"),
+    ASSERT_EQ(runCommand("rm -f '" + tagged + "'; /usr/bin/exiftool -q -n -Orientation=" +
+                         std::to_string(orientation) + " -o '" + tagged + "' '" + file +
+                         "' && /usr/bin/convert '" + tagged + "' /dev/null"),
               0);
     Image image;
     ASSERT_EQ(readFromFile(tagged, image), 1);
     EXPECT_FALSE(image.modified);
-    ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim " + std::string(transforms[orientation]) + " '" + file +
-                         "' >'" + dir.file("t.jpg") + "'"),
+    ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim " + std::string(transforms[orientation]) + " '" +
+                         file + "' >'" + dir.file("t.jpg") + "'"),
               0);
     EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
   }
@@ -172,7 +173,8 @@ TEST(JPEGCodec, ExifResolutionAndDensity) {
   const std::string file = makeJPEG(dir, variants[0]);
   // No JFIF density: the Exif resolution counts, in cm too (118 -> 299 dpi).
   ASSERT_EQ(runCommand("/usr/bin/exiftool -q -n -JFIF:all= -XResolution=118 -YResolution=118 "
-                       "-ResolutionUnit=3 -o '" + dir.file("cm.jpg") + "' '" + file + "'"),
+                       "-ResolutionUnit=3 -o '" +
+                       dir.file("cm.jpg") + "' '" + file + "'"),
             0);
   Image image;
   ASSERT_EQ(readFromFile(dir.file("cm.jpg"), image), 1);
@@ -203,8 +205,10 @@ TEST(JPEGCodec, WriterOptions) {
     const char* options;
     const char* expected;
   } cases[] = {
-      {25, "", "2x2,1x1,1x1 25"},       {50, "4:4:4", "1x1,1x1,1x1 50"},
-      {90, "4:2:2", "2x1,1x1,1x1 90"},  {75, "4:1:1", "2x2,1x1,1x1 75"},
+      {25, "", "2x2,1x1,1x1 25"},
+      {50, "4:4:4", "1x1,1x1,1x1 50"},
+      {90, "4:2:2", "2x1,1x1,1x1 90"},
+      {75, "4:1:1", "2x2,1x1,1x1 75"},
       {100, "4:4:4,4:2:2", "1x1,1x1,1x1 100"},
   };
   for (const Case& c : cases) {
@@ -221,7 +225,8 @@ TEST(JPEGCodec, WriterOptions) {
   rgba.bps = 8;
   rgba.resize(16, 16);
   ASSERT_TRUE(writeToFile(dir.file("rgba.jpg"), rgba));
-  EXPECT_EQ(capture("/usr/bin/identify -format '%[colorspace]' '" + dir.file("rgba.jpg") + "'"), "sRGB");
+  EXPECT_EQ(capture("/usr/bin/identify -format '%[colorspace]' '" + dir.file("rgba.jpg") + "'"),
+            "sRGB");
   for (int bps : {1, 16}) {
     Image refused;
     refused.width = refused.height = 8;
@@ -307,9 +312,10 @@ TEST(JPEGCodec, CMYKDecodesToRGB) {
   if (!haveTool("/usr/bin/convert"))
     GTEST_SKIP();
   TempDir dir;
-  ASSERT_EQ(runCommand("/usr/bin/convert -size 40x24 gradient:red-blue -colorspace CMYK -quality 95 '" +
-                       dir.file("cmyk.jpg") + "'"),
-            0);
+  ASSERT_EQ(
+      runCommand("/usr/bin/convert -size 40x24 gradient:red-blue -colorspace CMYK -quality 95 '" +
+                 dir.file("cmyk.jpg") + "'"),
+      0);
   Image image;
   ASSERT_EQ(readFromFile(dir.file("cmyk.jpg"), image), 1);
   EXPECT_EQ(image.spp, 3);

@@ -26,13 +26,13 @@ struct PNGCase {
   const char* name;
   std::string make;  // writes the fixture to $F
   int colorType, depth, interlace;
-  int spp, bps;      // what the image must become
-  int oracleDepth;   // ImageMagick decode depth; 16 with spp 4 and bps 8: high bytes
+  int spp, bps;     // what the image must become
+  int oracleDepth;  // ImageMagick decode depth; 16 with spp 4 and bps 8: high bytes
 };
 
 std::string define(int type, int depth) {
-  return "-define png:color-type=" + std::to_string(type) + " -define png:bit-depth=" +
-         std::to_string(depth) + " ";
+  return "-define png:color-type=" + std::to_string(type) +
+         " -define png:bit-depth=" + std::to_string(depth) + " ";
 }
 
 std::vector<PNGCase> cases() {
@@ -60,9 +60,9 @@ std::vector<PNGCase> cases() {
        8, 8},
       {"adam7 rgb16", color + "-interlace PNG " + define(2, 16) + "$F", 2, 16, 1, 3, 16, 16},
       // Smaller than the first passes: empty passes carry no rows.
-      {"adam7 rgb8 tiny", "/usr/bin/convert -size 3x2 gradient:red-blue -interlace PNG " +
-                              define(2, 8) + "$F",
-       2, 8, 1, 3, 8, 8},
+      {"adam7 rgb8 tiny",
+       "/usr/bin/convert -size 3x2 gradient:red-blue -interlace PNG " + define(2, 8) + "$F", 2, 8,
+       1, 3, 8, 8},
   };
 }
 
@@ -124,7 +124,8 @@ TEST(PNG2Codec, BlackWhitePaletteReadsAsGray1) {
   ASSERT_EQ(runCommand("pbmmake -gray 37 11 | ppmchange black red white blue | pnmtopng >'" +
                        dir.file("rb.png") + "'"),
             0);
-  std::string bw = replacePalette(readFile(dir.file("rb.png")), std::string("\0\0\0\xff\xff\xff", 6));
+  std::string bw =
+      replacePalette(readFile(dir.file("rb.png")), std::string("\0\0\0\xff\xff\xff", 6));
   writeFile(dir.file("bw.png"), bw);
   Image image;
   ASSERT_EQ(readFromFile(dir.file("bw.png"), image), 1);
@@ -323,10 +324,10 @@ TEST(PNG2Codec, BrokenFilesFailCleanly) {
       {"bad depth", sig + ihdr(4, 2, 3, 0) + chunk("IDAT", zlibOf(rows))},
       {"palette without PLTE", sig + ihdr(4, 2, 8, 3) + chunk("IDAT", zlibOf(rows))},
       {"short data", sig + ihdr(4, 3, 8, 0) + chunk("IDAT", zlibOf(rows)) + chunk("IEND", "")},
-      {"corrupt zlib", sig + ihdr(4, 2, 8, 0) + chunk("IDAT", "\x78\x9c\xff\xff\xff") +
-                           chunk("IEND", "")},
-      {"claimed length beyond the file", sig + ihdr(4, 2, 8, 0) +
-                                             std::string("\x7f\xff\xff\xf0IDAT", 8) + "xx"},
+      {"corrupt zlib",
+       sig + ihdr(4, 2, 8, 0) + chunk("IDAT", "\x78\x9c\xff\xff\xff") + chunk("IEND", "")},
+      {"claimed length beyond the file",
+       sig + ihdr(4, 2, 8, 0) + std::string("\x7f\xff\xff\xf0IDAT", 8) + "xx"},
       {"IHDR length", sig + chunk("IHDR", std::string(12, '\1'))},
   };
   for (const auto& c : bad) {
@@ -339,15 +340,16 @@ TEST(PNG2Codec, BrokenFilesFailCleanly) {
   // A zlib bomb (far more data than the image needs) stops at the image's
   // size; extra data beyond it is ignored.
   std::string bomb = rows + std::string(50 << 20, '\0');
-  writeFile(dir.file("bomb.png"), sig + ihdr(4, 2, 8, 0) + chunk("IDAT", zlibOf(bomb)) +
-                                      chunk("IEND", ""));
+  writeFile(dir.file("bomb.png"),
+            sig + ihdr(4, 2, 8, 0) + chunk("IDAT", zlibOf(bomb)) + chunk("IEND", ""));
   Image bombed;
   ASSERT_EQ(readFromFile(dir.file("bomb.png"), bombed), 1);
   EXPECT_EQ(samples(bombed), samples(ok));
 
   // An index beyond the palette reads black.
   const std::string indices = std::string("\0\0\1\5\0", 5);
-  writeFile(dir.file("pal.png"), sig + ihdr(4, 1, 8, 3) + chunk("PLTE", std::string("\xff\0\0\0\xff\0", 6)) +
+  writeFile(dir.file("pal.png"), sig + ihdr(4, 1, 8, 3) +
+                                     chunk("PLTE", std::string("\xff\0\0\0\xff\0", 6)) +
                                      chunk("IDAT", zlibOf(indices)) + chunk("IEND", ""));
   Image pal;
   ASSERT_EQ(readFromFile(dir.file("pal.png"), pal), 1);

@@ -36,13 +36,17 @@ const PNMCase pnmCases[] = {
     {"bitmap", "pbmmake -gray 13 7 >$F", "", 1, 1},
     {"bitmap plain", "pbmmake -gray 13 7 | pnmtopnm -plain >$F", "", 1, 1},
     {"rgb8", "/usr/bin/convert -size 23x9 gradient:red-blue -depth 8 ppm:$F", "", 3, 8},
-    {"rgb8 plain", "/usr/bin/convert -size 23x9 gradient:red-blue -depth 8 ppm:- | pnmtopnm -plain >$F", "",
-     3, 8},
-    {"rgb16", "/usr/bin/convert -size 23x9 gradient:red-blue -depth 8 ppm:- | pamdepth 65535 >$F", "", 3, 16},
-    {"rgb maxval 100", "/usr/bin/convert -size 23x9 gradient:red-blue -depth 8 ppm:- | pamdepth 100 >$F",
+    {"rgb8 plain",
+     "/usr/bin/convert -size 23x9 gradient:red-blue -depth 8 ppm:- | pnmtopnm -plain >$F", "", 3,
+     8},
+    {"rgb16", "/usr/bin/convert -size 23x9 gradient:red-blue -depth 8 ppm:- | pamdepth 65535 >$F",
+     "", 3, 16},
+    {"rgb maxval 100",
+     "/usr/bin/convert -size 23x9 gradient:red-blue -depth 8 ppm:- | pamdepth 100 >$F",
      "pamdepth 255 $F >$O", 3, 8},
     {"rgb maxval 1000 plain",
-     "/usr/bin/convert -size 23x9 gradient:red-blue -depth 8 ppm:- | pamdepth 1000 | pnmtopnm -plain >$F",
+     "/usr/bin/convert -size 23x9 gradient:red-blue -depth 8 ppm:- | pamdepth 1000 | pnmtopnm "
+     "-plain >$F",
      "pamdepth 65535 $F >$O", 3, 16},
 };
 

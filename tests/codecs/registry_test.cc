@@ -185,7 +185,8 @@ TEST(CodecRegistry, FailedWritesLeaveTheOldFile) {
   EXPECT_EQ(readFile(dir.file("keep.nosuch")), "old contents");
   EXPECT_FALSE(writeToFile(target, rgba));
   EXPECT_EQ(readFile(target), "old contents");
-  EXPECT_EQ(capture("ls -A '" + dir.path() + "'"), "keep.nosuch\nkeep.pgm\n");  // no temporaries left
+  EXPECT_EQ(capture("ls -A '" + dir.path() + "'"),
+            "keep.nosuch\nkeep.pgm\n");  // no temporaries left
 
   // A successful write replaces the file, keeping its mode.
   Image gray = grayRamp(2, 2);

@@ -26,9 +26,9 @@ std::string imageMagick(const TempDir& tmp, const std::string& input, const std:
 
 struct OracleCase {
   const char* name;
-  int spp, bps;             // source layout
-  const char* imInput;      // ImageMagick raw reader of the source
-  const char* imArgs;       // -fx formula and raw writer of the expected result
+  int spp, bps;         // source layout
+  const char* imInput;  // ImageMagick raw reader of the source
+  const char* imArgs;   // -fx formula and raw writer of the expected result
   std::function<bool(Image&)> convert;
   int outSpp, outBps;
 };
@@ -41,28 +41,31 @@ TEST(ColorspaceOracle, AgreesWithImageMagickFx) {
   const int w = 37, h = 23;
   const OracleCase cases[] = {
       {"rgb8 to gray8", 3, 8, "-depth 8 rgb:",
-       "-fx 'floor((30*round(r*255)+59*round(g*255)+11*round(b*255))/100)/255' -channel R -separate -depth 8 gray:-",
+       "-fx 'floor((30*round(r*255)+59*round(g*255)+11*round(b*255))/100)/255' -channel R "
+       "-separate -depth 8 gray:-",
        [](Image& i) { return colorspaceByName(i, "gray8", 127); }, 1, 8},
       {"rgb8 to bw", 3, 8, "-depth 8 rgb:",
-       "-fx 'floor((30*round(r*255)+59*round(g*255)+11*round(b*255))/100) > 127' -channel R -separate -depth 1 gray:-",
+       "-fx 'floor((30*round(r*255)+59*round(g*255)+11*round(b*255))/100) > 127' -channel R "
+       "-separate -depth 1 gray:-",
        [](Image& i) { return colorspaceByName(i, "bw", 127); }, 1, 1},
-      {"rgb8 to rgb16", 3, 8, "-depth 8 rgb:",
-       "-fx 'round(u*255)*257/65535' -endian LSB -depth 16 rgb:-",
+      {"rgb8 to rgb16", 3, 8,
+       "-depth 8 rgb:", "-fx 'round(u*255)*257/65535' -endian LSB -depth 16 rgb:-",
        [](Image& i) { return colorspaceByName(i, "rgb16", 127); }, 3, 16},
-      {"gray8 to gray16", 1, 8, "-depth 8 gray:",
-       "-fx 'round(u*255)*257/65535' -endian LSB -depth 16 gray:-",
+      {"gray8 to gray16", 1, 8,
+       "-depth 8 gray:", "-fx 'round(u*255)*257/65535' -endian LSB -depth 16 gray:-",
        [](Image& i) { return colorspaceByName(i, "gray16", 127); }, 1, 16},
-      {"rgb16 to rgb8", 3, 16, "-endian LSB -depth 16 rgb:",
-       "-fx 'floor(round(u*65535)/256)/255' -depth 8 rgb:-",
+      {"rgb16 to rgb8", 3, 16,
+       "-endian LSB -depth 16 rgb:", "-fx 'floor(round(u*65535)/256)/255' -depth 8 rgb:-",
        [](Image& i) { return colorspaceByName(i, "rgb8", 127); }, 3, 8},
   };
   for (const auto& c : cases) {
     const size_t size = size_t(w) * h * c.spp * c.bps / 8;
     std::vector<uint8_t> bytes = randomBytes(size, 42);
     writeFile(tmp.file("in"), bytes.data(), bytes.size());
-    std::string expected = imageMagick(
-        tmp, std::string("-size ") + std::to_string(w) + "x" + std::to_string(h) + " " + c.imInput + tmp.file("in"),
-        c.imArgs);
+    std::string expected = imageMagick(tmp,
+                                       std::string("-size ") + std::to_string(w) + "x" +
+                                           std::to_string(h) + " " + c.imInput + tmp.file("in"),
+                                       c.imArgs);
     Image image = makeImage(w, h, c.spp, c.bps, bytes);
     ASSERT_TRUE(c.convert(image)) << c.name;
     EXPECT_EQ(image.spp, c.outSpp) << c.name;
@@ -89,7 +92,8 @@ TEST(ColorspaceOracle, CMYKAgreesWithImageMagickFx) {
   writeFile(tmp.file("k"), k.data(), k.size());
   std::string size = "-size " + std::to_string(w) + "x" + std::to_string(h);
   std::string expected = imageMagick(
-      tmp, size + " -depth 8 rgb:" + tmp.file("cmy") + " " + size + " -depth 8 gray:" + tmp.file("k"),
+      tmp,
+      size + " -depth 8 rgb:" + tmp.file("cmy") + " " + size + " -depth 8 gray:" + tmp.file("k"),
       "-fx '(255-min(255,round(u*255)+round(v.r*255)))/255' -depth 8 rgb:-");
   Image image = makeImage(w, h, 4, 8, cmyk);
   ASSERT_TRUE(colorspaceCMYK8ToRGB8(image));
@@ -114,7 +118,8 @@ TEST(ColorspaceOracle, PaletteExpansionAgreesWithImageMagick) {
       blue[i] = uint16_t(palette[3 * i + 2] << 8);
     }
     std::vector<uint8_t> indices = randomBytes(size_t(w) * h, 3);
-    for (auto& i : indices) i = uint8_t(i % count);
+    for (auto& i : indices)
+      i = uint8_t(i % count);
     // Packed index rows, most significant bits first.
     const int rowBytes = (w * bps + 7) / 8;
     std::vector<uint8_t> packed(size_t(rowBytes) * h, 0);
@@ -125,11 +130,12 @@ TEST(ColorspaceOracle, PaletteExpansionAgreesWithImageMagick) {
       }
     writeFile(tmp.file("idx"), indices.data(), indices.size());
     writeFile(tmp.file("pal"), palette.data(), palette.size());
-    std::string expected = imageMagick(
-        tmp,
-        "-size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 gray:" + tmp.file("idx") +
-            " -type TrueColor -size " + std::to_string(count) + "x1 -depth 8 rgb:" + tmp.file("pal"),
-        "-fx 'v.p{round(u.r*255),0}' -depth 8 rgb:-");
+    std::string expected =
+        imageMagick(tmp,
+                    "-size " + std::to_string(w) + "x" + std::to_string(h) +
+                        " -depth 8 gray:" + tmp.file("idx") + " -type TrueColor -size " +
+                        std::to_string(count) + "x1 -depth 8 rgb:" + tmp.file("pal"),
+                    "-fx 'v.p{round(u.r*255),0}' -depth 8 rgb:-");
     Image image = makeImage(w, h, 1, bps, packed);
     ASSERT_TRUE(dePalette(image, count, red.data(), green.data(), blue.data()));
     EXPECT_EQ(image.spp, 3);
@@ -189,12 +195,17 @@ TEST(Colorspace, SixteenBitSteps) {
 // Chains that need a reduction first: 16-bit gray to colour, and RGBA to
 // 16 bits.
 TEST(Colorspace, ChainsThroughEightBits) {
-  struct Case { const char* name; int spp, bps; std::vector<uint8_t> in; const char* target;
-                int outSpp, outBps; std::vector<uint8_t> out; } cases[] = {
+  struct Case {
+    const char* name;
+    int spp, bps;
+    std::vector<uint8_t> in;
+    const char* target;
+    int outSpp, outBps;
+    std::vector<uint8_t> out;
+  } cases[] = {
       {"gray16 to rgb8", 1, 16, words({0x1234}), "rgb8", 3, 8, {0x12, 0x12, 0x12}},
       {"gray16 to rgba8", 1, 16, words({0xAB00}), "rgba8", 4, 8, {0xAB, 0xAB, 0xAB, 255}},
-      {"gray16 to rgb16", 1, 16, words({0x12FF}), "rgb16", 3, 16,
-       words({0x1212, 0x1212, 0x1212})},
+      {"gray16 to rgb16", 1, 16, words({0x12FF}), "rgb16", 3, 16, words({0x1212, 0x1212, 0x1212})},
       {"rgba8 to rgb16", 4, 8, {10, 20, 30, 40}, "rgb16", 3, 16, words({2570, 5140, 7710})},
       {"rgba8 to gray16", 4, 8, {10, 20, 30, 40}, "gray16", 1, 16, words({18 * 257})},
       {"rgba8 to gray1", 4, 8, {200, 200, 200, 0}, "bw", 1, 1, {0x80}},
@@ -232,7 +243,8 @@ TEST(Colorspace, StrideIsRecomputed) {
   // 4 * 16 / 3 = 21, every pixel converted.
   std::vector<uint8_t> in(32, 0xEE);
   for (int y = 0; y < 2; ++y)
-    for (int i = 0; i < 15; ++i) in[y * 16 + i] = uint8_t(y * 100 + i);
+    for (int i = 0; i < 15; ++i)
+      in[y * 16 + i] = uint8_t(y * 100 + i);
   Image image = makeImage(5, 2, 3, 8, in, 16);
   ASSERT_TRUE(colorspaceByName(image, "rgba8", 127));
   EXPECT_EQ(image.stride(), 21u);
@@ -251,7 +263,10 @@ TEST(Colorspace, StrideIsRecomputed) {
 TEST(Colorspace, RefusalsLeaveTheImageUntouched) {
   const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6};
   // Targets and sources without a colour type.
-  struct Case { int spp, bps; int targetSpp, targetBps; } cases[] = {
+  struct Case {
+    int spp, bps;
+    int targetSpp, targetBps;
+  } cases[] = {
       {3, 8, 2, 8}, {3, 8, 4, 16}, {3, 8, 1, 12}, {3, 8, 3, 4}, {2, 8, 3, 8}, {1, 32, 1, 8},
   };
   for (const auto& c : cases) {
@@ -259,7 +274,8 @@ TEST(Colorspace, RefusalsLeaveTheImageUntouched) {
     const std::vector<uint8_t> before = rows(image);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(colorspaceConvert(image, c.targetSpp, c.targetBps, 127));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Incomplete colorspace conversion"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Incomplete colorspace conversion"),
+              std::string::npos);
     EXPECT_EQ(image.spp, c.spp);
     EXPECT_EQ(image.bps, c.bps);
     EXPECT_EQ(rows(image), before);
@@ -269,7 +285,8 @@ TEST(Colorspace, RefusalsLeaveTheImageUntouched) {
   Image image = makeImage(2, 1, 3, 8, bytes);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(colorspaceByName(image, "cmyk", 127));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Requested colorspace conversion not yet implemented.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Requested colorspace conversion not yet implemented.\n");
   EXPECT_EQ(image.spp, 3);
 }
 
@@ -287,7 +304,13 @@ TEST(Colorspace, WithoutPixelsOnlyRelabels) {
 
 TEST(Colorspace, RGB8ToGray8ChecksItsInput) {
   const std::vector<uint8_t> rgb = {255, 255, 255, 0, 0, 0};
-  struct Case { const char* name; int spp; int bytesPerPixel, wr, wg, wb; bool ok; std::vector<uint8_t> out; } cases[] = {
+  struct Case {
+    const char* name;
+    int spp;
+    int bytesPerPixel, wr, wg, wb;
+    bool ok;
+    std::vector<uint8_t> out;
+  } cases[] = {
       {"weights 28/59/11", 3, 3, 28, 59, 11, true, {255, 0}},
       {"weights summing to 0", 3, 3, 1, -1, 0, false, {}},
       {"negative sum", 3, 3, -5, 1, 1, false, {}},
@@ -324,7 +347,9 @@ TEST(Colorspace, RGB8ToGray8ChecksItsInput) {
     ASSERT_TRUE(colorspaceRGB8ToGray8(im, 3, s, 2 * s + 1, s / 3));
     const int sum = s + 2 * s + 1 + s / 3;
     for (int x = 0; x < 256; ++x)
-      ASSERT_EQ(im.pixelData()[x], (s * x + (2 * s + 1) * (255 - x) + (s / 3) * uint8_t(x * 7)) / sum) << s << " " << x;
+      ASSERT_EQ(im.pixelData()[x],
+                (s * x + (2 * s + 1) * (255 - x) + (s / 3) * uint8_t(x * 7)) / sum)
+          << s << " " << x;
   }
 }
 
@@ -381,7 +406,8 @@ TEST(Colorspace, DePaletteShortcutsAndTypes) {
     // The 16-entry ramp on a 4-bit image is kept; change one entry and the
     // image becomes gray8.
     uint16_t ramp[16];
-    for (int i = 0; i < 16; ++i) ramp[i] = uint16_t(i * 17 << 8);
+    for (int i = 0; i < 16; ++i)
+      ramp[i] = uint16_t(i * 17 << 8);
     Image image = makeImage(2, 1, 1, 4, {0x3F});
     ASSERT_TRUE(dePalette(image, 16, ramp, ramp, ramp));
     EXPECT_EQ(image.bps, 4);
@@ -407,11 +433,13 @@ TEST(Colorspace, DePaletteShortcutsAndTypes) {
     Image image = makeImage(3, 1, 1, 8, {1, 0, 9});
     ASSERT_TRUE(dePalette(image, 2, r, g, b, a));
     EXPECT_EQ(image.spp, 4);
-    EXPECT_EQ(rows(image), (std::vector<uint8_t>{0x20, 0x40, 0x60, 0x80, 0x10, 0x30, 0x50, 0x70, 0, 0, 0, 255}));
+    EXPECT_EQ(rows(image),
+              (std::vector<uint8_t>{0x20, 0x40, 0x60, 0x80, 0x10, 0x30, 0x50, 0x70, 0, 0, 0, 255}));
   }
   {
     // 16-bit indices, some beyond a 3-entry colour table.
-    const uint16_t r[] = {0x0100, 0x0200, 0x0300}, g[] = {0x0400, 0x0500, 0x0600}, b[] = {0x0700, 0x0800, 0x0900};
+    const uint16_t r[] = {0x0100, 0x0200, 0x0300}, g[] = {0x0400, 0x0500, 0x0600},
+                   b[] = {0x0700, 0x0800, 0x0900};
     Image image = makeImage(3, 1, 1, 16, words({2, 60000, 0}));
     ASSERT_TRUE(dePalette(image, 3, r, g, b));
     EXPECT_EQ(rows(image), (std::vector<uint8_t>{3, 6, 9, 0, 0, 0, 1, 4, 7}));
@@ -483,20 +511,19 @@ TEST(Colorspace, DenoiseNeighbours) {
   {
     // Four neighbours: a lone white pixel goes black; a white corner whose
     // two neighbours are white stays; a black pixel in white goes white.
-    Image image = makeImage(3, 3, 1, 8, {255, 255, 0,
-                                         255, 0, 0,
-                                         0, 0, 255});
+    Image image = makeImage(3, 3, 1, 8, {255, 255, 0, 255, 0, 0, 0, 0, 255});
     colorspaceGray8DenoiseNeighbours(image, false);
-    EXPECT_EQ(rows(image), (std::vector<uint8_t>{255, 255, 0,
-                                                  255, 0, 0,
-                                                  0, 0, 0}));
+    EXPECT_EQ(rows(image), (std::vector<uint8_t>{255, 255, 0, 255, 0, 0, 0, 0, 0}));
     Image speck = makeImage(3, 3, 1, 8, {255, 255, 255, 255, 0, 255, 255, 255, 255});
     colorspaceGray8DenoiseNeighbours(speck, false);
     EXPECT_EQ(rows(speck), std::vector<uint8_t>(9, 255));
   }
   {
     // Eight neighbours: sums of 255, 7 x 255 and 510 around the centre.
-    struct Case { std::vector<uint8_t> in; uint8_t centre; } cases[] = {
+    struct Case {
+      std::vector<uint8_t> in;
+      uint8_t centre;
+    } cases[] = {
         {{255, 0, 0, 0, 100, 0, 0, 0, 0}, 0},
         {{255, 255, 255, 255, 100, 255, 255, 255, 0}, 255},
         {{255, 255, 0, 0, 100, 0, 0, 0, 0}, 100},

@@ -18,8 +18,10 @@ TEST(Histogram, Gray8MatchesPgmhist) {
   const int w = 123, h = 45;
   // Skewed levels so that counts differ widely between bins.
   std::vector<uint8_t> bytes = randomBytes(size_t(w) * h, 9);
-  for (size_t i = 0; i < bytes.size(); i += 3) bytes[i] = uint8_t(bytes[i] / 4 + 100);
-  std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + toString(bytes);
+  for (size_t i = 0; i < bytes.size(); i += 3)
+    bytes[i] = uint8_t(bytes[i] / 4 + 100);
+  std::string pgm =
+      "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + toString(bytes);
   writeFile(tmp.file("in.pgm"), pgm);
   int status;
   std::string listing = capture("/usr/bin/pgmhist -machine " + tmp.file("in.pgm"), &status);
@@ -95,7 +97,8 @@ TEST(Normalize, WorkedValues) {
 
   // RGB8 all (50, 100, 150): mean counts 66 per bin; levels 50 and 150.
   std::vector<uint8_t> rgb;
-  for (int i = 0; i < 200; ++i) rgb.insert(rgb.end(), {50, 100, 150});
+  for (int i = 0; i < 200; ++i)
+    rgb.insert(rgb.end(), {50, 100, 150});
   Image colour = makeImage(20, 10, 3, 8, rgb);
   normalize(colour, 0, 0);
   for (int i = 0; i < 200; ++i) {

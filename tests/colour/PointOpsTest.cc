@@ -19,7 +19,12 @@ TEST(Invert, AgreesWithImageMagickNegate) {
     GTEST_SKIP() << "ImageMagick missing";
   TempDir tmp;
   const int w = 21, h = 13;
-  struct Case { const char* name; int spp, bps; const char* raw; const char* negate; } cases[] = {
+  struct Case {
+    const char* name;
+    int spp, bps;
+    const char* raw;
+    const char* negate;
+  } cases[] = {
       {"gray1", 1, 1, "-depth 1 gray:", "-negate"},
       {"gray2", 1, 2, "-depth 2 gray:", "-negate"},
       {"gray4", 1, 4, "-depth 4 gray:", "-negate"},
@@ -36,14 +41,16 @@ TEST(Invert, AgreesWithImageMagickNegate) {
     if (c.bps < 8) {
       const int rowBytes = (w * c.bps + 7) / 8, used = w * c.bps % 8;
       if (used)
-        for (int y = 0; y < h; ++y) in[y * rowBytes + rowBytes - 1] &= uint8_t(0xFF << (8 - used));
+        for (int y = 0; y < h; ++y)
+          in[y * rowBytes + rowBytes - 1] &= uint8_t(0xFF << (8 - used));
       image = makeImage(w, h, c.spp, c.bps, in);
     }
     writeFile(tmp.file("in"), in.data(), in.size());
     int status;
     std::string size = "-size " + std::to_string(w) + "x" + std::to_string(h) + " ";
-    std::string expected = capture(std::string("/usr/bin/convert ") + size + c.raw + tmp.file("in") + " " +
-                                   c.negate + " " + c.raw + "-", &status);
+    std::string expected = capture(std::string("/usr/bin/convert ") + size + c.raw +
+                                       tmp.file("in") + " " + c.negate + " " + c.raw + "-",
+                                   &status);
     ASSERT_EQ(status, 0) << c.name;
     invert(image);
     EXPECT_TRUE(image.modified) << c.name;
@@ -55,23 +62,41 @@ TEST(Invert, AgreesWithImageMagickNegate) {
 
 TEST(BrightnessContrastGamma, WorkedValuesOnGray8) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case { int level; double b, c, g; int expected; } cases[] = {
-      {100, 0.5, 0, 1, 177},  {100, -0.5, 0, 1, 50}, {100, 0, 0.5, 1, 78}, {200, 0, 0.5, 1, 231},
-      {100, 0, -0.5, 1, 112}, {100, 0, 0, 2, 159},   {100, 0, 1, 1, 0},    {127, 0, 1, 1, 77},
+  struct Case {
+    int level;
+    double b, c, g;
+    int expected;
+  } cases[] = {
+      {100, 0.5, 0, 1, 177},
+      {100, -0.5, 0, 1, 50},
+      {100, 0, 0.5, 1, 78},
+      {200, 0, 0.5, 1, 231},
+      {100, 0, -0.5, 1, 112},
+      {100, 0, 0, 2, 159},
+      {100, 0, 1, 1, 0},
+      {127, 0, 1, 1, 77},
       {128, 0, 1, 1, 177},
       // Outside the ranges: clamped, NaN as 0.
-      {100, 0, 0, 0, 0},      {255, 0, 0, 0, 255},   {100, 0, 0, -1, 255}, {0, 0, 0, -1, 255},
-      {100, 0, 0, nan, 0},    {100, nan, 0, 1, 100},   {100, 2, 0, 1, 255},  {100, -3, 0, 1, 0},
+      {100, 0, 0, 0, 0},
+      {255, 0, 0, 0, 255},
+      {100, 0, 0, -1, 255},
+      {0, 0, 0, -1, 255},
+      {100, 0, 0, nan, 0},
+      {100, nan, 0, 1, 100},
+      {100, 2, 0, 1, 255},
+      {100, -3, 0, 1, 0},
       {10, 0, 2, 1, 255},
   };
   for (const auto& c : cases) {
     Image image = makeImage(1, 1, 1, 8, {uint8_t(c.level)});
     brightnessContrastGamma(image, c.b, c.c, c.g);
-    EXPECT_EQ(image.pixelData()[0], c.expected) << c.level << " (" << c.b << ", " << c.c << ", " << c.g << ")";
+    EXPECT_EQ(image.pixelData()[0], c.expected)
+        << c.level << " (" << c.b << ", " << c.c << ", " << c.g << ")";
   }
   // Neutral parameters change no level.
   Image ramp = makeImage(256, 1, 1, 8, {});
-  for (int i = 0; i < 256; ++i) ramp.pixelData()[i] = uint8_t(i);
+  for (int i = 0; i < 256; ++i)
+    ramp.pixelData()[i] = uint8_t(i);
   const std::vector<uint8_t> before = rows(ramp);
   brightnessContrastGamma(ramp, 0, 0, 1);
   EXPECT_EQ(rows(ramp), before);
@@ -122,7 +147,8 @@ TEST(BrightnessContrastGamma, LargeImagesMatchTheCurve) {
 TEST(ByteMap, EveryMethodMapsEveryRun) {
   uint8_t table[256];
   const std::vector<uint8_t> values = randomBytes(256, 5);
-  for (int i = 0; i < 256; ++i) table[i] = values[i];
+  for (int i = 0; i < 256; ++i)
+    table[i] = values[i];
   using Method = ByteMap::Method;
   for (Method method : {Method::Bytes, Method::Pairs, Method::Permute}) {
     const ByteMap map(table, 0, method);
@@ -132,7 +158,8 @@ TEST(ByteMap, EveryMethodMapsEveryRun) {
       EXPECT_EQ(map.method(), method);
     for (size_t n : {0, 1, 7, 8, 9, 63, 64, 65, 127, 128, 200, 1031}) {
       std::vector<uint8_t> buffer = randomBytes(n + 3, unsigned(n) + 1);
-      for (size_t i = 0; i < 256 && i + 1 < n; ++i) buffer[1 + i] = uint8_t(i);  // every value
+      for (size_t i = 0; i < 256 && i + 1 < n; ++i)
+        buffer[1 + i] = uint8_t(i);  // every value
       const std::vector<uint8_t> before = buffer;
       map.apply(buffer.data() + 1, n);
       for (size_t i = 0; i < buffer.size(); ++i) {
@@ -145,22 +172,22 @@ TEST(ByteMap, EveryMethodMapsEveryRun) {
 }
 
 TEST(HueSaturationLightness, WorkedValues) {
-  struct Case { std::vector<uint8_t> rgb; double h, s, l; std::vector<uint8_t> out; } cases[] = {
-      {{255, 0, 0}, 120, 0, 0, {1, 255, 0}},
-      {{255, 0, 0}, 240, 0, 0, {0, 3, 255}},
-      {{255, 0, 0}, -240, 0, 0, {1, 255, 0}},
-      {{255, 0, 0}, 480, 0, 0, {1, 255, 0}},
-      {{255, 0, 0}, 0, -1, 0, {255, 254, 254}},
-      {{100, 150, 200}, 0, 0, 0.5, {126, 191, 255}},
-      {{0, 0, 0}, 77, 0.3, 0.9, {0, 0, 0}},
-      {{255, 255, 255}, 0, 0, 0, {255, 254, 254}},
+  struct Case {
+    std::vector<uint8_t> rgb;
+    double h, s, l;
+    std::vector<uint8_t> out;
+  } cases[] = {
+      {{255, 0, 0}, 120, 0, 0, {1, 255, 0}},       {{255, 0, 0}, 240, 0, 0, {0, 3, 255}},
+      {{255, 0, 0}, -240, 0, 0, {1, 255, 0}},      {{255, 0, 0}, 480, 0, 0, {1, 255, 0}},
+      {{255, 0, 0}, 0, -1, 0, {255, 254, 254}},    {{100, 150, 200}, 0, 0, 0.5, {126, 191, 255}},
+      {{0, 0, 0}, 77, 0.3, 0.9, {0, 0, 0}},        {{255, 255, 255}, 0, 0, 0, {255, 254, 254}},
       {{200, 200, 200}, 0, 0, 0, {200, 199, 199}},
   };
   for (const auto& c : cases) {
     Image image = makeImage(1, 1, 3, 8, c.rgb);
     hueSaturationLightness(image, c.h, c.s, c.l);
-    EXPECT_EQ(rows(image), c.out) << int(c.rgb[0]) << "," << int(c.rgb[1]) << "," << int(c.rgb[2]) << " hue "
-                                  << c.h << " sat " << c.s << " light " << c.l;
+    EXPECT_EQ(rows(image), c.out) << int(c.rgb[0]) << "," << int(c.rgb[1]) << "," << int(c.rgb[2])
+                                  << " hue " << c.h << " sat " << c.s << " light " << c.l;
   }
   Image gray = makeImage(1, 1, 1, 8, {200});
   hueSaturationLightness(gray, 0, 0, 0);

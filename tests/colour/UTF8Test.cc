@@ -10,7 +10,9 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<uint32_t> decode(const std::string& s) { return decodeUTF8(s.data(), s.size()); }
+std::vector<uint32_t> decode(const std::string& s) {
+  return decodeUTF8(s.data(), s.size());
+}
 
 TEST(UTF8, ValidTextMatchesPython) {
   TempDir tmp;
@@ -20,7 +22,8 @@ TEST(UTF8, ValidTextMatchesPython) {
       "import random, sys\n"
       "random.seed(5)\n"
       "cps = [0, 0x7f, 0x80, 0x7ff, 0x800, 0xffff, 0x10000, 0x10ffff, 0xd7ff, 0xe000]\n"
-      "ranges = [(1, 0x7f), (0x80, 0x7ff), (0x800, 0xd7ff), (0xe000, 0xffff), (0x10000, 0x10ffff)]\n"
+      "ranges = [(1, 0x7f), (0x80, 0x7ff), (0x800, 0xd7ff), (0xe000, 0xffff), (0x10000, "
+      "0x10ffff)]\n"
       "for i in range(5000):\n"
       "    lo, hi = random.choice(ranges)\n"
       "    cps.append(random.randint(lo, hi))\n"
@@ -29,12 +32,13 @@ TEST(UTF8, ValidTextMatchesPython) {
       "print(' '.join(str(ord(c)) for c in text.decode('utf-8')))\n";
   writeFile(tmp.file("gen.py"), script);
   int status;
-  std::string listing = capture(std::string(kPython) + " " + tmp.file("gen.py") + " " +
-                                tmp.file("text"), &status);
+  std::string listing =
+      capture(std::string(kPython) + " " + tmp.file("gen.py") + " " + tmp.file("text"), &status);
   ASSERT_EQ(status, 0);
   std::vector<uint32_t> expected;
   std::istringstream in(listing);
-  for (uint32_t cp; in >> cp;) expected.push_back(cp);
+  for (uint32_t cp; in >> cp;)
+    expected.push_back(cp);
   ASSERT_EQ(expected.size(), 5010u);
 
   testing::internal::CaptureStderr();
@@ -52,9 +56,16 @@ TEST(UTF8, MalformedInputStillGivesCodePoints) {
       {"a\xC3\xA9", {0x61, 0xE9}, ""},
       {"\xF0\x9F\x98\x80", {0x1F600}, ""},
       {"\x80", {0}, "invalid utf-8 count: 1 at byte 0: [80]"},
-      {"\xC3" "A", {0xC1}, "incorrect utf-8 multi-byte mark: at byte 1: c3 [41]"},
-      {std::string("\xFF") + std::string(7, '\x80') + "z", {0, 'z'}, "invalid utf-8 count: 8 at byte 0"},
-      {"ab\xE2\x82", {'a', 'b', 0x82}, "incorrect utf-8 multi-byte mark: truncated sequence at byte 2"},
+      {"\xC3"
+       "A",
+       {0xC1},
+       "incorrect utf-8 multi-byte mark: at byte 1: c3 [41]"},
+      {std::string("\xFF") + std::string(7, '\x80') + "z",
+       {0, 'z'},
+       "invalid utf-8 count: 8 at byte 0"},
+      {"ab\xE2\x82",
+       {'a', 'b', 0x82},
+       "incorrect utf-8 multi-byte mark: truncated sequence at byte 2"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();

@@ -25,14 +25,16 @@ std::string sampleText(size_t size, unsigned seed) {
 std::string randomBytes(size_t size, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
+  for (auto& c : s)
+    c = static_cast<char>(rng());
   return s;
 }
 
 std::string deflateString(const std::string& in, int level, bool* ok = nullptr) {
   std::ostringstream out;
   bool result = deflateToStream(out, in.data(), static_cast<int>(in.size()), level);
-  if (ok) *ok = result;
+  if (ok)
+    *ok = result;
   return out.str();
 }
 
@@ -49,13 +51,16 @@ TEST(Deflate, OutputInflatesWithPythonAndZlibFlate) {
   if (!haveTool("/usr/bin/zlib-flate"))
     GTEST_SKIP() << "zlib-flate missing";
   TempDir tmp;
-  struct Case { std::string data; int level; } cases[] = {
+  struct Case {
+    std::string data;
+    int level;
+  } cases[] = {
       {"", 9},
       {"a", 9},
       {sampleText(5000, 1), 9},
       {sampleText(300000, 2), 6},
-      {randomBytes(70000, 3), 9},   // incompressible: output > 4 chunks
-      {randomBytes(20000, 4), 0},   // stored blocks
+      {randomBytes(70000, 3), 9},  // incompressible: output > 4 chunks
+      {randomBytes(20000, 4), 0},  // stored blocks
   };
   for (const auto& c : cases) {
     bool ok;
@@ -63,9 +68,12 @@ TEST(Deflate, OutputInflatesWithPythonAndZlibFlate) {
     ASSERT_TRUE(ok) << "size " << c.data.size();
     writeFile(tmp.file("in.z"), z);
     int status;
-    std::string py = capture(std::string(kPython) +
-        " -c \"import sys,zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],'rb').read()))\" " +
-        tmp.file("in.z"), &status);
+    std::string py =
+        capture(std::string(kPython) +
+                    " -c \"import sys,zlib; "
+                    "sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],'rb').read()))\" " +
+                    tmp.file("in.z"),
+                &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(py == c.data) << "python, size " << c.data.size();
     std::string flate = capture("/usr/bin/zlib-flate -uncompress < " + tmp.file("in.z"), &status);
@@ -97,7 +105,12 @@ TEST(Inflate, PythonStreamsInflateCompletely) {
   // inside zlib when all input has been consumed.
   std::string run(16390, 'a');
   writeFile(tmp.file("run"), run);
-  struct Case { const char* name; std::string source; int pyWbits; int windowBits; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string source;
+    int pyWbits;
+    int windowBits;
+  } cases[] = {
       {"zlib text", tmp.file("text"), 15, 15},
       {"gzip text", tmp.file("text"), 31, 31},
       {"raw text", tmp.file("text"), -15, -15},
@@ -116,8 +129,9 @@ TEST(Inflate, PythonStreamsInflateCompletely) {
         "sys.stdout.buffer.write(co.compress(data) + co.flush())\n";
     writeFile(tmp.file("make.py"), script);
     int status;
-    std::string z = capture(std::string(kPython) + " " + tmp.file("make.py") + " '" +
-                            c.source + "' " + std::to_string(c.pyWbits), &status);
+    std::string z = capture(std::string(kPython) + " " + tmp.file("make.py") + " '" + c.source +
+                                "' " + std::to_string(c.pyWbits),
+                            &status);
     ASSERT_EQ(status, 0) << c.name;
     std::string out;
     EXPECT_TRUE(inflateString(z, c.windowBits, out)) << c.name;
@@ -150,9 +164,12 @@ TEST(Inflate, FailuresReturnFalse) {
   // Preset dictionary: zlib header with FDICT set (0x78 0xBB), dictid, data.
   TempDir tmp;
   int status;
-  std::string dictStream = capture(std::string(kPython) +
-      " -c \"import sys,zlib; c=zlib.compressobj(9,zlib.DEFLATED,15,9,zlib.Z_DEFAULT_STRATEGY,b'dictionary'); "
-      "sys.stdout.buffer.write(c.compress(b'dictionary words')+c.flush())\"", &status);
+  std::string dictStream =
+      capture(std::string(kPython) +
+                  " -c \"import sys,zlib; "
+                  "c=zlib.compressobj(9,zlib.DEFLATED,15,9,zlib.Z_DEFAULT_STRATEGY,b'dictionary'); "
+                  "sys.stdout.buffer.write(c.compress(b'dictionary words')+c.flush())\"",
+              &status);
   ASSERT_EQ(status, 0);
   EXPECT_FALSE(inflateString(dictStream, 15, out));
   EXPECT_FALSE(inflateString("this is not zlib data", 15, out));
@@ -161,7 +178,8 @@ TEST(Inflate, FailuresReturnFalse) {
   EXPECT_FALSE(inflateToStream(sink, nullptr, -5, 15));
   // A corrupt block in the middle of a valid stream.
   std::string z = deflateString(randomBytes(50000, 13), 9);
-  for (size_t i = 100; i < 200; ++i) z[i] = static_cast<char>(0xFF);
+  for (size_t i = 100; i < 200; ++i)
+    z[i] = static_cast<char>(0xFF);
   EXPECT_FALSE(inflateString(z, 15, out));
 }
 

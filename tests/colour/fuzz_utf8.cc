@@ -7,7 +7,10 @@
 #include "image/UTF8.hh"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = [] { std::cerr.setstate(std::ios::badbit); return true; }();
+  static bool quiet = [] {
+    std::cerr.setstate(std::ios::badbit);
+    return true;
+  }();
   (void)quiet;
   std::vector<uint32_t> cps = decodeUTF8(reinterpret_cast<const char*>(data), size);
   // Never more code points than bytes; ASCII maps to itself.

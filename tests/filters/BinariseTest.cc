@@ -29,7 +29,8 @@ TEST(Optimize2bw, WorkedValues) {
   EXPECT_EQ(rows(dark), std::vector<uint8_t>(6, 97));
 
   // RGBA: alpha is dropped, the result is gray8 at the natural stride.
-  Image rgba = makeImage(2, 2, 4, 8, {200, 200, 200, 0, 200, 200, 200, 9, 200, 200, 200, 1, 200, 200, 200, 2});
+  Image rgba = makeImage(2, 2, 4, 8,
+                         {200, 200, 200, 0, 200, 200, 200, 9, 200, 200, 200, 1, 200, 200, 200, 2});
   optimize2bw(rgba, 0, 0, 0, 0, 0, 2.1);
   EXPECT_EQ(rgba.spp, 1);
   EXPECT_EQ(rows(rgba), std::vector<uint8_t>(4, 249));
@@ -37,7 +38,8 @@ TEST(Optimize2bw, WorkedValues) {
   // Peaks per channel: red 200, green 100, blue 0 -> lum 113, low 0
   // (lowest used level 0), high 128, F 510.
   std::vector<uint8_t> rgb;
-  for (int i = 0; i < 6; ++i) rgb.insert(rgb.end(), {200, 100, 0});
+  for (int i = 0; i < 6; ++i)
+    rgb.insert(rgb.end(), {200, 100, 0});
   Image colour = makeImage(3, 2, 3, 8, rgb);
   optimize2bw(colour, 0, 0, 0, 0, 0, 2.1);
   EXPECT_EQ(colour.pixelData()[0], (28 * 255 + 59 * 199 + 11 * 0) / 100);
@@ -52,7 +54,8 @@ TEST(Optimize2bw, WorkedValues) {
   Image equal = makeImage(2, 1, 3, 8, {10, 20, 30, 40, 50, 60});
   optimize2bw(equal, 90, 90, 0, 0, 0, 2.1);
   EXPECT_EQ(equal.spp, 1);
-  EXPECT_EQ(rows(equal), (std::vector<uint8_t>{(28 * 10 + 59 * 20 + 11 * 30) / 100, (28 * 40 + 59 * 50 + 11 * 60) / 100}));
+  EXPECT_EQ(rows(equal), (std::vector<uint8_t>{(28 * 10 + 59 * 20 + 11 * 30) / 100,
+                                               (28 * 40 + 59 * 50 + 11 * 60) / 100}));
 
   // Gray1 pages stay as they are, unmodified.
   Image bits = makeImage(8, 1, 1, 1, {0x5A});
@@ -63,7 +66,8 @@ TEST(Optimize2bw, WorkedValues) {
 
 TEST(Optimize2bw, SharpeningBrightensTheEdges) {
   Image image = makeImage(20, 20, 1, 8, std::vector<uint8_t>(400, 120));
-  for (int i = 0; i < 20; ++i) image.pixelData()[i] = 10;  // darkest level used twice or more
+  for (int i = 0; i < 20; ++i)
+    image.pixelData()[i] = 10;  // darkest level used twice or more
   optimize2bw(image, 0, 0, 0, 0, 3, 2.1);
   ASSERT_EQ(image.spp, 1);
   const uint8_t centre = image.pixelData()[10 * 20 + 10];
@@ -77,18 +81,19 @@ TEST(Deinterlace, MatchesNetpbmEvenThenOddRows) {
   for (int height : {4, 5, 7}) {
     const int w = 6;
     std::vector<uint8_t> bytes = randomBytes(size_t(w) * height, height);
-    writeFile(tmp.file("in.pgm"),
-              "P5\n" + std::to_string(w) + " " + std::to_string(height) + "\n255\n" + toString(bytes));
+    writeFile(tmp.file("in.pgm"), "P5\n" + std::to_string(w) + " " + std::to_string(height) +
+                                      "\n255\n" + toString(bytes));
     int status;
     std::string expected;
     for (const char* half : {"-takeeven", "-takeodd"}) {
-      std::string pgm =
-          capture(std::string("/usr/bin/pamdeinterlace ") + half + " " + tmp.file("in.pgm") + " | /usr/bin/pamtopnm",
-                  &status);
+      std::string pgm = capture(std::string("/usr/bin/pamdeinterlace ") + half + " " +
+                                    tmp.file("in.pgm") + " | /usr/bin/pamtopnm",
+                                &status);
       ASSERT_EQ(status, 0);
       // Strip the header: three lines.
       size_t pos = 0;
-      for (int line = 0; line < 3; ++line) pos = pgm.find('\n', pos) + 1;
+      for (int line = 0; line < 3; ++line)
+        pos = pgm.find('\n', pos) + 1;
       expected += pgm.substr(pos);
     }
     Image image = makeImage(w, height, 1, 8, bytes);
@@ -110,13 +115,15 @@ Image page(int w, int h, bool text) {
   if (text)
     for (int y = h / 4; y < h / 2; ++y)
       for (int x = w / 8; x < w * 7 / 8; ++x)
-        if ((x / 6) % 3 && (y / 10) % 2) image.pixelData()[y * w + x] = 30;
+        if ((x / 6) % 3 && (y / 10) % 2)
+          image.pixelData()[y * w + x] = 30;
   return image;
 }
 
 TEST(DetectEmptyPage, BlankWithSpecksAndText) {
   Image blank = page(400, 300, false);
-  for (int i = 0; i < 12; ++i) blank.pixelData()[(20 + i * 21) * 400 + 30 + i * 29] = 20;  // specks
+  for (int i = 0; i < 12; ++i)
+    blank.pixelData()[(20 + i * 21) * 400 + 30 + i * 29] = 20;  // specks
   int count = -1;
   EXPECT_TRUE(detectEmptyPage(blank, 16, 16, &count, 0.5));
   EXPECT_LT(count, 400 * 300 / 200);
@@ -137,23 +144,25 @@ TEST(DetectEmptyPage, CountsWholeBytesWithinMargins) {
   // black column at x = 3 and one at x = 17.
   const int w = 20, h = 4;
   std::vector<uint8_t> bytes;
-  for (int y = 0; y < h; ++y) bytes.insert(bytes.end(), {0xEF, 0xFF, 0xB0});  // padding bits 0
+  for (int y = 0; y < h; ++y)
+    bytes.insert(bytes.end(), {0xEF, 0xFF, 0xB0});  // padding bits 0
   Image image = makeImage(w, h, 1, 1, bytes);
-  struct Case { int marginX, marginY; int count; } cases[] = {
-      {0, 0, 8},    // padding bits do not count as black
-      {8, 0, 0},    // one byte skipped on each side
-      {13, 0, 0},   // rounded down to 8
-      {0, 1, 4},
-      {-8, -3, 8},  // negative margins are 0
-      {16, 0, 0},
-      {0, 2, 0},
+  struct Case {
+    int marginX, marginY;
+    int count;
+  } cases[] = {
+      {0, 0, 8},                // padding bits do not count as black
+      {8, 0, 0},                // one byte skipped on each side
+      {13, 0, 0},               // rounded down to 8
+      {0, 1, 4},  {-8, -3, 8},  // negative margins are 0
+      {16, 0, 0}, {0, 2, 0},
   };
   for (const auto& c : cases) {
     int count = -1;
     detectEmptyPage(image, c.marginX, c.marginY, &count, 50);
     EXPECT_EQ(count, c.count) << c.marginX << ", " << c.marginY;
   }
-  EXPECT_FALSE(detectEmptyPage(image, 0, 0, nullptr, 0));  // percent 0 is never empty
+  EXPECT_FALSE(detectEmptyPage(image, 0, 0, nullptr, 0));    // percent 0 is never empty
   EXPECT_TRUE(detectEmptyPage(image, 0, 0, nullptr, 10.1));  // 8 of 80 = 10%
   EXPECT_FALSE(detectEmptyPage(image, 0, 0, nullptr, 10));
   EXPECT_FALSE(image.modified);
@@ -169,7 +178,8 @@ TEST(DetectEmptyPage, CountsWholeBytesWithinMargins) {
 int wordsRead(const std::string& ocr, const std::vector<std::string>& words) {
   std::map<std::string, int> available;
   std::istringstream in(ocr);
-  for (std::string word; in >> word;) ++available[word];
+  for (std::string word; in >> word;)
+    ++available[word];
   int correct = 0;
   for (const auto& word : words)
     if (available[word] > 0) {
@@ -193,15 +203,18 @@ TEST(Optimize2bw, TesseractReadsAtLeastAsMuchAsAPlainThreshold) {
   std::string annotate;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::istringstream in(lines[i]);
-    for (std::string word; in >> word;) words.push_back(word);
+    for (std::string word; in >> word;)
+      words.push_back(word);
     annotate += " -annotate +40+" + std::to_string(100 + 110 * i) + " '" + lines[i] + "'";
   }
   // A faint 300 dpi print (gray ink), light falling off toward the right,
   // blur and noise.
   const std::string make =
-      "/usr/bin/convert -size 1400x520 xc:white -fill gray52 -font DejaVu-Sans -pointsize 44" + annotate +
+      "/usr/bin/convert -size 1400x520 xc:white -fill gray52 -font DejaVu-Sans -pointsize 44" +
+      annotate +
       " \\( -size 520x1400 gradient:gray100-gray78 -rotate -90 \\) -compose multiply -composite"
-      " -blur 0x1.2 -attenuate 0.6 +noise Gaussian -colorspace Gray -depth 8 gray:" + tmp.file("page.gray");
+      " -blur 0x1.2 -attenuate 0.6 +noise Gaussian -colorspace Gray -depth 8 gray:" +
+      tmp.file("page.gray");
   int status;
   capture(make, &status);
   ASSERT_EQ(status, 0);
@@ -212,17 +225,19 @@ TEST(Optimize2bw, TesseractReadsAtLeastAsMuchAsAPlainThreshold) {
   optimize2bw(image, 0, 0, 0, 0, 3, 2.1);
   colorspaceGray8Threshold(image, 127);
   writeFile(tmp.file("ours.pgm"), "P5\n1400 520\n255\n" + toString(rows(image)));
-  capture("/usr/bin/convert -size 1400x520 -depth 8 gray:" + tmp.file("page.gray") + " -threshold 50% " +
-              tmp.file("plain.pgm"),
+  capture("/usr/bin/convert -size 1400x520 -depth 8 gray:" + tmp.file("page.gray") +
+              " -threshold 50% " + tmp.file("plain.pgm"),
           &status);
   ASSERT_EQ(status, 0);
 
   auto ocr = [&](const std::string& file) {
-    return capture("OMP_THREAD_LIMIT=1 /usr/bin/tesseract " + tmp.file(file) + " - --psm 6 2>/dev/null");
+    return capture("OMP_THREAD_LIMIT=1 /usr/bin/tesseract " + tmp.file(file) +
+                   " - --psm 6 2>/dev/null");
   };
   const int ours = wordsRead(ocr("ours.pgm"), words);
   const int plain = wordsRead(ocr("plain.pgm"), words);
-  std::cout << "words read: optimize2bw " << ours << ", threshold 50% " << plain << " of " << words.size() << "\n";
+  std::cout << "words read: optimize2bw " << ours << ", threshold 50% " << plain << " of "
+            << words.size() << "\n";
   EXPECT_GE(ours, plain);
   EXPECT_GE(ours, int(words.size()) / 2);
 }

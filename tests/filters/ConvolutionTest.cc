@@ -13,7 +13,9 @@ using namespace testsupport;
 
 namespace {
 
-std::string reference() { return std::string(kPython) + " " FILTERS_TEST_DIR "/convolve_reference.py "; }
+std::string reference() {
+  return std::string(kPython) + " " FILTERS_TEST_DIR "/convolve_reference.py ";
+}
 
 struct KernelCase {
   const char* name;
@@ -34,16 +36,19 @@ TEST(Convolve, AgreesWithScipyCorrelateMirror) {
       {"even 4 x 2", 4, 2, {1, 3, 3, 1, 2, 6, 6, 2}, 24},
       {"wider than tall 5 x 1", 5, 1, {1, 1, 1, 1, 1}, 5},
   };
-  struct Layout { const char* name; int spp, bps; } layouts[] = {{"gray8", 1, 8}, {"rgb8", 3, 8}, {"gray16", 1, 16},
-                                                                  {"rgba8", 4, 8}};
+  struct Layout {
+    const char* name;
+    int spp, bps;
+  } layouts[] = {{"gray8", 1, 8}, {"rgb8", 3, 8}, {"gray16", 1, 16}, {"rgba8", 4, 8}};
   for (const auto& layout : layouts) {
     const std::vector<uint8_t> bytes = randomBytes(size_t(w) * h * layout.spp * layout.bps / 8, 21);
     writeFile(tmp.file("in"), bytes.data(), bytes.size());
     for (const auto& k : kernels) {
       std::ostringstream args;
-      args << "full " << tmp.file("in") << " " << tmp.file("out") << " " << w << " " << h << " " << layout.spp << " "
-           << layout.bps << " " << k.divisor << " " << k.kw << " " << k.kh;
-      for (double v : k.weights) args << " " << v;
+      args << "full " << tmp.file("in") << " " << tmp.file("out") << " " << w << " " << h << " "
+           << layout.spp << " " << layout.bps << " " << k.divisor << " " << k.kw << " " << k.kh;
+      for (double v : k.weights)
+        args << " " << v;
       int status;
       capture(reference() + args.str(), &status);
       ASSERT_EQ(status, 0) << k.name;
@@ -98,7 +103,10 @@ TEST(Convolve, EdgesAndLimits) {
 }
 
 TEST(Gaussian, AutomaticRadius) {
-  const struct { double sd; int radius; } cases[] = {{1, 3}, {2, 5}, {2.1, 5}, {5, 7}, {10, 8}, {1000, 8}};
+  const struct {
+    double sd;
+    int radius;
+  } cases[] = {{1, 3}, {2, 5}, {2.1, 5}, {5, 7}, {10, 8}, {1000, 8}};
   for (const auto& c : cases)
     EXPECT_EQ(gaussianAutoRadius(c.sd), c.radius) << c.sd;
 }
@@ -110,7 +118,8 @@ TEST(Gaussian, WithinOneLevelOfSeparableReference) {
     std::vector<uint8_t> bytes = randomBytes(size_t(w) * h * spp, 31);
     writeFile(tmp.file("in"), bytes.data(), bytes.size());
     std::ostringstream args;
-    args << "gauss " << tmp.file("in") << " " << tmp.file("out") << " " << w << " " << h << " " << spp << " 5 2";
+    args << "gauss " << tmp.file("in") << " " << tmp.file("out") << " " << w << " " << h << " "
+         << spp << " 5 2";
     int status;
     capture(reference() + args.str(), &status);
     ASSERT_EQ(status, 0);
@@ -128,7 +137,8 @@ TEST(Gaussian, WithinOneLevelOfSeparableReference) {
 
 TEST(Gaussian, NoBlurWithoutDeviation) {
   const std::vector<uint8_t> bytes = randomBytes(64, 3);
-  for (double sd : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+  for (double sd : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(),
+                    std::numeric_limits<double>::infinity()}) {
     Image image = makeImage(8, 8, 1, 8, bytes);
     gaussianBlur(image, 0, sd);
     gaussianBlur(image, 3, sd);
@@ -153,15 +163,18 @@ TEST(ConvolveSeparable, Rules) {
   // Horizontal only (ry = 0) on RGB16 and RGBA8: rows never mix.
   const double k[] = {0.5, 0.25, 0.0};
   Image rgba = makeImage(4, 2, 4, 8, {});
-  for (int i = 0; i < 16; ++i) rgba.pixelData()[16 + i] = 200;
+  for (int i = 0; i < 16; ++i)
+    rgba.pixelData()[16 + i] = 200;
   convolveSeparable(rgba, k, one, 2, 0, 0);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(rgba.pixelData()[i], 0);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(rgba.pixelData()[i], 0);
   EXPECT_EQ(rgba.pixelData()[16], 150);  // edge: 0.5 * 200 + 0.25 * 200
   EXPECT_EQ(rgba.pixelData()[16 + 4], 200);
   EXPECT_EQ(rgba.pixelData()[16 + 3], 150);  // alpha filtered like the colours
 
-  Image rgb16 = makeImage(3, 2, 3, 16, words({0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                        60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000}));
+  Image rgb16 = makeImage(3, 2, 3, 16,
+                          words({0, 0, 0, 0, 0, 0, 0, 0, 0, 60000, 60000, 60000, 60000, 60000,
+                                 60000, 60000, 60000, 60000}));
   convolveSeparable(rgb16, k, one, 2, 0, 0);
   EXPECT_EQ(word(rgb16, 0), 0);
   EXPECT_EQ(word(rgb16, 18 + 6), 60000);
@@ -197,7 +210,8 @@ TEST(ConvolveSeparableGray8, FrameKeepsItsValues) {
         double t = 0;
         for (int j = -1; j <= 1; ++j) {
           double row = 0;
-          for (int i = -1; i <= 1; ++i) row += box[i + 1] * bytes[(y + j) * 7 + x + i];
+          for (int i = -1; i <= 1; ++i)
+            row += box[i + 1] * bytes[(y + j) * 7 + x + i];
           t += box[j + 1] * row;
         }
         EXPECT_NEAR(v, std::trunc(t), 1) << x << "," << y;

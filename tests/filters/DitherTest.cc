@@ -27,8 +27,8 @@ TEST(FloydSteinberg, EqualsPythonTranscription) {
         }
       writeFile(tmp.file("in"), bytes.data(), bytes.size());
       int status;
-      capture(std::string(kPython) + " " FILTERS_TEST_DIR "/fs_reference.py " + tmp.file("in") + " " +
-                  tmp.file("out") + " " + std::to_string(w) + " " + std::to_string(h) + " " +
+      capture(std::string(kPython) + " " FILTERS_TEST_DIR "/fs_reference.py " + tmp.file("in") +
+                  " " + tmp.file("out") + " " + std::to_string(w) + " " + std::to_string(h) + " " +
                   std::to_string(spp) + " " + std::to_string(shades),
               &status);
       ASSERT_EQ(status, 0);
@@ -41,7 +41,13 @@ TEST(FloydSteinberg, EqualsPythonTranscription) {
 }
 
 TEST(FloydSteinberg, WorkedExamples) {
-  struct Case { const char* name; int w, h, bps; std::vector<uint8_t> in; int shades; std::vector<uint8_t> out; } cases[] = {
+  struct Case {
+    const char* name;
+    int w, h, bps;
+    std::vector<uint8_t> in;
+    int shades;
+    std::vector<uint8_t> out;
+  } cases[] = {
       {"127 goes black", 1, 1, 8, {127}, 2, {0}},
       {"128 goes white", 1, 1, 8, {128}, 2, {255}},
       {"first error clamped to 63", 2, 1, 8, {100, 90}, 2, {0, 0}},
@@ -71,7 +77,8 @@ TEST(FloydSteinberg, LevelsOfEveryLayout) {
 
   // GRAY16, 2 shades: only 0 and 65535.
   std::vector<uint16_t> words(33 * 7);
-  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 997);
+  for (size_t i = 0; i < words.size(); ++i)
+    words[i] = uint16_t(i * 997);
   Image g16 = makeImage(33, 7, 1, 16, testsupport::words(words));
   floydSteinberg(g16, 2);
   for (size_t i = 0; i < words.size(); ++i) {
@@ -110,7 +117,9 @@ TEST(FloydSteinberg, LevelsOfEveryLayout) {
 }
 
 TEST(HilbertDither, TwoLevelsKeepTheMean) {
-  struct Case { int w, h, spp; } cases[] = {{64, 48, 1}, {50, 70, 3}, {3, 5, 1}, {1, 1, 1}, {33, 17, 4}};
+  struct Case {
+    int w, h, spp;
+  } cases[] = {{64, 48, 1}, {50, 70, 3}, {3, 5, 1}, {1, 1, 1}, {33, 17, 4}};
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes(size_t(c.w) * c.h * c.spp);
     for (int y = 0; y < c.h; ++y)
@@ -121,7 +130,8 @@ TEST(HilbertDither, TwoLevelsKeepTheMean) {
     EXPECT_TRUE(image.modified);
     const std::vector<uint8_t> out = rows(image);
     std::set<int> levels(out.begin(), out.end());
-    for (int v : levels) EXPECT_TRUE(v == 0 || v == 255) << v;
+    for (int v : levels)
+      EXPECT_TRUE(v == 0 || v == 255) << v;
     if (c.w * c.h >= 100) {
       const double inMean = std::accumulate(bytes.begin(), bytes.end(), 0.0) / bytes.size();
       const double outMean = std::accumulate(out.begin(), out.end(), 0.0) / out.size();

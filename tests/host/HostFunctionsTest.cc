@@ -13,7 +13,7 @@
 namespace {
 
 class HostLoopTest : public LuaStateTest {
-protected:
+ protected:
   FakeClock clock;
   LoopRenderer root;
   int fds[2] = {-1, -1};
@@ -120,7 +120,8 @@ TEST_F(HostLoopTest, DuplicateAndMissingCallbacks) {
   pass();
   EXPECT_EQ("1", eval("which"));
   testing::internal::CaptureStderr();
-  ASSERT_EQ("", run("Lumbo.removeCallback(fd) Lumbo.removeCallback(fd) Lumbo.addCallback(-1, print)"));
+  ASSERT_EQ("",
+            run("Lumbo.removeCallback(fd) Lumbo.removeCallback(fd) Lumbo.addCallback(-1, print)"));
   const std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, messages.find("No callback for: " + d + "\n"));
   EXPECT_NE(std::string::npos, messages.find("-1"));
@@ -128,7 +129,8 @@ TEST_F(HostLoopTest, DuplicateAndMissingCallbacks) {
 
 TEST_F(HostLoopTest, ForeignDescriptorWatchIsNotTakenForAScriptFunction) {
   int foreign = 0;
-  ASSERT_TRUE(root.addCallback(fds[0], [](int, void*) {}, &foreign));
+  ASSERT_TRUE(root.addCallback(
+      fds[0], [](int, void*) {}, &foreign));
   testing::internal::CaptureStderr();
   ASSERT_EQ("", run("Lumbo.removeCallback(fd)"));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("No callback for: "));
@@ -136,15 +138,18 @@ TEST_F(HostLoopTest, ForeignDescriptorWatchIsNotTakenForAScriptFunction) {
 }
 
 TEST_F(HostLoopTest, ArgumentsAreFetchedInTheirOrder) {
-  EXPECT_EQ("<error>test:1: cannot convert argument #2 from nil to double (current stackframe: "
-            "'addTimer' )",
-            eval("Lumbo.addTimer(nil, nil)"));
-  EXPECT_EQ("<error>test:1: cannot convert argument #2 from nil to LuaWrapper::LuaFunction "
-            "(current stackframe: 'addCallback' )",
-            eval("Lumbo.addCallback(nil, nil)"));
-  EXPECT_EQ("<error>test:1: cannot convert argument #1 from table to int (current stackframe: "
-            "'exit' )",
-            eval("Lumbo.exit({})"));
+  EXPECT_EQ(
+      "<error>test:1: cannot convert argument #2 from nil to double (current stackframe: "
+      "'addTimer' )",
+      eval("Lumbo.addTimer(nil, nil)"));
+  EXPECT_EQ(
+      "<error>test:1: cannot convert argument #2 from nil to LuaWrapper::LuaFunction "
+      "(current stackframe: 'addCallback' )",
+      eval("Lumbo.addCallback(nil, nil)"));
+  EXPECT_EQ(
+      "<error>test:1: cannot convert argument #1 from table to int (current stackframe: "
+      "'exit' )",
+      eval("Lumbo.exit({})"));
   EXPECT_EQ(0u, root.timerCount());
   EXPECT_FALSE(root.hasCallback(fds[0]));
 }
@@ -203,7 +208,8 @@ TEST_F(HostLoopTest, IdleHandlerCollectsOnlyWhenIdleLongEnough) {
   // A weakly held table shows whether a full collection ran.
   const char* makeGarbage = "weak = setmetatable({}, {__mode = 'v'}) weak[1] = {}";
   ASSERT_EQ("", run(std::string("collectgarbage('stop') ") + makeGarbage + " collectgarbage()"));
-  if (eval("weak[1] == nil") != "true") GTEST_SKIP() << "the engine does not collect yet";
+  if (eval("weak[1] == nil") != "true")
+    GTEST_SKIP() << "the engine does not collect yet";
 
   ASSERT_EQ("", run(makeGarbage));
   IdleHandler idle;
@@ -226,4 +232,4 @@ TEST_F(HostLoopTest, IdleHandlerCollectsOnlyWhenIdleLongEnough) {
   root.setEventHandler(nullptr);
 }
 
-} // namespace
+}  // namespace

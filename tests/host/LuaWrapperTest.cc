@@ -85,7 +85,7 @@ std::string errorText(const char* given, const char* wanted, const char* functio
 }
 
 class GetterTest : public LuaStateTest {
-protected:
+ protected:
   void SetUp() override {
     LuaStateTest::SetUp();
     lua_register(L, "probe_int", probeInt);
@@ -176,9 +176,10 @@ TEST_F(GetterTest, ArgumentErrorNamesTheMethodAndTheArgument) {
   });
   EXPECT_EQ("", run("obj = {method = probe_int}"));
   EXPECT_EQ(errorText("table", "int", "method"), eval("obj.method(obj)"));
-  EXPECT_EQ("<error>test:1: cannot convert argument #2 from string to int (current stackframe: "
-            "'probe_second' )",
-            eval("probe_second(1, 'two')"));
+  EXPECT_EQ(
+      "<error>test:1: cannot convert argument #2 from string to int (current stackframe: "
+      "'probe_second' )",
+      eval("probe_second(1, 'two')"));
 }
 
 // An item that counts its destruction.
@@ -210,10 +211,9 @@ TEST_F(GetterTest, TemporariesSurviveAnArgumentErrorUntilTheNextRelease) {
   EXPECT_EQ(2, destroyedItems);
   // The list belongs to the state, not to the thread: an item left by a
   // call in a coroutine is released by the main thread.
-  EXPECT_NE(std::string::npos,
-            eval("select(2, coroutine.resume(coroutine.create(function() "
-                 "make_then_fail('c', nil) end)))")
-                .find("from nil to int"));
+  EXPECT_NE(std::string::npos, eval("select(2, coroutine.resume(coroutine.create(function() "
+                                    "make_then_fail('c', nil) end)))")
+                                   .find("from nil to int"));
   EXPECT_EQ(2, destroyedItems);
   releaseTemporaries(L);
   EXPECT_EQ(3, destroyedItems);
@@ -342,7 +342,8 @@ TEST_F(LuaStateTest, TableHandles) {
   EXPECT_EQ(0.75, stop.getNumber("b", 9));
   EXPECT_EQ(9.0, stop.getNumber("a", 9));
 
-  for (LuaTable* handle : {&t, &inner, &arr, &stopTable}) handle->release();
+  for (LuaTable* handle : {&t, &inner, &arr, &stopTable})
+    handle->release();
   EXPECT_EQ(0, lua_gettop(L));
 }
 
@@ -386,7 +387,7 @@ int gadgetDelete(lua_State* L) {
 }
 
 class ObjectTest : public LuaStateTest {
-protected:
+ protected:
   void SetUp() override {
     LuaStateTest::SetUp();
     createClassRecord<Widget>("Widget");
@@ -438,4 +439,4 @@ TEST_F(ObjectTest, RegisteringAgainGivesAnEmptyMethodsTable) {
   EXPECT_EQ("3", eval("w:value()"));
 }
 
-} // namespace
+}  // namespace

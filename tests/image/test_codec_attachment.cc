@@ -10,187 +10,187 @@ namespace {
 
 // Keeps "encoded" data as a fill byte; decodes it into a gray8 buffer.
 class FakeCodec : public ImageCodec {
-public:
-    FakeCodec(int* decodes, int* deletions, uint8_t fill = 42)
-        : decodes_(decodes), deletions_(deletions), fill_(fill) {}
-    ~FakeCodec() override { ++*deletions_; }
+ public:
+  FakeCodec(int* decodes, int* deletions, uint8_t fill = 42)
+      : decodes_(decodes), deletions_(deletions), fill_(fill) {}
+  ~FakeCodec() override { ++*deletions_; }
 
-    void decodePixels(Image& image) override {
-        ++*decodes_;
-        image.resize(image.width, image.height);
-        std::memset(image.pixelData(), fill_, size_t(image.stride()) * image.height);
-    }
+  void decodePixels(Image& image) override {
+    ++*decodes_;
+    image.resize(image.width, image.height);
+    std::memset(image.pixelData(), fill_, size_t(image.stride()) * image.height);
+  }
 
-    // A lossless mirror on the kept data: drops the pixels and leaves the
-    // image unmodified, as a codec that replaced its kept data does.
-    bool flipX(Image& image) override {
-        fill_ = uint8_t(fill_ + 1);
-        image.adoptPixelData(nullptr);
-        image.markUnmodified();
-        return true;
-    }
+  // A lossless mirror on the kept data: drops the pixels and leaves the
+  // image unmodified, as a codec that replaced its kept data does.
+  bool flipX(Image& image) override {
+    fill_ = uint8_t(fill_ + 1);
+    image.adoptPixelData(nullptr);
+    image.markUnmodified();
+    return true;
+  }
 
-private:
-    int* decodes_;
-    int* deletions_;
-    uint8_t fill_;
+ private:
+  int* decodes_;
+  int* deletions_;
+  uint8_t fill_;
 };
 
 // A codec that produces nothing: the base implementation.
 class EmptyCodec : public ImageCodec {};
 
 Image lazyGray(int w, int h) {
-    Image im;
-    im.width = w;
-    im.height = h;
-    im.spp = 1;
-    im.bps = 8;
-    return im;
+  Image im;
+  im.width = w;
+  im.height = h;
+  im.spp = 1;
+  im.bps = 8;
+  return im;
 }
 
 }  // namespace
 
 TEST(ImageCodecAttachment, DecodesLazilyOnce) {
-    int decodes = 0, deletions = 0;
-    {
-        Image im = lazyGray(4, 3);
-        im.attachCodec(new FakeCodec(&decodes, &deletions));
-        EXPECT_FALSE(im.modified);
-        EXPECT_FALSE(im.hasPixelData());
-        EXPECT_EQ(decodes, 0);
+  int decodes = 0, deletions = 0;
+  {
+    Image im = lazyGray(4, 3);
+    im.attachCodec(new FakeCodec(&decodes, &deletions));
+    EXPECT_FALSE(im.modified);
+    EXPECT_FALSE(im.hasPixelData());
+    EXPECT_EQ(decodes, 0);
 
-        uint8_t* first = im.pixelData();
-        ASSERT_NE(first, nullptr);
-        EXPECT_EQ(decodes, 1);
-        EXPECT_FALSE(im.modified) << "decoding clears the flag resize set";
-        EXPECT_EQ(first[11], 42);
+    uint8_t* first = im.pixelData();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(decodes, 1);
+    EXPECT_FALSE(im.modified) << "decoding clears the flag resize set";
+    EXPECT_EQ(first[11], 42);
 
-        EXPECT_EQ(im.pixelData(), first);
-        EXPECT_EQ(im.pixelDataEnd(), first + 12);
-        EXPECT_EQ(decodes, 1);
-        EXPECT_EQ(deletions, 0);
-    }
-    EXPECT_EQ(deletions, 1) << "the image deletes its codec";
+    EXPECT_EQ(im.pixelData(), first);
+    EXPECT_EQ(im.pixelDataEnd(), first + 12);
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(deletions, 0);
+  }
+  EXPECT_EQ(deletions, 1) << "the image deletes its codec";
 }
 
 TEST(ImageCodecAttachment, IteratorConstructionDecodes) {
-    int decodes = 0, deletions = 0;
-    Image im = lazyGray(2, 2);
-    im.attachCodec(new FakeCodec(&decodes, &deletions, 7));
-    Image::iterator it = im.begin();
-    EXPECT_EQ(decodes, 1);
-    EXPECT_EQ((*it).L, 7);
+  int decodes = 0, deletions = 0;
+  Image im = lazyGray(2, 2);
+  im.attachCodec(new FakeCodec(&decodes, &deletions, 7));
+  Image::iterator it = im.begin();
+  EXPECT_EQ(decodes, 1);
+  EXPECT_EQ((*it).L, 7);
 }
 
 TEST(ImageCodecAttachment, BaseCodecProducesNoPixels) {
-    Image im = lazyGray(4, 3);
-    im.attachCodec(new EmptyCodec);
-    EXPECT_EQ(im.pixelData(), nullptr);
-    EXPECT_EQ(im.pixelDataEnd(), nullptr);
-    EXPECT_FALSE(im.modified);
-    EXPECT_TRUE(im.begin() == im.end());
-    ImageCodec& base = *im.attachedCodec();
-    EXPECT_FALSE(base.flipX(im));
-    EXPECT_FALSE(base.flipY(im));
-    EXPECT_FALSE(base.rotate(im, 90));
-    EXPECT_FALSE(base.crop(im, 0, 0, 1, 1));
-    EXPECT_FALSE(base.scale(im, 0.5, 0.5, false));
-    EXPECT_FALSE(base.convertToGray(im));
+  Image im = lazyGray(4, 3);
+  im.attachCodec(new EmptyCodec);
+  EXPECT_EQ(im.pixelData(), nullptr);
+  EXPECT_EQ(im.pixelDataEnd(), nullptr);
+  EXPECT_FALSE(im.modified);
+  EXPECT_TRUE(im.begin() == im.end());
+  ImageCodec& base = *im.attachedCodec();
+  EXPECT_FALSE(base.flipX(im));
+  EXPECT_FALSE(base.flipY(im));
+  EXPECT_FALSE(base.rotate(im, 90));
+  EXPECT_FALSE(base.crop(im, 0, 0, 1, 1));
+  EXPECT_FALSE(base.scale(im, 0.5, 0.5, false));
+  EXPECT_FALSE(base.convertToGray(im));
 }
 
 TEST(ImageCodecAttachment, AttachRules) {
-    int decodes = 0, deletions = 0;
-    Image im = lazyGray(2, 2);
-    FakeCodec* first = new FakeCodec(&decodes, &deletions);
+  int decodes = 0, deletions = 0;
+  Image im = lazyGray(2, 2);
+  FakeCodec* first = new FakeCodec(&decodes, &deletions);
 
-    // A new non-null codec clears both flags.
-    im.modified = im.metaModified = true;
-    im.attachCodec(first);
-    EXPECT_FALSE(im.modified);
-    EXPECT_FALSE(im.metaModified);
-    EXPECT_EQ(im.attachedCodec(), first);
+  // A new non-null codec clears both flags.
+  im.modified = im.metaModified = true;
+  im.attachCodec(first);
+  EXPECT_FALSE(im.modified);
+  EXPECT_FALSE(im.metaModified);
+  EXPECT_EQ(im.attachedCodec(), first);
 
-    // The same codec again: nothing happens, flags included.
-    im.modified = im.metaModified = true;
-    im.attachCodec(first);
-    EXPECT_TRUE(im.modified);
-    EXPECT_TRUE(im.metaModified);
-    EXPECT_EQ(deletions, 0);
+  // The same codec again: nothing happens, flags included.
+  im.modified = im.metaModified = true;
+  im.attachCodec(first);
+  EXPECT_TRUE(im.modified);
+  EXPECT_TRUE(im.metaModified);
+  EXPECT_EQ(deletions, 0);
 
-    // Another codec: the old one is deleted, flags cleared.
-    FakeCodec* second = new FakeCodec(&decodes, &deletions);
-    im.attachCodec(second);
-    EXPECT_EQ(deletions, 1);
-    EXPECT_EQ(im.attachedCodec(), second);
-    EXPECT_FALSE(im.modified);
-    EXPECT_FALSE(im.metaModified);
+  // Another codec: the old one is deleted, flags cleared.
+  FakeCodec* second = new FakeCodec(&decodes, &deletions);
+  im.attachCodec(second);
+  EXPECT_EQ(deletions, 1);
+  EXPECT_EQ(im.attachedCodec(), second);
+  EXPECT_FALSE(im.modified);
+  EXPECT_FALSE(im.metaModified);
 
-    // Null: deleted, flags kept.
-    im.modified = true;
-    im.metaModified = true;
-    im.attachCodec(nullptr);
-    EXPECT_EQ(deletions, 2);
-    EXPECT_EQ(im.attachedCodec(), nullptr);
-    EXPECT_TRUE(im.modified);
-    EXPECT_TRUE(im.metaModified);
+  // Null: deleted, flags kept.
+  im.modified = true;
+  im.metaModified = true;
+  im.attachCodec(nullptr);
+  EXPECT_EQ(deletions, 2);
+  EXPECT_EQ(im.attachedCodec(), nullptr);
+  EXPECT_TRUE(im.modified);
+  EXPECT_TRUE(im.metaModified);
 }
 
 TEST(ImageCodecAttachment, CopyHasNoCodecAndDecodedPixels) {
-    int decodes = 0, deletions = 0;
-    Image src = lazyGray(3, 2);
-    src.setResolution(150, 150);
-    src.attachCodec(new FakeCodec(&decodes, &deletions, 5));
+  int decodes = 0, deletions = 0;
+  Image src = lazyGray(3, 2);
+  src.setResolution(150, 150);
+  src.attachCodec(new FakeCodec(&decodes, &deletions, 5));
 
-    Image copy(src);
-    EXPECT_EQ(decodes, 1) << "the copy decodes the source on the way";
-    EXPECT_EQ(copy.attachedCodec(), nullptr);
-    EXPECT_TRUE(copy.modified);
-    EXPECT_FALSE(copy.metaModified);
-    EXPECT_EQ(copy.width, 3);
-    EXPECT_EQ(copy.xres, 150);
-    EXPECT_EQ(copy.pixelData()[5], 5);
-    EXPECT_FALSE(src.modified);
-    EXPECT_NE(src.attachedCodec(), nullptr);
+  Image copy(src);
+  EXPECT_EQ(decodes, 1) << "the copy decodes the source on the way";
+  EXPECT_EQ(copy.attachedCodec(), nullptr);
+  EXPECT_TRUE(copy.modified);
+  EXPECT_FALSE(copy.metaModified);
+  EXPECT_EQ(copy.width, 3);
+  EXPECT_EQ(copy.xres, 150);
+  EXPECT_EQ(copy.pixelData()[5], 5);
+  EXPECT_FALSE(src.modified);
+  EXPECT_NE(src.attachedCodec(), nullptr);
 
-    Image assigned;
-    assigned = src;
-    EXPECT_EQ(assigned.attachedCodec(), nullptr);
-    EXPECT_EQ(decodes, 1);
+  Image assigned;
+  assigned = src;
+  EXPECT_EQ(assigned.attachedCodec(), nullptr);
+  EXPECT_EQ(decodes, 1);
 }
 
 TEST(ImageCodecAttachment, TakeOverFromCodecImageDecodesSourceAgain) {
-    int decodes = 0, deletions = 0;
-    Image src = lazyGray(3, 2);
-    src.attachCodec(new FakeCodec(&decodes, &deletions, 9));
+  int decodes = 0, deletions = 0;
+  Image src = lazyGray(3, 2);
+  src.attachCodec(new FakeCodec(&decodes, &deletions, 9));
 
-    Image dst;
-    dst.takeOver(src);
-    EXPECT_EQ(decodes, 1);
-    EXPECT_EQ(dst.pixelData()[0], 9);
-    EXPECT_EQ(dst.attachedCodec(), nullptr);
-    EXPECT_NE(src.attachedCodec(), nullptr);
-    EXPECT_FALSE(src.hasPixelData());
-    EXPECT_TRUE(src.modified);
-    EXPECT_EQ(src.width, 3);
+  Image dst;
+  dst.takeOver(src);
+  EXPECT_EQ(decodes, 1);
+  EXPECT_EQ(dst.pixelData()[0], 9);
+  EXPECT_EQ(dst.attachedCodec(), nullptr);
+  EXPECT_NE(src.attachedCodec(), nullptr);
+  EXPECT_FALSE(src.hasPixelData());
+  EXPECT_TRUE(src.modified);
+  EXPECT_EQ(src.width, 3);
 
-    EXPECT_NE(src.pixelData(), nullptr);
-    EXPECT_EQ(decodes, 2);
-    EXPECT_FALSE(src.modified);
+  EXPECT_NE(src.pixelData(), nullptr);
+  EXPECT_EQ(decodes, 2);
+  EXPECT_FALSE(src.modified);
 }
 
 TEST(ImageCodecAttachment, LosslessOperationLeavesImageUnmodified) {
-    int decodes = 0, deletions = 0;
-    Image im = lazyGray(2, 2);
-    im.attachCodec(new FakeCodec(&decodes, &deletions, 1));
-    im.pixelData();
-    im.setResolution(200, 200);
-    ASSERT_TRUE(im.metaModified);
+  int decodes = 0, deletions = 0;
+  Image im = lazyGray(2, 2);
+  im.attachCodec(new FakeCodec(&decodes, &deletions, 1));
+  im.pixelData();
+  im.setResolution(200, 200);
+  ASSERT_TRUE(im.metaModified);
 
-    ASSERT_TRUE(im.attachedCodec()->flipX(im));
-    EXPECT_FALSE(im.hasPixelData());
-    EXPECT_FALSE(im.modified) << "further lossless operations still apply";
-    EXPECT_FALSE(im.metaModified);
-    EXPECT_EQ(im.pixelData()[0], 2) << "next access decodes the replaced data";
-    EXPECT_EQ(decodes, 2);
-    EXPECT_FALSE(im.modified);
+  ASSERT_TRUE(im.attachedCodec()->flipX(im));
+  EXPECT_FALSE(im.hasPixelData());
+  EXPECT_FALSE(im.modified) << "further lossless operations still apply";
+  EXPECT_FALSE(im.metaModified);
+  EXPECT_EQ(im.pixelData()[0], 2) << "next access decodes the replaced data";
+  EXPECT_EQ(decodes, 2);
+  EXPECT_FALSE(im.modified);
 }

@@ -5,7 +5,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 
-void lumbo_abi_facts(long *out) {
+void lumbo_abi_facts(long* out) {
   out[0] = (long)sizeof(lua_Debug);
   out[1] = (long)offsetof(lua_Debug, event);
   out[2] = (long)offsetof(lua_Debug, name);

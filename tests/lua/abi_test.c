@@ -9,16 +9,16 @@
 #include "lua.h"
 #include "lualib.h"
 
-void lumbo_abi_facts(long *out);
+void lumbo_abi_facts(long* out);
 
 static int failures = 0;
 
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                     \
-    }                                                                 \
+      failures++;                                                              \
+    }                                                                          \
   } while (0)
 
 static void check_layout(void) {
@@ -58,26 +58,27 @@ static void check_layout(void) {
   }
 }
 
-static int add(lua_State *L) {
+static int add(lua_State* L) {
   lua_pushnumber(L, luaL_checknumber(L, 1) + luaL_checknumber(L, 2));
   return 1;
 }
 
-static int option(lua_State *L) {
-  static const char *const names[] = {"set", "cur", "end", NULL};
+static int option(lua_State* L) {
+  static const char* const names[] = {"set", "cur", "end", NULL};
   lua_pushinteger(L, luaL_checkoption(L, 1, "cur", names));
   return 1;
 }
 
-static int method(lua_State *L) {
+static int method(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_checkinteger(L, 2);
   return 0;
 }
 
-static int where(lua_State *L) {
+static int where(lua_State* L) {
   lua_Debug ar;
-  if (!lua_getstack(L, 1, &ar)) return luaL_error(L, "no caller");
+  if (!lua_getstack(L, 1, &ar))
+    return luaL_error(L, "no caller");
   lua_getinfo(L, "Sl", &ar);
   lua_pushstring(L, ar.short_src);
   lua_pushinteger(L, ar.currentline);
@@ -85,31 +86,36 @@ static int where(lua_State *L) {
   return 3;
 }
 
-static int big_buffer(lua_State *L) {
+static int big_buffer(lua_State* L) {
   luaL_Buffer b;
   int i;
   luaL_buffinit(L, &b);
-  for (i = 0; i < 10000; i++) luaL_addchar(&b, (char)('a' + i % 26));
-  for (i = 0; i < 100; i++) luaL_addlstring(&b, "0123456789", 10);
+  for (i = 0; i < 10000; i++)
+    luaL_addchar(&b, (char)('a' + i % 26));
+  for (i = 0; i < 100; i++)
+    luaL_addlstring(&b, "0123456789", 10);
   lua_pushstring(L, "tail");
   luaL_addvalue(&b);
   luaL_pushresult(&b);
   return 1;
 }
 
-static int raise(lua_State *L) { return luaL_error(L, "raised from C %d", 7); }
+static int raise(lua_State* L) {
+  return luaL_error(L, "raised from C %d", 7);
+}
 
-static const char *run(lua_State *L, const char *src) {
-  if (luaL_loadstring(L, src) != 0 || lua_pcall(L, 0, 1, 0) != 0) return lua_tostring(L, -1);
+static const char* run(lua_State* L, const char* src) {
+  if (luaL_loadstring(L, src) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+    return lua_tostring(L, -1);
   return lua_tostring(L, -1);
 }
 
 int main(void) {
-  lua_State *L = luaL_newstate();
-  const char *s;
+  lua_State* L = luaL_newstate();
+  const char* s;
   size_t len;
   int r1, r2, r3;
-  void *ud = (void *)1;
+  void* ud = (void*)1;
 
   check_layout();
   CHECK(L != NULL);
@@ -152,11 +158,14 @@ int main(void) {
   lua_pop(L, 1);
   CHECK(strcmp(run(L, "return add(1, 2) + add('3', 4)"), "10") == 0);
   lua_pop(L, 1);
-  CHECK(strcmp(run(L, "return select(2, pcall(add, 1, {}))"), "bad argument #2 to '?' (number expected, got table)") == 0);
+  CHECK(strcmp(run(L, "return select(2, pcall(add, 1, {}))"),
+               "bad argument #2 to '?' (number expected, got table)") == 0);
   lua_pop(L, 1);
   CHECK(strcmp(run(L, "return select(2, pcall(raise))"), "raised from C 7") == 0);
   lua_pop(L, 1);
-  CHECK(strcmp(run(L, "local ok, e = pcall(function() raise() end) return e"), "[string \"local ok, e = pcall(function() raise() end)...\"]:1: raised from C 7") == 0);
+  CHECK(strcmp(run(L, "local ok, e = pcall(function() raise() end) return e"),
+               "[string \"local ok, e = pcall(function() raise() end)...\"]:1: raised from C 7") ==
+        0);
   lua_pop(L, 1);
 
   /* options and method argument renumbering */
@@ -164,36 +173,46 @@ int main(void) {
   lua_pop(L, 1);
   CHECK(strcmp(run(L, "return option('end')"), "2") == 0);
   lua_pop(L, 1);
-  CHECK(strcmp(run(L, "return select(2, pcall(option, 'top'))"), "bad argument #1 to '?' (invalid option 'top')") == 0);
+  CHECK(strcmp(run(L, "return select(2, pcall(option, 'top'))"),
+               "bad argument #1 to '?' (invalid option 'top')") == 0);
   lua_pop(L, 1);
   lua_newtable(L);
   lua_pushcfunction(L, method);
   lua_setfield(L, -2, "m");
   lua_setglobal(L, "obj");
   CHECK(strcmp(run(L, "local ok, e = pcall(function() obj.m(1) end) return e"),
-               "[string \"local ok, e = pcall(function() obj.m(1) end...\"]:1: bad argument #1 to 'm' (table expected, got number)") == 0);
+               "[string \"local ok, e = pcall(function() obj.m(1) end...\"]:1: bad argument #1 to "
+               "'m' (table expected, got number)") == 0);
   lua_pop(L, 1);
   CHECK(strcmp(run(L, "local ok, e = pcall(function() obj:m('x') end) return e"),
-               "[string \"local ok, e = pcall(function() obj:m('x') e...\"]:1: bad argument #1 to 'm' (number expected, got string)") == 0);
+               "[string \"local ok, e = pcall(function() obj:m('x') e...\"]:1: bad argument #1 to "
+               "'m' (number expected, got string)") == 0);
   lua_pop(L, 1);
   CHECK(strcmp(run(L, "local ok, e = pcall(function() local o = {m = obj.m} o.m(5) end) return e"),
-               "[string \"local ok, e = pcall(function() local o = {m...\"]:1: bad argument #1 to 'm' (table expected, got number)") == 0);
+               "[string \"local ok, e = pcall(function() local o = {m...\"]:1: bad argument #1 to "
+               "'m' (table expected, got number)") == 0);
   lua_pop(L, 1);
   CHECK(strcmp(run(L, "local ok, e = pcall(function() local s = 'x' s.m = obj.m; end) return e"),
-               "[string \"local ok, e = pcall(function() local s = 'x...\"]:1: attempt to index local 's' (a string value)") == 0);
+               "[string \"local ok, e = pcall(function() local s = 'x...\"]:1: attempt to index "
+               "local 's' (a string value)") == 0);
   lua_pop(L, 1);
-  CHECK(strcmp(run(L, "local ok, e = pcall(function() getmetatable('').__index.m = obj.m; ('x'):m() end) return e"),
-               "[string \"local ok, e = pcall(function() getmetatable...\"]:1: calling 'm' on bad self (table expected, got string)") == 0);
+  CHECK(strcmp(run(L,
+                   "local ok, e = pcall(function() getmetatable('').__index.m = obj.m; ('x'):m() "
+                   "end) return e"),
+               "[string \"local ok, e = pcall(function() getmetatable...\"]:1: calling 'm' on bad "
+               "self (table expected, got string)") == 0);
   lua_pop(L, 1);
 
   /* debug records through the stock lua_Debug layout */
-  CHECK(strcmp(run(L, "\n\nlocal src, line, what = where() return src .. ':' .. line .. ':' .. what"),
-               "[string \"...\"]:3:main") == 0);
+  CHECK(
+      strcmp(run(L, "\n\nlocal src, line, what = where() return src .. ':' .. line .. ':' .. what"),
+             "[string \"...\"]:3:main") == 0);
   lua_pop(L, 1);
 
   /* buffers longer than the in-place area */
   s = run(L, "return big_buffer()");
-  CHECK(s != NULL && strlen(s) == 10000 + 1000 + 4 && strncmp(s, "abc", 3) == 0 && strcmp(s + 11000, "tail") == 0);
+  CHECK(s != NULL && strlen(s) == 10000 + 1000 + 4 && strncmp(s, "abc", 3) == 0 &&
+        strcmp(s + 11000, "tail") == 0);
   lua_pop(L, 1);
 
   /* references */

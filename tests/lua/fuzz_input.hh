@@ -11,18 +11,18 @@
 namespace fuzz_input {
 
 struct Input {
-  const uint8_t *data;
+  const uint8_t* data;
   size_t size;
 };
 
-inline const char *read_all(lua_State *, void *ud, size_t *size) {
-  Input *in = static_cast<Input *>(ud);
+inline const char* read_all(lua_State*, void* ud, size_t* size) {
+  Input* in = static_cast<Input*>(ud);
   *size = in->size;
   in->size = 0;
-  return reinterpret_cast<const char *>(in->data);
+  return reinterpret_cast<const char*>(in->data);
 }
 
-inline void *allocate(void *, void *block, size_t, size_t nsize) {
+inline void* allocate(void*, void* block, size_t, size_t nsize) {
   if (nsize == 0) {
     std::free(block);
     return nullptr;

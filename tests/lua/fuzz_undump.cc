@@ -9,15 +9,16 @@
 
 namespace {
 
-using fuzz_input::Input;
 using fuzz_input::allocate;
+using fuzz_input::Input;
 using fuzz_input::read_all;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  lua_State *L = lua_newstate(allocate, nullptr);
-  if (L == nullptr) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  lua_State* L = lua_newstate(allocate, nullptr);
+  if (L == nullptr)
+    return 0;
   Input in = {data, size};
   lua_load(L, read_all, &in, "=fuzz");
   lua_close(L);

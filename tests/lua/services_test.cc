@@ -16,12 +16,13 @@
 namespace {
 
 struct State {
-  lua_State *L = luaL_newstate();
+  lua_State* L = luaL_newstate();
   State() { luaL_openlibs(L); }
   ~State() {
-    if (L != nullptr) lua_close(L);
+    if (L != nullptr)
+      lua_close(L);
   }
-  void run(const char *src) {
+  void run(const char* src) {
     ASSERT_EQ(luaL_loadstring(L, src), 0) << lua_tostring(L, -1);
     ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
   }
@@ -29,14 +30,14 @@ struct State {
 
 // Counts finalizer calls in a C variable, since the state is gone afterwards.
 int finalized = 0;
-int countFinalizer(lua_State *) {
+int countFinalizer(lua_State*) {
   finalized++;
   return 0;
 }
 
 TEST(Services, CloseRunsEveryPendingFinalizer) {
   finalized = 0;
-  lua_State *L = luaL_newstate();
+  lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   luaL_newmetatable(L, "counted");
   lua_pushcfunction(L, countFinalizer);
@@ -52,10 +53,12 @@ TEST(Services, CloseRunsEveryPendingFinalizer) {
   luaL_ref(L, LUA_REGISTRYINDEX);
   lua_pop(L, 1);  // garbage; the last one stays on the stack
   // A script finalizer, and one on an object made inside a coroutine.
-  ASSERT_EQ(luaL_loadstring(L,
-                            "local p = newproxy(true) getmetatable(p).__gc = function() count_gc() end keep = p "
-                            "coroutine.wrap(function() local q = newproxy(p) local r = q end)()"),
-            0);
+  ASSERT_EQ(
+      luaL_loadstring(
+          L,
+          "local p = newproxy(true) getmetatable(p).__gc = function() count_gc() end keep = p "
+          "coroutine.wrap(function() local q = newproxy(p) local r = q end)()"),
+      0);
   lua_pushcfunction(L, countFinalizer);
   lua_setglobal(L, "count_gc");
   ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0);
@@ -69,27 +72,29 @@ struct Counting {
   long frees = 0;
 };
 
-void *countingAlloc(void *ud, void *block, size_t, size_t nsize) {
-  Counting *c = static_cast<Counting *>(ud);
+void* countingAlloc(void* ud, void* block, size_t, size_t nsize) {
+  Counting* c = static_cast<Counting*>(ud);
   if (nsize == 0) {
-    if (block != nullptr) c->frees++;
+    if (block != nullptr)
+      c->frees++;
     std::free(block);
     return nullptr;
   }
-  if (block == nullptr) c->allocations++;
+  if (block == nullptr)
+    c->allocations++;
   return std::realloc(block, nsize);
 }
 
 TEST(Services, AllocatorWordIsTheHostsAndSharedByThreads) {
   State s;
-  void *ud = reinterpret_cast<void *>(1);
+  void* ud = reinterpret_cast<void*>(1);
   lua_Alloc standard = lua_getallocf(s.L, &ud);
   ASSERT_NE(standard, nullptr);
   EXPECT_EQ(ud, nullptr);  // free for the host
 
   Counting counts;
   lua_setallocf(s.L, countingAlloc, &counts);
-  lua_State *thread = lua_newthread(s.L);
+  lua_State* thread = lua_newthread(s.L);
   EXPECT_EQ(lua_getallocf(thread, &ud), countingAlloc);
   EXPECT_EQ(ud, &counts);
   s.run("local t = {} for i = 1, 100 do t[i] = {i} end");
@@ -102,13 +107,14 @@ TEST(Services, AllocatorWordIsTheHostsAndSharedByThreads) {
   lua_setallocf(s.L, standard, nullptr);
 }
 
-std::vector<std::string> *hookLog = nullptr;
+std::vector<std::string>* hookLog = nullptr;
 
-void recordingHook(lua_State *L, lua_Debug *ar) {
+void recordingHook(lua_State* L, lua_Debug* ar) {
   lua_getinfo(L, "nSl", ar);
   std::string entry = std::to_string(ar->event) + ":";
   entry += ar->name != nullptr ? ar->name : "-";
-  if (ar->event == LUA_HOOKLINE) entry += ":" + std::to_string(ar->currentline);
+  if (ar->event == LUA_HOOKLINE)
+    entry += ":" + std::to_string(ar->currentline);
   hookLog->push_back(entry);
 }
 
@@ -132,11 +138,11 @@ TEST(Services, NativeHookEventCodes) {
   // its own. A tail-called function is named at its call event (from the
   // calling instruction) but not later, when its frame is marked.
   std::vector<std::string> want = {
-      "0:-",                      // the chunk
-      "2:-:1", "2:-:2", "2:-:3",  // its lines
-      "0:viatail", "2:-:2",       // return viatail()
-      "0:leaf", "2:-:1",          // return leaf()
-      "1:-", "4:-", "4:-",
+      "0:-",                          // the chunk
+      "2:-:1",     "2:-:2", "2:-:3",  // its lines
+      "0:viatail", "2:-:2",           // return viatail()
+      "0:leaf",    "2:-:1",           // return leaf()
+      "1:-",       "4:-",   "4:-",
   };
   EXPECT_EQ(log, want);
 
@@ -144,17 +150,20 @@ TEST(Services, NativeHookEventCodes) {
   // constants, the loop set-up, 100 times an addition and a loop step, and
   // the return.
   int counted = 0;
-  static int *counter;
+  static int* counter;
   counter = &counted;
-  lua_sethook(s.L, [](lua_State *, lua_Debug *ar) { *counter += ar->event == LUA_HOOKCOUNT; }, LUA_MASKCOUNT, 10);
+  lua_sethook(
+      s.L, [](lua_State*, lua_Debug* ar) { *counter += ar->event == LUA_HOOKCOUNT; }, LUA_MASKCOUNT,
+      10);
   s.run("local x = 0 for i = 1, 100 do x = x + i end");
   lua_sethook(s.L, nullptr, 0, 0);
   EXPECT_EQ(counted, 20);
 }
 
-int inspectCaller(lua_State *L) {
+int inspectCaller(lua_State* L) {
   lua_Debug ar;
-  if (!lua_getstack(L, 1, &ar)) return luaL_error(L, "no caller");
+  if (!lua_getstack(L, 1, &ar))
+    return luaL_error(L, "no caller");
   lua_getinfo(L, "nSl", &ar);
   lua_pushstring(L, ar.what);
   lua_pushinteger(L, ar.currentline);
@@ -163,8 +172,9 @@ int inspectCaller(lua_State *L) {
   // (here the table being built), then nothing.
   std::string locals;
   for (int n = 1;; n++) {
-    const char *name = lua_getlocal(L, &ar, n);
-    if (name == nullptr) break;
+    const char* name = lua_getlocal(L, &ar, n);
+    if (name == nullptr)
+      break;
     locals += std::string(name) + "=" + luaL_typename(L, -1) + " ";
     lua_pop(L, 1);
   }
@@ -180,7 +190,7 @@ int inspectCaller(lua_State *L) {
 TEST(Services, ActivationRecordsAndLocalsFromNativeCode) {
   State s;
   lua_register(s.L, "inspect", inspectCaller);
-  const char *src =
+  const char* src =
       "local a, b = 1, 'two'\n"
       "local t = {}\n"
       "local results = {inspect()}\n"
@@ -198,7 +208,9 @@ TEST(Services, ActivationRecordsAndLocalsFromNativeCode) {
   EXPECT_EQ(lua_getstack(s.L, 0, &ar), 0);  // nothing runs
 }
 
-int raiseHere(lua_State *L) { return luaL_error(L, "failed with %d", 42); }
+int raiseHere(lua_State* L) {
+  return luaL_error(L, "failed with %d", 42);
+}
 
 TEST(Services, ErrorPositionsAndArgumentErrors) {
   State s;
@@ -214,30 +226,34 @@ TEST(Services, ErrorPositionsAndArgumentErrors) {
   lua_pop(s.L, 1);
   // Argument errors name the function, and a method's own object is "self".
   s.run("Obj = {} function Obj.size(o, n) return n end");
-  lua_pushcfunction(s.L, [](lua_State *L) -> int { return luaL_argerror(L, 2, "number expected"); });
+  lua_pushcfunction(s.L,
+                    [](lua_State* L) -> int { return luaL_argerror(L, 2, "number expected"); });
   lua_setglobal(s.L, "check");
   ASSERT_EQ(luaL_loadstring(s.L, "local o = {check = check} o:check(1)"), 0);
   ASSERT_NE(lua_pcall(s.L, 0, 0, 0), 0);
-  EXPECT_STREQ(lua_tostring(s.L, -1), "[string \"local o = {check = check} o:check(1)\"]:1: "
-                                      "bad argument #1 to 'check' (number expected)");
+  EXPECT_STREQ(lua_tostring(s.L, -1),
+               "[string \"local o = {check = check} o:check(1)\"]:1: "
+               "bad argument #1 to 'check' (number expected)");
   lua_pop(s.L, 1);
-  lua_pushcfunction(s.L, [](lua_State *L) -> int { return luaL_argerror(L, 1, "object expected"); });
+  lua_pushcfunction(s.L,
+                    [](lua_State* L) -> int { return luaL_argerror(L, 1, "object expected"); });
   lua_setglobal(s.L, "check");
   ASSERT_EQ(luaL_loadstring(s.L, "local o = {check = check} o:check()"), 0);
   ASSERT_NE(lua_pcall(s.L, 0, 0, 0), 0);
-  EXPECT_STREQ(lua_tostring(s.L, -1), "[string \"local o = {check = check} o:check()\"]:1: "
-                                      "calling 'check' on bad self (object expected)");
+  EXPECT_STREQ(lua_tostring(s.L, -1),
+               "[string \"local o = {check = check} o:check()\"]:1: "
+               "calling 'check' on bad self (object expected)");
 }
 
 TEST(Services, ValuesAndPseudoIndices) {
   State s;
-  lua_State *L = s.L;
+  lua_State* L = s.L;
   EXPECT_EQ(lua_upvalueindex(1), LUA_GLOBALSINDEX - 1);
   lua_pushnumber(L, -3.9);
   EXPECT_EQ(lua_tointeger(L, -1), -3);  // toward zero
   lua_pushlstring(L, "a\0b", 3);
   size_t len = 0;
-  const char *bytes = lua_tolstring(L, -1, &len);
+  const char* bytes = lua_tolstring(L, -1, &len);
   EXPECT_EQ(std::string(bytes, len), std::string("a\0b", 3));
   lua_pushstring(L, " 0x10 ");
   EXPECT_TRUE(lua_isnumber(L, -1));
@@ -260,7 +276,7 @@ TEST(Services, ValuesAndPseudoIndices) {
   lua_pushstring(L, "second");
   lua_pushcclosure(
       L,
-      [](lua_State *L1) -> int {
+      [](lua_State* L1) -> int {
         lua_pushvalue(L1, lua_upvalueindex(2));
         lua_pushvalue(L1, lua_upvalueindex(1));
         lua_concat(L1, 2);
@@ -271,8 +287,8 @@ TEST(Services, ValuesAndPseudoIndices) {
   EXPECT_STREQ(lua_tostring(L, -1), "secondfirst");
 }
 
-int appendChunk(lua_State *, const void *p, size_t size, void *ud) {
-  static_cast<std::string *>(ud)->append(static_cast<const char *>(p), size);
+int appendChunk(lua_State*, const void* p, size_t size, void* ud) {
+  static_cast<std::string*>(ud)->append(static_cast<const char*>(p), size);
   return 0;
 }
 
@@ -292,8 +308,8 @@ TEST(Services, EmptyStringsWithoutABuffer) {
   ASSERT_EQ(luaL_loadbuffer(s.L, "return ...", 10, ""), 0);  // empty source name
   std::string chunk;
   ASSERT_EQ(lua_dump(s.L, appendChunk, &chunk), 0);
-  lua_State *fresh = lua_newstate(
-      [](void *, void *block, size_t, size_t nsize) -> void * {
+  lua_State* fresh = lua_newstate(
+      [](void*, void* block, size_t, size_t nsize) -> void* {
         if (nsize == 0) {
           std::free(block);
           return nullptr;
@@ -302,7 +318,8 @@ TEST(Services, EmptyStringsWithoutABuffer) {
       },
       nullptr);
   ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(luaL_loadbuffer(fresh, chunk.data(), chunk.size(), "=chunk"), 0) << lua_tostring(fresh, -1);
+  EXPECT_EQ(luaL_loadbuffer(fresh, chunk.data(), chunk.size(), "=chunk"), 0)
+      << lua_tostring(fresh, -1);
   lua_pushlstring(fresh, nullptr, 0);
   ASSERT_EQ(lua_pcall(fresh, 1, 1, 0), 0);
   EXPECT_STREQ(lua_tostring(fresh, -1), "");

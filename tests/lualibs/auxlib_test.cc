@@ -22,18 +22,19 @@ class AuxLib : public ::testing::Test {
   // Runs f in protected mode; returns "" or the error message.
   std::string protect(lua_CFunction f) {
     lua_pushcfunction(L, f);
-    if (lua_pcall(L, 0, 0, 0) == 0) return "";
+    if (lua_pcall(L, 0, 0, 0) == 0)
+      return "";
     std::string msg = lua_tostring(L, -1);
     lua_pop(L, 1);
     return msg;
   }
 
-  lua_State *L = nullptr;
+  lua_State* L = nullptr;
 };
 
 int maxDepthSeen = 0;
 
-int manyPieces(lua_State *L) {
+int manyPieces(lua_State* L) {
   int base = lua_gettop(L);
   luaL_Buffer b;
   luaL_buffinit(L, &b);
@@ -45,7 +46,8 @@ int manyPieces(lua_State *L) {
       luaL_addvalue(&b);
     }
     int depth = lua_gettop(L) - base;
-    if (depth > maxDepthSeen) maxDepthSeen = depth;
+    if (depth > maxDepthSeen)
+      maxDepthSeen = depth;
   }
   luaL_pushresult(&b);
   return 1;
@@ -56,18 +58,20 @@ TEST_F(AuxLib, BufferKeepsFewPartialStrings) {
   lua_pushcfunction(L, manyPieces);
   ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
   size_t len = 0;
-  const char *s = lua_tolstring(L, -1, &len);
+  const char* s = lua_tolstring(L, -1, &len);
   std::string expect;
   for (int i = 0; i < 20000; i++) {
     expect += "piece " + std::to_string(i) + ";";
-    if (i % 7 == 0) expect += std::string(9000, 'z');
+    if (i % 7 == 0)
+      expect += std::string(9000, 'z');
   }
   EXPECT_EQ(std::string(s, len), expect);
   EXPECT_LE(maxDepthSeen, 12);  // about 10 partial strings at most
 }
 
 TEST_F(AuxLib, RegisterDottedNameMakesTablesAndLoadedEntry) {
-  static const luaL_Reg fns[] = {{"f", [](lua_State *L) {
+  static const luaL_Reg fns[] = {{"f",
+                                  [](lua_State* L) {
                                     lua_pushinteger(L, lua_upvalueindex(1) != 0);
                                     return 1;
                                   }},
@@ -75,8 +79,9 @@ TEST_F(AuxLib, RegisterDottedNameMakesTablesAndLoadedEntry) {
   int top = lua_gettop(L);
   luaL_register(L, "a.b", fns);
   EXPECT_EQ(lua_gettop(L), top + 1);
-  ASSERT_EQ(luaL_dostring(L, "return type(a), type(a.b), type(a.b.f), "
-                             "package.loaded['a.b'] == a.b"),
+  ASSERT_EQ(luaL_dostring(L,
+                          "return type(a), type(a.b), type(a.b.f), "
+                          "package.loaded['a.b'] == a.b"),
             0);
   EXPECT_STREQ(lua_tostring(L, -4), "table");
   EXPECT_STREQ(lua_tostring(L, -3), "table");
@@ -92,7 +97,7 @@ TEST_F(AuxLib, RegisterDottedNameMakesTablesAndLoadedEntry) {
 }
 
 TEST_F(AuxLib, RegisterNameConflict) {
-  std::string msg = protect([](lua_State *L) {
+  std::string msg = protect([](lua_State* L) {
     lua_pushinteger(L, 1);
     lua_setglobal(L, "occupied");
     static const luaL_Reg none[] = {{nullptr, nullptr}};
@@ -103,7 +108,8 @@ TEST_F(AuxLib, RegisterNameConflict) {
 }
 
 TEST_F(AuxLib, OpenlibSharesUpvalues) {
-  static const luaL_Reg fns[] = {{"get", [](lua_State *L) {
+  static const luaL_Reg fns[] = {{"get",
+                                  [](lua_State* L) {
                                     lua_pushvalue(L, lua_upvalueindex(1));
                                     return 1;
                                   }},
@@ -120,7 +126,7 @@ TEST_F(AuxLib, OpenlibSharesUpvalues) {
 TEST_F(AuxLib, FindTableReportsTheOffendingPart) {
   ASSERT_EQ(luaL_dostring(L, "x = {y = 5}"), 0);
   int top = lua_gettop(L);
-  const char *rest = luaL_findtable(L, LUA_GLOBALSINDEX, "x.y.z", 0);
+  const char* rest = luaL_findtable(L, LUA_GLOBALSINDEX, "x.y.z", 0);
   ASSERT_NE(rest, nullptr);
   EXPECT_STREQ(rest, "y.z");
   EXPECT_EQ(lua_gettop(L), top);
@@ -154,8 +160,9 @@ TEST_F(AuxLib, ReferencesReuseFreedSlots) {
 }
 
 TEST_F(AuxLib, MetafieldsAndCallmeta) {
-  ASSERT_EQ(luaL_dostring(L, "return setmetatable({}, {__tostring = function() "
-                             "return 'custom' end, __index = false})"),
+  ASSERT_EQ(luaL_dostring(L,
+                          "return setmetatable({}, {__tostring = function() "
+                          "return 'custom' end, __index = false})"),
             0);
   int obj = lua_gettop(L);
   EXPECT_EQ(luaL_getmetafield(L, obj, "__missing"), 0);
@@ -172,11 +179,11 @@ TEST_F(AuxLib, CheckUdataAndTypeErrors) {
   EXPECT_EQ(luaL_newmetatable(L, "Thing"), 1);
   EXPECT_EQ(luaL_newmetatable(L, "Thing"), 0);
   lua_pop(L, 2);
-  lua_register(L, "needThing", [](lua_State *L) {
+  lua_register(L, "needThing", [](lua_State* L) {
     luaL_checkudata(L, 1, "Thing");
     return 0;
   });
-  lua_register(L, "needNumber", [](lua_State *L) {
+  lua_register(L, "needNumber", [](lua_State* L) {
     luaL_checknumber(L, 2);
     return 0;
   });
@@ -193,8 +200,7 @@ TEST_F(AuxLib, CheckUdataAndTypeErrors) {
 TEST_F(AuxLib, LoadNamesAndStatus) {
   EXPECT_EQ(luaL_loadbuffer(L, "return 1", 8, "=named"), 0);
   EXPECT_EQ(luaL_loadstring(L, "syntax error here"), LUA_ERRSYNTAX);
-  EXPECT_STREQ(lua_tostring(L, -1),
-               "[string \"syntax error here\"]:1: '=' expected near 'error'");
+  EXPECT_STREQ(lua_tostring(L, -1), "[string \"syntax error here\"]:1: '=' expected near 'error'");
   EXPECT_EQ(luaL_loadbuffer(L, "error('x')", 10, "@file.lua"), 0);
   EXPECT_NE(lua_pcall(L, 0, 0, 0), 0);
   EXPECT_STREQ(lua_tostring(L, -1), "file.lua:1: x");
@@ -211,17 +217,18 @@ TEST_F(AuxLib, Gsub) {
 }
 
 TEST_F(AuxLib, AllocatorWordStaysNull) {
-  void *ud = reinterpret_cast<void *>(1);
+  void* ud = reinterpret_cast<void*>(1);
   EXPECT_NE(lua_getallocf(L, &ud), nullptr);
   EXPECT_EQ(ud, nullptr);
 }
 
 TEST_F(AuxLib, OpenlibsOpensTheStandardLibrariesOnly) {
-  ASSERT_EQ(luaL_dostring(L, "return type(coroutine), type(package), type(table), "
-                             "type(io), type(os), type(string), type(math), "
-                             "type(debug), type(bit)"),
+  ASSERT_EQ(luaL_dostring(L,
+                          "return type(coroutine), type(package), type(table), "
+                          "type(io), type(os), type(string), type(math), "
+                          "type(debug), type(bit)"),
             0);
-  const char *want[] = {"table", "table", "table", "table", "table",
+  const char* want[] = {"table", "table", "table", "table", "table",
                         "table", "table", "table", "nil"};
   for (int i = 0; i < 9; i++)
     EXPECT_STREQ(lua_tostring(L, -9 + i), want[i]) << i;

@@ -11,7 +11,7 @@
 
 namespace {
 
-int traceback(lua_State *L) {
+int traceback(lua_State* L) {
   lua_getglobal(L, "debug");
   lua_getfield(L, -1, "traceback");
   lua_pushvalue(L, 1);
@@ -22,13 +22,14 @@ int traceback(lua_State *L) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s script [args]\n", argv[0]);
     return 2;
   }
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) return 1;
+  lua_State* L = luaL_newstate();
+  if (L == nullptr)
+    return 1;
   luaL_openlibs(L);
   lua_pushcfunction(L, luaopen_bit);
   lua_pushstring(L, LUA_BITLIBNAME);
@@ -40,14 +41,15 @@ int main(int argc, char **argv) {
   }
   lua_setglobal(L, "arg");
   lua_pushcfunction(L, traceback);
-  const char *script = std::strcmp(argv[1], "-") == 0 ? nullptr : argv[1];
+  const char* script = std::strcmp(argv[1], "-") == 0 ? nullptr : argv[1];
   int status = luaL_loadfile(L, script);
   if (status == 0) {
-    for (int i = 2; i < argc; i++) lua_pushstring(L, argv[i]);
+    for (int i = 2; i < argc; i++)
+      lua_pushstring(L, argv[i]);
     status = lua_pcall(L, argc - 2, 0, 1);
   }
   if (status != 0) {
-    const char *msg = lua_tostring(L, -1);
+    const char* msg = lua_tostring(L, -1);
     std::fprintf(stderr, "%s\n", msg != nullptr ? msg : "(non-string error)");
   }
   lua_close(L);

@@ -26,9 +26,11 @@ std::string withoutLineEnds(std::string text) {
 
 std::string pythonA85(const std::string& data, const ScratchDir& dir) {
   writeFile(dir.file("in.bin"), data);
-  return capture("/usr/bin/python3 -c \"import base64,sys; "
-                 "sys.stdout.buffer.write(base64.a85encode(open(sys.argv[1],'rb').read()) + "
-                 "b'~>')\" '" + dir.file("in.bin") + "'");
+  return capture(
+      "/usr/bin/python3 -c \"import base64,sys; "
+      "sys.stdout.buffer.write(base64.a85encode(open(sys.argv[1],'rb').read()) + "
+      "b'~>')\" '" +
+      dir.file("in.bin") + "'");
 }
 
 }  // namespace
@@ -36,7 +38,9 @@ std::string pythonA85(const std::string& data, const ScratchDir& dir) {
 TEST(ASCII85, MatchesPythonForShortAndZeroInputs) {
   ScratchDir dir;
   std::vector<std::string> inputs;
-  const std::string letters = "\x01\x80\xff\x7f" "abcdefghij";
+  const std::string letters =
+      "\x01\x80\xff\x7f"
+      "abcdefghij";
   for (size_t n = 0; n <= 9; ++n) {
     inputs.push_back(letters.substr(0, n));
     inputs.push_back(std::string(n, '\0'));  // zero groups: 'z' only when complete

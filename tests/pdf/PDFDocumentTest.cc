@@ -29,8 +29,8 @@ PDFUpdate updateOf(const std::string& file) {
   const std::string catalog =
       capture("/usr/bin/qpdf --show-object=" + std::to_string(root) + " '" + file + "'");
   update.previousPages = numberAfter(catalog, "/Pages");
-  const std::string pages = capture("/usr/bin/qpdf --show-object=" +
-                                    std::to_string(update.previousPages) + " '" + file + "'");
+  const std::string pages = capture(
+      "/usr/bin/qpdf --show-object=" + std::to_string(update.previousPages) + " '" + file + "'");
   update.previousPageCount = numberAfter(pages, "/Count");
   return update;
 }
@@ -63,12 +63,12 @@ TEST(PDFDocument, PagesImagesAndTheirOrder) {
     PDFDocumentFile document;
     ASSERT_TRUE(document.open(file, "creator"));
     PDFCodec& writer = *document.writer();
-    ASSERT_TRUE(writer.beginPage(40, 20));                         // page 4, content 5, 6
-    ASSERT_TRUE(writer.showImage(a, 75, "", 0, 0, 40, 20));        // image 7, length 8
-    ASSERT_TRUE(writer.beginPage(100, 50));                        // page 9, content 10, 11
-    ASSERT_TRUE(writer.showImage(b, 75, "flate", 0, 0, 20, 20));   // image 12, length 13
-    ASSERT_TRUE(writer.showImage(c, 75, "", 60, 25, 10, 10));      // image 14, length 15
-    ASSERT_TRUE(writer.showImage(b, 75, "jpeg", 30, 0, 20, 20));   // image 16, length 17
+    ASSERT_TRUE(writer.beginPage(40, 20));                        // page 4, content 5, 6
+    ASSERT_TRUE(writer.showImage(a, 75, "", 0, 0, 40, 20));       // image 7, length 8
+    ASSERT_TRUE(writer.beginPage(100, 50));                       // page 9, content 10, 11
+    ASSERT_TRUE(writer.showImage(b, 75, "flate", 0, 0, 20, 20));  // image 12, length 13
+    ASSERT_TRUE(writer.showImage(c, 75, "", 60, 25, 10, 10));     // image 14, length 15
+    ASSERT_TRUE(writer.showImage(b, 75, "jpeg", 30, 0, 20, 20));  // image 16, length 17
     ASSERT_TRUE(document.close());
   }
   EXPECT_TRUE(qpdfClean(file));

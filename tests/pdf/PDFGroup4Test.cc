@@ -30,7 +30,9 @@ struct Group4Case {
   bool blackIs1;         // what the PDF must declare
 };
 
-void PrintTo(const Group4Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Group4Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const Group4Case group4Cases[] = {
     {"MinIsWhite", "min-is-white", false, false},
@@ -77,8 +79,8 @@ class Group4Fixture {
   std::string makeGroup4(const std::string& source, const std::string& name, const char* polarity,
                          const std::string& tiffcpOptions) {
     const std::string plain = dir.file(name + "-plain.tif"), coded = dir.file(name + ".tif");
-    if (run("/usr/bin/convert '" + source + "' -compress none -define quantum:polarity=" +
-            polarity + " '" + plain + "'") != 0 ||
+    if (run("/usr/bin/convert '" + source +
+            "' -compress none -define quantum:polarity=" + polarity + " '" + plain + "'") != 0 ||
         run("/usr/bin/tiffcp -c g4 " + tiffcpOptions + " '" + plain + "' '" + coded + "'") != 0)
       return std::string();
     return coded;

@@ -24,8 +24,9 @@ struct ImageCase {
   int dpi;
 };
 
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.type << " '" << c.option << "'"; }
-
+void PrintTo(const ImageCase& c, std::ostream* os) {
+  *os << c.type << " '" << c.option << "'";
+}
 
 std::vector<ImageCase> imageCases() {
   struct Type {
@@ -244,9 +245,9 @@ TEST_F(PDFJPEG, UnmodifiedJPEGComesBackByteIdentical) {
 
 TEST_F(PDFJPEG, CMYKDataIsLabelledCMYK) {
   const std::string source = dir.file("cmyk.jpg");
-  ASSERT_EQ(run("/usr/bin/convert -size 40x30 gradient:orange-navy -colorspace CMYK '" + source +
-                "'"),
-            0);
+  ASSERT_EQ(
+      run("/usr/bin/convert -size 40x30 gradient:orange-navy -colorspace CMYK '" + source + "'"),
+      0);
   const std::string data = readFile(source);
   const bool adobe = data.find("Adobe") != std::string::npos;
   Image image;
@@ -263,16 +264,22 @@ TEST_F(PDFJPEG, CMYKDataIsLabelledCMYK) {
   // differently (about 25 dB apart); inks read the wrong way round give
   // less than 10 dB.
   const Raster r = renderPage(dir.file("cmyk.pdf"), 72, 72, false);
-  const Raster reference = decodePNM(capture("/usr/bin/convert '" + source + "' -colorspace sRGB ppm:-"));
+  const Raster reference =
+      decodePNM(capture("/usr/bin/convert '" + source + "' -colorspace sRGB ppm:-"));
   ASSERT_EQ(r.width, 40);
   EXPECT_GE(psnr(r.samples, reference.samples), 20.0);
 }
 
 TEST(EmbeddedJPEG, LayoutFromTheFrameHeaderAndHostileData) {
   // SOI, APP14 "Adobe", SOF0 of 4 components, then SOS.
-  const std::string adobe("\xFF\xEE\x00\x0E" "Adobe\x00\x64\x00\x00\x00\x00\x02", 16);
-  const std::string sof("\xFF\xC0\x00\x14\x08\x00\x1E\x00\x28\x04"
-                        "\x01\x11\x00\x02\x11\x00\x03\x11\x00\x04\x11\x00", 22);
+  const std::string adobe(
+      "\xFF\xEE\x00\x0E"
+      "Adobe\x00\x64\x00\x00\x00\x00\x02",
+      16);
+  const std::string sof(
+      "\xFF\xC0\x00\x14\x08\x00\x1E\x00\x28\x04"
+      "\x01\x11\x00\x02\x11\x00\x03\x11\x00\x04\x11\x00",
+      22);
   const std::string soi("\xFF\xD8", 2), sos("\xFF\xDA\x00\x02", 4);
   EmbeddedJPEG layout;
   ASSERT_TRUE(readJPEGLayout(soi + adobe + sof + sos, layout));

@@ -46,9 +46,9 @@ std::string onePageDocument(const std::string& creator, const std::string& id1 =
 
 TEST(PDFNumbers, FixedNotationWithoutTrailingZeros) {
   const std::pair<double, const char*> cases[] = {
-      {2.5, "2.5"},        {72, "72"},          {0, "0"},        {0.1234567, "0.123457"},
-      {100, "100"},        {-0.5, "-0.5"},      {0.0000001, "0"}, {-0.0000001, "0"},
-      {1e6, "1000000"},    {595.2, "595.2"},    {NAN, "0"},      {INFINITY, "0"},
+      {2.5, "2.5"},     {72, "72"},       {0, "0"},         {0.1234567, "0.123457"},
+      {100, "100"},     {-0.5, "-0.5"},   {0.0000001, "0"}, {-0.0000001, "0"},
+      {1e6, "1000000"}, {595.2, "595.2"}, {NAN, "0"},       {INFINITY, "0"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(formatPDFNumber(c.first), c.second) << c.first;
@@ -84,9 +84,9 @@ TEST(PDFStructure, NewDocumentNumberingTableAndTrailer) {
   const std::vector<uint64_t> offsets = xrefOffsets(pdf);
   ASSERT_EQ(offsets.size(), 6u);
   for (size_t i = 0; i < offsets.size(); ++i)
-    EXPECT_EQ(pdf.compare(offsets[i], std::to_string(i + 1).size() + 6,
-                          std::to_string(i + 1) + " 0 obj"),
-              0)
+    EXPECT_EQ(
+        pdf.compare(offsets[i], std::to_string(i + 1).size() + 6, std::to_string(i + 1) + " 0 obj"),
+        0)
         << "object " << i + 1;
   EXPECT_LT(offsets[0], offsets[3]);
   EXPECT_LT(offsets[3], offsets[4]);
@@ -166,7 +166,8 @@ struct GermanPunct : std::numpunct<char> {
 }  // namespace
 
 TEST(PDFStructure, OutputIgnoresTheGlobalLocale) {
-  const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new GermanPunct));
+  const std::locale saved =
+      std::locale::global(std::locale(std::locale::classic(), new GermanPunct));
   Image image;
   makeImage(image, 1, 8, 1234, 2);
   image.setResolution(7, 7);

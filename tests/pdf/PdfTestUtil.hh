@@ -73,8 +73,8 @@ inline ::testing::AssertionResult qpdfClean(const std::string& file) {
   if (status == 0 && out.find("WARNING") == std::string::npos &&
       out.find("No syntax or stream encoding errors") != std::string::npos)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "qpdf --check " << file << " (" << status
-                                       << "):\n" << out;
+  return ::testing::AssertionFailure() << "qpdf --check " << file << " (" << status << "):\n"
+                                       << out;
 }
 
 // The dictionary of an object as qpdf shows it.
@@ -87,7 +87,8 @@ inline std::string qpdfObject(const std::string& file, int number) {
 inline std::string pdfinfoField(const std::string& file, const std::string& key) {
   const std::string report = capture("/usr/bin/pdfinfo '" + file + "'");
   const size_t at = report.find("\n" + key + ":");
-  const size_t start = at == std::string::npos ? (report.rfind(key + ":", 0) == 0 ? 0 : at) : at + 1;
+  const size_t start =
+      at == std::string::npos ? (report.rfind(key + ":", 0) == 0 ? 0 : at) : at + 1;
   if (start == std::string::npos)
     return std::string();
   size_t value = start + key.size() + 1;
@@ -191,7 +192,8 @@ inline void makeImage(Image& image, int spp, int bps, int width, int height, boo
         } else {
           const int perByte = 8 / bps;
           const int shift = 8 - bps * (int(index % perByte) + 1);
-          row[index / perByte] = uint8_t((row[index / perByte] & ~(maxval << shift)) | (v << shift));
+          row[index / perByte] =
+              uint8_t((row[index / perByte] & ~(maxval << shift)) | (v << shift));
         }
       }
     }
@@ -240,10 +242,10 @@ inline std::vector<uint8_t> expectedSamples(Image& image) {
 // fourfold enlargement, so the page is rendered at four times the
 // resolution and the centre of every 4 x 4 block is taken.
 inline Raster renderPage(const std::string& file, int dpiX, int dpiY, bool gray, int page = 1) {
-  const Raster big = decodePNM(capture(
-      "/usr/bin/pdftoppm -rx " + std::to_string(4 * dpiX) + " -ry " + std::to_string(4 * dpiY) +
-      (gray ? " -gray" : "") + " -f " + std::to_string(page) + " -l " + std::to_string(page) +
-      " -singlefile '" + file + "'"));
+  const Raster big = decodePNM(capture("/usr/bin/pdftoppm -rx " + std::to_string(4 * dpiX) +
+                                       " -ry " + std::to_string(4 * dpiY) + (gray ? " -gray" : "") +
+                                       " -f " + std::to_string(page) + " -l " +
+                                       std::to_string(page) + " -singlefile '" + file + "'"));
   Raster r;
   r.width = big.width / 4;
   r.height = big.height / 4;
@@ -251,7 +253,8 @@ inline Raster renderPage(const std::string& file, int dpiX, int dpiY, bool gray,
   for (int y = 0; y < r.height; ++y)
     for (int x = 0; x < r.width; ++x)
       for (int c = 0; c < r.channels; ++c)
-        r.samples.push_back(big.samples[(size_t(4 * y + 2) * big.width + 4 * x + 2) * big.channels + c]);
+        r.samples.push_back(
+            big.samples[(size_t(4 * y + 2) * big.width + 4 * x + 2) * big.channels + c]);
   return r;
 }
 

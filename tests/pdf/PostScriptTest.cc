@@ -15,19 +15,20 @@ namespace {
 struct PSCase {
   const char* name;
   int spp, bps;
-  const char* file;     // extension decides PS or EPS
+  const char* file;  // extension decides PS or EPS
   const char* compress;
-  int dpi;              // 0: no resolution, rendered at 72
+  int dpi;  // 0: no resolution, rendered at 72
   bool lossy;
 };
 
-void PrintTo(const PSCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PSCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
-Raster renderWithGhostscript(const std::string& file, int dpi, int width, int height,
-                             bool gray) {
+Raster renderWithGhostscript(const std::string& file, int dpi, int width, int height, bool gray) {
   const std::string command = std::string("/usr/bin/gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=") +
-                              (gray ? "pgmraw" : "ppmraw") + " -r" + std::to_string(dpi) +
-                              " -g" + std::to_string(width) + "x" + std::to_string(height) +
+                              (gray ? "pgmraw" : "ppmraw") + " -r" + std::to_string(dpi) + " -g" +
+                              std::to_string(width) + "x" + std::to_string(height) +
                               " -sOutputFile=- '" + file + "'";
   return decodePNM(capture(command));
 }

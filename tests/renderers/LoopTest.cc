@@ -22,8 +22,10 @@ struct Pipe {
   int fds[2];
   Pipe() { EXPECT_EQ(0, pipe(fds)); }
   ~Pipe() {
-    if (fds[0] >= 0) ::close(fds[0]);
-    if (fds[1] >= 0) ::close(fds[1]);
+    if (fds[0] >= 0)
+      ::close(fds[0]);
+    if (fds[1] >= 0)
+      ::close(fds[1]);
   }
   int readEnd() const { return fds[0]; }
   void put(const char* s) { ASSERT_GT(write(fds[1], s, 1), 0); }
@@ -41,7 +43,7 @@ struct TestTimer {
 };
 
 class LoopTest : public ::testing::Test {
-public:
+ public:
   FakeClock clock;
   LoopRenderer root;
   std::vector<std::string> log;
@@ -76,7 +78,8 @@ TEST_F(LoopTest, TimersFireInDueOrderOnlyWhenDue) {
 }
 
 TEST_F(LoopTest, EqualDueTimesFireInInsertionOrder) {
-  for (const char* name : {"1", "2", "3", "4", "5"}) addLoggingTimer(0.5, name);
+  for (const char* name : {"1", "2", "3", "4", "5"})
+    addLoggingTimer(0.5, name);
   clock.advanceSeconds(0.5);
   root.runLoopPass(kNoWait);
   EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "5"}), log);
@@ -112,7 +115,10 @@ TEST_F(LoopTest, RearmedTimerIsDueAgainOneIntervalAfterItRan) {
 
 TEST_F(LoopTest, ZeroIntervalTimerRunsOncePerPass) {
   int runs = 0;
-  addTimer(0, [&] { ++runs; return true; });
+  addTimer(0, [&] {
+    ++runs;
+    return true;
+  });
   root.runLoopPass(kNoWait);
   root.runLoopPass(kNoWait);
   EXPECT_EQ(2, runs);
@@ -137,10 +143,14 @@ TEST_F(LoopTest, ReentrantLoopPassFromATimer) {
   // function). The nested pass must not run the timer that is running, must
   // run what became due inside it, and no timer may run twice.
   Pipe p;
-  root.addCallback(p.readEnd(), [](int fd, void* self) {
-    char c;
-    if (read(fd, &c, 1) == 1) static_cast<LoopTest*>(self)->log.push_back(std::string("fd:") + c);
-  }, this);
+  root.addCallback(
+      p.readEnd(),
+      [](int fd, void* self) {
+        char c;
+        if (read(fd, &c, 1) == 1)
+          static_cast<LoopTest*>(self)->log.push_back(std::string("fd:") + c);
+      },
+      this);
   addTimer(0.1, [&] {
     log.push_back("outer-begin");
     addLoggingTimer(0, "added-inside");
@@ -152,8 +162,9 @@ TEST_F(LoopTest, ReentrantLoopPassFromATimer) {
   addLoggingTimer(0.1, "second");
   clock.advanceSeconds(0.1);
   root.runLoopPass(kNoWait);
-  EXPECT_EQ((std::vector<std::string>{"outer-begin", "fd:x", "added-inside", "outer-end", "second"}),
-            log);
+  EXPECT_EQ(
+      (std::vector<std::string>{"outer-begin", "fd:x", "added-inside", "outer-end", "second"}),
+      log);
   root.runLoopPass(kNoWait);
   EXPECT_EQ(5u, log.size()) << "nothing runs twice";
   root.removeCallback(p.readEnd());
@@ -161,7 +172,10 @@ TEST_F(LoopTest, ReentrantLoopPassFromATimer) {
 
 TEST_F(LoopTest, LowestReadyDescriptorIsServedFirstOnePerPass) {
   Pipe a, b;
-  struct Hit { LoopTest* test; Pipe* pipe; };
+  struct Hit {
+    LoopTest* test;
+    Pipe* pipe;
+  };
   auto onReady = [](int fd, void* data) {
     Hit* hit = static_cast<Hit*>(data);
     hit->test->log.push_back(std::string(1, hit->pipe->take()));
@@ -212,7 +226,8 @@ TEST_F(LoopTest, ClosedWriterCountsAsReadable) {
   // End of file must reach the script so that it can remove the descriptor.
   Pipe p;
   int calls = 0;
-  ASSERT_TRUE(root.addCallback(p.readEnd(), [](int, void* n) { ++*static_cast<int*>(n); }, &calls));
+  ASSERT_TRUE(root.addCallback(
+      p.readEnd(), [](int, void* n) { ++*static_cast<int*>(n); }, &calls));
   ::close(p.fds[1]);
   p.fds[1] = -1;
   root.runLoopPass(0);
@@ -239,7 +254,7 @@ TEST_F(LoopTest, RefusedDescriptors) {
 }
 
 class CountingHandler : public EventHandler {
-public:
+ public:
   void idle(Renderer*, double seconds) override {
     ++calls;
     lastSeconds = seconds;
@@ -266,4 +281,4 @@ TEST_F(LoopTest, UnboundedPassWithNothingToWaitForReturns) {
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("nothing to wait for"));
 }
 
-} // namespace
+}  // namespace

@@ -7,7 +7,7 @@
 
 // A clock the test moves by hand; installed for the lifetime of the object.
 class FakeClock : public LoopClock {
-public:
+ public:
   FakeClock() { setLoopClock(this); }
   ~FakeClock() override { setLoopClock(nullptr); }
   uint64_t nowMicroseconds() override { return now; }
@@ -18,7 +18,7 @@ public:
 // A root renderer whose runLoop is the real loop pass (the null backend
 // never runs one) and whose scale a test may set.
 class LoopRenderer : public RendererNull {
-public:
+ public:
   void runLoop(double seconds) override { runLoopPass(seconds); }
   void setScale(float s) { scale = s; }
   size_t pendingCount() const { return pendingDeletions.size(); }

@@ -47,7 +47,7 @@ TEST(RendererBuffer, RefusesSizesThatDoNotFitAndKeepsTheOldBuffer) {
 }
 
 class NamedFactory : public RendererFactory {
-public:
+ public:
   explicit NamedFactory(const std::string& name) : RendererFactory(name), name(name) {}
   std::string description() override { return "test " + name; }
   Renderer* create() override { return nullptr; }
@@ -85,4 +85,4 @@ TEST(RendererNullWindows, ClosedWindowsAreDeletedAfterThePass) {
   EXPECT_EQ(0u, root.pendingCount());
 }
 
-} // namespace
+}  // namespace

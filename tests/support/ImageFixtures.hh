@@ -34,8 +34,12 @@ std::vector<uint8_t> bufferBytes(const Image& image);
 
 std::vector<uint8_t> randomBytes(size_t n, unsigned seed);
 
-inline std::vector<uint8_t> toBytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-inline std::string toString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+inline std::vector<uint8_t> toBytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+inline std::string toString(const std::vector<uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
 
 // 16-bit samples in host order, as the image stores them.
 std::vector<uint8_t> words(const std::vector<uint16_t>& w);
@@ -43,6 +47,7 @@ uint16_t word(const Image& image, size_t byteOffset);
 
 // Samples of a binary PGM/PPM of maxval 255 held in `data`; empty on
 // anything else or when it is short.
-std::vector<uint8_t> pnmSamples(const std::string& data, int* width = nullptr, int* height = nullptr);
+std::vector<uint8_t> pnmSamples(const std::string& data, int* width = nullptr,
+                                int* height = nullptr);
 
 }  // namespace testsupport

@@ -42,7 +42,9 @@ std::string bytesToBits(const std::string& bytes) {
   return s;
 }
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* u8(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 // A page-like 1-bit bitmap (0 = black): text-ish blocks, lines and noise.
 std::vector<uint8_t> makeBitmap(int width, int height, unsigned seed) {
@@ -89,7 +91,9 @@ TEST(Fax, AllWhitePageIsV0RowsAndEOFB) {
   std::vector<uint8_t> white(size_t(13) * height, 0xFF);
   std::string coded;
   encodeCCITTG4(coded, white.data(), width, height);
-  EXPECT_EQ(bytesToBits(coded), "11111111" "000000000001000000000001");
+  EXPECT_EQ(bytesToBits(coded),
+            "11111111"
+            "000000000001000000000001");
   std::string decoded;
   decodeCCITT(decoded, u8(coded), coded.size(), width, height, -1, false, false);
   EXPECT_EQ(decoded, std::string(size_t(13) * height, char(0xFF)));
@@ -159,8 +163,13 @@ TEST(Fax, RowLengthLargerThanNatural) {
 // all black.
 TEST(Fax, Group3OneAndTwoDimensional) {
   const std::string eol = "000000000001";
-  const std::string row1 = "1100" "10" "10011";           // W5 B3 W8
-  const std::string row2 = "00110101" "0000010111";       // W0 B16
+  const std::string row1 =
+      "1100"
+      "10"
+      "10011";  // W5 B3 W8
+  const std::string row2 =
+      "00110101"
+      "0000010111";  // W0 B16
   std::string decoded;
 
   // K = 0, EOL before each row, RTC at the end; black stored as 1.
@@ -170,7 +179,10 @@ TEST(Fax, Group3OneAndTwoDimensional) {
 
   // K = 1: EOL + tag 1 (one-dimensional), then EOL + tag 0 and the second
   // row in horizontal mode (W0 B16), then RTC.
-  const std::string row2in2d = "001" "00110101" "0000010111";
+  const std::string row2in2d =
+      "001"
+      "00110101"
+      "0000010111";
   std::string g32d = bitsToBytes(eol + "1" + row1 + eol + "0" + row2in2d + eol + "1" + eol + "1");
   decodeCCITT(decoded, u8(g32d), g32d.size(), 16, 0, 1, false, true);
   EXPECT_EQ(decoded, std::string("\x07\x00\xFF\xFF", 4));
@@ -194,19 +206,41 @@ TEST(Fax, HostileInputStopsCleanly) {
   };
   const Case cases[] = {
       // a run longer than the row
-      {"run past row", "000000000001" "11011" "0111", 2, 0, 0},
+      {"run past row",
+       "000000000001"
+       "11011"
+       "0111",
+       2, 0, 0},
       // 1-D: W5 B3 W16 overruns a 16-pixel row
-      {"sum past row", "1100" "10" "101010", 1, 0, 0},
+      {"sum past row",
+       "1100"
+       "10"
+       "101010",
+       1, 0, 0},
       // 2-D: VR3 on the all-white reference (b1 = 16) points beyond the row
       {"vertical past row", "0000011", 1, -1, 0},
       // horizontal runs adding up beyond the row
-      {"horizontal past row", "001" "101010" "0000010111", 1, -1, 0},
+      {"horizontal past row",
+       "001"
+       "101010"
+       "0000010111",
+       1, -1, 0},
       // garbage code
-      {"no code", "0000001" "0000001" "00000001", 1, -1, 0},
+      {"no code",
+       "0000001"
+       "0000001"
+       "00000001",
+       1, -1, 0},
       // data ends inside a row: nothing returned
-      {"truncated", "001" "1100", 3, -1, 0},
+      {"truncated",
+       "001"
+       "1100",
+       3, -1, 0},
       // one good row, then an error
-      {"good then bad", "1" "0000011", 5, -1, 1},
+      {"good then bad",
+       "1"
+       "0000011",
+       5, -1, 1},
       {"empty", "", 4, -1, 0},
   };
   for (const Case& c : cases) {
@@ -253,8 +287,8 @@ TEST(Fax, Group4StripDecodesWithFax2tiff) {
   const std::string raw = dir + "/g4strip.raw", tif = dir + "/g4strip.tif",
                     pbm = dir + "/g4strip.pbm";
   std::ofstream(raw, std::ios::binary) << coded;
-  const std::string cmd = "fax2tiff -4 -M -X " + std::to_string(width) + " -o " + tif + " " +
-                          raw + " 2>/dev/null && /usr/bin/convert " + tif + " " + pbm;
+  const std::string cmd = "fax2tiff -4 -M -X " + std::to_string(width) + " -o " + tif + " " + raw +
+                          " 2>/dev/null && /usr/bin/convert " + tif + " " + pbm;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(pbm, std::ios::binary);
   std::string magic;
@@ -289,9 +323,7 @@ std::string lzwEncode(const std::string& input, int earlyChange) {
     }
   };
   std::vector<std::vector<int>> next;  // trie: next[code][byte]
-  auto reset = [&] {
-    next.assign(258, std::vector<int>(256, -1));
-  };
+  auto reset = [&] { next.assign(258, std::vector<int>(256, -1)); };
   reset();
   int width = 9;
   put(256, width);
@@ -299,8 +331,10 @@ std::string lzwEncode(const std::string& input, int earlyChange) {
   // The decoder's table is one entry behind the encoder's.
   auto grow = [&] {
     const int size = int(next.size()) - 1;
-    width = size >= 2048 - earlyChange ? 12 : size >= 1024 - earlyChange ? 11
-          : size >= 512 - earlyChange ? 10 : 9;
+    width = size >= 2048 - earlyChange   ? 12
+            : size >= 1024 - earlyChange ? 11
+            : size >= 512 - earlyChange  ? 10
+                                         : 9;
   };
   for (unsigned char c : input) {
     if (w < 0) {
@@ -335,12 +369,21 @@ std::string lzwEncode(const std::string& input, int earlyChange) {
 
 TEST(LZW, KnownStreams) {
   // 256, 65, 66, 258, 257 as 9-bit codes -> ABAB
-  std::string data = bitsToBytes("100000000" "001000001" "001000010" "100000010" "100000001");
+  std::string data = bitsToBytes(
+      "100000000"
+      "001000001"
+      "001000010"
+      "100000010"
+      "100000001");
   std::string out;
   EXPECT_TRUE(decodeLZW(out, u8(data), data.size(), 1, false));
   EXPECT_EQ(out, "ABAB");
   // a code equal to the next free entry repeats the previous string + its first byte
-  data = bitsToBytes("100000000" "001000001" "100000010" "100000001");
+  data = bitsToBytes(
+      "100000000"
+      "001000001"
+      "100000010"
+      "100000001");
   out.clear();
   EXPECT_TRUE(decodeLZW(out, u8(data), data.size(), 1, false));
   EXPECT_EQ(out, "AAA");
@@ -361,7 +404,12 @@ TEST(LZW, KnownStreams) {
   EXPECT_TRUE(decodeLZW(out, u8(lsb), lsb.size(), 0, true));
   EXPECT_EQ(out, "ABAB");
   // the stream overload
-  std::istringstream is(bitsToBytes("100000000" "001000001" "001000010" "100000010" "100000001"));
+  std::istringstream is(
+      bitsToBytes("100000000"
+                  "001000001"
+                  "001000010"
+                  "100000010"
+                  "100000001"));
   std::ostringstream os;
   EXPECT_TRUE(decodeLZW(os, is, 1, false));
   EXPECT_EQ(os.str(), "ABAB");
@@ -370,20 +418,37 @@ TEST(LZW, KnownStreams) {
 TEST(LZW, BadCodes) {
   std::string out;
   // right after a clear code there is no previous string for code 258
-  std::string data = bitsToBytes("100000000" "100000010" "001000001" "001000001" "001000001"
-                                 "100000001");
+  std::string data = bitsToBytes(
+      "100000000"
+      "100000010"
+      "001000001"
+      "001000001"
+      "001000001"
+      "100000001");
   EXPECT_FALSE(decodeLZW(out, u8(data), data.size(), 1, false));
   // a code far beyond the table in the middle of the data
-  data = bitsToBytes("100000000" "001000001" "111111111" "001000001" "001000001" "100000001");
+  data = bitsToBytes(
+      "100000000"
+      "001000001"
+      "111111111"
+      "001000001"
+      "001000001"
+      "100000001");
   out.clear();
   EXPECT_FALSE(decodeLZW(out, u8(data), data.size(), 1, false));
   EXPECT_EQ(out, "A");
   // the same bad code as the last thing in the data counts as the end
-  data = bitsToBytes("100000000" "001000001" "111111111");
+  data = bitsToBytes(
+      "100000000"
+      "001000001"
+      "111111111");
   out.clear();
   EXPECT_TRUE(decodeLZW(out, u8(data), data.size(), 1, false));
   // data that simply stops without end-of-information
-  data = bitsToBytes("100000000" "001000001" "001000010");
+  data = bitsToBytes(
+      "100000000"
+      "001000001"
+      "001000010");
   out.clear();
   EXPECT_TRUE(decodeLZW(out, u8(data), data.size(), 1, false));
   EXPECT_EQ(out, "AB");

@@ -113,8 +113,8 @@ TEST(TiffHostile, TableOfBrokenFiles) {
   struct Case {
     const char* name;
     void (*edit)(Builder&);
-    int result;        // readImageAt at index 0
-    int firstSample;   // of the decoded image, -1: not checked
+    int result;       // readImageAt at index 0
+    int firstSample;  // of the decoded image, -1: not checked
   };
   const Case cases[] = {
       {"RowsPerStrip 0 is the whole height",
@@ -124,8 +124,8 @@ TEST(TiffHostile, TableOfBrokenFiles) {
          b.set(279, 4, 1, Builder::le32(128));
        },
        1, 0},
-      {"huge count", [](Builder& b) { b.set(273, 4, 0x40000000, Builder::le32(8) + "xxxx"); },
-       0, -1},
+      {"huge count", [](Builder& b) { b.set(273, 4, 0x40000000, Builder::le32(8) + "xxxx"); }, 0,
+       -1},
       {"huge count times type size wraps 32 bits",
        [](Builder& b) { b.set(279, 12, 0x20000001, Builder::le32(64) + "xxxx"); }, 1, 0},
       {"zero denominators",
@@ -134,8 +134,8 @@ TEST(TiffHostile, TableOfBrokenFiles) {
          b.set(283, 5, 1, Builder::le32(300) + Builder::le32(0));
        },
        1, 0},
-      {"unknown field type is skipped",
-       [](Builder& b) { b.set(258, 99, 1, Builder::le16(8)); }, 1, 0},
+      {"unknown field type is skipped", [](Builder& b) { b.set(258, 99, 1, Builder::le16(8)); }, 1,
+       0},
       {"unknown type on an unknown tag", [](Builder& b) { b.set(40000, 0, 7, "abcd"); }, 1, 0},
       {"one strip offset of two", [](Builder& b) { b.set(273, 4, 1, Builder::le32(8)); }, 1, 0},
       {"no strip offsets", [](Builder& b) { b.remove(273); }, 0, -1},
@@ -188,8 +188,7 @@ TEST(TiffHostile, TableOfBrokenFiles) {
        1, -1},
       {"garbage LZW data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(5)); }, 1, -1},
       {"garbage Deflate data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(8)); }, 1, 255},
-      {"garbage PackBits data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(32773)); }, 1,
-       -1},
+      {"garbage PackBits data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(32773)); }, 1, -1},
       {"predictor on 16-bit samples",
        [](Builder& b) {
          b.set(258, 3, 1, Builder::le16(16));
@@ -210,7 +209,13 @@ TEST(TiffHostile, TableOfBrokenFiles) {
        0, -1},
       {"tiles of zero width", [](Builder& b) { b.set(322, 3, 1, Builder::le16(0)); }, 1, 0},
       {"JPEG data", [](Builder& b) { b.set(513, 4, 1, Builder::le32(8)); }, 0, -1},
-      {"string without NUL", [](Builder& b) { b.set(305, 2, 6, "ab\x01\xff" "cd"); }, 1, 0},
+      {"string without NUL",
+       [](Builder& b) {
+         b.set(305, 2, 6,
+               "ab\x01\xff"
+               "cd");
+       },
+       1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +267,8 @@ TEST(TiffHostile, TruncationsAndFlippedBytes) {
   const std::string& dir = scratch.path;
   Builder b;
   std::ofstream(dir + "/base.tif", std::ios::binary) << b.build();
-  ASSERT_EQ(run("cd " + dir + " && /usr/bin/convert base.tif -threshold 50% -type Bilevel "
+  ASSERT_EQ(run("cd " + dir +
+                " && /usr/bin/convert base.tif -threshold 50% -type Bilevel "
                 "-depth 1 bw.tif && tiffcp -c g4 bw.tif g4.tif && tiffcp -c g3:2d bw.tif g3.tif"
                 " && tiffcp -c lzw:2 base.tif lzw.tif && tiffcp -c zip -t -w 16 -l 16 base.tif "
                 "zip.tif && tiffcp -c packbits base.tif pb.tif"),

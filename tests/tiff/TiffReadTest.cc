@@ -29,8 +29,8 @@ int readTIFFFile(const std::string& path, Image& image, int index = 0,
 
 struct Variant {
   const char* name;
-  const char* tiffcp;  // options
-  const char* sources; // which source images it applies to
+  const char* tiffcp;   // options
+  const char* sources;  // which source images it applies to
 };
 
 // Sources: gray1 (min-is-black), gray1w (min-is-white), gray8, gray8w
@@ -73,7 +73,9 @@ class TiffMatrix : public testing::Test {
   static void SetUpTestSuite() {
     dir = tempDir("read");
     // 97 x 61: rows and tiles that do not end on byte or tile boundaries.
-    std::string script = "set -ex; cd '" + dir + "'; C=/usr/bin/convert;"
+    std::string script =
+        "set -ex; cd '" + dir +
+        "'; C=/usr/bin/convert;"
         " $C -size 97x61 -seed 3 plasma:fractal -depth 8 -type TrueColor rgb8.tif;"
         " $C rgb8.tif -colorspace Gray -depth 8 -type Grayscale gray8.tif;"
         " $C -size 97x61 gradient:black-white -depth 16 -type Grayscale "
@@ -88,8 +90,8 @@ class TiffMatrix : public testing::Test {
       std::istringstream sources(v.sources);
       std::string src;
       while (sources >> src)
-        script += std::string(" tiffcp ") + v.tiffcp + " " + src + ".tif " + src + "-" +
-                  v.name + ".tif;";
+        script +=
+            std::string(" tiffcp ") + v.tiffcp + " " + src + ".tif " + src + "-" + v.name + ".tif;";
     }
     std::ofstream(dir + "/make.sh") << script << "\n";
     ASSERT_EQ(run("sh '" + dir + "/make.sh' >'" + dir + "/make.log' 2>&1"), 0)
@@ -242,7 +244,11 @@ TEST_F(TiffMatrix, OneStripGroup4PagesStayCodedUntilChanged) {
         {"crop", [](Image& i) { crop(i, 3, 2, 50, 40); }},
         {"scale", [](Image& i) { scale(i, 0.5, 0.5); }},
         {"invert", [](Image& i) { invert(i); }},
-        {"copy", [](Image& i) { Image copy(i); i = copy; }},
+        {"copy",
+         [](Image& i) {
+           Image copy(i);
+           i = copy;
+         }},
     };
     for (const auto& change : changes) {
       SCOPED_TRACE(change.first);
@@ -260,8 +266,8 @@ TEST_F(TiffMatrix, OneStripGroup4PagesStayCodedUntilChanged) {
 TEST(TiffFloat, SamplesBecomeEightBits) {
   const ScratchDir scratch("float");
   const std::string& dir = scratch.path;
-  const float values[] = {-5.0f, 0.4f, 1.0f, 127.9f, 254.99f, 255.0f, 300.0f, NAN,
-                          3.5f,  99.0f, 200.2f, 1e9f, -1e9f, 17.0f, 64.5f, 128.0f};
+  const float values[] = {-5.0f, 0.4f,  1.0f,   127.9f, 254.99f, 255.0f, 300.0f, NAN,
+                          3.5f,  99.0f, 200.2f, 1e9f,   -1e9f,   17.0f,  64.5f,  128.0f};
   const int width = 4, height = 4;
   std::string file;
   auto put16 = [&](uint16_t v) { file.append(reinterpret_cast<char*>(&v), 2); };
@@ -270,8 +276,9 @@ TEST(TiffFloat, SamplesBecomeEightBits) {
   put16(42);
   put32(8 + sizeof values);
   file.append(reinterpret_cast<const char*>(values), sizeof values);
-  const uint16_t entries[][2] = {{256, 4}, {257, 4}, {258, 32}, {262, 1}, {273, 8},
-                                 {277, 1}, {278, 4}, {279, sizeof values}, {339, 3}};
+  const uint16_t entries[][2] = {{256, 4}, {257, 4}, {258, 32}, {262, 1},
+                                 {273, 8}, {277, 1}, {278, 4},  {279, sizeof values},
+                                 {339, 3}};
   put16(9);
   for (const auto& e : entries) {
     put16(e[0]);
@@ -286,8 +293,10 @@ TEST(TiffFloat, SamplesBecomeEightBits) {
   }
   put32(0);
   std::ofstream(dir + "/float.tif", std::ios::binary) << file;
-  ASSERT_EQ(run("tiffcp -B " + dir + "/float.tif " + dir + "/float-big.tif && tiffcp -t -w 16 "
-                "-l 16 " + dir + "/float.tif " + dir + "/float-tiled.tif"),
+  ASSERT_EQ(run("tiffcp -B " + dir + "/float.tif " + dir +
+                "/float-big.tif && tiffcp -t -w 16 "
+                "-l 16 " +
+                dir + "/float.tif " + dir + "/float-tiled.tif"),
             0);
   std::ofstream(dir + "/values.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(values), sizeof values);

@@ -47,13 +47,15 @@ inline std::string slurp(const std::string& path) {
 }
 
 inline std::string tempDir(const std::string& name) {
-  const std::string dir = testing::TempDir() + "lumbo-tiff-" + name + "-" +
-                          std::to_string(getpid());
+  const std::string dir =
+      testing::TempDir() + "lumbo-tiff-" + name + "-" + std::to_string(getpid());
   run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
   return dir;
 }
 
-inline void removeDir(const std::string& dir) { run("rm -rf '" + dir + "'"); }
+inline void removeDir(const std::string& dir) {
+  run("rm -rf '" + dir + "'");
+}
 
 // A fresh directory for a test's files, removed with the object.
 struct ScratchDir {
@@ -172,8 +174,8 @@ inline Samples oracleSamples(const std::string& file, const Image& like, int pag
       s.values.push_back(c);
     return s;
   }
-  const std::string cmd = "/usr/bin/convert '" + file + "[" + std::to_string(page) + "]'" +
-                          depth + " " + format + ":'" + out + "'";
+  const std::string cmd = "/usr/bin/convert '" + file + "[" + std::to_string(page) + "]'" + depth +
+                          " " + format + ":'" + out + "'";
   if (run(cmd) != 0)
     return Samples();
   return readPNM(out);
@@ -182,8 +184,8 @@ inline Samples oracleSamples(const std::string& file, const Image& like, int pag
 inline ::testing::AssertionResult sameSamples(const Samples& a, const Samples& b) {
   if (a.width != b.width || a.height != b.height || a.channels != b.channels)
     return ::testing::AssertionFailure()
-           << "geometry " << a.width << "x" << a.height << "x" << a.channels << " vs "
-           << b.width << "x" << b.height << "x" << b.channels;
+           << "geometry " << a.width << "x" << a.height << "x" << a.channels << " vs " << b.width
+           << "x" << b.height << "x" << b.channels;
   if (a.values.size() != b.values.size())
     return ::testing::AssertionFailure()
            << "sample count " << a.values.size() << " vs " << b.values.size();

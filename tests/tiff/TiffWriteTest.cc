@@ -20,7 +20,7 @@ struct ColourType {
   const char* name;
   int spp, bps;
 };
-const ColourType colourTypes[] = {{"gray1", 1, 1},  {"gray2", 1, 2}, {"gray4", 1, 4},
+const ColourType colourTypes[] = {{"gray1", 1, 1},  {"gray2", 1, 2},   {"gray4", 1, 4},
                                   {"gray8", 1, 8},  {"gray16", 1, 16}, {"rgb8", 3, 8},
                                   {"rgb16", 3, 16}, {"rgba8", 4, 8}};
 
@@ -81,12 +81,12 @@ TEST(TiffWrite, EveryColourTypeAndCompression) {
         ASSERT_TRUE(ok);
         ++written;
         const std::string head = slurp(file).substr(0, 4);
-        EXPECT_EQ(head, std::string(order)[0] == 'b' ? std::string("MM\0*", 4)
-                                                     : std::string("II*\0", 4));
+        EXPECT_EQ(head,
+                  std::string(order)[0] == 'b' ? std::string("MM\0*", 4) : std::string("II*\0", 4));
         EXPECT_TRUE(tiffinfoClean(file));
         const std::string info = capture("tiffinfo '" + file + "'");
-        const bool expectG4 = std::string(compression) == "g4" ||
-                              (std::string(compression).empty() && t.bps == 1);
+        const bool expectG4 =
+            std::string(compression) == "g4" || (std::string(compression).empty() && t.bps == 1);
         const bool expectNone = std::string(compression) == "none";
         EXPECT_NE(info.find(expectG4     ? "CCITT Group 4"
                             : expectNone ? "Compression Scheme: None"
@@ -120,8 +120,7 @@ std::vector<std::unique_ptr<Image>> threePages() {
   const ColourType kinds[] = {{"gray1", 1, 1}, {"rgb8", 3, 8}, {"gray16", 1, 16}};
   for (int i = 0; i < 3; ++i) {
     pages.emplace_back(new Image);
-    makeImage(*pages.back(), kinds[i].spp, kinds[i].bps, unsigned(40 + i), 60 + 10 * i,
-              30 + i);
+    makeImage(*pages.back(), kinds[i].spp, kinds[i].bps, unsigned(40 + i), 60 + 10 * i, 30 + i);
   }
   return pages;
 }
