@@ -433,6 +433,14 @@ static int jumponcond(FuncState* fs, expdesc* e, int cond) {
   return condjump(fs, OP_TESTSET, NO_REG, e->u.s.info, cond);
 }
 
+// Whether a constant condition may become one unconditional JMP. Not when it
+// carries jump lists of its own, nor when jumps are pending to here: luaK_jump
+// would take those along into the condition's list, and a TESTSET among them
+// would later store its tested operand as the value of the whole expression.
+static bool constant_jumps(const FuncState* fs, const expdesc* e) {
+  return !hasjumps(e) && fs->jpc == NO_JUMP;
+}
+
 void luaK_goiftrue(FuncState* fs, expdesc* e) {
   int pc;
   luaK_dischargevars(fs, e);
@@ -443,11 +451,7 @@ void luaK_goiftrue(FuncState* fs, expdesc* e) {
       pc = NO_JUMP;
       break;
     case VFALSE:
-      if (!hasjumps(e)) {
-        pc = luaK_jump(fs);
-        break;
-      }
-      pc = jumponcond(fs, e, 0);
+      pc = constant_jumps(fs, e) ? luaK_jump(fs) : jumponcond(fs, e, 0);
       break;
     case VJMP:
       invertjump(fs, e);
@@ -471,11 +475,7 @@ static void luaK_goiffalse(FuncState* fs, expdesc* e) {
       pc = NO_JUMP;
       break;
     case VTRUE:
-      if (!hasjumps(e)) {
-        pc = luaK_jump(fs);
-        break;
-      }
-      pc = jumponcond(fs, e, 1);
+      pc = constant_jumps(fs, e) ? luaK_jump(fs) : jumponcond(fs, e, 1);
       break;
     case VJMP:
       pc = e->u.s.info;
