@@ -212,6 +212,8 @@ int moduleSearcher(lua_State* L) {
   const std::string name = LuaWrapper::check<std::string>(L, 1);
   return guardedNative(L, "moduleSearcher", [&] {
     lua_CFunction opener = nullptr;
+    if (name == "bit")
+      opener = &luaopen_bit;
 #ifdef LUMBO_HAVE_LPEG
     if (name == "lpeg")
       opener = &luaopen_lpeg;

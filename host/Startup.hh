@@ -17,6 +17,6 @@ bool runMainScript();
 void addPackageLoader(lua_State* L, lua_CFunction searcher);
 
 // The package loader of the modules built into the executable: returns the
-// opener for "lpeg" and "socket.core" (and "ldebug" once present), nothing
+// opener for "bit", "lpeg" and "socket.core" (and "ldebug" once present), nothing
 // for other names so that the standard searchers carry on.
 int moduleSearcher(lua_State* L);

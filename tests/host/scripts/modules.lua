@@ -1,4 +1,12 @@
 -- The built-in modules, and the standard search for everything else.
+-- bit is not among the standard libraries: present only once required, then
+-- as the global too.
+assert(bit == nil, "bit before require")
+local bitlib = require "bit"
+assert(type(bitlib) == "table" and rawequal(bitlib, bit) and rawequal(package.loaded.bit, bit))
+assert(rawequal(require "bit", bitlib), "a second require gives the same table")
+assert(bit.band("12", 10) == 8 and bit.lshift(1, 31) == -2147483648 and bit.tohex(255) == "000000ff")
+
 local lpeg = require "lpeg"
 assert(type(lpeg.match) == "function")
 local digits = lpeg.C(lpeg.R("09") ^ 1)
