@@ -879,6 +879,10 @@ bool TIFFReader::checkAndSize() {
     std::cerr << message << std::endl;
     return false;
   };
+  // A colour-filter mosaic or linear raw data is a camera raw file, not a
+  // picture: the camera raw codec, probed after this one, develops it.
+  if (d.photometric == 32803 || d.photometric == 34892)
+    return false;
   if (d.width == 0)
     return refuse("ImageWidth zero");
   if (d.height == 0)

@@ -1,0 +1,32 @@
+// Camera raw files (DNG, NEF, CR2, ...) decoded through LibRaw. Reading only:
+// the result is 16-bit RGB, gamma-encoded with gamma 1/2.2 and turned upright
+// by the file's orientation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image/ImageCodec.hh"
+
+namespace lumbo::codecs {
+
+class DCRAWCodec : public ImageCodec {
+ public:
+  std::string codecID() override { return "DCRAW"; }
+  // `decompress` "thumb" reads the embedded preview instead of the raw data
+  // (the raw data when the file has none or the preview cannot be read).
+  int readImage(std::istream& stream, Image& image, const std::string& decompress) override;
+  bool writeImage(std::ostream& stream, Image& image, int quality,
+                  const std::string& compress) override {
+    return false;
+  }
+};
+
+// The 16-bit output curve: t[v] = int(65535 * (v / 65535)^(1/2.2)), no
+// linear segment. Exposed for tests.
+uint16_t rawGamma(uint16_t linear);
+
+// LibRaw's orientation code as the Exif orientation that exifRotate takes.
+unsigned exifOrientationFromFlip(int flip);
+
+}  // namespace lumbo::codecs

@@ -1,0 +1,191 @@
+// Camera raw files: a small DNG written by make_dng.py decodes exactly like
+// LibRaw's own dcraw_emu (16-bit linear, then our gamma curve), previews come
+// through the codec their format names, and files that are not camera raw
+// go on to their own codecs.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "CodecTestUtil.hh"
+#include "codecs/Codecs.hh"
+#include "codecs/dcraw.hh"
+#include "image/Image.hh"
+
+using namespace codectest;
+using namespace testsupport;
+using lumbo::codecs::exifOrientationFromFlip;
+using lumbo::codecs::rawGamma;
+
+namespace {
+
+const std::string kMakeDNG = std::string(SOURCE_DIR) + "/make_dng.py";
+
+// The oracles are required on CI; elsewhere a missing one skips the test.
+bool haveOracles() {
+  const bool have = haveTool("/usr/bin/dcraw_emu") && haveTool(kConvert) && haveTool(kPython);
+  if (!have && std::getenv("CI") && std::string(std::getenv("CI")) == "true")
+    ADD_FAILURE() << "dcraw_emu (libraw-bin), ImageMagick or python3 missing";
+  return have;
+}
+
+std::string makeDNG(const TempDir& dir, const std::string& name, const std::string& options = "") {
+  const std::string file = dir.file(name);
+  EXPECT_EQ(runCommand(std::string(kPython) + " '" + kMakeDNG + "' '" + file + "' " + options), 0);
+  return file;
+}
+
+// dcraw_emu's 16-bit linear development, through our gamma curve.
+std::vector<uint16_t> developedByLibRaw(const std::string& dng) {
+  EXPECT_EQ(runCommand("/usr/bin/dcraw_emu -4 -T '" + dng + "' 2>/dev/null"), 0);
+  std::vector<uint16_t> linear = magickSamples(dng + ".tiff", "rgb", 16);
+  for (uint16_t& v : linear)
+    v = rawGamma(v);
+  return linear;
+}
+
+TEST(DCRAW, GammaCurveAndOrientationCodes) {
+  EXPECT_EQ(rawGamma(0), 0);
+  EXPECT_EQ(rawGamma(32768), 47823);
+  EXPECT_EQ(rawGamma(65535), 65535);
+  for (int v = 1; v < 65536; v += 97)
+    EXPECT_EQ(rawGamma(uint16_t(v)), int(65535.0 * std::pow(v / 65535.0, 1 / 2.2))) << v;
+  const unsigned exif[] = {1, 2, 4, 3, 5, 8, 6, 7};
+  for (int flip = 0; flip < 8; ++flip)
+    EXPECT_EQ(exifOrientationFromFlip(flip), exif[flip]) << flip;
+  EXPECT_EQ(exifOrientationFromFlip(-1), 1u);
+}
+
+// Upright and turned by the file's orientation: equal to dcraw_emu, which
+// applies the orientation itself.
+TEST(DCRAW, DecodesLikeLibRawsOwnTool) {
+  if (!haveOracles())
+    GTEST_SKIP();
+  TempDir dir;
+  struct Case {
+    const char* options;
+    int width, height;
+  } cases[] = {{"", 64, 48}, {"--orientation 6", 48, 64}, {"--orientation 3", 64, 48},
+               {"--orientation 8 --width 50 --height 34", 34, 50}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dng = makeDNG(dir, "f" + std::to_string(n++) + ".dng", c.options);
+    for (const std::string prefix : {"", "dcraw:"}) {
+      Image image;
+      ASSERT_EQ(readFromFile(prefix + dng, image), 1) << c.options << " " << prefix;
+      EXPECT_EQ(image.width, c.width) << c.options;
+      EXPECT_EQ(image.height, c.height) << c.options;
+      EXPECT_EQ(image.spp, 3);
+      EXPECT_EQ(image.bps, 16);
+      EXPECT_EQ(samples(image), developedByLibRaw(dng)) << c.options;
+    }
+  }
+}
+
+TEST(DCRAW, PreviewThroughItsOwnCodec) {
+  if (!haveOracles())
+    GTEST_SKIP();
+  TempDir dir;
+  ASSERT_EQ(runCommand(std::string(kConvert) + " -size 64x48 gradient:green-yellow '" +
+                       dir.file("preview.jpg") + "'"),
+            0);
+  const std::string withPreview = makeDNG(dir, "p.dng", "--preview '" + dir.file("preview.jpg") + "'");
+  // Named, the image keeps the preview's codec as its source; probed, the
+  // registry records the codec that recognised the file.
+  for (const std::string prefix : {"dcraw:", ""}) {
+    Image thumb;
+    ASSERT_EQ(readFromFile(prefix + withPreview, thumb, "thumb"), 1);
+    EXPECT_EQ(thumb.width, 64);
+    EXPECT_EQ(thumb.height, 48);
+    EXPECT_EQ(thumb.bps, 8);
+    EXPECT_EQ(thumb.sourceCodecName(), prefix.empty() ? "DCRAW" : "JPEG");
+    ASSERT_NE(thumb.attachedCodec(), nullptr);
+    EXPECT_EQ(thumb.attachedCodec()->codecID(), "JPEG");
+  }
+
+  // Without a preview: the message, then the raw image.
+  const std::string plain = makeDNG(dir, "n.dng");
+  Image raw;
+  testing::internal::CaptureStderr();
+  const int result = readFromFile(plain, raw, "thumb");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result, 1);
+  EXPECT_NE(err.find("has no thumbnail.\n"), std::string::npos) << err;
+  EXPECT_EQ(raw.bps, 16);
+  EXPECT_EQ(samples(raw), developedByLibRaw(plain));
+}
+
+// JPEG and TIFF files go on to their own codecs; named, this codec refuses
+// them; it never writes.
+TEST(DCRAW, OtherFilesAreNotClaimed) {
+  if (!haveOracles())
+    GTEST_SKIP();
+  TempDir dir;
+  for (const char* name : {"p.jpg", "p.tif", "p16.tif", "p.png"}) {
+    const std::string file = dir.file(name);
+    ASSERT_EQ(runCommand(std::string(kConvert) + " -size 40x30 gradient:red-blue " +
+                         (std::string(name) == "p16.tif" ? "-depth 16 " : "") + "'" + file + "'"),
+              0);
+    Image probed;
+    ASSERT_EQ(readFromFile(file, probed), 1) << name;
+    EXPECT_NE(probed.sourceCodecName(), "DCRAW") << name;
+    Image named;
+    EXPECT_EQ(readFromFile("dcraw:" + file, named), 0) << name;
+  }
+  Image image;
+  ASSERT_EQ(readFromFile(makeDNG(dir, "w.dng"), image), 1);
+  EXPECT_FALSE(writeToFile(dir.file("out.raw"), image));
+  EXPECT_FALSE(writeToFile("dcraw:" + dir.file("out.dng"), image));
+}
+
+// Truncated files end in a clean failure or a partial page, never a crash
+// (the sanitizer build runs this too).
+TEST(DCRAW, TruncatedFilesFailCleanly) {
+  if (!haveOracles())
+    GTEST_SKIP();
+  TempDir dir;
+  const std::string whole = readFile(makeDNG(dir, "t.dng"));
+  for (size_t cut : {size_t(0), size_t(7), size_t(64), size_t(200), whole.size() / 2,
+                     whole.size() - 1}) {
+    std::istringstream in(whole.substr(0, cut));
+    Image image;
+    testing::internal::CaptureStderr();
+    const int result = readFromStream(in, image, "dcraw");
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(result == 0 || (image.width > 0 && image.height > 0)) << cut;
+  }
+}
+
+long peakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Every refused probe releases what the raw decoder allocated.
+TEST(DCRAW, ProbingManyOtherFilesKeepsMemoryFlat) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory";
+#endif
+  if (!haveOracles())
+    GTEST_SKIP();
+  TempDir dir;
+  const std::string pgm = dir.file("p.pgm");
+  ASSERT_EQ(runCommand(std::string(kConvert) + " -size 300x200 gradient: '" + pgm + "'"), 0);
+  const std::string data = readFile(pgm);
+  auto probe = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      std::istringstream in(data);
+      Image image;
+      ASSERT_EQ(readFromStream(in, image, ""), 1);
+    }
+  };
+  probe(50);
+  const long before = peakKilobytes();
+  probe(1000);
+  EXPECT_LT(peakKilobytes() - before, 4096) << "peak grew while probing";
+}
+
+}  // namespace

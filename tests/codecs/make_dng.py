@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Writes a minimal camera raw file: a little-endian DNG holding a 16-bit
+Bayer (RGGB) mosaic of a smooth colour scene, optionally with an embedded
+JPEG preview in a sub-directory and an orientation.
+
+  make_dng.py OUT.dng [--width W] [--height H] [--orientation N]
+              [--preview PREVIEW.jpg]
+
+The scene is deterministic, so decoders can be compared on it."""
+import argparse
+import struct
+
+SHORT, LONG, RATIONAL, SRATIONAL, ASCII, BYTE = 3, 4, 5, 10, 2, 1
+SIZES = {BYTE: 1, ASCII: 1, SHORT: 2, LONG: 4, RATIONAL: 8, SRATIONAL: 8}
+
+
+def mosaic(width, height):
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            r = 2000 + 50000 * x // max(1, width - 1)
+            g = 3000 + 40000 * y // max(1, height - 1)
+            b = 40000 - 30000 * (x + y) // max(1, width + height - 2)
+            if y % 2 == 0:
+                v = r if x % 2 == 0 else g
+            else:
+                v = g if x % 2 == 0 else b
+            row.append(v)
+        rows.append(struct.pack("<%dH" % width, *row))
+    return b"".join(rows)
+
+
+class Directory:
+    def __init__(self):
+        self.entries = []  # (tag, type, values or bytes)
+
+    def add(self, tag, typ, values):
+        self.entries.append((tag, typ, values))
+
+
+def encode_values(typ, values):
+    if typ == ASCII:
+        data = values.encode() + b"\0"
+        return data, len(data)
+    if typ == BYTE:
+        return bytes(values), len(values)
+    if typ == SHORT:
+        return struct.pack("<%dH" % len(values), *values), len(values)
+    if typ == LONG:
+        return struct.pack("<%dI" % len(values), *values), len(values)
+    if typ in (RATIONAL, SRATIONAL):
+        fmt = "<%d%s" % (2 * len(values), "I" if typ == RATIONAL else "i")
+        flat = [n for pair in values for n in pair]
+        return struct.pack(fmt, *flat), len(values)
+    raise ValueError(typ)
+
+
+def layout(directories, blobs):
+    """Places directories and their out-of-line values after the blobs;
+    returns the file bytes. `blobs` is a list of (name, bytes) placed first,
+    their offsets resolved into entries whose values are ('offset', name)."""
+    out = bytearray(b"II*\0\0\0\0\0")
+    offsets = {}
+    for name, data in blobs:
+        if len(out) % 2:
+            out += b"\0"
+        offsets[name] = len(out)
+        out += data
+    # Directory offsets are needed before writing parents: place children first.
+    dir_offsets = {}
+    for name, d in reversed(directories):
+        if len(out) % 2:
+            out += b"\0"
+        entries = sorted(d.entries, key=lambda e: e[0])
+        start = len(out)
+        size = 2 + 12 * len(entries) + 4
+        extra_at = start + size
+        extra = bytearray()
+        body = bytearray(struct.pack("<H", len(entries)))
+        for tag, typ, values in entries:
+            if isinstance(values, tuple) and values and values[0] in ("offset", "dir"):
+                ref = offsets[values[1]] if values[0] == "offset" else dir_offsets[values[1]]
+                data, count = struct.pack("<I", ref), 1
+            else:
+                data, count = encode_values(typ, values)
+            if len(data) <= 4:
+                body += struct.pack("<HHI", tag, typ, count) + data.ljust(4, b"\0")
+            else:
+                if (extra_at + len(extra)) % 2:
+                    extra += b"\0"
+                body += struct.pack("<HHII", tag, typ, count, extra_at + len(extra))
+                extra += data
+        body += struct.pack("<I", 0)
+        out += body + extra
+        dir_offsets[name] = start
+    struct.pack_into("<I", out, 4, dir_offsets[directories[0][0]])
+    return bytes(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("--width", type=int, default=64)
+    ap.add_argument("--height", type=int, default=48)
+    ap.add_argument("--orientation", type=int, default=1)
+    ap.add_argument("--preview")
+    a = ap.parse_args()
+
+    raw = mosaic(a.width, a.height)
+    blobs = [("raw", raw)]
+    directories = []
+    main_dir = Directory()
+    main_dir.add(254, LONG, [0])
+    main_dir.add(256, LONG, [a.width])
+    main_dir.add(257, LONG, [a.height])
+    main_dir.add(258, SHORT, [16])
+    main_dir.add(259, SHORT, [1])
+    main_dir.add(262, SHORT, [32803])
+    main_dir.add(271, ASCII, "Lumbo")
+    main_dir.add(272, ASCII, "Test Sensor")
+    main_dir.add(273, LONG, ("offset", "raw"))
+    main_dir.add(274, SHORT, [a.orientation])
+    main_dir.add(277, SHORT, [1])
+    main_dir.add(278, LONG, [a.height])
+    main_dir.add(279, LONG, [len(raw)])
+    main_dir.add(284, SHORT, [1])
+    main_dir.add(33421, SHORT, [2, 2])
+    main_dir.add(33422, BYTE, [0, 1, 1, 2])
+    main_dir.add(50706, BYTE, [1, 4, 0, 0])
+    main_dir.add(50707, BYTE, [1, 1, 0, 0])
+    main_dir.add(50708, ASCII, "Lumbo Test Sensor")
+    main_dir.add(50714, LONG, [0])
+    main_dir.add(50717, LONG, [65535])
+    # An identity-like camera matrix keeps the colours close to the scene.
+    main_dir.add(50721, SRATIONAL, [(10000, 10000), (0, 10000), (0, 10000),
+                                    (0, 10000), (10000, 10000), (0, 10000),
+                                    (0, 10000), (0, 10000), (10000, 10000)])
+    main_dir.add(50728, RATIONAL, [(1, 1), (1, 1), (1, 1)])
+    main_dir.add(50778, SHORT, [21])
+    if a.preview:
+        jpeg = open(a.preview, "rb").read()
+        blobs.append(("preview", jpeg))
+        import subprocess
+        size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", a.preview],
+                              capture_output=True, text=True, check=True).stdout.split()
+        pw, ph = int(size[0]), int(size[1])
+        prev = Directory()
+        prev.add(254, LONG, [1])
+        prev.add(256, LONG, [pw])
+        prev.add(257, LONG, [ph])
+        prev.add(258, SHORT, [8, 8, 8])
+        prev.add(259, SHORT, [7])
+        prev.add(262, SHORT, [6])
+        prev.add(273, LONG, ("offset", "preview"))
+        prev.add(277, SHORT, [3])
+        prev.add(278, LONG, [ph])
+        prev.add(279, LONG, [len(jpeg)])
+        directories.append(("preview", prev))
+        main_dir.add(330, LONG, ("dir", "preview"))
+    directories.insert(0, ("main", main_dir))
+    with open(a.out, "wb") as f:
+        f.write(layout(directories, blobs))
+
+
+if __name__ == "__main__":
+    main()

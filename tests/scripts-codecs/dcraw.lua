@@ -1,0 +1,55 @@
+-- Camera raw files from scripts: a DNG made by make_dng.py is read by
+-- probing and with the "dcraw:" prefix as 16-bit RGB equal to LibRaw's own
+-- development, its preview with "thumb", and JPEG and TIFF files stay with
+-- their own codecs.
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local Codec, Image = Lumbo.Codec, Lumbo.Image
+local P, q = T.path, T.quote
+local makeDNG = T.here .. "/../codecs/make_dng.py"
+
+T.check(T.sh("/usr/bin/convert -size 64x48 gradient:green-yellow " .. q(P("preview.jpg"))),
+        "preview fixture")
+T.check(T.sh("/usr/bin/python3 " .. q(makeDNG) .. " " .. q(P("camera.dng")) ..
+             " --orientation 6 --preview " .. q(P("preview.jpg"))), "DNG fixture")
+
+-- LibRaw's development, 16-bit linear, turned upright like ours.
+T.check(T.sh("cd " .. q(T.work) .. " && /usr/bin/dcraw_emu -4 -T camera.dng"), "dcraw_emu")
+
+-- Exit status 0 when file 2 is file 1 through the gamma curve, exactly.
+local gammaEqual = [[
+import subprocess, sys
+def samples(f):
+    raw = subprocess.run(["/usr/bin/convert", f, "-depth", "16", "-endian", "MSB", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    return [raw[i] << 8 | raw[i + 1] for i in range(0, len(raw), 2)]
+curve = lambda v: int(65535 * (v / 65535) ** 0.45454545454545453)
+linear, ours = samples(sys.argv[1]), samples(sys.argv[2])
+sys.exit(0 if len(linear) == len(ours) and [curve(v) for v in linear] == ours else 1)
+]]
+
+for _, name in ipairs({P("camera.dng"), "dcraw:" .. P("camera.dng")}) do
+  local img = Image.new()
+  T.eq(Codec.readImage(name, img, "", 0), 1, "read " .. name)
+  T.eq(table.concat({img:getWidth(), img:getHeight(), img:getSPP(), img:getBPS()}, " "),
+       "48 64 3 16", "geometry " .. name)
+  -- Same pixels as LibRaw's after the 1/2.2 curve (applied by the oracle).
+  T.check(Codec.writeImage(P("ours.ppm"), img), "write " .. name)
+  T.check(T.sh("/usr/bin/python3 -c " .. q(gammaEqual) .. " " .. q(P("camera.dng.tiff")) .. " " ..
+               q(P("ours.ppm"))), "pixels " .. name)
+end
+
+local thumb = Image.new()
+T.eq(Codec.readImage(P("camera.dng"), thumb, "thumb", 0), 1, "thumb read")
+T.eq(table.concat({thumb:getWidth(), thumb:getHeight(), thumb:getBPS(), thumb:codecID()}, " "),
+     "48 64 8 JPEG", "thumb is the JPEG preview, turned upright")
+
+-- Other formats are not claimed: probing reaches their own codecs.
+for _, f in ipairs({"plain.jpg", "plain.tif"}) do
+  T.check(T.sh("/usr/bin/convert -size 40x30 gradient:red-blue -depth 8 " .. q(P(f))), f)
+  local img = Image.new()
+  T.eq(Codec.readImage(P(f), img, "", 0), 1, "probe " .. f)
+  T.eq(img:getBPS(), 8, f .. " read by its own codec")
+  T.eq(Codec.readImage("dcraw:" .. P(f), Image.new(), "", 0), 0, "dcraw: refuses " .. f)
+end
+
+T.finish()
