@@ -5,6 +5,8 @@
 #include "analysis/DeskewRect.hh"
 #include "image/Image.hh"
 
+namespace lumbo::analysis {
+
 // Finds the page in a scan whose first `top` and last `bottom` rows show
 // only scanner background (both 0 or less: the background is learned from
 // whole columns at the left and right edges; a negative value also skips
@@ -40,3 +42,5 @@ void shear(Image& image, const Image::iterator& background, double xAngle, doubl
 // The value deskew fills with: full-scale white in the image's colour type,
 // alpha opaque.
 Image::iterator whiteBackground(const Image& image);
+
+}  // namespace lumbo::analysis

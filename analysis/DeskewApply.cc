@@ -14,6 +14,8 @@
 #include "image/ImageIterator.hh"
 #include "image/Rotate.hh"
 
+namespace lumbo::analysis {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -190,3 +192,5 @@ bool deskewInPlace(Image& image, int top, int bottom) {
   image.takeOver(*page);
   return true;
 }
+
+}  // namespace lumbo::analysis

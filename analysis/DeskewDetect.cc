@@ -15,6 +15,8 @@
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
+namespace lumbo::analysis {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -401,3 +403,5 @@ DeskewRect deskewParameters(Image& image, int top, int bottom) {
     return wholeImage(image);
   return dispatchByPixelType<deskewParameters_template>(image, top, bottom);
 }
+
+}  // namespace lumbo::analysis

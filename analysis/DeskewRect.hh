@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace lumbo::analysis {
+
 struct DeskewRect {
   int32_t x = 0;  // top-left corner of the page
   int32_t y = 0;
@@ -17,3 +19,5 @@ struct DeskewRect {
   // clockwise on screen has a negative angle.
   float angle = 0;
 };
+
+}  // namespace lumbo::analysis

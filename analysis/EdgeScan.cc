@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+namespace lumbo::analysis {
+
 int RunningMean::push(int value) {
   const int slot = count_ % size;
   ++count_;
@@ -100,3 +102,5 @@ bool intersectLines(const Segment& s, const Segment& t, Point2& crossing) {
   crossing.y = (a * (y3 - y4) - (y1 - y2) * b) / denominator;
   return true;
 }
+
+}  // namespace lumbo::analysis

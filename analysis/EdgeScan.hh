@@ -10,6 +10,8 @@
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
+namespace lumbo::analysis {
+
 // One edge point (a, b); the fitted line gives b as a function of a. Left
 // and right sides store (row, column), top and bottom (column, row).
 struct EdgePoint {
@@ -137,3 +139,5 @@ double segmentAngle(const Segment& s);
 double segmentLength(const Segment& s);
 // Where the infinite lines through the segments cross; false when parallel.
 bool intersectLines(const Segment& s, const Segment& t, Point2& crossing);
+
+}  // namespace lumbo::analysis

@@ -12,6 +12,8 @@
 #include "image/Colorspace.hh"
 #include "image/ImageIterator.hh"
 
+namespace lumbo::analysis {
+
 namespace {
 
 // Byte-addressed layouts whose pixels can be moved as bytes.
@@ -249,3 +251,5 @@ void quadWarp(Image& target, Image& source, int x0, int y0, int x1, int y1, int 
   dispatchByPixelType<quadWarp_template>(target, source, cx, cy);
   target.markModified();
 }
+
+}  // namespace lumbo::analysis

@@ -4,6 +4,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo::analysis {
+
 // Copies the w x h rectangle at (sx, sy) of source to (x, y) of target,
 // clipped to both images. The target is first converted to the source's
 // colour type (only when something is copied; a target that cannot be
@@ -31,3 +33,5 @@ void quadWarp(Image& target, Image& source, int x0, int y0, int x1, int y1, int 
 // Sets every pixel of the image to the colour (given as a value of the
 // image's colour type).
 void fillImage(Image& image, const Image::iterator& colour);
+
+}  // namespace lumbo::analysis

@@ -3,6 +3,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo::analysis {
+
 // True for the eight colour types (gray 1/2/4/8/16 bits, rgb 8/16, rgba 8).
 // Checked before dispatching, so that other layouts get a defined answer
 // instead of being walked with a pixel size they do not have.
@@ -19,3 +21,5 @@ inline bool hasAnalysisMember(const Image& image) {
       return false;
   }
 }
+
+}  // namespace lumbo::analysis

@@ -9,6 +9,8 @@
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"
 
+namespace lumbo::bindings {
+
 using ScriptBinding::Optional;
 
 // A file that receives several images (TIFF pages). The pages go to a
@@ -24,7 +26,7 @@ struct ScriptCodec {
   }
 
   std::string name;
-  SafeFileOutput file;
+  codecs::SafeFileOutput file;
   bool opened = false;
   bool wrote = false;
   std::unique_ptr<ImageCodec> writer;  // null: the format holds one image per file
@@ -34,11 +36,12 @@ namespace {
 
 ScriptCodec* newCodec(std::string file) {
   std::unique_ptr<ScriptCodec> codec(new ScriptCodec);
-  const std::string prefix = splitCodecPrefix(file);
+  const std::string prefix = codecs::splitCodecPrefix(file);
   codec->name = file;
   codec->opened = codec->file.open(file);
   if (codec->opened)
-    codec->writer.reset(openMultiWriter(codec->file.stream(), prefix, fileExtension(file), ""));
+    codec->writer.reset(
+        codecs::openMultiWriter(codec->file.stream(), prefix, codecs::fileExtension(file), ""));
   return codec.release();
 }
 
@@ -53,12 +56,12 @@ bool writeMultiImage(ScriptCodec& codec, ScriptImage& image, int quality, std::s
 }
 
 int readImage(std::string file, ScriptImage& image, std::string decompress, int index) {
-  return readFromFile(file, image, decompress, index);
+  return codecs::readFromFile(file, image, decompress, index);
 }
 
 bool writeImage(std::string file, ScriptImage& image, Optional<int> quality,
                 Optional<std::string> compress) {
-  return writeToFile(file, image, quality.value_or(80), compress.value_or(""));
+  return codecs::writeToFile(file, image, quality.value_or(80), compress.value_or(""));
 }
 
 const luaL_Reg fileFunctions[] = {
@@ -88,3 +91,5 @@ void registerCodecClass(lua_State* L) {
   ScriptBinding::registerClassFunctions<ScriptCodec>(L, codecClassFunctions);
   ScriptBinding::registerMethods<ScriptCodec>(L, codecMethods);
 }
+
+}  // namespace lumbo::bindings

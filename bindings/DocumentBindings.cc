@@ -18,6 +18,8 @@
 #include "codecs/Codecs.hh"
 #include "pdf/PDFDocumentFile.hh"
 
+namespace lumbo::bindings {
+
 using ScriptBinding::Optional;
 
 namespace {
@@ -52,13 +54,13 @@ struct ScriptDocument {
       return;
     }
     if (!ok)
-      std::cerr << "warning: PDFCodec: could not write " << name << std::endl;
+      std::cerr << "warning: pdf::PDFCodec: could not write " << name << std::endl;
   }
 
   std::string name;
   std::string format;
-  PDFDocumentFile pdf;  // the format "pdf"
-  SafeFileOutput text;  // the other formats
+  pdf::PDFDocumentFile pdf;     // the format "pdf"
+  codecs::SafeFileOutput text;  // the other formats
   bool textOpen = false;
 };
 
@@ -100,7 +102,7 @@ ScriptDocument* newDocument(std::string file, std::string format, std::string cr
       !updateNumber("the previous page tree", previousPages, pages) ||
       !updateNumber("the previous page count", previousPageCount, count))
     return document.release();  // no file: every method does nothing
-  PDFUpdate update;
+  pdf::PDFUpdate update;
   if (xref > 0) {
     if (base > int64_t(UINT32_MAX) || pages == 0 || base == 0) {
       std::cerr << "warning: PDFCodec.new: an update needs the object count and the page tree"
@@ -120,7 +122,7 @@ ScriptDocument* newDocument(std::string file, std::string format, std::string cr
 // Sizes in points. False when the document has no PDF writer or the size is
 // refused.
 bool beginPage(ScriptDocument& document, double width, double height) {
-  PDFCodec* writer = document.pdf.writer();
+  pdf::PDFCodec* writer = document.pdf.writer();
   return writer && writer->beginPage(width, height);
 }
 
@@ -129,7 +131,7 @@ bool beginPage(ScriptDocument& document, double width, double height) {
 // cannot be stored, no PDF writer).
 bool showImage(ScriptDocument& document, ScriptImage& image, double x, double y, double width,
                double height, int quality, std::string options) {
-  PDFCodec* writer = document.pdf.writer();
+  pdf::PDFCodec* writer = document.pdf.writer();
   return writer && writer->showImage(image, quality, options, x, y, width, height);
 }
 
@@ -156,3 +158,5 @@ void registerDocumentClass(lua_State* L) {
   ScriptBinding::registerClassFunctions<ScriptDocument>(L, documentClassFunctions);
   ScriptBinding::registerMethods<ScriptDocument>(L, documentMethods);
 }
+
+}  // namespace lumbo::bindings

@@ -11,6 +11,8 @@
 #include "analysis/Deskew.hh"
 #include "analysis/ImageCopy.hh"
 
+namespace lumbo::bindings {
+
 namespace ImageProcessing {
 
 namespace {
@@ -27,7 +29,7 @@ int32_t pixelValue(double value) {
 
 // The rectangle as a table, keys in the order angle, x, y, width, height,
 // x_back, y_back.
-Pushed pushRect(lua_State* L, const DeskewRect& rect) {
+Pushed pushRect(lua_State* L, const analysis::DeskewRect& rect) {
   lua_createtable(L, 0, 7);
   lua_pushnumber(L, rect.angle);
   lua_setfield(L, -2, "angle");
@@ -45,17 +47,17 @@ Pushed pushRect(lua_State* L, const DeskewRect& rect) {
 }  // namespace
 
 void deskew(ScriptImage& image, int top, int bottom) {
-  deskewInPlace(image, top, bottom);
+  analysis::deskewInPlace(image, top, bottom);
 }
 
 Pushed deskewParameters(lua_State* L, ScriptImage& image, int top, int bottom) {
-  return pushRect(L, ::deskewParameters(image, top, bottom));
+  return pushRect(L, analysis::deskewParameters(image, top, bottom));
 }
 
 // A new image of the page cut out upright; nothing when the rectangle is
 // refused (beyond 4 x the source) or memory runs out.
 ScriptImage* deskewApply(ScriptImage& image, Table table, bool back) {
-  DeskewRect rect;
+  analysis::DeskewRect rect;
   const double angle = table.number("angle");
   rect.angle = std::isfinite(angle) ? float(std::fmod(angle, 360.0)) : 0.0f;
   rect.x = pixelValue(table.number("x"));
@@ -64,7 +66,7 @@ ScriptImage* deskewApply(ScriptImage& image, Table table, bool back) {
   rect.height = pixelValue(table.number("height"));
   rect.x_back = pixelValue(table.number("x_back"));
   rect.y_back = pixelValue(table.number("y_back"));
-  std::unique_ptr<Image> page(::deskew(image, rect, back));
+  std::unique_ptr<Image> page(analysis::deskew(image, rect, back));
   if (!page)
     return nullptr;
   std::unique_ptr<ScriptImage> result(new ScriptImage);
@@ -74,11 +76,13 @@ ScriptImage* deskewApply(ScriptImage& image, Table table, bool back) {
 
 void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& source, int sourceX,
           int sourceY) {
-  ::copy(image, x, y, width, height, source, sourceX, sourceY);
+  analysis::copy(image, x, y, width, height, source, sourceX, sourceY);
 }
 
 void borderFill(ScriptImage& image, int width, int height) {
-  ::borderFill(image, width, height);
+  analysis::borderFill(image, width, height);
 }
 
 }  // namespace ImageProcessing
+
+}  // namespace lumbo::bindings

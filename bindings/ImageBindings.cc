@@ -13,6 +13,8 @@
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"
 
+namespace lumbo::bindings {
+
 using ScriptBinding::Bytes;
 using ScriptBinding::Optional;
 using ScriptBinding::Pushed;
@@ -83,20 +85,20 @@ ScriptImage* newFromImage(ScriptImage& source) {
 // --- files and encoded data -------------------------------------------------
 
 bool setImage(ScriptImage& image, std::string file, Optional<std::string> decompress) {
-  return readFromFile(file, image, decompress.value_or(""), 0) > 0;
+  return codecs::readFromFile(file, image, decompress.value_or(""), 0) > 0;
 }
 
 bool setImageMem(ScriptImage& image, Bytes data, Optional<std::string> codec,
                  Optional<std::string> decompress, Optional<int> index) {
   std::istringstream stream(std::string(data.data, data.size));
-  return readFromStream(stream, image, codec.value_or(""), decompress.value_or(""),
-                        index.value_or(0)) > 0;
+  return codecs::readFromStream(stream, image, codec.value_or(""), decompress.value_or(""),
+                                index.value_or(0)) > 0;
 }
 
 Optional<std::string> writeImageMem(ScriptImage& image, std::string codec, int quality,
                                     std::string compress) {
   std::ostringstream stream;
-  if (!writeToStream(stream, image, codec, "", quality, compress) || !stream)
+  if (!codecs::writeToStream(stream, image, codec, "", quality, compress) || !stream)
     return std::nullopt;
   return stream.str();
 }
@@ -359,3 +361,5 @@ void registerImageClass(lua_State* L) {
   ScriptBinding::registerClassFunctions<ScriptImage>(L, imageClassFunctions);
   ScriptBinding::registerMethods<ScriptImage>(L, imageMethods);
 }
+
+}  // namespace lumbo::bindings

@@ -16,6 +16,8 @@
 #include "image2/Colorspace2.hh"
 #endif
 
+namespace lumbo::bindings {
+
 namespace ImageProcessing {
 
 #ifdef LUMBO_HAVE_COLOR_OPS
@@ -59,17 +61,17 @@ LutTable identityLut() {
 ScriptImage* color2mask(ScriptImage& image, int rmin, int rmax, int gmin, int gmax, int bmin,
                         int bmax) {
   std::unique_ptr<ScriptImage> mask(new ScriptImage);
-  if (!::color2mask(image, *mask, rmin, rmax, gmin, gmax, bmin, bmax))
+  if (!lumbo::color2mask(image, *mask, rmin, rmax, gmin, gmax, bmin, bmax))
     return nullptr;
   return mask.release();
 }
 
 void mask2rgba(ScriptImage& image) {
-  ::mask2rgba(image, colourByte(image.r), colourByte(image.g), colourByte(image.b));
+  lumbo::mask2rgba(image, colourByte(image.r), colourByte(image.g), colourByte(image.b));
 }
 
 void rgbaFromImage(ScriptImage& image, ScriptImage& alphaSource, bool invert) {
-  ::rgbaFromImage(image, alphaSource, invert);
+  lumbo::rgbaFromImage(image, alphaSource, invert);
 }
 
 // A table left out maps its channel unchanged; with only the red table every
@@ -79,12 +81,12 @@ void lut(ScriptImage& image, Optional<Table> red, Optional<Table> green, Optiona
     return;
   const LutTable r = red ? readLutTable(*red) : identityLut();
   if (!green && !blue) {
-    ::lut(image, r.data());
+    lumbo::lut(image, r.data());
     return;
   }
   const LutTable g = green ? readLutTable(*green) : identityLut();
   const LutTable b = blue ? readLutTable(*blue) : identityLut();
-  ::lut(image, r.data(), g.data(), b.data());
+  lumbo::lut(image, r.data(), g.data(), b.data());
 }
 
 void dropout(ScriptImage& image, double r, double g, double b, Optional<double> threshold) {
@@ -94,7 +96,7 @@ void dropout(ScriptImage& image, double r, double g, double b, Optional<double> 
   const auto unit = [](double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; };
   Image::iterator colour = image.begin();
   colour.setRGB(unit(r), unit(g), unit(b));
-  ::dropout(image, colour, float(threshold.value_or(0.1)));
+  lumbo::dropout(image, colour, float(threshold.value_or(0.1)));
 }
 
 #endif  // LUMBO_HAVE_COLOR_OPS
@@ -104,9 +106,11 @@ void dropout(ScriptImage& image, double r, double g, double b, Optional<double> 
 // True only when the profile was applied.
 bool applyICC(ScriptImage& image, ScriptBinding::Bytes profile) {
   std::istringstream stream(std::string(profile.data, profile.size));
-  return ::applyICC(image, stream);
+  return lumbo::applyICC(image, stream);
 }
 
 #endif  // LUMBO_HAVE_ICC
 
 }  // namespace ImageProcessing
+
+}  // namespace lumbo::bindings

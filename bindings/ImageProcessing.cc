@@ -16,10 +16,12 @@
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
 
+namespace lumbo::bindings {
+
 namespace ImageProcessing {
 
 void scale(ScriptImage& image, double sx, Optional<double> sy) {
-  ::scale(image, sx, sy.value_or(sx), false);
+  lumbo::scale(image, sx, sy.value_or(sx), false);
 }
 
 void colorspace(ScriptImage& image, std::string name) {
@@ -28,34 +30,34 @@ void colorspace(ScriptImage& image, std::string name) {
 
 void colorspaceRGB8ToGray8(ScriptImage& image, Optional<int> wr, Optional<int> wg,
                            Optional<int> wb) {
-  ::colorspaceRGB8ToGray8(image, image.spp, wr.value_or(28), wg.value_or(59), wb.value_or(11));
+  lumbo::colorspaceRGB8ToGray8(image, image.spp, wr.value_or(28), wg.value_or(59), wb.value_or(11));
 }
 
 void colorspaceGray8ToGray1(ScriptImage& image) {
-  ::colorspaceGray8ToGray1(image, 127);
+  lumbo::colorspaceGray8ToGray1(image, 127);
 }
 
 void colorspaceGray8DenoiseNeighbours(ScriptImage& image) {
-  ::colorspaceGray8DenoiseNeighbours(image, false);
+  lumbo::colorspaceGray8DenoiseNeighbours(image, false);
 }
 
 void floydSteinberg(ScriptImage& image, Optional<int> shades) {
-  ::floydSteinberg(image, shades.value_or(2));
+  lumbo::floydSteinberg(image, shades.value_or(2));
 }
 
 void normalize(ScriptImage& image) {
-  ::normalize(image, 0, 0);
+  lumbo::normalize(image, 0, 0);
 }
 
 void brightnessContrastGamma(ScriptImage& image, double brightness, double contrast, double gamma) {
-  ::brightnessContrastGamma(image, brightness, contrast, gamma);
+  lumbo::brightnessContrastGamma(image, brightness, contrast, gamma);
 }
 
 // One table per sample, keys 0 .. bins - 1.
 ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, int bins) {
   if (bins <= 0)
     return {0};
-  const std::vector<std::vector<uint32_t>> counts = ::histogram(image, bins);
+  const std::vector<std::vector<uint32_t>> counts = lumbo::histogram(image, bins);
   luaL_checkstack(L, int(counts.size()), "histogram");
   for (const std::vector<uint32_t>& sample : counts) {
     lua_createtable(L, int(sample.size()), 1);
@@ -68,7 +70,7 @@ ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, int bins) {
 }
 
 void optimize2bw(ScriptImage& image) {
-  ::optimize2bw(image, 0, 0, 0, 0, 3, 2.1);
+  lumbo::optimize2bw(image, 0, 0, 0, 0, 3, 2.1);
 }
 
 // Uncovered corners are white at the full scale of every pixel type (and
@@ -80,19 +82,19 @@ void rotate(ScriptImage& image, double angle) {
   background.type = image.colorType();
   background.setRGB(1, 1, 1);
   background.A = 255;
-  ::rotate(image, angle, background);
+  lumbo::rotate(image, angle, background);
 }
 
 void crop(ScriptImage& image, int x, int y, int width, int height) {
-  ::crop(image, x, y, unsigned(std::max(width, 0)), unsigned(std::max(height, 0)));
+  lumbo::crop(image, x, y, unsigned(std::max(width, 0)), unsigned(std::max(height, 0)));
 }
 
 void append(ScriptImage& image, ScriptImage& other) {
-  ::append(image, other);
+  lumbo::append(image, other);
 }
 
 void invert(ScriptImage& image) {
-  ::invert(image);
+  lumbo::invert(image);
 }
 
 void cmyk2rgb(ScriptImage& image) {
@@ -110,8 +112,10 @@ Optional<std::pair<bool, int>> detectEmptyPage(ScriptImage& image, double percen
                                                Optional<int> marginY) {
   int blackCount = 0;
   const bool empty =
-      ::detectEmptyPage(image, marginX, marginY.value_or(marginX), &blackCount, percent);
+      lumbo::detectEmptyPage(image, marginX, marginY.value_or(marginX), &blackCount, percent);
   return std::make_pair(empty, blackCount);
 }
 
 }  // namespace ImageProcessing
+
+}  // namespace lumbo::bindings

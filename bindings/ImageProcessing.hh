@@ -7,6 +7,8 @@
 
 #include "ScriptBinding.hh"
 
+namespace lumbo::bindings {
+
 struct ScriptImage;
 
 // True for the eight pixel types scripts can make: gray of 1, 2, 4, 8 or 16
@@ -57,3 +59,5 @@ void dropout(ScriptImage& image, double r, double g, double b, Optional<double> 
 bool applyICC(ScriptImage& image, ScriptBinding::Bytes profile);
 
 }  // namespace ImageProcessing
+
+}  // namespace lumbo::bindings

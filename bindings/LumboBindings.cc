@@ -6,6 +6,8 @@
 #include "LuaWrapper.hh"
 #include "lua.h"
 
+namespace lumbo::bindings {
+
 namespace {
 
 // The class records exist before main and go away at exit, after the script
@@ -41,3 +43,5 @@ void registerLumboBindings(lua_State* L) {
   // Text, Vectorial
   registerStreamFilters(L);
 }
+
+}  // namespace lumbo::bindings

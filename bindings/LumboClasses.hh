@@ -4,6 +4,8 @@
 
 struct lua_State;
 
+namespace lumbo::bindings {
+
 // Native objects of the script classes.
 struct ScriptImage;     // ScriptImage.hh
 struct ScriptCodec;     // a file receiving several images (CodecBindings.cc)
@@ -17,3 +19,5 @@ void registerDocumentClass(lua_State* L);
 // The byte-string filters Lumbo.unpredictPNG, predictPNG, zlibDecode,
 // zlibEncode, ccittDecode and lzwDecode.
 void registerStreamFilters(lua_State* L);
+
+}  // namespace lumbo::bindings

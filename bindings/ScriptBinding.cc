@@ -1,6 +1,6 @@
 #include "ScriptBinding.hh"
 
-namespace ScriptBinding {
+namespace lumbo::ScriptBinding {
 
 void reportFailure(lua_State* L, const std::exception& error) {
   lua_Debug frame;
@@ -10,4 +10,4 @@ void reportFailure(lua_State* L, const std::exception& error) {
   std::cerr << "warning: " << function << ": " << error.what() << std::endl;
 }
 
-}  // namespace ScriptBinding
+}  // namespace lumbo::ScriptBinding

@@ -27,7 +27,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 
-namespace ScriptBinding {
+namespace lumbo::ScriptBinding {
 
 // An optional argument: absent when nil or missing; the body applies the
 // default.
@@ -289,4 +289,4 @@ void registerClassFunctions(lua_State* L, const Method (&functions)[N]) {
   }
 }
 
-}  // namespace ScriptBinding
+}  // namespace lumbo::ScriptBinding

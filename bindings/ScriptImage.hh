@@ -6,6 +6,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo::bindings {
+
 struct ScriptImage : Image {
   ScriptImage() = default;
   // Geometry and pixels of the source; the attached codec, the modified
@@ -24,3 +26,5 @@ struct ScriptImage : Image {
   double transform[6] = {1, 0, 0, 1, 0, 0};  // sx, shy, shx, sy, tx, ty
   std::vector<float> dashes;                 // dash and gap lengths; empty: solid
 };
+
+}  // namespace lumbo::bindings

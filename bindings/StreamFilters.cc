@@ -23,6 +23,8 @@
 #include "image/Image.hh"
 #include "image/ZStream.hh"
 
+namespace lumbo::bindings {
+
 using ScriptBinding::Bytes;
 using ScriptBinding::Optional;
 
@@ -112,7 +114,7 @@ std::string predictPNG(Bytes data, int rowLength, int filter) {
   std::memcpy(view.pixelData(), data.data, rows * size_t(rowLength));
   std::string out;
   out.reserve(rows * (size_t(rowLength) + 1));
-  predictPNGRows(view, out, unsigned(filter < 0 ? 5 : filter));
+  codecs::predictPNGRows(view, out, unsigned(filter < 0 ? 5 : filter));
   return out;
 }
 
@@ -128,8 +130,8 @@ std::string unpredictPNG(Bytes data, int rowLength, int predictor, int bytesPerP
   // scratch memory is taken for a huge row length).
   if (size_t(rowLength) <= copy.size()) {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(&copy[0]);
-    unpredictRows(bytes, nullptr, int64_t(copy.size()), rowLength, predictor, bytesPerPixel, false,
-                  bitsPerSample);
+    codecs::unpredictRows(bytes, nullptr, int64_t(copy.size()), rowLength, predictor, bytesPerPixel,
+                          false, bitsPerSample);
   }
   if (predictor < 0)
     return copy;
@@ -179,7 +181,7 @@ Optional<std::string> zlibEncode(Bytes data) {
 std::string ccittDecode(Bytes data, int columns, int rows, Optional<int> K,
                         Optional<bool> byteAligned, Optional<bool> blackIs1,
                         Optional<double> largest) {
-  if (columns < 1 || columns > maxFaxColumns) {
+  if (columns < 1 || columns > codecs::maxFaxColumns) {
     std::cerr << "warning: ccittDecode: unsupported number of columns: " << columns << std::endl;
     return std::string();
   }
@@ -190,8 +192,8 @@ std::string ccittDecode(Bytes data, int columns, int rows, Optional<int> K,
   // One row beyond the limit tells a cut decode from one that ended there.
   const size_t probe = limit > std::numeric_limits<size_t>::max() - rowBytes ? 0 : limit + rowBytes;
   std::string out;
-  decodeCCITT(out, bytesOf(data), data.size, columns, rows, K.value_or(-1),
-              byteAligned.value_or(false), blackIs1.value_or(false), probe);
+  codecs::decodeCCITT(out, bytesOf(data), data.size, columns, rows, K.value_or(-1),
+                      byteAligned.value_or(false), blackIs1.value_or(false), probe);
   if (out.size() > limit) {
     reportLimit("ccittDecode", limit);
     out.resize(limit / rowBytes * rowBytes);
@@ -205,10 +207,10 @@ Optional<std::string> lzwDecode(Bytes data, Optional<bool> earlyChange, Optional
   size_t limit = 0;
   if (!outputLimit("lzwDecode", largest, kDefaultDecodeLimit, limit))
     return std::nullopt;
-  limit = std::min(limit, maxLZWOutput);
+  limit = std::min(limit, codecs::maxLZWOutput);
   std::string out;
-  if (!decodeLZW(out, bytesOf(data), data.size, earlyChange.value_or(false) ? 1 : 0, false,
-                 limit + 1))
+  if (!codecs::decodeLZW(out, bytesOf(data), data.size, earlyChange.value_or(false) ? 1 : 0, false,
+                         limit + 1))
     return std::nullopt;
   if (out.size() > limit) {
     reportLimit("lzwDecode", limit);
@@ -234,3 +236,5 @@ void registerStreamFilters(lua_State* L) {
     lua_pop(L, 1);
   }
 }
+
+}  // namespace lumbo::bindings

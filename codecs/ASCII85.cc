@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+namespace lumbo::codecs {
+
 namespace {
 
 const char hexDigits[] = "0123456789abcdef";
@@ -85,3 +87,5 @@ void writeHexBytes(std::ostream& out, const uint8_t* data, size_t length) {
   ASCIIHexEncoder encoder(out);
   encoder.write(data, length);
 }
+
+}  // namespace lumbo::codecs

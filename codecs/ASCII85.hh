@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <iosfwd>
 
+namespace lumbo::codecs {
+
 // Writes `length` bytes as ASCII85 followed by "~>". Lines hold at most 80
 // characters; no "<~" opening is written.
 void encodeASCII85(std::ostream& out, const uint8_t* data, size_t length);
@@ -44,3 +46,5 @@ class ASCIIHexEncoder {
   std::ostream& out_;
   size_t count_ = 0;
 };
+
+}  // namespace lumbo::codecs

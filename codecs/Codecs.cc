@@ -15,6 +15,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 namespace {
 
 struct Registry {
@@ -378,3 +380,5 @@ void SafeFileOutput::discard() {
     temporary.clear();
   }
 }
+
+}  // namespace lumbo::codecs

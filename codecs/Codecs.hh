@@ -4,6 +4,7 @@
 // extension (writing).
 #pragma once
 
+#include "image/Image.hh"
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -15,7 +16,7 @@
 
 #include "image/ImageCodec.hh"
 
-class Image;
+namespace lumbo::codecs {
 
 // Position of a codec in the probing order. The list of registered codecs is
 // kept sorted by this rank, so the order does not depend on the order in
@@ -161,3 +162,5 @@ class SafeFileOutput {
   std::string temporary;  // empty when writing directly
   bool finished = false;
 };
+
+}  // namespace lumbo::codecs

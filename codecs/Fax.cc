@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+namespace lumbo::codecs {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -601,3 +603,5 @@ std::string& decodeCCITT(std::string& out, std::istream& in, int columns, int ro
   return decodeCCITT(out, reinterpret_cast<const uint8_t*>(data.data()), data.size(), columns, rows,
                      K, byteAlign, blackIs1, maxBytes);
 }
+
+}  // namespace lumbo::codecs

@@ -9,6 +9,8 @@
 #include <iosfwd>
 #include <string>
 
+namespace lumbo::codecs {
+
 // Writes `height` rows of `width` pixels as one T.6 coded block ending in
 // EOFB. `rowLength` is the distance between rows in bytes (0: natural).
 // With `invert` clear a 0 bit is black; set, a 1 bit is black.
@@ -39,3 +41,5 @@ std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int
 // left as they were.
 int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, int columns,
                 int rowCount, int K, bool byteAlign, bool blackIs1);
+
+}  // namespace lumbo::codecs

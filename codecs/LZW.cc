@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+namespace lumbo::codecs {
+
 namespace {
 
 const unsigned clearCode = 256, endCode = 257, firstFree = 258;
@@ -191,3 +193,5 @@ bool decodeLZW(std::ostream& out, std::istream& in, int earlyChange, bool lsbFir
   out.write(decoded.data(), std::streamsize(decoded.size()));
   return ok;
 }
+
+}  // namespace lumbo::codecs

@@ -7,6 +7,8 @@
 #include <iosfwd>
 #include <string>
 
+namespace lumbo::codecs {
+
 // The most any one decode produces.
 const size_t maxLZWOutput = 0xFFFFFFFFu;
 
@@ -26,3 +28,5 @@ size_t decodeLZW(uint8_t* out, size_t capacity, const uint8_t* data, size_t size
                  bool lsbFirst, bool* ok = nullptr);
 bool decodeLZW(std::ostream& out, std::istream& in, int earlyChange, bool lsbFirst,
                size_t maxOut = 0);
+
+}  // namespace lumbo::codecs

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <vector>
 
+namespace lumbo::codecs {
+
 size_t decodePackBits(uint8_t* rows, size_t rowLength, size_t rowCount, const uint8_t* data,
                       size_t size) {
   size_t in = 0, row = 0, x = 0, written = 0;
@@ -54,3 +56,5 @@ size_t decodePackBits(uint8_t* rows, size_t rowLength, size_t rowCount, std::ist
   }
   return decodePackBits(rows, rowLength, rowCount, data.data(), data.size());
 }
+
+}  // namespace lumbo::codecs

@@ -7,6 +7,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 uint8_t paethPredictor(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -163,3 +165,5 @@ void storeBE32(uint8_t* place, uint32_t value) {
   place[2] = static_cast<uint8_t>(value >> 8);
   place[3] = static_cast<uint8_t>(value);
 }
+
+}  // namespace lumbo::codecs

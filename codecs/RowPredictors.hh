@@ -3,10 +3,11 @@
 // horizontal differencing, plus the chunk checksum of PNG.
 #pragma once
 
+#include "image/Image.hh"
 #include <cstdint>
 #include <string>
 
-class Image;
+namespace lumbo::codecs {
 
 // Paeth's predictor of a byte from its left, above and upper-left neighbours.
 uint8_t paethPredictor(int a, int b, int c);
@@ -30,3 +31,5 @@ int unpredictRows(uint8_t* in, uint8_t* out, int64_t total, int rowLength, int p
 // CRC-32 (PNG's), updated over `length` bytes; start with crc 0.
 uint32_t crc32Update(const uint8_t* bytes, size_t length, uint32_t crc);
 void storeBE32(uint8_t* place, uint32_t value);
+
+}  // namespace lumbo::codecs

@@ -137,8 +137,8 @@ int readPreview(LibRaw& raw, Image& image, const std::string& decompress) {
   } else if (thumb->type == LIBRAW_IMAGE_BITMAP && thumb->colors == 3 &&
              (thumb->bits == 8 || thumb->bits == 16)) {
     codec = "pnm";
-    bytes = "P6\n" + std::to_string(thumb->width) + " " + std::to_string(thumb->height) +
-            "\n" + (thumb->bits == 8 ? "255" : "65535") + "\n";
+    bytes = "P6\n" + std::to_string(thumb->width) + " " + std::to_string(thumb->height) + "\n" +
+            (thumb->bits == 8 ? "255" : "65535") + "\n";
     bytes.append(reinterpret_cast<const char*>(thumb->data), thumb->data_size);
   } else {
     return 0;
@@ -205,8 +205,8 @@ int DCRAWCodec::readImage(std::istream& stream, Image& image, const std::string&
     return 0;
   }
   ProcessedImage out(raw->dcraw_make_mem_image(&error));
-  if (!out || error != LIBRAW_SUCCESS || out->type != LIBRAW_IMAGE_BITMAP ||
-      out->colors != 3 || out->bits != 16) {
+  if (!out || error != LIBRAW_SUCCESS || out->type != LIBRAW_IMAGE_BITMAP || out->colors != 3 ||
+      out->bits != 16) {
     std::cerr << "lumbo: dcraw: " << libraw_strerror(error) << std::endl;
     return 0;
   }

@@ -16,6 +16,8 @@
 #include "image/Image.hh"
 #include "image/Scale.hh"
 
+namespace lumbo::codecs {
+
 namespace {
 
 // Library errors print their message and return to the caller instead of
@@ -515,7 +517,7 @@ bool JPEGCodec::crop(Image& target, int x, int y, unsigned w, unsigned h) {
   if (dx || dy || target.width != static_cast<int>(w) || target.height != static_cast<int>(h)) {
     target.pixelData();
     target.markModified();
-    ::crop(target, dx, dy, w, h);
+    lumbo::crop(target, dx, dy, w, h);
   }
   return true;
 }
@@ -686,3 +688,5 @@ namespace {
 JPEGCodec jpegPrototype;
 CodecRegistration jpegRegistration(&jpegPrototype, CodecRank::JPEG, {"jpeg", "jpg"});
 }  // namespace
+
+}  // namespace lumbo::codecs

@@ -8,6 +8,8 @@
 
 #include "image/ImageCodec.hh"
 
+namespace lumbo::codecs {
+
 class JPEGCodec : public ImageCodec {
  public:
   JPEGCodec() = default;
@@ -51,3 +53,5 @@ struct ExifInfo {
   int orientation = 0;
 };
 ExifInfo readExif(const std::string& jpegData);
+
+}  // namespace lumbo::codecs

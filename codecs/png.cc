@@ -15,6 +15,8 @@
 #include "image/ZStream.hh"
 #include "image/Colorspace.hh"
 
+namespace lumbo::codecs {
+
 namespace {
 
 const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -477,3 +479,5 @@ namespace {
 PNG2Codec pngPrototype;
 CodecRegistration pngRegistration(&pngPrototype, CodecRank::PNG, {"png"});
 }  // namespace
+
+}  // namespace lumbo::codecs

@@ -4,6 +4,8 @@
 
 #include "image/ImageCodec.hh"
 
+namespace lumbo::codecs {
+
 class PNG2Codec : public ImageCodec {
  public:
   std::string codecID() override { return "PNG"; }
@@ -12,3 +14,5 @@ class PNG2Codec : public ImageCodec {
   bool writeImage(std::ostream& stream, Image& image, int quality,
                   const std::string& compress) override;
 };
+
+}  // namespace lumbo::codecs

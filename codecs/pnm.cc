@@ -8,6 +8,8 @@
 #include "codecs/Codecs.hh"
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 namespace {
 
 bool isSpace(int c) {
@@ -365,3 +367,5 @@ CodecRegistration pnmRegistration(&pnmPrototype, CodecRank::PNM, {"pnm", "ppm", 
 RAWCodec rawPrototype;
 CodecRegistration rawRegistration(&rawPrototype, CodecRank::RAW, {"raw"}, true);
 }  // namespace
+
+}  // namespace lumbo::codecs

@@ -4,6 +4,8 @@
 
 #include "image/ImageCodec.hh"
 
+namespace lumbo::codecs {
+
 class PNMCodec : public ImageCodec {
  public:
   std::string codecID() override { return "PNM"; }
@@ -23,3 +25,5 @@ class RAWCodec : public ImageCodec {
   bool writeImage(std::ostream& stream, Image& image, int quality,
                   const std::string& compress) override;
 };
+
+}  // namespace lumbo::codecs

@@ -13,6 +13,8 @@
 #include "codecs/psSamples.hh"
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 namespace {
 
 PSCodec psPrototype;
@@ -201,3 +203,5 @@ bool EPSCodec::writeImage(std::ostream& stream, Image& image, int quality,
                           const std::string& compress) {
   return writeDocument(stream, image, quality, compress, true);
 }
+
+}  // namespace lumbo::codecs

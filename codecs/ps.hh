@@ -3,12 +3,13 @@
 // Neither format is read.
 #pragma once
 
+#include "image/Image.hh"
 #include <iosfwd>
 #include <string>
 
 #include "image/ImageCodec.hh"
 
-class Image;
+namespace lumbo::codecs {
 
 class PSCodec : public ImageCodec {
  public:
@@ -41,3 +42,5 @@ struct PostScriptPageSize {
   long long widthCeil = 0, heightCeil = 0;  // whole points covering them
 };
 bool postScriptPageSize(const Image& image, PostScriptPageSize& size);
+
+}  // namespace lumbo::codecs

@@ -6,6 +6,8 @@
 #include "codecs/Codecs.hh"
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 bool isStorableLayout(const Image& image) {
   switch (image.spp) {
     case 1:
@@ -133,3 +135,5 @@ bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options, E
   out.data = buffer.str();
   return readJPEGLayout(out.data, out);
 }
+
+}  // namespace lumbo::codecs

@@ -4,9 +4,10 @@
 // most) and JPEG data with the colour layout that the data itself declares.
 #pragma once
 
+#include "image/Image.hh"
 #include <string>
 
-class Image;
+namespace lumbo::codecs {
 
 // True for the layouts the writers store: 1 sample of 1, 2, 4, 8 or 16 bits,
 // 3 samples of 8 or 16 bits, 4 samples of 8 bits (RGBA).
@@ -44,3 +45,5 @@ bool readJPEGLayout(const std::string& data, EmbeddedJPEG& layout);
 // that an unmodified image read from a JPEG file gives its data unchanged.
 // `options` go to the JPEG writer. False when nothing usable was produced.
 bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options, EmbeddedJPEG& out);
+
+}  // namespace lumbo::codecs

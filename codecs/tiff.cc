@@ -23,6 +23,8 @@
 #include "image/Image.hh"
 #include "image/PointOps.hh"
 
+namespace lumbo::codecs {
+
 namespace {
 
 const bool hostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
@@ -1568,3 +1570,5 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
 
 static TIFF2Codec tiffPrototype;
 static CodecRegistration tiffRegistration(&tiffPrototype, CodecRank::TIFF, {"tif"});
+
+}  // namespace lumbo::codecs

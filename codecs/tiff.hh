@@ -10,6 +10,7 @@
 // (the PDF writer) can pass them on unchanged while the image is unmodified.
 #pragma once
 
+#include "image/Image.hh"
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -17,7 +18,7 @@
 
 #include "image/ImageCodec.hh"
 
-class Image;
+namespace lumbo::codecs {
 
 // A page's Group 4 (T.6) data as a PDF /CCITTFaxDecode stream takes it.
 struct KeptGroup4 {
@@ -73,3 +74,5 @@ class TIFF2Codec : public ImageCodec {
   // at its end) and links it from linkField.
   bool writePage(std::ostream& stream, Image& image, int quality, const std::string& compress);
 };
+
+}  // namespace lumbo::codecs

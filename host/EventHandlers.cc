@@ -6,6 +6,8 @@
 
 #include "HostState.hh"
 
+namespace lumbo::host {
+
 void LuaHandler::deliver(LuaWrapper::LuaTable& event) {
   try {
     LuaWrapper::call(L, function, event);
@@ -14,39 +16,40 @@ void LuaHandler::deliver(LuaWrapper::LuaTable& event) {
   }
 }
 
-void LuaHandler::input(Renderer* renderer, const InputEvent& event) {
+void LuaHandler::input(renderers::Renderer* renderer, const renderers::InputEvent& event) {
   LuaWrapper::LuaTable outer(L);
   LuaWrapper::LuaTable inner;
   switch (event.type) {
-    case InputPointerMove:
-    case InputButtonPress:
-    case InputButtonRelease: {
+    case renderers::InputPointerMove:
+    case renderers::InputButtonPress:
+    case renderers::InputButtonRelease: {
       inner = LuaWrapper::LuaTable(L);
       inner.setField("x", event.x);
       inner.setField("y", event.y);
-      const bool touch = event.flags & InputFlagTouch, pen = event.flags & InputFlagPen;
+      const bool touch = event.flags & renderers::InputFlagTouch,
+                 pen = event.flags & renderers::InputFlagPen;
       inner.setField("touch", touch);
       inner.setField("pen", pen);
       if (touch || pen)
         inner.setField("pressure", double(event.pressure));
-      if (event.type == InputPointerMove) {
+      if (event.type == renderers::InputPointerMove) {
         inner.setField("type", "move");
       } else {
-        inner.setField("type", event.type == InputButtonPress ? "press" : "release");
+        inner.setField("type", event.type == renderers::InputButtonPress ? "press" : "release");
         inner.setField("button", event.button);
       }
       outer.setField("pointer", inner);
       break;
     }
-    case InputKeyPress:
-    case InputKeyRelease: {
+    case renderers::InputKeyPress:
+    case renderers::InputKeyRelease: {
       inner = LuaWrapper::LuaTable(L);
       inner.setField("x", event.x);
       inner.setField("y", event.y);
-      inner.setField("type", event.type == InputKeyPress ? "press" : "release");
-      inner.setField("autoRepeat", bool(event.flags & InputFlagAutoRepeat));
+      inner.setField("type", event.type == renderers::InputKeyPress ? "press" : "release");
+      inner.setField("autoRepeat", bool(event.flags & renderers::InputFlagAutoRepeat));
       inner.setField("keycode", event.keycode);
-      if (event.flags & InputFlagDeadKey)
+      if (event.flags & renderers::InputFlagDeadKey)
         inner.setField("dead", true);
       inner.setField("string", std::string(event.text, strnlen(event.text, sizeof event.text)));
       outer.setField("key", inner);
@@ -60,7 +63,7 @@ void LuaHandler::input(Renderer* renderer, const InputEvent& event) {
   outer.release();
 }
 
-void LuaHandler::frame(Renderer* renderer, int x, int y, unsigned width, unsigned height,
+void LuaHandler::frame(renderers::Renderer* renderer, int x, int y, unsigned width, unsigned height,
                        bool force) {
   LuaWrapper::LuaTable outer(L), inner(L);
   inner.setField("x", x);
@@ -75,14 +78,14 @@ void LuaHandler::frame(Renderer* renderer, int x, int y, unsigned width, unsigne
   outer.release();
 }
 
-void LuaHandler::shouldClose(Renderer* renderer) {
+void LuaHandler::shouldClose(renderers::Renderer* renderer) {
   LuaWrapper::LuaTable outer(L);
   outer.setField("shouldClose", true);
   deliver(outer);
   outer.release();
 }
 
-void IdleHandler::idle(Renderer* renderer, double seconds) {
+void IdleHandler::idle(renderers::Renderer* renderer, double seconds) {
   if (seconds == 0 || seconds >= 0.4)
     collectGarbage();
 }
@@ -91,3 +94,5 @@ void IdleHandler::collectGarbage() {
   if (mainState)
     lua_gc(mainState, LUA_GCCOLLECT, 0);
 }
+
+}  // namespace lumbo::host

@@ -5,20 +5,22 @@
 #include "EventHandler.hh"
 #include "LuaWrapper.hh"
 
+namespace lumbo::host {
+
 // Turns a window's input, frame and close events into calls of its script
 // function with one table argument. Script errors are reported on standard
 // error and never leave the event loop. Does not own the function's
 // reference.
-class LuaHandler : public EventHandler {
+class LuaHandler : public renderers::EventHandler {
  public:
-  LuaHandler(Renderer* window, const LuaWrapper::LuaFunction& function, lua_State* L)
+  LuaHandler(renderers::Renderer* window, const LuaWrapper::LuaFunction& function, lua_State* L)
       : window(window), function(function), L(L) {}
-  void input(Renderer* renderer, const InputEvent& event) override;
-  void frame(Renderer* renderer, int x, int y, unsigned width, unsigned height,
+  void input(renderers::Renderer* renderer, const renderers::InputEvent& event) override;
+  void frame(renderers::Renderer* renderer, int x, int y, unsigned width, unsigned height,
              bool force) override;
-  void shouldClose(Renderer* renderer) override;
+  void shouldClose(renderers::Renderer* renderer) override;
 
-  Renderer* window;
+  renderers::Renderer* window;
   LuaWrapper::LuaFunction function;
   lua_State* L;
 
@@ -28,8 +30,10 @@ class LuaHandler : public EventHandler {
 
 // The root renderer's handler: a full collection of the main script state
 // when the loop has nothing else to do.
-class IdleHandler : public EventHandler {
+class IdleHandler : public renderers::EventHandler {
  public:
-  void idle(Renderer* renderer, double seconds) override;
+  void idle(renderers::Renderer* renderer, double seconds) override;
   void collectGarbage() override;
 };
+
+}  // namespace lumbo::host

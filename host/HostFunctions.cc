@@ -17,6 +17,8 @@
 #include "HostState.hh"
 #include "Renderer.hh"
 
+namespace lumbo::host {
+
 using LuaWrapper::check;
 using LuaWrapper::isPresent;
 
@@ -403,3 +405,5 @@ void freeScriptCallbacks() {
   for (ScriptCallback* callback : live)
     delete callback;
 }
+
+}  // namespace lumbo::host

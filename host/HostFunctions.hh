@@ -7,6 +7,8 @@
 
 #include "LuaWrapper.hh"
 
+namespace lumbo::host {
+
 // Registers, in this order: finit, run, runLoop, exit, addTimer, addCallback,
 // removeCallback, gettime, getenv, execute, mkdir, stat, setenv into the
 // global table Lumbo; the directory iterator metatable; then dir and uname.
@@ -39,3 +41,5 @@ template <typename Body>
 int guardedNative(lua_State* L, const char* name, Body body) {
   return guardedNative(L, name, body, [] { return 0; });
 }
+
+}  // namespace lumbo::host

@@ -1,7 +1,11 @@
 #include "HostState.hh"
 
+namespace lumbo::host {
+
 lua_State* mainState = nullptr;
-Renderer* rootRenderer = nullptr;
+renderers::Renderer* rootRenderer = nullptr;
 std::string programPath;
 char startDirectory[1024] = "";
 int exitCode = 0;
+
+}  // namespace lumbo::host

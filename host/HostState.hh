@@ -4,11 +4,16 @@
 
 #include <string>
 
-struct lua_State;
-class Renderer;
+#include "Renderer.hh"
 
-extern lua_State* mainState;       // the one script state
-extern Renderer* rootRenderer;     // owns the display, timers and watched descriptors
-extern std::string programPath;    // argument 0; then the executable's directory
-extern char startDirectory[1024];  // working directory when the start script began
-extern int exitCode;               // what Lumbo.run got from the loop
+struct lua_State;
+
+namespace lumbo::host {
+
+extern lua_State* mainState;               // the one script state
+extern renderers::Renderer* rootRenderer;  // owns the display, timers and watched descriptors
+extern std::string programPath;            // argument 0; then the executable's directory
+extern char startDirectory[1024];          // working directory when the start script began
+extern int exitCode;                       // what Lumbo.run got from the loop
+
+}  // namespace lumbo::host

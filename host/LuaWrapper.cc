@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace LuaWrapper {
+namespace lumbo::LuaWrapper {
 
 namespace {
 
@@ -376,4 +376,4 @@ void registerClassFunctions(lua_State* L, const ClassRecord& record, const luaL_
   lua_pop(L, 1);
 }
 
-}  // namespace LuaWrapper
+}  // namespace lumbo::LuaWrapper

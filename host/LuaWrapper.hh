@@ -17,7 +17,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 
-namespace LuaWrapper {
+namespace lumbo::LuaWrapper {
 
 // ---------------------------------------------------------------------------
 // Per-call temporaries
@@ -344,4 +344,4 @@ void registerFunctions(lua_State* L, const luaL_Reg* functions) {
   registerClassFunctions(L, *classRecord<T>(), functions);
 }
 
-}  // namespace LuaWrapper
+}  // namespace lumbo::LuaWrapper

@@ -26,8 +26,12 @@ extern "C" int luaopen_socket_core(lua_State* L);
 #endif
 #ifdef LUMBO_HAVE_BINDINGS
 // The Lumbo script classes and Lumbo.Codec (bindings/).
+namespace lumbo::bindings {
 void registerLumboBindings(lua_State* L);
+}
 #endif
+
+namespace lumbo::host {
 
 namespace {
 
@@ -46,7 +50,7 @@ int publishInterface(lua_State* L) {
   addPackageLoader(L, &moduleSearcher);
   registerHostFunctions(L);
 #ifdef LUMBO_HAVE_BINDINGS
-  registerLumboBindings(L);
+  bindings::registerLumboBindings(L);
 #endif
   // Registration points of later modules, in this order: the table Crypto
   // with the class ArithmeticDecoder, the class Watcher in Lumbo, the tables
@@ -243,7 +247,7 @@ int lumboMain(int argc, char** argv) {
   remainingWords = argv + first;
   wordBeforeRemaining = first > 0 && argv[first - 1] ? argv[first - 1] : "";
 
-  RendererFactory* factory = RendererFactory::lookup(rendererName);
+  renderers::RendererFactory* factory = renderers::RendererFactory::lookup(rendererName);
   if (!factory) {
     std::cout << "renderer " << rendererName << " not available" << std::endl;
     return 1;
@@ -263,7 +267,7 @@ int lumboMain(int argc, char** argv) {
     return 1;
   }
 
-  Renderer* root = factory->create();
+  renderers::Renderer* root = factory->create();
   root->setEventHandler(&idleHandler);
   rootRenderer = root;
   // No backend uses the start function or the root location; they are part
@@ -280,3 +284,5 @@ int lumboMain(int argc, char** argv) {
   // like success to a shell or a batch job.
   return scriptSucceeded ? exitCode : 1;
 }
+
+}  // namespace lumbo::host

@@ -4,6 +4,8 @@
 struct lua_State;
 typedef int (*lua_CFunction)(lua_State* L);
 
+namespace lumbo::host {
+
 // The whole program: chooses the renderer, creates the script state with the
 // built-in modules and Lumbo, runs the start script and shuts down in order.
 // Returns the process exit status.
@@ -20,3 +22,5 @@ void addPackageLoader(lua_State* L, lua_CFunction searcher);
 // opener for "bit", "lpeg" and "socket.core" (and "ldebug" once present), nothing
 // for other names so that the standard searchers carry on.
 int moduleSearcher(lua_State* L);
+
+}  // namespace lumbo::host

@@ -1,5 +1,5 @@
 #include "Startup.hh"
 
 int main(int argc, char** argv) {
-  return lumboMain(argc, argv);
+  return lumbo::host::lumboMain(argc, argv);
 }

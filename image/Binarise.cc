@@ -13,6 +13,8 @@
 #include "image/Convolution.hh"
 #include "image/Histogram.hh"
 
+namespace lumbo {
+
 namespace {
 
 // Number of 1 bits of every byte value.
@@ -187,3 +189,5 @@ void deinterlace(Image& image) {
   std::cerr << log << std::flush;
   image.adoptPixelData(result);
 }
+
+}  // namespace lumbo

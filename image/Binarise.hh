@@ -4,6 +4,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 // Stretches the contrast between `low` and `high` (0 = derived from the
 // page's histogram), reduces the page to gray8 and, for radius >= 1,
 // sharpens it by subtracting a Gaussian blur of that radius and standard
@@ -20,3 +22,5 @@ bool detectEmptyPage(Image& image, int marginX, int marginY, int* blackCount, do
 // Even rows first, then the odd rows; each move is logged on standard error
 // as "row - destination".
 void deinterlace(Image& image);
+
+}  // namespace lumbo

@@ -9,6 +9,8 @@
 #include "image/ImageIterator.hh"
 #include "image/Scale.hh"
 
+namespace lumbo {
+
 void mask2rgba(Image& image, uint8_t r, uint8_t g, uint8_t b) {
   if (image.spp != 1 || image.bps != 1) {
     std::cerr << "no 1 bit mask" << std::endl;
@@ -248,3 +250,5 @@ void colorspaceYUV8ToRGB8(Image& image) {
   }
   image.markModified();
 }
+
+}  // namespace lumbo

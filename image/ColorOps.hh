@@ -9,6 +9,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 // A 1-bit mask becomes RGBA of one colour, alpha 255 where the bit is set
 // and 0 where it is clear. Other images: "no 1 bit mask", nothing changed.
 void mask2rgba(Image& image, uint8_t r, uint8_t g, uint8_t b);
@@ -53,3 +55,5 @@ void yuvToRGB(float& first, float& second, float& third);
 // Every pixel of an image of 3 samples of 8 bits from YCbCr to RGB; others
 // are left alone.
 void colorspaceYUV8ToRGB8(Image& image);
+
+}  // namespace lumbo

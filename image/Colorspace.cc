@@ -16,6 +16,8 @@
 
 #include "image/ImageCodec.hh"
 
+namespace lumbo {
+
 namespace {
 
 bool isLayout(const Image& image, int spp, int bps) {
@@ -689,3 +691,5 @@ void colorspace_de_ieee(Image& image) {
     }
   });
 }
+
+}  // namespace lumbo

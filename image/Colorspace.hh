@@ -8,6 +8,8 @@
 #include "image/Image.hh"
 #include "image/PointOps.hh"
 
+namespace lumbo {
+
 // Converts the image to `spp` samples of `bps` bits, chaining the single
 // steps below; `threshold` decides black or white when 1-bit gray is made
 // (callers pass 127). An image without pixels is only relabelled. A target
@@ -74,3 +76,5 @@ bool dePaletteFromBytes(Image& image, int count, const std::string& palette, int
 // IEEE single (bps 32) or double (bps 64) samples to 8 bits, clamped to
 // 0..255 and truncated, NaN as 0.
 void colorspace_de_ieee(Image& image);
+
+}  // namespace lumbo

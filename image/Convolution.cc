@@ -9,6 +9,8 @@
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
+namespace lumbo {
+
 namespace {
 
 // Truncation toward zero and a clamp to 0..white, NaN as 0.
@@ -246,3 +248,5 @@ void convolveSeparableGray8(Image& image, const double* h, const double* v, int 
   }
   image.markModified();
 }
+
+}  // namespace lumbo

@@ -4,6 +4,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 // Symmetric kernels given by radius: h[0] weights the pixel itself, h[j]
 // each of the two neighbours at distance j (rx + 1 and ry + 1 entries).
 // Result = sourceWeight * pixel + vertical pass of the horizontal pass;
@@ -32,3 +34,5 @@ void convolve(Image& image, const double* kernel, int kw, int kh, double divisor
 // (kh + 1) / 2 at the bottom keeps its values.
 void convolveSeparableGray8(Image& image, const double* h, const double* v, int kw, int kh,
                             double sourceWeight);
+
+}  // namespace lumbo

@@ -9,6 +9,8 @@
 #include "image/Colorspace.hh"
 #include "image/ImageCodec.hh"
 
+namespace lumbo {
+
 namespace {
 
 // Moves the packed row that starts `bitOffset` bits into `src` to the start
@@ -197,3 +199,5 @@ void trimBottomRows(Image& image) {
     }
   }
 }
+
+}  // namespace lumbo

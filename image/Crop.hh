@@ -4,6 +4,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 // Keeps the rectangle at (x, y) of the given size, clipped to the image. A
 // negative origin shrinks the size; an origin beyond the image moves to its
 // last column or row. Cropping the whole image changes nothing. While the
@@ -21,3 +23,5 @@ void appendSameWidth(Image& image, Image& other);
 
 // Removes the last row and every row directly above it that equals it.
 void trimBottomRows(Image& image);
+
+}  // namespace lumbo

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace lumbo {
+
 template <typename T>
 class DataMatrix {
  public:
@@ -65,3 +67,5 @@ class DataMatrix {
   // columns must then come from new T*[width]).
   DataMatrix() : width(0), height(0), columns(nullptr), ownsColumns(false) {}
 };
+
+}  // namespace lumbo

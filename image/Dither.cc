@@ -8,6 +8,8 @@
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
+namespace lumbo {
+
 namespace {
 
 // Nearest of the `shades` levels, computed as the level grid is defined:
@@ -196,3 +198,5 @@ void hilbertDither(Image& image, int shades) {
   }
   image.markModified();
 }
+
+}  // namespace lumbo

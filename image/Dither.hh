@@ -4,6 +4,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 // Floyd-Steinberg (7, 5, 3, 1 sixteenths) along serpentine rows, every
 // layout; RGBA8 dithers its colours and keeps alpha. Errors beyond 63 (16383
 // for 16-bit samples) are clamped before they spread. Fewer than 2 shades do
@@ -14,3 +16,5 @@ void floydSteinberg(Image& image, int shades);
 // Hilbert curve over the image, one channel after the other, for images of
 // 8-bit samples. The error history is kept from one call to the next.
 void hilbertDither(Image& image, int shades);
+
+}  // namespace lumbo

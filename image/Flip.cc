@@ -10,6 +10,8 @@
 #include "image/ImageCodec.hh"
 #include "image/Rotate.hh"
 
+namespace lumbo {
+
 namespace {
 
 constexpr uint64_t kBufferLimit = uint64_t(1) << 32;
@@ -294,3 +296,5 @@ void rot90(Image& image, int angle) {
     image.setResolution(image.yres, image.xres);
   image.adoptPixelData(dst);
 }
+
+}  // namespace lumbo

@@ -5,6 +5,8 @@
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
+namespace lumbo {
+
 namespace {
 
 using Histogram = std::vector<std::vector<uint32_t>>;
@@ -169,3 +171,5 @@ void normalize(Image& image, uint8_t low, uint8_t high) {
 void normalizeChannels(Image& image, uint8_t low, uint8_t high) {
   dispatchByPixelType<normalizeChannels_template>(image, low, high);
 }
+
+}  // namespace lumbo

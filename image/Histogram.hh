@@ -6,6 +6,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 // One table of `bins` counts per sample of the image (r, g, b, a order; one
 // for gray). Level v of a channel whose white is W goes to bin
 // (bins - 1) * v / W. Gray and packed images count their level into every
@@ -20,3 +22,5 @@ void normalize(Image& image, uint8_t low, uint8_t high);
 
 // The same with levels derived for each channel on its own.
 void normalizeChannels(Image& image, uint8_t low, uint8_t high);
+
+}  // namespace lumbo

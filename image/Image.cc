@@ -13,6 +13,8 @@
 
 #include "image/ImageCodec.hh"
 
+namespace lumbo {
+
 namespace {
 
 // The data model ends below 2^32 bytes per buffer.
@@ -355,3 +357,5 @@ bool setStride(Image& image, unsigned newStride) {
   image.markModified();
   return true;
 }
+
+}  // namespace lumbo

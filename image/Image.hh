@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace lumbo {
+
 class ImageCodec;
 
 class Image {
@@ -269,3 +271,5 @@ inline Image::const_iterator Image::begin() const {
 inline Image::const_iterator Image::end() const {
   return const_iterator(*this, true);
 }
+
+}  // namespace lumbo

@@ -7,6 +7,8 @@
 #include <iosfwd>
 #include <string>
 
+namespace lumbo {
+
 class Image;
 
 class ImageCodec {
@@ -67,3 +69,5 @@ class ImageCodec {
     return false;
   }
 };
+
+}  // namespace lumbo

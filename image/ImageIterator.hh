@@ -35,6 +35,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 namespace pixel_detail {
 
 // Channel values of a gray iterator: one integer level with value semantics.
@@ -517,3 +519,5 @@ auto dispatchByPixelType(Image& image, Args&&... args)
   else
     return Result();
 }
+
+}  // namespace lumbo

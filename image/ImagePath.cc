@@ -24,6 +24,8 @@
 #include "image/UTF8.hh"
 #include "image/agg_pixfmt_image.hh"
 
+namespace lumbo {
+
 namespace {
 
 typedef agg::font_cache_manager<agg::font_engine_freetype_int32> FontCache;
@@ -386,3 +388,5 @@ void drawRectangle(const ImageRectangle& rect, Image& image, uint16_t r, uint16_
                limit(y2, image.height));
   path.draw(image, kImagePathStroke);
 }
+
+}  // namespace lumbo

@@ -14,6 +14,8 @@ namespace agg {
 class font_engine_freetype_int32;
 }
 
+namespace lumbo {
+
 // Drawing modes of ImagePath::draw besides the filling rules 0 (non-zero)
 // and 1 (even-odd).
 constexpr int kImagePathStroke = 255;
@@ -88,3 +90,5 @@ struct ImageRectangle {
 // colour r, g, b (0..255). Empty rectangles draw nothing; the outline is
 // clipped to the image.
 void drawRectangle(const ImageRectangle& rect, Image& image, uint16_t r, uint16_t g, uint16_t b);
+
+}  // namespace lumbo

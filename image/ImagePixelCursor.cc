@@ -5,6 +5,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 namespace {
 
 const char* const kHeader = "image/ImageIterator";
@@ -379,3 +381,5 @@ Image::const_iterator& Image::const_iterator::down() {
   moveTo(x, 0);
   return *this;
 }
+
+}  // namespace lumbo

@@ -8,6 +8,8 @@
 
 #include "image/ImageIterator.hh"
 
+namespace lumbo {
+
 // The facts follow from the channel count and the white level: 16-bit
 // samples (white 65535) need 64-bit arithmetic.
 template <int Channels, int64_t White>
@@ -101,3 +103,5 @@ void writeRow(Image& image, int y, const V* in) {
     it.set(a);
   }
 }
+
+}  // namespace lumbo

@@ -12,6 +12,8 @@
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
+namespace lumbo {
+
 double brightnessContrastGammaTransfer(double v, double brightness, double contrast, double gamma) {
   if (brightness < 0)
     v = v * (1 + brightness);
@@ -403,3 +405,5 @@ void invert(Image& image) {
 void planarToInterleaved(Image& image, int destinationRow, int sourceRow) {
   dispatchByPixelType<planarToInterleaved_template>(image, destinationRow, sourceRow);
 }
+
+}  // namespace lumbo

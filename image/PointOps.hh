@@ -7,6 +7,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 // The brightness/contrast/gamma curve on one value in 0..1. Brightness and
 // contrast in -1..1 (0 = unchanged) and gamma above 0 (1 = unchanged) keep
 // the result within 0..1.
@@ -48,3 +50,5 @@ class ByteMap {
   std::vector<uint16_t> pairs_;
   Method method_;
 };
+
+}  // namespace lumbo

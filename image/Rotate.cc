@@ -9,6 +9,8 @@
 #include "image/ImageCodec.hh"
 #include "image/ImageIterator.hh"
 
+namespace lumbo {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -252,3 +254,5 @@ Image* copyCropRotateNearest(Image& image, int x, int y, unsigned width, unsigne
                                                                       angle, background);
   return result ? result : blankResult(image, width, height);
 }
+
+}  // namespace lumbo

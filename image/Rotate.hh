@@ -5,6 +5,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 // Mirror left to right / top to bottom, in place. While the image is
 // unmodified the flip is first offered to the attached codec. flipX refuses
 // pixels that are neither 1, 2 or 4 bits nor 1 to 6 whole bytes.
@@ -38,3 +40,5 @@ double foldAngle(double angle);
 
 // Whether flips and quarter turns can move pixels of this many bits.
 bool isMovablePixelDepth(unsigned bitsPerPixel);
+
+}  // namespace lumbo

@@ -15,6 +15,8 @@
 #include "image/PixelTraits.hh"
 #include "image/ScaleFrame.hh"
 
+namespace lumbo {
+
 namespace scale_detail {
 
 bool targetSize(const Image& image, double sx, double sy, bool fixed, const char* who, int& tw,
@@ -359,3 +361,5 @@ void scaleNearest(Image& image, double sx, double sy, bool fixed) {
   if (!isIdentity(sx, sy, fixed))
     dispatchByPixelType<scaleNearest_template>(image, sx, sy, fixed);
 }
+
+}  // namespace lumbo

@@ -10,6 +10,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 // Offers the work to the attached codec while the image is unmodified, then
 // box-averages when sx <= 0.5 (factors), else interpolates bilinearly.
 void scale(Image& image, double sx, double sy, bool fixed = false);
@@ -35,3 +37,5 @@ void scaleFast(Image& image, double sx, double sy, bool fixed = false);
 void scaleBoxGray(Image& image, double sx, double sy, bool fixed = false);
 // Four-by-four (Catmull-Rom) resampling, any pixel type.
 void scaleBicubic(Image& image, double sx, double sy, bool fixed = false);
+
+}  // namespace lumbo

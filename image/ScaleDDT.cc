@@ -10,6 +10,8 @@
 #include "image/Scale.hh"
 #include "image/ScaleFrame.hh"
 
+namespace lumbo {
+
 using namespace scale_detail;
 
 namespace {
@@ -138,3 +140,5 @@ void scaleDDT(Image& image, double sx, double sy, bool fixed, bool smoothDiagona
   if (!isIdentity(sx, sy, fixed))
     dispatchByPixelType<scaleDDT_template>(image, sx, sy, fixed, smoothDiagonals);
 }
+
+}  // namespace lumbo

@@ -11,6 +11,8 @@
 #include "image/Scale.hh"
 #include "image/ScaleFrame.hh"
 
+namespace lumbo {
+
 using namespace scale_detail;
 
 namespace {
@@ -222,3 +224,5 @@ void scaleBicubic(Image& image, double sx, double sy, bool fixed) {
     }
   }
 }
+
+}  // namespace lumbo

@@ -7,6 +7,8 @@
 #include "image/Image.hh"
 #include "image/ImageIterator.hh"
 
+namespace lumbo {
+
 namespace scale_detail {
 
 // Target size of a request; false (after a "warning: " line naming `who`)
@@ -83,3 +85,5 @@ struct Channels<pixel_detail::RGBAAccumulator> {
 };
 
 }  // namespace scale_detail
+
+}  // namespace lumbo

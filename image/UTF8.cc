@@ -3,6 +3,8 @@
 #include <iostream>
 #include <sstream>
 
+namespace lumbo {
+
 namespace {
 
 // A few bytes around `offset` in hex, so a diagnostic stays one short line
@@ -70,3 +72,5 @@ std::vector<uint32_t> decodeUTF8(const char* text, size_t length) {
   }
   return result;
 }
+
+}  // namespace lumbo

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace lumbo {
+
 DeflateWriter::DeflateWriter(std::ostream& o) : out(&o) {
   std::memset(&stream, 0, sizeof(stream));
 }
@@ -92,3 +94,5 @@ bool inflateToStream(std::ostream& out, const uint8_t* data, int length, int win
   inflateEnd(&stream);
   return true;
 }
+
+}  // namespace lumbo

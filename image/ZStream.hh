@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+namespace lumbo {
+
 // One deflate run onto an output stream. Users set it up, feed zlib through
 // `stream` themselves if they like (the TIFF writer does) and call finish().
 struct DeflateWriter {
@@ -44,3 +46,5 @@ bool deflateToStream(std::ostream& out, const void* data, int length, int level)
 // zlib, negative raw deflate, +16 gzip, +32 automatic). Input that ends before
 // the stream end gives true with what was decoded so far.
 bool inflateToStream(std::ostream& out, const uint8_t* data, int length, int windowBits);
+
+}  // namespace lumbo

@@ -16,6 +16,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 class ImagePixfmt {
  public:
   typedef agg::rgba8 color_type;
@@ -155,3 +157,5 @@ class ImagePixfmt {
   Image::iterator origin_;  // pixel (0, 0); spans start from copies of it
   bool wide_;               // 16-bit samples
 };
+
+}  // namespace lumbo

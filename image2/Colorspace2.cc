@@ -11,6 +11,8 @@
 
 #include "image/ImageIterator.hh"
 
+namespace lumbo {
+
 namespace {
 
 constexpr float kEpsilon = 0.008856452f;  // (6/29)^3
@@ -869,3 +871,5 @@ void chromaticityDiagram(Image& image) {
   }
   image.markModified();
 }
+
+}  // namespace lumbo

@@ -9,6 +9,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 inline uint16_t loadBE16(const void* p) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
   return uint16_t((b[0] << 8) | b[1]);
@@ -59,3 +61,5 @@ bool applyICC(Image& image, std::istream& profile);
 // image.
 void colorspaceRoundTrip(Image& image);
 void chromaticityDiagram(Image& image);
+
+}  // namespace lumbo

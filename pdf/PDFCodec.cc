@@ -5,10 +5,12 @@
 #include "codecs/Codecs.hh"
 #include "image/Image.hh"
 
+namespace lumbo::pdf {
+
 namespace {
 
 PDFCodec pdfPrototype;
-CodecRegistration pdfRegistration(&pdfPrototype, CodecRank::PDF, {"pdf"});
+codecs::CodecRegistration pdfRegistration(&pdfPrototype, codecs::CodecRank::PDF, {"pdf"});
 
 bool warnNoDocument(const char* operation) {
   std::cerr << "PDFCodec: " << operation << " without a document, ignored" << std::endl;
@@ -66,3 +68,5 @@ bool PDFCodec::writeImage(std::ostream& stream, Image& image, int quality,
   context.currentPage()->content().showImage(xobject, 0, 0, width, height);
   return context.finish();
 }
+
+}  // namespace lumbo::pdf

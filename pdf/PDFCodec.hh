@@ -10,6 +10,8 @@
 #include "image/ImageCodec.hh"
 #include "pdf/PDFDocument.hh"
 
+namespace lumbo::pdf {
+
 class PDFCodec : public ImageCodec {
  public:
   // The registered prototype: no document.
@@ -48,3 +50,5 @@ class PDFCodec : public ImageCodec {
 // The page size of an image in points: pixels * 72 / resolution, 72
 // standing in for a resolution of 0. False for a negative resolution.
 bool pdfPageSize(const Image& image, double& width, double& height);
+
+}  // namespace lumbo::pdf

@@ -15,6 +15,8 @@
 #include "codecs/RowPredictors.hh"
 #include "image/ZStream.hh"
 
+namespace lumbo::pdf {
+
 namespace {
 
 // Binary samples in pieces, encoded by one of the stream filters.
@@ -103,7 +105,7 @@ class ASCII85SampleEncoder : public SampleEncoder {
   }
 
  private:
-  ASCII85Encoder encoder_;
+  codecs::ASCII85Encoder encoder_;
 };
 
 class HexSampleEncoder : public SampleEncoder {
@@ -116,7 +118,7 @@ class HexSampleEncoder : public SampleEncoder {
   }
 
  private:
-  ASCIIHexEncoder encoder_;
+  codecs::ASCIIHexEncoder encoder_;
 };
 
 const char* const filterFlate = "/FlateDecode";
@@ -220,7 +222,7 @@ void PDFContentStream::writeStream(PDFOutput& out) {
 // --- images ------------------------------------------------------------------
 
 bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options) {
-  if (!isStorableLayout(image) || image.width <= 0 || image.height <= 0) {
+  if (!codecs::isStorableLayout(image) || image.width <= 0 || image.height <= 0) {
     std::cerr << "PDFCodec: cannot store an image of " << image.width << "x" << image.height
               << " with " << image.spp << " samples of " << image.bps << " bits" << std::endl;
     return false;
@@ -228,20 +230,20 @@ bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options
   const int bps = image.bps;
   filter = bps == 1 ? filterCCITT : bps == 8 ? filterDCT : filterFlate;
 
-  std::set<std::string> set = parseOptionSet(options, true);
-  if (takeOption(set, "none") || takeOption(set, "ascii85")) {
+  std::set<std::string> set = codecs::parseOptionSet(options, true);
+  if (codecs::takeOption(set, "none") || codecs::takeOption(set, "ascii85")) {
     filter = filterASCII85;
-  } else if (takeOption(set, "hex")) {
+  } else if (codecs::takeOption(set, "hex")) {
     filter = filterHex;
-  } else if (takeOption(set, "jpeg")) {
+  } else if (codecs::takeOption(set, "jpeg")) {
     if (bps == 8)
       filter = filterDCT;
     else
       std::cerr << "Can not encode " << bps << " bit JPEG" << std::endl;
-  } else if (takeOption(set, "flate")) {
+  } else if (codecs::takeOption(set, "flate")) {
     filter = filterFlate;
   } else {
-    const bool fax = takeOption(set, "ccitt") | takeOption(set, "fax");
+    const bool fax = codecs::takeOption(set, "ccitt") | codecs::takeOption(set, "fax");
     if (fax) {
       if (bps == 1)
         filter = filterCCITT;
@@ -250,23 +252,24 @@ bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options
                   << std::endl;
     }
   }
-  const std::string jpegOptions = joinOptions(set);
-  takeOption(set, "recompress");  // the JPEG writer's, not ours
+  const std::string jpegOptions = codecs::joinOptions(set);
+  codecs::takeOption(set, "recompress");  // the JPEG writer's, not ours
   if (!set.empty())
-    std::cerr << "PDFCodec: Unrecognized encoding option '" << joinOptions(set) << "'" << std::endl;
+    std::cerr << "PDFCodec: Unrecognized encoding option '" << codecs::joinOptions(set) << "'"
+              << std::endl;
 
-  if (filter == filterCCITT && keptGroup4(image, group4)) {
+  if (filter == filterCCITT && codecs::keptGroup4(image, group4)) {
     passGroup4 = true;
     source = &image;
     return true;
   }
   try {
-    source = prepareForEmbedding(image, scratch, false);
+    source = codecs::prepareForEmbedding(image, scratch, false);
     if (!source)
       return false;
-    if (filter == filterDCT && !encodeEmbeddedJPEG(*source, quality, jpegOptions, jpeg)) {
+    if (filter == filterDCT && !codecs::encodeEmbeddedJPEG(*source, quality, jpegOptions, jpeg)) {
       std::cerr << "PDFCodec: JPEG encoding failed, using Flate" << std::endl;
-      jpeg = EmbeddedJPEG();
+      jpeg = codecs::EmbeddedJPEG();
       filter = filterFlate;
     }
   } catch (const std::bad_alloc&) {
@@ -324,10 +327,11 @@ void PDFXObject::writeStream(PDFOutput& out) {
       const std::string& data = *plan.group4.data;
       out.write(data.data(), std::streamsize(data.size()));
     } else if (filter_ == filterCCITT) {
-      encodeCCITTG4(out, source.pixelData(), source.width, source.height, int(source.stride()));
+      codecs::encodeCCITTG4(out, source.pixelData(), source.width, source.height,
+                            int(source.stride()));
     } else if (plan.predictor == 12) {
       std::string rows;
-      predictPNGRows(source, rows, 2);
+      codecs::predictPNGRows(source, rows, 2);
       FlateEncoder flate(out);
       flate.write(reinterpret_cast<const uint8_t*>(rows.data()), rows.size());
       ok = flate.finish();
@@ -501,3 +505,5 @@ bool PDFContext::finish() {
   images_.clear();
   return written && complete;
 }
+
+}  // namespace lumbo::pdf

@@ -15,6 +15,8 @@
 #include "pdf/PDFObjects.hh"
 #include "pdf/PDFOutput.hh"
 
+namespace lumbo::pdf {
+
 class PDFPage;
 class PDFXObject;
 
@@ -88,14 +90,14 @@ class PDFPage : public PDFObject {
 
 // How an image is going to be stored, decided before its object exists.
 struct PDFImagePlan {
-  Image scratch;            // converted samples when the image cannot be used as is
-  Image* source = nullptr;  // the image or scratch
-  std::string filter;       // "/FlateDecode", "/DCTDecode", ...
-  int predictor = 1;        // 12: PNG Up on every row
-  EmbeddedJPEG jpeg;        // with "/DCTDecode"
+  Image scratch;              // converted samples when the image cannot be used as is
+  Image* source = nullptr;    // the image or scratch
+  std::string filter;         // "/FlateDecode", "/DCTDecode", ...
+  int predictor = 1;          // 12: PNG Up on every row
+  codecs::EmbeddedJPEG jpeg;  // with "/DCTDecode"
   // With "/CCITTFaxDecode": the Group 4 data read from a TIFF file, passed
   // on unchanged while the image is unmodified (then source is not decoded).
-  KeptGroup4 group4;
+  codecs::KeptGroup4 group4;
   bool passGroup4 = false;
 
   // Parses the option list and prepares the samples; the messages of an
@@ -167,3 +169,5 @@ class PDFContext {
   std::vector<std::unique_ptr<PDFXObject>> images_;
   bool finished_ = false;
 };
+
+}  // namespace lumbo::pdf

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+namespace lumbo::pdf {
+
 PDFDocumentFile::~PDFDocumentFile() {
   close();
 }
@@ -59,3 +61,5 @@ bool PDFDocumentFile::close() {
   newFile_.discard();
   return false;
 }
+
+}  // namespace lumbo::pdf

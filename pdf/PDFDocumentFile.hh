@@ -11,6 +11,8 @@
 #include "codecs/Codecs.hh"
 #include "pdf/PDFCodec.hh"
 
+namespace lumbo::pdf {
+
 class PDFDocumentFile {
  public:
   PDFDocumentFile() = default;
@@ -31,7 +33,9 @@ class PDFDocumentFile {
 
  private:
   std::unique_ptr<PDFCodec> writer_;
-  SafeFileOutput newFile_;
+  codecs::SafeFileOutput newFile_;
   std::unique_ptr<std::fstream> updatedFile_;
   bool open_ = false;
 };
+
+}  // namespace lumbo::pdf

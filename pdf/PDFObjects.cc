@@ -7,6 +7,8 @@
 #include "codecs/ASCII85.hh"
 #include "pdf/PDFOutput.hh"
 
+namespace lumbo::pdf {
+
 PDFObject::PDFObject(PDFXref& xref) : number_(xref.add(this)) {}
 
 void PDFObject::write(PDFOutput& out) {
@@ -86,7 +88,7 @@ void PDFTrailer::write(PDFOutput& out) {
     out << "/ID[";
     for (const std::string* id : {&first, &second}) {
       out << '<';
-      writeHexBytes(out, reinterpret_cast<const uint8_t*>(id->data()), id->size());
+      codecs::writeHexBytes(out, reinterpret_cast<const uint8_t*>(id->data()), id->size());
       out << '>';
     }
     out << ']';
@@ -151,3 +153,5 @@ std::string pdfLiteralString(const std::string& text) {
   }
   return result + ")";
 }
+
+}  // namespace lumbo::pdf

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace lumbo::pdf {
+
 class PDFOutput;
 class PDFXref;
 
@@ -133,3 +135,5 @@ std::string formatPDFNumber(double value);
 // escaped, line ends and other control bytes as escapes, so that any text
 // (a script's creator string) stays one string token.
 std::string pdfLiteralString(const std::string& text);
+
+}  // namespace lumbo::pdf

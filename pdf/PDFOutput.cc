@@ -3,6 +3,8 @@
 #include <cstring>
 #include <locale>
 
+namespace lumbo::pdf {
+
 PDFOutputBuffer::PDFOutputBuffer(std::streambuf* target, uint64_t start)
     : target_(target), written_(start), failed_(target == nullptr) {
   setp(buffer_, buffer_ + sizeof buffer_);
@@ -85,3 +87,5 @@ bool PDFOutput::flushAll() {
   target_.flush();
   return ok();
 }
+
+}  // namespace lumbo::pdf

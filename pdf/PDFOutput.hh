@@ -8,6 +8,8 @@
 #include <ostream>
 #include <streambuf>
 
+namespace lumbo::pdf {
+
 class PDFOutputBuffer : public std::streambuf {
  public:
   // `start` is the offset of the first byte written here within the file
@@ -52,3 +54,5 @@ class PDFOutput : public std::ostream {
   std::ostream& target_;
   PDFOutputBuffer buffer_;
 };
+
+}  // namespace lumbo::pdf

@@ -1,6 +1,8 @@
 // Receivers of window events and the input record a backend fills for them.
 #pragma once
 
+namespace lumbo::renderers {
+
 class Renderer;
 
 enum InputEventType {
@@ -44,3 +46,5 @@ class EventHandler {
   virtual void idle(Renderer* renderer, double seconds) {}
   virtual void collectGarbage() {}
 };
+
+}  // namespace lumbo::renderers

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace lumbo::renderers {
+
 class LoopClock {
  public:
   virtual ~LoopClock() {}
@@ -15,3 +17,5 @@ class LoopClock {
 LoopClock& loopClock();
 // Installs a clock (not owned); null restores the monotonic system clock.
 void setLoopClock(LoopClock* clock);
+
+}  // namespace lumbo::renderers

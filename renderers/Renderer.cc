@@ -12,6 +12,8 @@
 
 #include "LoopClock.hh"
 
+namespace lumbo::renderers {
+
 namespace {
 
 class MonotonicClock : public LoopClock {
@@ -243,3 +245,5 @@ void Renderer::runLoopPass(double seconds, const std::vector<int>& backendDescri
   // 5. Timers that are due.
   runDueTimers(*this);
 }
+
+}  // namespace lumbo::renderers

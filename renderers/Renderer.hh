@@ -14,6 +14,8 @@
 
 #include "EventHandler.hh"
 
+namespace lumbo::renderers {
+
 class Renderer {
  public:
   typedef bool (*TimerCallback)(void* userData);
@@ -108,3 +110,5 @@ class Renderer {
 // before any of them runs, so a callback may add timers or run a nested loop
 // pass without invalidating the walk.
 void runDueTimers(Renderer& renderer);
+
+}  // namespace lumbo::renderers

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+namespace lumbo::renderers {
+
 RendererFactory::Registry*& RendererFactory::registry() {
   // A function-local pointer so that factories in any translation unit can
   // register during static initialisation, whatever the order.
@@ -54,3 +56,5 @@ void RendererFactory::list() {
   for (const auto& entry : *entries)
     std::cout << entry.first << "\t" << entry.second->description() << std::endl;
 }
+
+}  // namespace lumbo::renderers

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+namespace lumbo::renderers {
+
 class Renderer;
 
 class RendererFactory {
@@ -28,3 +30,5 @@ class RendererFactory {
   typedef std::map<std::string, RendererFactory*> Registry;
   static Registry*& registry();
 };
+
+}  // namespace lumbo::renderers

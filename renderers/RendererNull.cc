@@ -2,6 +2,8 @@
 
 #include "RendererFactory.hh"
 
+namespace lumbo::renderers {
+
 Renderer* RendererNull::createWindow(int x, int y, int width, int height, bool argb) {
   RendererNull* window = new RendererNull(this);
   if (width > 0 && height > 0)
@@ -26,3 +28,5 @@ class NullFactory : public RendererFactory {
 NullFactory nullFactory;
 
 }  // namespace
+
+}  // namespace lumbo::renderers

@@ -4,6 +4,8 @@
 
 #include "Renderer.hh"
 
+namespace lumbo::renderers {
+
 class RendererNull : public Renderer {
  public:
   explicit RendererNull(RendererNull* parent = nullptr) : parent(parent) {}
@@ -23,3 +25,5 @@ class RendererNull : public Renderer {
  private:
   RendererNull* parent;
 };
+
+}  // namespace lumbo::renderers

@@ -16,6 +16,8 @@
 
 #include "analysis/Deskew.hh"
 
+namespace lumbo::analysis {
+
 namespace {
 
 bool readPNM(const std::string& path, Image& image) {
@@ -126,5 +128,7 @@ void BM_DetectOnly_RGB300(benchmark::State& state) {
 BENCHMARK(BM_DetectOnly_RGB300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace lumbo::analysis
 
 BENCHMARK_MAIN();

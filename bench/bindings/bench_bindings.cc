@@ -17,6 +17,8 @@
 #include "lua.h"
 #include "lualib.h"
 
+namespace lumbo::bindings {
+
 void registerLumboBindings(lua_State* L);
 
 namespace {
@@ -126,11 +128,20 @@ void BM_ScanJobGrayPage(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_PixelCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetPixelCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeskewColourPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeskewGrayPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanJobColourPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanJobGrayPage)->Unit(benchmark::kMillisecond);
+
+}  // namespace lumbo::bindings
+
 // Replaced to count allocations; GCC cannot tell that the delete below pairs
 // with this new.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
-  ++allocations;
+  ++lumbo::bindings::allocations;
   if (void* p = std::malloc(size ? size : 1))
     return p;
   throw std::bad_alloc();
@@ -142,10 +153,4 @@ void operator delete(void* p, size_t) noexcept {
   std::free(p);
 }
 
-BENCHMARK(BM_PixelCalls)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SetPixelCalls)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeskewColourPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeskewGrayPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanJobColourPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanJobGrayPage)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

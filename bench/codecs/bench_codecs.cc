@@ -20,6 +20,8 @@
 #include "image/Image.hh"
 #include "image/Rotate.hh"
 
+namespace lumbo::codecs {
+
 namespace {
 
 const std::string dir = "/tmp/lumbo-bench-codecs";
@@ -198,10 +200,16 @@ void registerAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   registerAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+}
+
+}  // namespace lumbo::codecs
+
+int main(int argc, char** argv) {
+  return lumbo::codecs::benchMain(argc, argv);
 }

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace lumbo {
+
 namespace peer {
 
 // Remembers the real time (ms) of each of our benchmarks: the mean of its
@@ -82,3 +84,5 @@ inline void compareWithImageMagick(const CollectingReporter& reporter, const std
 }
 
 }  // namespace peer
+
+}  // namespace lumbo

@@ -10,6 +10,8 @@
 #include "image/PointOps.hh"
 #include "PeerTiming.hh"
 
+namespace lumbo {
+
 namespace {
 
 const int kWidth = 2480, kHeight = 3508;
@@ -114,7 +116,7 @@ BENCHMARK(BM_NormalizeRGB8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   peer::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -143,4 +145,10 @@ int main(int argc, char** argv) {
                                 {"BM_BrightnessContrastGammaGray8", "-gamma 1.5", 20}});
   std::system((std::string("rm -rf ") + dir).c_str());
   return 0;
+}
+
+}  // namespace lumbo
+
+int main(int argc, char** argv) {
+  return lumbo::benchMain(argc, argv);
 }

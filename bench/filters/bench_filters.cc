@@ -10,6 +10,8 @@
 #include "image/Dither.hh"
 #include "PeerTiming.hh"
 
+namespace lumbo {
+
 namespace {
 
 const int kWidth = 2480, kHeight = 3508;
@@ -68,7 +70,7 @@ BENCHMARK(BM_FloydSteinberg2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   peer::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -89,4 +91,10 @@ int main(int argc, char** argv) {
                                 {"BM_FloydSteinberg2", "-dither FloydSteinberg -colors 2", 1}});
   std::system((std::string("rm -rf ") + dir).c_str());
   return 0;
+}
+
+}  // namespace lumbo
+
+int main(int argc, char** argv) {
+  return lumbo::benchMain(argc, argv);
 }

@@ -27,6 +27,8 @@
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
 
+namespace lumbo {
+
 namespace {
 
 // A scanned-looking colour page: a soft gradient with noise.
@@ -289,7 +291,7 @@ void registerVipsBenchmarks() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   if (const char* dir = std::getenv("LUMBO_BENCH_PAGES")) {
     writePages(dir);
     return 0;
@@ -302,4 +304,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+}
+
+}  // namespace lumbo
+
+int main(int argc, char** argv) {
+  return lumbo::benchMain(argc, argv);
 }

@@ -8,6 +8,8 @@
 #include "RendererNull.hh"
 #include "lualib.h"
 
+namespace lumbo::host {
+
 namespace {
 
 int takeIntAndString(lua_State* L) {
@@ -36,18 +38,18 @@ void BM_NativeCallWithTypedArguments(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeCallWithTypedArguments);
 
-class ManualClock : public LoopClock {
+class ManualClock : public renderers::LoopClock {
  public:
   uint64_t nowMicroseconds() override { return now; }
   uint64_t now = 1;
 };
 
-class PassRenderer : public RendererNull {};
+class PassRenderer : public renderers::RendererNull {};
 
 // One loop pass in which all of N re-arming timers are due.
 void BM_LoopPassWithDueTimers(benchmark::State& state) {
   ManualClock clock;
-  setLoopClock(&clock);
+  renderers::setLoopClock(&clock);
   PassRenderer root;
   const int count = int(state.range(0));
   for (int i = 0; i < count; ++i)
@@ -57,10 +59,12 @@ void BM_LoopPassWithDueTimers(benchmark::State& state) {
     root.runLoopPass(1e-6);
   }
   state.SetItemsProcessed(state.iterations() * count);
-  setLoopClock(nullptr);
+  renderers::setLoopClock(nullptr);
 }
 BENCHMARK(BM_LoopPassWithDueTimers)->Arg(1)->Arg(100)->Arg(10000);
 
 }  // namespace
+
+}  // namespace lumbo::host
 
 BENCHMARK_MAIN();

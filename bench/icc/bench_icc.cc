@@ -17,6 +17,8 @@
 #include "image/Image.hh"
 #include "image2/Colorspace2.hh"
 
+namespace lumbo {
+
 namespace {
 
 constexpr int kWidth = 2480, kHeight = 3508;
@@ -109,5 +111,7 @@ void BM_tificc(benchmark::State& state) {
 BENCHMARK(BM_tificc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace lumbo
 
 BENCHMARK_MAIN();

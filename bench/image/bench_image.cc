@@ -9,6 +9,8 @@
 
 #include "image/ImageIterator.hh"
 
+namespace lumbo {
+
 namespace {
 
 constexpr int kWidth = 2480;
@@ -87,5 +89,7 @@ void BM_GenericIteratorInvertRGB8(benchmark::State& state) {
 BENCHMARK(BM_GenericIteratorInvertRGB8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace lumbo
 
 BENCHMARK_MAIN();

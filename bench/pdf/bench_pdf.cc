@@ -22,6 +22,8 @@
 #include "image/Image.hh"
 #include "pdf/PDFDocumentFile.hh"
 
+namespace lumbo::pdf {
+
 namespace {
 
 // A4 at 200 dpi, as a sheet feeder scans it.
@@ -103,7 +105,7 @@ bool lumboFromJPEG(const std::string& out, int pages) {
     return false;
   for (int p = 0; p < pages; ++p) {
     Image image;
-    if (readFromFile(inputs().jpeg, image) <= 0)
+    if (codecs::readFromFile(inputs().jpeg, image) <= 0)
       return false;
     const double w = image.width * 72.0 / pageDpi, h = image.height * 72.0 / pageDpi;
     document.writer()->beginPage(w, h);
@@ -133,8 +135,8 @@ bool lumboFromFax(const std::string& out, int pages, bool fromMemory) {
     Image image;
     memory.clear();
     memory.seekg(0);
-    if ((fromMemory ? readFromStream(memory, image, "", "", p)
-                    : readFromFile(inputs().faxTiff, image, "", p)) <= 0)
+    if ((fromMemory ? codecs::readFromStream(memory, image, "", "", p)
+                    : codecs::readFromFile(inputs().faxTiff, image, "", p)) <= 0)
       return false;
     const double w = image.width * 72.0 / pageDpi, h = image.height * 72.0 / pageDpi;
     document.writer()->beginPage(w, h);
@@ -221,11 +223,17 @@ BENCHMARK(BM_Lumbo_G4_FromMemory)
     ->Iterations(3);
 BENCHMARK(BM_tiff2pdf_G4)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!inputs().dir.empty())
     shell("rm -rf '" + inputs().dir + "'");
   return 0;
+}
+
+}  // namespace lumbo::pdf
+
+int main(int argc, char** argv) {
+  return lumbo::pdf::benchMain(argc, argv);
 }

@@ -20,6 +20,8 @@
 #include "codecs/tiff.hh"
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 namespace {
 
 // Files of the run, removed at exit (the string is never destroyed, so the
@@ -296,5 +298,7 @@ void BM_ToolStartup(benchmark::State& state) {
 BENCHMARK(BM_ToolStartup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace lumbo::codecs
 
 BENCHMARK_MAIN();

@@ -16,6 +16,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo::analysis {
+
 namespace analysis_test {
 
 using namespace testsupport;
@@ -125,3 +127,5 @@ inline std::string renderPage(double degrees, const std::string& name) {
 }
 
 }  // namespace analysis_test
+
+}  // namespace lumbo::analysis

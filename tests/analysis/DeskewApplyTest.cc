@@ -11,6 +11,8 @@
 #include "image/Rotate.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"
 
+namespace lumbo::analysis {
+
 using namespace analysis_test;
 
 namespace {
@@ -247,3 +249,5 @@ TEST(DeskewApply, TinyAngleEqualsImageMagickCrop) {
       capture(std::string(kCompare) + " -metric AE " + ours + " " + theirs + " null: 2>&1");
   EXPECT_EQ(ae, "0") << ae;
 }
+
+}  // namespace lumbo::analysis

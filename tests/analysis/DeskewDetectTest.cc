@@ -11,6 +11,8 @@
 #include "image/Rotate.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"
 
+namespace lumbo::analysis {
+
 using namespace analysis_test;
 
 namespace {
@@ -208,3 +210,5 @@ TEST(DeskewDetect, LayoutWithoutColourTypeGivesTheWholeImage) {
   EXPECT_EQ(r.height, 30);
   EXPECT_EQ(r.angle, 0.f);
 }
+
+}  // namespace lumbo::analysis

@@ -7,6 +7,8 @@
 #include "analysis/EdgeScan.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"
 
+namespace lumbo::analysis {
+
 using namespace analysis_test;
 
 namespace {
@@ -146,3 +148,5 @@ TEST(SegmentGeometry, AnglesMidpointsAndCrossings) {
   EXPECT_NEAR(crossing.y, 5, 1e-12);
   EXPECT_FALSE(intersectLines({{0, 0}, {10, 0}}, {{0, 5}, {10, 5}}, crossing));
 }
+
+}  // namespace lumbo::analysis

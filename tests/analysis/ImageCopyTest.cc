@@ -8,6 +8,8 @@
 #include "image/Colorspace.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"
 
+namespace lumbo::analysis {
+
 using namespace analysis_test;
 
 namespace {
@@ -254,3 +256,5 @@ TEST(ImageCopy, QuadWarpSamplesTheQuadrilateral) {
   EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
   EXPECT_TRUE(samePixels(gray, before));
 }
+
+}  // namespace lumbo::analysis

@@ -12,6 +12,8 @@
 #include "lua.h"
 #include "lualib.h"
 
+namespace lumbo::bindings {
+
 using ScriptBinding::Bytes;
 using ScriptBinding::Optional;
 using ScriptBinding::Pushed;
@@ -173,3 +175,5 @@ TEST_F(ScriptBindingTest, DeleteOnceThenTheObjectIsGone) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::bindings

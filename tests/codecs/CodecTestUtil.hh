@@ -10,6 +10,8 @@
 #include "image/Image.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo::codecs {
+
 namespace codectest {
 
 // The image's samples in row order: 16-bit samples as they are, smaller
@@ -56,3 +58,5 @@ inline std::vector<uint16_t> magickSamples(const std::string& file, const std::s
 }
 
 }  // namespace codectest
+
+}  // namespace lumbo::codecs

@@ -14,6 +14,8 @@
 #include "codecs/dcraw.hh"
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 using namespace codectest;
 using namespace testsupport;
 using lumbo::codecs::exifOrientationFromFlip;
@@ -67,7 +69,9 @@ TEST(DCRAW, DecodesLikeLibRawsOwnTool) {
   struct Case {
     const char* options;
     int width, height;
-  } cases[] = {{"", 64, 48}, {"--orientation 6", 48, 64}, {"--orientation 3", 64, 48},
+  } cases[] = {{"", 64, 48},
+               {"--orientation 6", 48, 64},
+               {"--orientation 3", 64, 48},
                {"--orientation 8 --width 50 --height 34", 34, 50}};
   int n = 0;
   for (const Case& c : cases) {
@@ -91,7 +95,8 @@ TEST(DCRAW, PreviewThroughItsOwnCodec) {
   ASSERT_EQ(runCommand(std::string(kConvert) + " -size 64x48 gradient:green-yellow '" +
                        dir.file("preview.jpg") + "'"),
             0);
-  const std::string withPreview = makeDNG(dir, "p.dng", "--preview '" + dir.file("preview.jpg") + "'");
+  const std::string withPreview =
+      makeDNG(dir, "p.dng", "--preview '" + dir.file("preview.jpg") + "'");
   // Named, the image keeps the preview's codec as its source; probed, the
   // registry records the codec that recognised the file.
   for (const std::string prefix : {"dcraw:", ""}) {
@@ -147,8 +152,8 @@ TEST(DCRAW, TruncatedFilesFailCleanly) {
     GTEST_SKIP();
   TempDir dir;
   const std::string whole = readFile(makeDNG(dir, "t.dng"));
-  for (size_t cut : {size_t(0), size_t(7), size_t(64), size_t(200), whole.size() / 2,
-                     whole.size() - 1}) {
+  for (size_t cut :
+       {size_t(0), size_t(7), size_t(64), size_t(200), whole.size() / 2, whole.size() - 1}) {
     std::istringstream in(whole.substr(0, cut));
     Image image;
     testing::internal::CaptureStderr();
@@ -189,3 +194,5 @@ TEST(DCRAW, ProbingManyOtherFilesKeepsMemoryFlat) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::codecs

@@ -15,6 +15,8 @@
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumbo;
+  using namespace lumbo::codecs;
   std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
   Image image;
   if (readFromStream(stream, image, FUZZ_CODEC) > 0) {

@@ -12,6 +12,8 @@
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
 
+namespace lumbo::codecs {
+
 using namespace codectest;
 using namespace testsupport;
 
@@ -327,3 +329,5 @@ TEST(JPEGCodec, CMYKDecodesToRGB) {
     worst = std::max(worst, std::abs(int(ours[i]) - int(magick[i])));
   EXPECT_LE(worst, 1);  // rounding of the ink product only
 }
+
+}  // namespace lumbo::codecs

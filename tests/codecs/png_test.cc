@@ -12,6 +12,8 @@
 #include "CodecTestUtil.hh"
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 using namespace codectest;
 using namespace testsupport;
 
@@ -356,3 +358,5 @@ TEST(PNG2Codec, BrokenFilesFailCleanly) {
   ASSERT_EQ(pal.spp, 3);
   EXPECT_EQ(samples(pal), (std::vector<uint16_t>{255, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0}));
 }
+
+}  // namespace lumbo::codecs

@@ -6,6 +6,8 @@
 #include "CodecTestUtil.hh"
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 using namespace codectest;
 using namespace testsupport;
 
@@ -166,3 +168,5 @@ TEST(RAWCodec, RowsAndHeights) {
   Image undefined;
   EXPECT_EQ(readFromFile("raw:" + dir.file("250"), undefined), 0);
 }
+
+}  // namespace lumbo::codecs

@@ -11,6 +11,8 @@
 #include "CodecTestUtil.hh"
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 using namespace codectest;
 using namespace testsupport;
 
@@ -229,3 +231,5 @@ TEST(CodecRegistry, WritesFollowLinksAndKeepDevices) {
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+
+}  // namespace lumbo::codecs

@@ -12,6 +12,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -537,3 +539,5 @@ TEST(Colorspace, DenoiseNeighbours) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

@@ -7,6 +7,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -142,3 +144,5 @@ TEST(Normalize, ChannelsUseTheirOwnLevels) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

@@ -10,6 +10,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(PlanarToInterleaved, GathersChannelBlocks) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

@@ -6,6 +6,8 @@
 #include "image/UTF8.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -91,3 +93,5 @@ TEST(UTF8, DiagnosticStaysShortForLongText) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

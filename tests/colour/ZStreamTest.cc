@@ -7,6 +7,8 @@
 #include "image/ZStream.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -192,3 +194,5 @@ TEST(Inflate, FailedOutputStreamIsFailure) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

@@ -7,6 +7,7 @@
 #include "image/ZStream.hh"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumbo;
   if (size < 1 || size > (1 << 20))
     return 0;
   static const int windowBits[] = {15, 31, -15, 47, 9, -9};

@@ -7,6 +7,7 @@
 #include "image/UTF8.hh"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumbo;
   static bool quiet = [] {
     std::cerr.setstate(std::ios::badbit);
     return true;

@@ -9,6 +9,8 @@
 #include "image/Image.hh"
 #include "tests/support/ImageFixtures.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -275,3 +277,5 @@ TEST(Lut, ShortTablesArePaddedWithZero) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

@@ -20,6 +20,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -368,3 +370,5 @@ TEST(ImagePathText, VerticalBaselineRunsDown) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

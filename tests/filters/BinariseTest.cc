@@ -10,6 +10,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -243,3 +245,5 @@ TEST(Optimize2bw, TesseractReadsAtLeastAsMuchAsAPlainThreshold) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

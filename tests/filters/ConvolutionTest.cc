@@ -9,6 +9,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -225,3 +227,5 @@ TEST(ConvolveSeparableGray8, FrameKeepsItsValues) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

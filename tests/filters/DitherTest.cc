@@ -9,6 +9,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -148,3 +150,5 @@ TEST(HilbertDither, TwoLevelsKeepTheMean) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

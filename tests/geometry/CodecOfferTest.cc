@@ -14,6 +14,8 @@
 #include "image/Scale.hh"
 #include "tests/geometry/GeometryTestSupport.hh"
 
+namespace lumbo {
+
 using namespace geometry_test;
 
 namespace {
@@ -203,3 +205,5 @@ TEST(CodecOffer, ExifOrientationReachesTheCodecTransforms) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

@@ -8,6 +8,8 @@
 #include "image/Crop.hh"
 #include "tests/geometry/GeometryTestSupport.hh"
 
+namespace lumbo {
+
 using namespace geometry_test;
 
 namespace {
@@ -160,3 +162,5 @@ TEST(AppendSameWidth, RefusesOtherWidths) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

@@ -17,6 +17,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 namespace geometry_test {
 
 using namespace testsupport;
@@ -243,3 +245,5 @@ class Oracle {
 };
 
 }  // namespace geometry_test
+
+}  // namespace lumbo

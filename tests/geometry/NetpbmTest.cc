@@ -11,6 +11,8 @@
 #include "image/Rotate.hh"
 #include "tests/geometry/GeometryTestSupport.hh"
 
+namespace lumbo {
+
 using namespace geometry_test;
 
 namespace {
@@ -238,3 +240,5 @@ TEST(ExifRotate, UnknownOrientationChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

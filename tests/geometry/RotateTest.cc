@@ -9,6 +9,8 @@
 #include "image/Rotate.hh"
 #include "tests/geometry/GeometryTestSupport.hh"
 
+namespace lumbo {
+
 using namespace geometry_test;
 
 namespace {
@@ -328,3 +330,5 @@ TEST(CopyCropRotate, NinetyDegreesReadsAColumnUpwards) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

@@ -12,6 +12,8 @@
 #include "image/Scale.hh"
 #include "tests/geometry/GeometryTestSupport.hh"
 
+namespace lumbo {
+
 using namespace geometry_test;
 
 namespace {
@@ -510,3 +512,5 @@ TEST(ScaleBicubic, KeepsGridPointsAndStaysInRange) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

@@ -10,12 +10,14 @@
 #include "LoopTestSupport.hh"
 #include "LuaStateFixture.hh"
 
+namespace lumbo::host {
+
 namespace {
 
 class HostLoopTest : public LuaStateTest {
  protected:
-  FakeClock clock;
-  LoopRenderer root;
+  renderers::FakeClock clock;
+  renderers::LoopRenderer root;
   int fds[2] = {-1, -1};
 
   void SetUp() override {
@@ -162,24 +164,24 @@ TEST_F(HostLoopTest, HandlersTurnEventsIntoTables) {
   lua_pop(L, 1);
   LuaHandler handler(&root, function, L);
 
-  InputEvent press{};
-  press.type = InputButtonPress;
+  renderers::InputEvent press{};
+  press.type = renderers::InputButtonPress;
   press.x = 10;
   press.y = 20;
   press.button = 3;
-  press.flags = InputFlagPen;
+  press.flags = renderers::InputFlagPen;
   press.pressure = 0.5f;
   handler.input(&root, press);
-  InputEvent key{};
-  key.type = InputKeyPress;
-  key.flags = InputFlagAutoRepeat | InputFlagDeadKey;
+  renderers::InputEvent key{};
+  key.type = renderers::InputKeyPress;
+  key.flags = renderers::InputFlagAutoRepeat | renderers::InputFlagDeadKey;
   key.keycode = 65;
   key.text[0] = 'a';
   key.text[1] = 'b';
   key.text[2] = 'c';
   key.text[3] = 'd';  // all four bytes used: no terminator
   handler.input(&root, key);
-  InputEvent unknown{};
+  renderers::InputEvent unknown{};
   unknown.type = 9;
   handler.input(&root, unknown);
   handler.frame(&root, 1, 2, 300, 200, false);
@@ -233,3 +235,5 @@ TEST_F(HostLoopTest, IdleHandlerCollectsOnlyWhenIdleLongEnough) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::host

@@ -9,6 +9,8 @@
 #include "lua.h"
 #include "lualib.h"
 
+namespace lumbo::host {
+
 // A fresh script state with the standard libraries for each test.
 class LuaStateTest : public ::testing::Test {
  protected:
@@ -52,3 +54,5 @@ class LuaStateTest : public ::testing::Test {
     return result;
   }
 };
+
+}  // namespace lumbo::host

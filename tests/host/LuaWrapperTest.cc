@@ -6,6 +6,8 @@
 
 #include "LuaStateFixture.hh"
 
+namespace lumbo::host {
+
 using namespace LuaWrapper;
 
 namespace {
@@ -440,3 +442,5 @@ TEST_F(ObjectTest, RegisteringAgainGivesAnEmptyMethodsTable) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::host

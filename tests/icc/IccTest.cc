@@ -12,6 +12,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace icctest;
 using namespace testsupport;
 
@@ -505,3 +507,5 @@ TEST(ColourDiagnostics, RoundTripKeepsColours) {
 }
 
 }  // namespace
+
+}  // namespace lumbo

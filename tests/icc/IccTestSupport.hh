@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace lumbo {
+
 namespace icctest {
 
 // --- big-endian byte building ----------------------------------------------
@@ -180,3 +182,5 @@ inline std::string rgbTiff(int width, int height, const std::vector<uint8_t>& rg
 }
 
 }  // namespace icctest
+
+}  // namespace lumbo

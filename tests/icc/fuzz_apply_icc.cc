@@ -9,6 +9,7 @@
 #include "image2/Colorspace2.hh"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumbo;
   if (size < 1)
     return 0;
   static const struct {

@@ -6,6 +6,8 @@
 #include "image/Image.hh"
 #include "image/ImageCodec.hh"
 
+namespace lumbo {
+
 namespace {
 
 // Keeps "encoded" data as a fill byte; decodes it into a gray8 buffer.
@@ -194,3 +196,5 @@ TEST(ImageCodecAttachment, LosslessOperationLeavesImageUnmodified) {
   EXPECT_EQ(decodes, 2);
   EXPECT_FALSE(im.modified);
 }
+
+}  // namespace lumbo

@@ -3,6 +3,8 @@
 
 #include "image/DataMatrix.hh"
 
+namespace lumbo {
+
 TEST(DataMatrix, OwningMatrixAndViews) {
   DataMatrix<int> m(3, 2);
   EXPECT_EQ(m.width, 3u);
@@ -52,3 +54,5 @@ TEST(DataMatrix, VirtualDestructor) {
   delete m;
   EXPECT_EQ(destroyed, 1);
 }
+
+}  // namespace lumbo

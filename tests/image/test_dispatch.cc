@@ -7,6 +7,8 @@
 
 #include "image/ImageIterator.hh"
 
+namespace lumbo {
+
 namespace {
 
 template <typename T>
@@ -116,3 +118,5 @@ TEST(DispatchByPixelType, WalksStayInsideTheRows) {
     EXPECT_EQ(dispatchByPixelType<touchAll_template>(im), c.visited) << c.spp << "x" << c.bps;
   }
 }
+
+}  // namespace lumbo

@@ -9,6 +9,8 @@
 #include "image/Image.hh"
 #include "tests/support/ImageFixtures.hh"
 
+namespace lumbo {
+
 using testsupport::makeImage;
 
 namespace {
@@ -271,3 +273,5 @@ TEST(GenericIterator, UnhandledTypeReportsEachOperation) {
             "unhandled spp/bps in image/Image:267\n"
             "unhandled spp/bps in image/ImageIterator:580\n");
 }
+
+}  // namespace lumbo

@@ -8,6 +8,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo {
+
 namespace {
 
 Image gray8(int w, int h, unsigned stride = 0) {
@@ -394,3 +396,5 @@ TEST(ImageDrawPixel, WritesRawColourClipped) {
   g.drawPixel(0, 0, 100, 100, 100);
   EXPECT_EQ(g.pixelData()[0], 100);
 }
+
+}  // namespace lumbo

@@ -12,6 +12,8 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
+namespace lumbo {
+
 using namespace testsupport;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(PixelLayouts, RowsMatchImageMagickRawLayout) {
     }
   }
 }
+
+}  // namespace lumbo

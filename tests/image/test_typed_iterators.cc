@@ -4,6 +4,8 @@
 #include "image/ImageIterator.hh"
 #include "tests/support/ImageFixtures.hh"
 
+namespace lumbo {
+
 using testsupport::makeImage;
 
 TEST(BitIterator, ReadAndWriteLevels) {
@@ -202,3 +204,5 @@ TEST(Accumulators, FromColor) {
   cg.L = 77;
   EXPECT_EQ(int(gray_iterator::accumulator().fromColor(cg)), 77);
 }
+
+}  // namespace lumbo

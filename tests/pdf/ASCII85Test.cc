@@ -9,13 +9,15 @@
 #include "codecs/ASCII85.hh"
 #include "PdfTestUtil.hh"
 
+namespace lumbo::pdf {
+
 using namespace pdftest;
 
 namespace {
 
 std::string ascii85(const std::string& data) {
   std::ostringstream out;
-  encodeASCII85(out, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  codecs::encodeASCII85(out, reinterpret_cast<const uint8_t*>(data.data()), data.size());
   return out.str();
 }
 
@@ -85,7 +87,7 @@ TEST(ASCII85, PiecewiseEncodingEqualsOneCall) {
   for (int i = 0; i < 777; ++i)
     data += char(i % 5 == 0 ? 0 : i * 11);
   std::ostringstream pieces;
-  ASCII85Encoder encoder(pieces);
+  codecs::ASCII85Encoder encoder(pieces);
   for (size_t at = 0; at < data.size(); at += 7)
     encoder.write(reinterpret_cast<const uint8_t*>(data.data()) + at,
                   std::min<size_t>(7, data.size() - at));
@@ -98,7 +100,7 @@ TEST(ASCIIHex, FortyBytesPerLineAndEndMarker) {
   for (int i = 0; i < 41; ++i)
     data += char(0xA0 + i);
   std::ostringstream out;
-  ASCIIHexEncoder hex(out);
+  codecs::ASCIIHexEncoder hex(out);
   hex.write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   hex.finish();
   const std::string text = out.str();
@@ -107,6 +109,8 @@ TEST(ASCIIHex, FortyBytesPerLineAndEndMarker) {
   EXPECT_EQ(text[80], '\n');
   EXPECT_EQ(text.substr(81), "c8>");
   std::ostringstream plain;
-  writeHexBytes(plain, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  codecs::writeHexBytes(plain, reinterpret_cast<const uint8_t*>(data.data()), data.size());
   EXPECT_EQ(plain.str(), text.substr(0, text.size() - 1));
 }
+
+}  // namespace lumbo::pdf

@@ -13,6 +13,8 @@
 #include "pdf/PDFDocumentFile.hh"
 #include "PdfTestUtil.hh"
 
+namespace lumbo::pdf {
+
 using namespace pdftest;
 
 namespace {
@@ -209,7 +211,7 @@ TEST(PDFDocument, FullDeviceReportsFailureAndStaysADevice) {
   Image image;
   makeImage(image, 3, 8, 300, 300);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(writeToFile("pdf:/dev/full", image, 75, "flate"));
+  EXPECT_FALSE(codecs::writeToFile("pdf:/dev/full", image, 75, "flate"));
   {
     PDFDocumentFile document;
     ASSERT_TRUE(document.open("/dev/full", "creator"));
@@ -232,9 +234,11 @@ TEST(PDFDocument, WritesIntoAPipe) {
   makeImage(image, 1, 1, 64, 32);
   FILE* reader = popen(("cat '" + fifo + "' > '" + out + "'").c_str(), "r");
   ASSERT_NE(reader, nullptr);
-  const bool written = writeToFile("pdf:" + fifo, image, 75, "");
+  const bool written = codecs::writeToFile("pdf:" + fifo, image, 75, "");
   pclose(reader);
   EXPECT_TRUE(written);
   EXPECT_TRUE(qpdfClean(out));
   EXPECT_EQ(firstDifference(renderPage(out, 72, 72, true).samples, expectedSamples(image)), -1);
 }
+
+}  // namespace lumbo::pdf

@@ -16,6 +16,8 @@
 #include "pdf/PDFDocumentFile.hh"
 #include "PdfTestUtil.hh"
 
+namespace lumbo::pdf {
+
 using namespace pdftest;
 
 namespace {
@@ -149,9 +151,9 @@ TEST_P(PDFGroup4, UnmodifiedPagePassesTheStripThrough) {
   for (const char* option : {"", "ccitt", "fax"}) {
     SCOPED_TRACE(std::string("option '") + option + "'");
     Image image;
-    ASSERT_GT(readFromFile(tiff, image), 0);
+    ASSERT_GT(codecs::readFromFile(tiff, image), 0);
     const std::string pdf = dir.file("page.pdf");
-    ASSERT_TRUE(writeToFile(pdf, image, 75, option));
+    ASSERT_TRUE(codecs::writeToFile(pdf, image, 75, option));
     // Written from the kept data: the pixels were never needed.
     EXPECT_FALSE(image.hasPixelData());
     EXPECT_TRUE(qpdfClean(pdf));
@@ -169,7 +171,7 @@ TEST_P(PDFGroup4, ChangedPageIsEncodedFromItsPixels) {
   for (Change change : {SetPixel, Crop, Resolution}) {
     SCOPED_TRACE("change " + std::to_string(int(change)));
     Image image;
-    ASSERT_GT(readFromFile(tiff, image), 0);
+    ASSERT_GT(codecs::readFromFile(tiff, image), 0);
     std::vector<uint8_t> expected = sourcePixels;
     int width = pageWidth, height = pageHeight;
     if (change == SetPixel) {
@@ -192,7 +194,7 @@ TEST_P(PDFGroup4, ChangedPageIsEncodedFromItsPixels) {
       image.setResolution(300, 300);
     }
     const std::string pdf = dir.file("changed.pdf");
-    ASSERT_TRUE(writeToFile(pdf, image, 75, ""));
+    ASSERT_TRUE(codecs::writeToFile(pdf, image, 75, ""));
     EXPECT_TRUE(qpdfClean(pdf));
     const std::string dictionary = qpdfObject(pdf, 4);
     EXPECT_NE(dictionary.find("/Filter /CCITTFaxDecode"), std::string::npos) << dictionary;
@@ -213,9 +215,9 @@ TEST_P(PDFGroup4, OtherFiltersDecodeThePage) {
   for (const char* option : {"flate", "hex", "none"}) {
     SCOPED_TRACE(std::string("option '") + option + "'");
     Image image;
-    ASSERT_GT(readFromFile(tiff, image), 0);
+    ASSERT_GT(codecs::readFromFile(tiff, image), 0);
     const std::string pdf = dir.file("other.pdf");
-    ASSERT_TRUE(writeToFile(pdf, image, 75, option));
+    ASSERT_TRUE(codecs::writeToFile(pdf, image, 75, option));
     EXPECT_TRUE(qpdfClean(pdf));
     EXPECT_EQ(qpdfObject(pdf, 4).find("/CCITTFaxDecode"), std::string::npos);
     EXPECT_TRUE(rendersAs(pdf, sourcePixels, pageWidth, pageHeight));
@@ -248,7 +250,7 @@ TEST_F(PDFGroup4Pages, PagesOfAMultiPageFileInADocument) {
     ASSERT_TRUE(document.open(pdf, "test"));
     for (int page = 0; page < 2; ++page) {
       Image image;
-      ASSERT_GT(readFromFile(both, image, "", page), 0);
+      ASSERT_GT(codecs::readFromFile(both, image, "", page), 0);
       ASSERT_TRUE(document.writer()->beginPage(pageWidth, pageHeight));
       ASSERT_TRUE(document.writer()->showImage(image, 75, "", 0, 0, pageWidth, pageHeight));
       EXPECT_FALSE(image.hasPixelData()) << "page " << page;
@@ -270,16 +272,18 @@ TEST_F(PDFGroup4Pages, PageOfSeveralStripsIsDecodedAndReencoded) {
 
   // The image held a page with kept data before: none of it may survive.
   Image image;
-  ASSERT_GT(readFromFile(kept, image), 0);
-  ASSERT_GT(readFromFile(strips, image), 0);
+  ASSERT_GT(codecs::readFromFile(kept, image), 0);
+  ASSERT_GT(codecs::readFromFile(strips, image), 0);
   EXPECT_TRUE(image.hasPixelData());
-  KeptGroup4 data;
-  EXPECT_FALSE(keptGroup4(image, data));
+  codecs::KeptGroup4 data;
+  EXPECT_FALSE(codecs::keptGroup4(image, data));
   const std::string pdf = dir.file("strips.pdf");
-  ASSERT_TRUE(writeToFile(pdf, image, 75, ""));
+  ASSERT_TRUE(codecs::writeToFile(pdf, image, 75, ""));
   EXPECT_TRUE(qpdfClean(pdf));
   EXPECT_EQ(qpdfObject(pdf, 4).find("/BlackIs1"), std::string::npos);
   EXPECT_TRUE(rendersAs(pdf, decodePNM(readFile(other)).samples, pageWidth, pageHeight));
 }
 
 }  // namespace
+
+}  // namespace lumbo::pdf

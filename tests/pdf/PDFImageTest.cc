@@ -12,6 +12,8 @@
 #include "pdf/PDFCodec.hh"
 #include "PdfTestUtil.hh"
 
+namespace lumbo::pdf {
+
 using namespace pdftest;
 
 namespace {
@@ -73,7 +75,7 @@ TEST_P(PDFImageFilters, ValidFilterAsExpectedAndPixelsBack) {
   image.setResolution(c.dpi, c.dpi);
   const std::string file = dir.file("image.pdf");
   testing::internal::CaptureStderr();
-  const bool written = writeToFile(file, image, 95, c.option);
+  const bool written = codecs::writeToFile(file, image, 95, c.option);
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(written);
   EXPECT_TRUE(qpdfClean(file));
@@ -125,7 +127,7 @@ TEST(PDFImage, DecodeParametersByDepth) {
   for (const auto& c : cases) {
     Image image;
     makeImage(image, c.spp, c.bps, 37, 23);
-    ASSERT_TRUE(writeToFile(dir.file("p.pdf"), image, 75, c.option));
+    ASSERT_TRUE(codecs::writeToFile(dir.file("p.pdf"), image, 75, c.option));
     const std::string dictionary = qpdfObject(dir.file("p.pdf"), 4);
     if (*c.parms)
       EXPECT_NE(dictionary.find(c.parms), std::string::npos) << dictionary;
@@ -153,7 +155,7 @@ TEST(PDFImage, OptionsThatDoNotApplyWarnAndKeepTheDefault) {
     Image image;
     makeImage(image, c.spp, c.bps, 16, 16);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(writeToFile(dir.file("o.pdf"), image, 75, c.option));
+    ASSERT_TRUE(codecs::writeToFile(dir.file("o.pdf"), image, 75, c.option));
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_NE(messages.find(c.message), std::string::npos) << c.option << ": " << messages;
     EXPECT_TRUE(qpdfClean(dir.file("o.pdf")));
@@ -168,7 +170,7 @@ TEST(PDFImage, PageSizeFollowsResolution) {
   Image image;
   makeImage(image, 1, 1, 300, 150);
   image.setResolution(150, 75);
-  ASSERT_TRUE(writeToFile(dir.file("s.pdf"), image, 75, ""));
+  ASSERT_TRUE(codecs::writeToFile(dir.file("s.pdf"), image, 75, ""));
   EXPECT_EQ(pdfinfoField(dir.file("s.pdf"), "Page size"), "144 x 144 pts");
   const Raster r = renderPage(dir.file("s.pdf"), 150, 75, true);
   ASSERT_EQ(r.width, 300);
@@ -176,13 +178,13 @@ TEST(PDFImage, PageSizeFollowsResolution) {
   EXPECT_EQ(firstDifference(r.samples, expectedSamples(image)), -1);
 
   image.setResolution(0, 0);
-  ASSERT_TRUE(writeToFile(dir.file("s.pdf"), image, 75, ""));
+  ASSERT_TRUE(codecs::writeToFile(dir.file("s.pdf"), image, 75, ""));
   EXPECT_EQ(pdfinfoField(dir.file("s.pdf"), "Page size"), "300 x 150 pts");
 
   // A negative resolution has no page size: refused, no file.
   image.setResolution(-1, 72);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(writeToFile(dir.file("neg.pdf"), image, 75, ""));
+  EXPECT_FALSE(codecs::writeToFile(dir.file("neg.pdf"), image, 75, ""));
   testing::internal::GetCapturedStderr();
   struct stat st;
   EXPECT_NE(stat(dir.file("neg.pdf").c_str(), &st), 0);
@@ -196,7 +198,7 @@ TEST(PDFImage, RowsAreWrittenWithoutStridePadding) {
     const std::vector<uint8_t> expected = expectedSamples(image);
     ASSERT_TRUE(setStride(image, image.naturalStride() + 5));
     for (const char* option : {"flate", "hex", "none"}) {
-      ASSERT_TRUE(writeToFile(dir.file("st.pdf"), image, 75, option));
+      ASSERT_TRUE(codecs::writeToFile(dir.file("st.pdf"), image, 75, option));
       EXPECT_TRUE(qpdfClean(dir.file("st.pdf")));
       EXPECT_EQ(firstDifference(renderPage(dir.file("st.pdf"), 72, 72, true).samples, expected), -1)
           << bps << " bits, " << option;
@@ -208,7 +210,7 @@ TEST(PDFImage, HexStreamsEndWithTheEndMarker) {
   Image image;
   makeImage(image, 1, 8, 41, 1);
   std::ostringstream out;
-  ASSERT_TRUE(writeToStream(out, image, "pdf", "", 75, "hex"));
+  ASSERT_TRUE(codecs::writeToStream(out, image, "pdf", "", 75, "hex"));
   const std::string pdf = out.str();
   const size_t end = pdf.find("\nendstream");
   ASSERT_NE(end, std::string::npos);
@@ -233,9 +235,9 @@ TEST_F(PDFJPEG, UnmodifiedJPEGComesBackByteIdentical) {
             0);
   for (const char* option : {"", "jpeg"}) {
     Image image;
-    ASSERT_GT(readFromFile(source, image), 0);
+    ASSERT_GT(codecs::readFromFile(source, image), 0);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(writeToFile(dir.file("photo.pdf"), image, 75, option));
+    ASSERT_TRUE(codecs::writeToFile(dir.file("photo.pdf"), image, 75, option));
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(qpdfClean(dir.file("photo.pdf")));
     ASSERT_EQ(run("cd '" + dir.file("") + "' && /usr/bin/pdfimages -j photo.pdf out"), 0);
@@ -251,9 +253,9 @@ TEST_F(PDFJPEG, CMYKDataIsLabelledCMYK) {
   const std::string data = readFile(source);
   const bool adobe = data.find("Adobe") != std::string::npos;
   Image image;
-  ASSERT_GT(readFromFile(source, image), 0);
+  ASSERT_GT(codecs::readFromFile(source, image), 0);
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(writeToFile(dir.file("cmyk.pdf"), image, 75, ""));
+  ASSERT_TRUE(codecs::writeToFile(dir.file("cmyk.pdf"), image, 75, ""));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(qpdfClean(dir.file("cmyk.pdf")));
   const std::string dictionary = qpdfObject(dir.file("cmyk.pdf"), 4);
@@ -281,24 +283,26 @@ TEST(EmbeddedJPEG, LayoutFromTheFrameHeaderAndHostileData) {
       "\x01\x11\x00\x02\x11\x00\x03\x11\x00\x04\x11\x00",
       22);
   const std::string soi("\xFF\xD8", 2), sos("\xFF\xDA\x00\x02", 4);
-  EmbeddedJPEG layout;
-  ASSERT_TRUE(readJPEGLayout(soi + adobe + sof + sos, layout));
+  codecs::EmbeddedJPEG layout;
+  ASSERT_TRUE(codecs::readJPEGLayout(soi + adobe + sof + sos, layout));
   EXPECT_EQ(layout.width, 40);
   EXPECT_EQ(layout.height, 30);
   EXPECT_EQ(layout.components, 4);
   EXPECT_TRUE(layout.invertedCMYK);
   EXPECT_STREQ(layout.colorSpace(), "DeviceCMYK");
-  ASSERT_TRUE(readJPEGLayout(soi + sof + sos, layout));
+  ASSERT_TRUE(codecs::readJPEGLayout(soi + sof + sos, layout));
   EXPECT_FALSE(layout.invertedCMYK);
 
   // Truncations at every length, a scan before any frame, a segment length
   // past the end, two components: refused without reading beyond the data.
   const std::string whole = soi + adobe + sof;
   for (size_t n = 0; n < whole.size(); ++n)
-    EXPECT_FALSE(readJPEGLayout(whole.substr(0, n), layout)) << n;
-  EXPECT_FALSE(readJPEGLayout(soi + sos + sof, layout));
-  EXPECT_FALSE(readJPEGLayout(soi + std::string("\xFF\xE0\xFF\xFF", 4) + sof, layout));
+    EXPECT_FALSE(codecs::readJPEGLayout(whole.substr(0, n), layout)) << n;
+  EXPECT_FALSE(codecs::readJPEGLayout(soi + sos + sof, layout));
+  EXPECT_FALSE(codecs::readJPEGLayout(soi + std::string("\xFF\xE0\xFF\xFF", 4) + sof, layout));
   std::string twoComponents = soi + sof;
   twoComponents[2 + 9] = 2;
-  EXPECT_FALSE(readJPEGLayout(twoComponents, layout));
+  EXPECT_FALSE(codecs::readJPEGLayout(twoComponents, layout));
 }
+
+}  // namespace lumbo::pdf

@@ -12,6 +12,8 @@
 #include "pdf/PDFObjects.hh"
 #include "PdfTestUtil.hh"
 
+namespace lumbo::pdf {
+
 using namespace pdftest;
 
 namespace {
@@ -174,8 +176,8 @@ TEST(PDFStructure, OutputIgnoresTheGlobalLocale) {
   std::stringstream pdf, ps;
   pdf.imbue(std::locale());
   ps.imbue(std::locale());
-  const bool pdfWritten = writeToStream(pdf, image, "pdf", "", 75, "flate");
-  const bool psWritten = writeToStream(ps, image, "ps", "", 75, "");
+  const bool pdfWritten = codecs::writeToStream(pdf, image, "pdf", "", 75, "flate");
+  const bool psWritten = codecs::writeToStream(ps, image, "ps", "", 75, "");
   std::locale::global(saved);
   ASSERT_TRUE(pdfWritten);
   ASSERT_TRUE(psWritten);
@@ -185,3 +187,5 @@ TEST(PDFStructure, OutputIgnoresTheGlobalLocale) {
   EXPECT_NE(ps.str().find("%%BoundingBox: 0 0 12693 21"), std::string::npos);
   EXPECT_NE(ps.str().find("%%HiResBoundingBox: 0 0 12692.6 20.5714"), std::string::npos);
 }
+
+}  // namespace lumbo::pdf

@@ -20,6 +20,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo::pdf {
+
 namespace pdftest {
 
 class ScratchDir {
@@ -282,3 +284,5 @@ inline long firstDifference(const std::vector<uint8_t>& a, const std::vector<uin
 }
 
 }  // namespace pdftest
+
+}  // namespace lumbo::pdf

@@ -12,6 +12,8 @@
 
 #include "LoopTestSupport.hh"
 
+namespace lumbo::renderers {
+
 namespace {
 
 // A pass that never sleeps long: timers in these tests are made due by
@@ -282,3 +284,5 @@ TEST_F(LoopTest, UnboundedPassWithNothingToWaitForReturns) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::renderers

@@ -5,6 +5,8 @@
 #include "LoopClock.hh"
 #include "RendererNull.hh"
 
+namespace lumbo::renderers {
+
 // A clock the test moves by hand; installed for the lifetime of the object.
 class FakeClock : public LoopClock {
  public:
@@ -23,3 +25,5 @@ class LoopRenderer : public RendererNull {
   void setScale(float s) { scale = s; }
   size_t pendingCount() const { return pendingDeletions.size(); }
 };
+
+}  // namespace lumbo::renderers

@@ -7,6 +7,8 @@
 #include "LoopTestSupport.hh"
 #include "RendererFactory.hh"
 
+namespace lumbo::renderers {
+
 namespace {
 
 TEST(RendererBuffer, SizesInDevicePixelsAndKeepsAnUnchangedBuffer) {
@@ -86,3 +88,5 @@ TEST(RendererNullWindows, ClosedWindowsAreDeletedAfterThePass) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::renderers

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-namespace testsupport {
+namespace lumbo::testsupport {
 
 Image makeImage(int width, int height, int spp, int bps, const std::vector<uint8_t>& bytes,
                 unsigned stride) {
@@ -119,4 +119,4 @@ std::vector<uint8_t> pnmSamples(const std::string& data, int* width, int* height
   return std::vector<uint8_t>(data.begin() + long(start), data.begin() + long(start + n));
 }
 
-}  // namespace testsupport
+}  // namespace lumbo::testsupport

@@ -11,7 +11,7 @@
 
 #include "image/Image.hh"
 
-namespace testsupport {
+namespace lumbo::testsupport {
 
 // A blank image of the layout, unmodified, holding `bytes` as its rows of
 // `stride` bytes (natural rows when 0); the rest stays zero.
@@ -50,4 +50,4 @@ uint16_t word(const Image& image, size_t byteOffset);
 std::vector<uint8_t> pnmSamples(const std::string& data, int* width = nullptr,
                                 int* height = nullptr);
 
-}  // namespace testsupport
+}  // namespace lumbo::testsupport

@@ -7,7 +7,7 @@
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
-using namespace testsupport;
+namespace lumbo::testsupport {
 
 TEST(TestSupportSamples, PackedSamplesFromTheTopBitAndWordsInHostOrder) {
   // gray2: 0b00 01 10 11 -> levels 0 1 2 3; a second byte of padding.
@@ -86,3 +86,5 @@ TEST(TestSupportTools, ImageMagickCountsDifferingPixels) {
   EXPECT_EQ(differingPixels(a, b), 2);
   EXPECT_EQ(differingPixels(a, dir.file("missing.pgm")), -1);
 }
+
+}  // namespace lumbo::testsupport

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace testsupport {
+namespace lumbo::testsupport {
 
 namespace {
 
@@ -81,4 +81,4 @@ long differingPixels(const std::string& a, const std::string& b) {
   return end == out.c_str() ? -1 : long(v);
 }
 
-}  // namespace testsupport
+}  // namespace lumbo::testsupport

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace testsupport {
+namespace lumbo::testsupport {
 
 // The tools by full path: a bare name on PATH may be a stand-in.
 constexpr const char* kConvert = "/usr/bin/convert";
@@ -47,4 +47,4 @@ void writeFile(const std::string& path, const std::string& data);
 // -1 when it gave no count.
 long differingPixels(const std::string& a, const std::string& b);
 
-}  // namespace testsupport
+}  // namespace lumbo::testsupport

@@ -12,6 +12,8 @@
 #include "codecs/LZW.hh"
 #include "codecs/PackBits.hh"
 
+namespace lumbo::codecs {
+
 namespace {
 
 // "0101 1" -> bytes, most significant bit first, zero padded; blanks ignored.
@@ -504,3 +506,5 @@ TEST(PackBits, RunsLiteralsAndRowEnds) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::codecs

@@ -11,6 +11,8 @@
 #include "codecs/PackBits.hh"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumbo;
+  using namespace lumbo::codecs;
   if (size < 4)
     return 0;
   const int columns = 1 + (data[0] | (data[1] & 0x1F) << 8);

@@ -8,6 +8,8 @@
 #include "image/Image.hh"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumbo;
+  using namespace lumbo::codecs;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   TIFF2Codec codec;
   for (int index = 0; index < 2; ++index) {

@@ -13,6 +13,8 @@
 #include "image/Image.hh"
 #include "tests/tiff/TiffTestUtil.hh"
 
+namespace lumbo::codecs {
+
 using namespace tifftest;
 
 namespace {
@@ -344,3 +346,5 @@ TEST(TiffOldStyle, LZWInTheOldBitOrderReadsWithOneWarning) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::codecs

@@ -16,6 +16,8 @@
 #include "image/Scale.hh"
 #include "tests/tiff/TiffTestUtil.hh"
 
+namespace lumbo::codecs {
+
 using namespace tifftest;
 
 namespace {
@@ -322,3 +324,5 @@ TEST(TiffFloat, SamplesBecomeEightBits) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::codecs

@@ -17,6 +17,8 @@
 
 #include "image/Image.hh"
 
+namespace lumbo::codecs {
+
 namespace tifftest {
 
 // Runs a shell command; its exit status.
@@ -201,3 +203,5 @@ inline ::testing::AssertionResult sameSamples(const Samples& a, const Samples& b
 }
 
 }  // namespace tifftest
+
+}  // namespace lumbo::codecs

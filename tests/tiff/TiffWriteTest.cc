@@ -12,6 +12,8 @@
 #include "image/Image.hh"
 #include "tests/tiff/TiffTestUtil.hh"
 
+namespace lumbo::codecs {
+
 using namespace tifftest;
 
 namespace {
@@ -276,3 +278,5 @@ TEST(TiffWrite, RememberedDirectoryChainsFollowRewrittenFiles) {
   expectPage(3, 3);
   expectPage(2, 1);
 }
+
+}  // namespace lumbo::codecs
