@@ -305,32 +305,22 @@ const Method imageMethods[] = {
     {"colorspace", bound<ImageProcessing::colorspace>},
     {"colorspaceRGB8ToGray8", bound<ImageProcessing::colorspaceRGB8ToGray8>},
     {"colorspaceGray8ToGray1", bound<ImageProcessing::colorspaceGray8ToGray1>},
-#ifdef LUMBO_HAVE_COLOR_OPS
     {"color2mask", bound<ImageProcessing::color2mask>},
     {"mask2rgba", bound<ImageProcessing::mask2rgba>},
     {"rgbaFromImage", bound<ImageProcessing::rgbaFromImage>},
-#endif
     {"colorspaceGray8DenoiseNeighbours", bound<ImageProcessing::colorspaceGray8DenoiseNeighbours>},
     {"floyedSteinberg", bound<ImageProcessing::floydSteinberg>},
     // autoInvert, autoRotate
     {"normalize", bound<ImageProcessing::normalize>},
     // autoColor, autoWhite
     {"brightnessContrastGamma", bound<ImageProcessing::brightnessContrastGamma>},
-#ifdef LUMBO_HAVE_COLOR_OPS
     {"lut", bound<ImageProcessing::lut>},
-#endif
     {"histogram", bound<ImageProcessing::histogram>},
-#ifdef LUMBO_HAVE_COLOR_OPS
     {"dropout", bound<ImageProcessing::dropout>},
-#endif
-// median, smooth
-#ifdef LUMBO_HAVE_ANALYSIS
+    // median, smooth
     {"borderFill", bound<ImageProcessing::borderFill>},
-#endif
-// bardecode
-#ifdef LUMBO_HAVE_ICC
+    // bardecode
     {"applyICC", bound<ImageProcessing::applyICC>},
-#endif
     {"optimize2bw", bound<ImageProcessing::optimize2bw>},
     // optimize2bw2
     {"rotate", bound<ImageProcessing::rotate>},
@@ -339,16 +329,12 @@ const Method imageMethods[] = {
     {"invert", bound<ImageProcessing::invert>},
     {"cmyk2rgb", bound<ImageProcessing::cmyk2rgb>},
     {"dePalette", bound<ImageProcessing::dePalette>},
-#ifdef LUMBO_HAVE_ANALYSIS
     {"deskew", bound<ImageProcessing::deskew>},
     {"deskewParameters", bound<ImageProcessing::deskewParameters>},
     {"deskewApply", bound<ImageProcessing::deskewApply>},
-#endif
     // deskewFlatbed
     {"detectEmptyPage", bound<ImageProcessing::detectEmptyPage>},
-#ifdef LUMBO_HAVE_ANALYSIS
     {"copy", bound<ImageProcessing::copy>},
-#endif
     {"pixel", bound<pixel>},
     {"setPixel", bound<setPixel>},
     // color, fillPathImage, setLineStyle, setLineDash, setTransform, setCompOp

@@ -9,18 +9,12 @@
 #include "ImageProcessing.hh"
 #include "ScriptImage.hh"
 
-#ifdef LUMBO_HAVE_COLOR_OPS
 #include "image/ColorOps.hh"
-#endif
-#ifdef LUMBO_HAVE_ICC
 #include "image2/Colorspace2.hh"
-#endif
 
 namespace lumbo::bindings {
 
 namespace ImageProcessing {
-
-#ifdef LUMBO_HAVE_COLOR_OPS
 
 namespace {
 
@@ -99,17 +93,11 @@ void dropout(ScriptImage& image, double r, double g, double b, Optional<double> 
   lumbo::dropout(image, colour, float(threshold.value_or(0.1)));
 }
 
-#endif  // LUMBO_HAVE_COLOR_OPS
-
-#ifdef LUMBO_HAVE_ICC
-
 // True only when the profile was applied.
 bool applyICC(ScriptImage& image, ScriptBinding::Bytes profile) {
   std::istringstream stream(std::string(profile.data, profile.size));
   return lumbo::applyICC(image, stream);
 }
-
-#endif  // LUMBO_HAVE_ICC
 
 }  // namespace ImageProcessing
 

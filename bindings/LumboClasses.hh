@@ -14,10 +14,13 @@ struct ScriptDocument;  // a PDF or text document (DocumentBindings.cc)
 void registerImageClass(lua_State* L);
 // The class Codec and the functions Lumbo.Codec.readImage and writeImage.
 void registerCodecClass(lua_State* L);
-// The class PDFCodec (only in builds with the PDF writer).
+// The class PDFCodec.
 void registerDocumentClass(lua_State* L);
 // The byte-string filters Lumbo.unpredictPNG, predictPNG, zlibDecode,
 // zlibEncode, ccittDecode and lzwDecode.
 void registerStreamFilters(lua_State* L);
+
+// All of the above in their order; start-up runs it after the host functions.
+void registerLumboBindings(lua_State* L);
 
 }  // namespace lumbo::bindings

@@ -16,6 +16,7 @@
 
 #include "HostState.hh"
 #include "Renderer.hh"
+#include "ScriptModules.hh"
 
 namespace lumbo::host {
 
@@ -397,6 +398,9 @@ void registerHostFunctions(lua_State* L) {
   luaL_register(L, "Lumbo", directoryFunctions);
   lua_pop(L, 1);
 }
+
+const ScriptModule hostFunctionsModule(StartupOrder::HostFunctions, "host functions",
+                                       &registerHostFunctions);
 
 void freeScriptCallbacks() {
   // The state is closed: the references went with it.

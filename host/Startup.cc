@@ -14,26 +14,22 @@
 #include "LuaWrapper.hh"
 #include "Renderer.hh"
 #include "RendererFactory.hh"
+#include "ScriptModules.hh"
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
 
-#ifdef LUMBO_HAVE_LPEG
 extern "C" int luaopen_lpeg(lua_State* L);
-#endif
-#ifdef LUMBO_HAVE_LUASOCKET
 extern "C" int luaopen_socket_core(lua_State* L);
-#endif
-#ifdef LUMBO_HAVE_BINDINGS
-// The Lumbo script classes and Lumbo.Codec (bindings/).
-namespace lumbo::bindings {
-void registerLumboBindings(lua_State* L);
-}
-#endif
 
 namespace lumbo::host {
 
 namespace {
+
+// The library modules linked into the executable, found by require.
+const BuiltinModule bitModule("bit", &luaopen_bit);
+const BuiltinModule lpegModule("lpeg", &luaopen_lpeg);
+const BuiltinModule socketModule("socket.core", &luaopen_socket_core);
 
 IdleHandler idleHandler;  // the root renderer's event handler
 
@@ -48,13 +44,7 @@ const char* wordBeforeRemaining = "";
 int publishInterface(lua_State* L) {
   luaL_openlibs(L);
   addPackageLoader(L, &moduleSearcher);
-  registerHostFunctions(L);
-#ifdef LUMBO_HAVE_BINDINGS
-  bindings::registerLumboBindings(L);
-#endif
-  // Registration points of later modules, in this order: the table Crypto
-  // with the class ArithmeticDecoder, the class Watcher in Lumbo, the tables
-  // SANE and TWAIN.
+  publishScriptModules(L);
   return 0;
 }
 
@@ -215,18 +205,7 @@ void addPackageLoader(lua_State* L, lua_CFunction searcher) {
 int moduleSearcher(lua_State* L) {
   const std::string name = LuaWrapper::check<std::string>(L, 1);
   return guardedNative(L, "moduleSearcher", [&] {
-    lua_CFunction opener = nullptr;
-    if (name == "bit")
-      opener = &luaopen_bit;
-#ifdef LUMBO_HAVE_LPEG
-    if (name == "lpeg")
-      opener = &luaopen_lpeg;
-#endif
-#ifdef LUMBO_HAVE_LUASOCKET
-    if (name == "socket.core")
-      opener = &luaopen_socket_core;
-#endif
-    // Registration point of "ldebug" (the debugger module).
+    const lua_CFunction opener = builtinModuleOpener(name);
     if (!opener)
       return 0;
     lua_pushcfunction(L, opener);

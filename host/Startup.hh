@@ -19,8 +19,8 @@ bool runMainScript();
 void addPackageLoader(lua_State* L, lua_CFunction searcher);
 
 // The package loader of the modules built into the executable: returns the
-// opener for "bit", "lpeg" and "socket.core" (and "ldebug" once present), nothing
-// for other names so that the standard searchers carry on.
+// opener registered for the name (ScriptModules.hh), nothing for other names
+// so that the standard searchers carry on.
 int moduleSearcher(lua_State* L);
 
 }  // namespace lumbo::host

@@ -249,7 +249,8 @@ struct global_State {
   UpVal uvhead;
   Table* mt[NUM_TYPE_TAGS];
   TString* tmname[TM_N];
-  // Test aid (environment variable LUMBO_GC_STRESS): every collection check
+  // Test aid (environment variable LUMBO_GC_STRESS, read only by engines built
+  // with LUMBO_GC_STRESS_HOOK: the test runners and the sanitizer build): every collection check
   // runs a full collection, except while a finalizer runs.
   bool gcstress;
   bool infinalizer;

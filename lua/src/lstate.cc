@@ -128,8 +128,12 @@ LUA_API lua_State* lua_newstate(lua_Alloc f, void* ud) {
   g->panic = nullptr;
   g->gcstate = 0;
   g->rootgc = obj2gco(L);  // never freed by a sweep: it is super-fixed
+#ifdef LUMBO_GC_STRESS_HOOK
   const char* stress = std::getenv("LUMBO_GC_STRESS");
   g->gcstress = stress != nullptr && *stress != '\0' && *stress != '0';
+#else
+  g->gcstress = false;
+#endif
   g->infinalizer = false;
   g->sweepstrgc = 0;
   g->sweepgc = &g->rootgc;
