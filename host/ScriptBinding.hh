@@ -1,4 +1,5 @@
-// The glue between script calls and the native bodies of the Lumbo classes.
+// The glue between script calls and native bodies: the host functions and
+// the bodies of the Lumbo classes.
 //
 // A body is a plain function with a typed signature, for example
 //   bool setImage(ScriptImage& image, std::string file, Optional<std::string> options);
