@@ -16,12 +16,10 @@
 
 #include "HostState.hh"
 #include "Renderer.hh"
+#include "ScriptBinding.hh"
 #include "ScriptModules.hh"
 
 namespace lumbo::host {
-
-using LuaWrapper::check;
-using LuaWrapper::isPresent;
 
 namespace {
 
@@ -127,180 +125,117 @@ bool haveRoot(const char* function) {
 // ---------------------------------------------------------------------------
 // Loop, timers and descriptors
 
-int lumboFinit(lua_State* L) {
-  return guardedNative(L, "finit", [&] {
-    if (chdir(startDirectory) != 0) {
-      // Nothing to report to the script; the working directory stays.
-    }
-    return 0;
-  });
+void finit() {
+  if (chdir(startDirectory) != 0) {
+    // Nothing to report to the script; the working directory stays.
+  }
 }
 
-int lumboRun(lua_State* L) {
-  return guardedNative(L, "run", [&] {
-    if (haveRoot("run"))
-      exitCode = rootRenderer->run();
-    return 0;
-  });
+void run() {
+  if (haveRoot("run"))
+    exitCode = rootRenderer->run();
 }
 
-int lumboRunLoop(lua_State* L) {
-  const double seconds = check<double>(L, 1);
-  return guardedNative(L, "runLoop", [&] {
-    if (haveRoot("runLoop"))
-      rootRenderer->runLoop(seconds);
-    return 0;
-  });
+void runLoop(double seconds) {
+  if (haveRoot("runLoop"))
+    rootRenderer->runLoop(seconds);
 }
 
-int lumboExit(lua_State* L) {
-  const int code = check<int>(L, 1);
-  return guardedNative(L, "exit", [&] {
-    if (haveRoot("exit"))
-      rootRenderer->exit(code);
-    return 0;
-  });
+void exitLoop(int code) {
+  if (haveRoot("exit"))
+    rootRenderer->exit(code);
 }
 
-int lumboAddTimer(lua_State* L) {
-  const double seconds = check<double>(L, 2);
-  if (!lua_isfunction(L, 1))
-    LuaWrapper::argumentError(L, 1, "LuaWrapper::LuaFunction");
-  return guardedNative(L, "addTimer", [&] {
-    if (!haveRoot("addTimer"))
-      return 0;
-    ScriptCallback* callback = newScriptCallback(L, 1);
-    try {
-      rootRenderer->addTimer(&timerWrapper, callback, seconds);
-    } catch (...) {
-      freeScriptCallback(callback);
-      throw;
-    }
-    return 0;
-  });
+// The function is taken (a registry reference) only once every argument is
+// known to be good, so a bad argument leaks nothing.
+void addTimer(ScriptBinding::Function function, double seconds) {
+  if (!haveRoot("addTimer"))
+    return;
+  ScriptCallback* callback = newScriptCallback(function.state, function.index);
+  try {
+    rootRenderer->addTimer(&timerWrapper, callback, seconds);
+  } catch (...) {
+    freeScriptCallback(callback);
+    throw;
+  }
 }
 
-int lumboAddCallback(lua_State* L) {
-  // Argument 2 is checked first; the reference is taken only once both
-  // arguments are known to be good, so a bad descriptor leaks nothing.
-  if (!lua_isfunction(L, 2))
-    LuaWrapper::argumentError(L, 2, "LuaWrapper::LuaFunction");
-  const int descriptor = check<int>(L, 1);
-  return guardedNative(L, "addCallback", [&] {
-    if (!haveRoot("addCallback"))
-      return 0;
-    ScriptCallback* callback = newScriptCallback(L, 2);
-    bool added = false;
-    try {
-      added = rootRenderer->addCallback(descriptor, &callbackWrapper, callback);
-    } catch (...) {
-      freeScriptCallback(callback);
-      throw;
-    }
-    if (!added)
-      freeScriptCallback(callback);  // the renderer said why
-    return 0;
-  });
+void addCallback(int descriptor, ScriptBinding::Function function) {
+  if (!haveRoot("addCallback"))
+    return;
+  ScriptCallback* callback = newScriptCallback(function.state, function.index);
+  bool added = false;
+  try {
+    added = rootRenderer->addCallback(descriptor, &callbackWrapper, callback);
+  } catch (...) {
+    freeScriptCallback(callback);
+    throw;
+  }
+  if (!added)
+    freeScriptCallback(callback);  // the renderer said why
 }
 
-int lumboRemoveCallback(lua_State* L) {
-  const int descriptor = check<int>(L, 1);
-  return guardedNative(L, "removeCallback", [&] {
-    if (!haveRoot("removeCallback"))
-      return 0;
-    // Only watches made here hold a ScriptCallback; another part's watch
-    // (the file watcher, the scanner pipe) is left alone.
-    if (rootRenderer->callbackFor(descriptor) != &callbackWrapper) {
-      std::cerr << "No callback for: " << descriptor << std::endl;
-      return 0;
-    }
-    void* data = rootRenderer->removeCallback(descriptor);
-    if (data)
-      dropScriptCallback(static_cast<ScriptCallback*>(data));
-    return 0;
-  });
+void removeCallback(int descriptor) {
+  if (!haveRoot("removeCallback"))
+    return;
+  // Only watches made here hold a ScriptCallback; another part's watch
+  // (the file watcher, the scanner pipe) is left alone.
+  if (rootRenderer->callbackFor(descriptor) != &callbackWrapper) {
+    std::cerr << "No callback for: " << descriptor << std::endl;
+    return;
+  }
+  void* data = rootRenderer->removeCallback(descriptor);
+  if (data)
+    dropScriptCallback(static_cast<ScriptCallback*>(data));
 }
 
 // ---------------------------------------------------------------------------
 // Time and environment
 
-int lumboGettime(lua_State* L) {
-  return guardedNative(L, "gettime", [&] {
-    timeval now;
-    gettimeofday(&now, nullptr);
-    const uint64_t micro = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_usec);
-    lua_pushnumber(L, double(micro) / 1000000.0);
-    return 1;
-  });
+double gettime() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  const uint64_t micro = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_usec);
+  return double(micro) / 1000000.0;
 }
 
-int lumboGetenv(lua_State* L) {
-  const char* name = check<const char*>(L, 1);
-  return guardedNative(L, "getenv", [&] {
-    const char* value = std::getenv(name);
-    if (!value)
-      return 0;
-    lua_pushstring(L, value);
-    return 1;
-  });
+ScriptBinding::Optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value)
+    return std::nullopt;
+  return std::string(value);
 }
 
-int lumboSetenv(lua_State* L) {
-  const char* value = check<const char*>(L, 2);
-  const char* name = check<const char*>(L, 1);
-  return guardedNative(L, "setenv", [&] {
-    setenv(name, value, 1);  // a refused name is ignored
-    return 0;
-  });
+void setEnvironmentValue(const char* name, const char* value) {
+  setenv(name, value, 1);  // a refused name is ignored
 }
 
-int lumboExecute(lua_State* L) {
-  check<const char*>(L, 2);
-  check<const char*>(L, 1);
-  if (isPresent(L, 3))
-    check<bool>(L, 3);
-  return guardedNative(L, "execute", [&] {
-    lua_pushinteger(L, 1);
-    return 1;
-  });
+int execute(const char* command, const char* arguments, ScriptBinding::Optional<bool> wait) {
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
 // File system
 
-int lumboMkdir(lua_State* L) {
-  const char* path = check<const char*>(L, 1);
-  const int mode = isPresent(L, 2) ? check<int>(L, 2) : 0755;
-  return guardedNative(
-      L, "mkdir",
-      [&] {
-        lua_pushboolean(L, ::mkdir(path, mode_t(mode)) == 0);
-        return 1;
-      },
-      [&] {
-        lua_pushboolean(L, 0);
-        return 1;
-      });
+bool makeDirectory(const char* path, ScriptBinding::Optional<int> mode) {
+  return ::mkdir(path, mode_t(mode.value_or(0755))) == 0;
 }
 
-int lumboStat(lua_State* L) {
-  const char* path = check<const char*>(L, 1);
-  return guardedNative(L, "stat", [&] {
-    struct stat info;
-    if (::stat(path, &info) != 0)
-      return 0;
-    LuaWrapper::LuaTable table(L);
-    if (S_ISDIR(info.st_mode))
-      table.setField("isdir", true);
-    table.setField("size", double(info.st_size));
-    table.setField("mtime", double(info.st_mtime));
-    table.setField("ctime", double(info.st_ctime));
-    table.setField("uid", static_cast<unsigned int>(info.st_uid));
-    table.setField("gid", static_cast<unsigned int>(info.st_gid));
-    table.push(L);  // onto the caller's thread, which may be a coroutine
-    table.release();
-    return 1;
-  });
+ScriptBinding::Pushed fileStatus(lua_State* L, const char* path) {
+  struct stat info;
+  if (::stat(path, &info) != 0)
+    return {0};
+  LuaWrapper::LuaTable table(L);
+  if (S_ISDIR(info.st_mode))
+    table.setField("isdir", true);
+  table.setField("size", double(info.st_size));
+  table.setField("mtime", double(info.st_mtime));
+  table.setField("ctime", double(info.st_ctime));
+  table.setField("uid", static_cast<unsigned int>(info.st_uid));
+  table.setField("gid", static_cast<unsigned int>(info.st_gid));
+  table.push(L);  // onto the caller's thread, which may be a coroutine
+  table.release();
+  return {1};
 }
 
 const char* const directoryMetatable = "directory metatable2";
@@ -338,52 +273,49 @@ int directoryFinalize(lua_State* L) {
   return 0;
 }
 
-int lumboDir(lua_State* L) {
-  const char* path = check<const char*>(L, 1);
-  return guardedNative(L, "dir", [&] {
-    DirectoryIterator* iterator =
-        static_cast<DirectoryIterator*>(lua_newuserdata(L, sizeof(DirectoryIterator)));
-    iterator->closed = 0;
-    iterator->stream = nullptr;
-    luaL_getmetatable(L, directoryMetatable);
-    lua_setmetatable(L, -2);
-    iterator->stream = opendir(path);
-    if (!iterator->stream) {
-      iterator->closed = 1;
-      luaL_error(L, "cannot open %s: %s", path, std::strerror(errno));
-    }
-    lua_pushcclosure(L, &directoryNext, 1);
-    return 1;
-  });
+ScriptBinding::Pushed directoryEntries(lua_State* L, const char* path) {
+  DirectoryIterator* iterator =
+      static_cast<DirectoryIterator*>(lua_newuserdata(L, sizeof(DirectoryIterator)));
+  iterator->closed = 0;
+  iterator->stream = nullptr;
+  luaL_getmetatable(L, directoryMetatable);
+  lua_setmetatable(L, -2);
+  iterator->stream = opendir(path);
+  if (!iterator->stream) {
+    iterator->closed = 1;
+    luaL_error(L, "cannot open %s: %s", path, std::strerror(errno));
+  }
+  lua_pushcclosure(L, &directoryNext, 1);
+  return {1};
 }
 
-int lumboUname(lua_State* L) {
-  return guardedNative(L, "uname", [&] {
-    utsname names;
-    if (uname(&names) != 0)
-      return 0;
-    lua_pushstring(L, names.sysname);
-    lua_pushstring(L, names.release);
-    return 2;
-  });
+ScriptBinding::Optional<std::pair<std::string, std::string>> systemName() {
+  utsname names;
+  if (uname(&names) != 0)
+    return std::nullopt;
+  return std::make_pair(std::string(names.sysname), std::string(names.release));
 }
 
 }  // namespace
 
 void registerHostFunctions(lua_State* L) {
-  static const luaL_Reg functions[] = {{"finit", lumboFinit},
-                                       {"run", lumboRun},
-                                       {"runLoop", lumboRunLoop},
-                                       {"exit", lumboExit},
-                                       {"addTimer", lumboAddTimer},
-                                       {"addCallback", lumboAddCallback},
-                                       {"removeCallback", lumboRemoveCallback},
-                                       {"gettime", lumboGettime},
-                                       {"getenv", lumboGetenv},
-                                       {"execute", lumboExecute},
-                                       {"mkdir", lumboMkdir},
-                                       {"stat", lumboStat},
-                                       {"setenv", lumboSetenv},
+  using ScriptBinding::bound;
+  using ScriptBinding::boundRightToLeft;
+  // addTimer, addCallback, setenv and execute check their later arguments
+  // first.
+  static const luaL_Reg functions[] = {{"finit", bound<finit>},
+                                       {"run", bound<run>},
+                                       {"runLoop", bound<runLoop>},
+                                       {"exit", bound<exitLoop>},
+                                       {"addTimer", boundRightToLeft<addTimer>},
+                                       {"addCallback", boundRightToLeft<addCallback>},
+                                       {"removeCallback", bound<removeCallback>},
+                                       {"gettime", bound<gettime>},
+                                       {"getenv", bound<environmentValue>},
+                                       {"execute", boundRightToLeft<execute>},
+                                       {"mkdir", bound<makeDirectory>},
+                                       {"stat", bound<fileStatus>},
+                                       {"setenv", boundRightToLeft<setEnvironmentValue>},
                                        {nullptr, nullptr}};
   luaL_register(L, "Lumbo", functions);
   lua_pop(L, 1);
@@ -394,7 +326,7 @@ void registerHostFunctions(lua_State* L) {
   lua_pop(L, 1);
 
   static const luaL_Reg directoryFunctions[] = {
-      {"dir", lumboDir}, {"uname", lumboUname}, {nullptr, nullptr}};
+      {"dir", bound<directoryEntries>}, {"uname", bound<systemName>}, {nullptr, nullptr}};
   luaL_register(L, "Lumbo", directoryFunctions);
   lua_pop(L, 1);
 }

@@ -65,6 +65,13 @@ struct Table {
   }
 };
 
+// A script function argument seen in place (no registry reference, so an
+// argument error raised after it leaks nothing). Valid for the whole call.
+struct Function {
+  lua_State* state = nullptr;
+  int index = 0;
+};
+
 // Result of a body that pushed its results itself (any number of them).
 struct Pushed {
   int count = 0;
@@ -122,6 +129,17 @@ struct Arg<std::optional<T>> {
     if (!LuaWrapper::isPresent(L, index))
       return std::nullopt;
     return Arg<T>::get(L, index);
+  }
+};
+
+template <>
+struct Arg<Function> {
+  static constexpr int width = 1;
+  using Stored = Function;
+  static Function get(lua_State* L, int index) {
+    if (!lua_isfunction(L, index))
+      LuaWrapper::argumentError(L, index, "LuaWrapper::LuaFunction");
+    return Function{L, index};
   }
 };
 
@@ -220,20 +238,38 @@ constexpr std::array<int, sizeof...(A)> stackPositions() {
   return positions;
 }
 
-template <auto Body>
+// The order in which arguments are fetched, and so which wrong argument is
+// reported first.
+enum class FetchOrder { LeftToRight, RightToLeft };
+
+template <auto Body, FetchOrder Order>
 struct Binding;
 
-template <typename R, typename... A, R (*Body)(A...)>
-struct Binding<Body> {
+template <typename R, typename... A, R (*Body)(A...), FetchOrder Order>
+struct Binding<Body, Order> {
   static int call(lua_State* L) { return invoke(L, std::index_sequence_for<A...>{}); }
 
   template <size_t... I>
   static int invoke(lua_State* L, std::index_sequence<I...>) {
     constexpr std::array<int, sizeof...(A)> at = stackPositions<A...>();
-    // A braced list fetches the arguments left to right, so the first wrong
-    // argument is the one reported.
-    std::tuple<typename ArgOf<A>::Stored...> args{ArgOf<A>::get(L, at[I])...};
     (void)at;
+    // Braced lists are evaluated left to right, so the first argument fetched
+    // is the first one reported when wrong.
+    if constexpr (Order == FetchOrder::LeftToRight) {
+      std::tuple<typename ArgOf<A>::Stored...> args{ArgOf<A>::get(L, at[I])...};
+      return run(L, std::move(args));
+    } else {
+      constexpr size_t n = sizeof...(A);
+      using Params = std::tuple<A...>;
+      std::tuple<typename ArgOf<std::tuple_element_t<n - 1 - I, Params>>::Stored...> reversed{
+          ArgOf<std::tuple_element_t<n - 1 - I, Params>>::get(L, at[n - 1 - I])...};
+      std::tuple<typename ArgOf<A>::Stored...> args{std::get<n - 1 - I>(std::move(reversed))...};
+      return run(L, std::move(args));
+    }
+  }
+
+  template <typename Args>
+  static int run(lua_State* L, Args&& args) {
     int results = 0;
     try {
       if constexpr (std::is_void_v<R>)
@@ -252,7 +288,13 @@ struct Binding<Body> {
 
 template <auto Body>
 int bound(lua_State* L) {
-  return Binding<Body>::call(L);
+  return Binding<Body, FetchOrder::LeftToRight>::call(L);
+}
+
+// For functions whose later arguments are checked first.
+template <auto Body>
+int boundRightToLeft(lua_State* L) {
+  return Binding<Body, FetchOrder::RightToLeft>::call(L);
 }
 
 // "delete" and "__gc" of every class: destroys the object once; any other
