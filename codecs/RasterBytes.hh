@@ -1,0 +1,93 @@
+// Byte-level helpers of the simple raster codecs (BMP, PCX, TGA): their
+// header fields are little-endian and their colour pixels blue first.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <istream>
+#include <utility>
+#include <vector>
+
+namespace lumbo::codecs {
+
+inline uint16_t loadLE16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
+
+inline uint32_t loadLE32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline void storeLE16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+inline void storeLE32(uint8_t* p, uint32_t v) {
+  storeLE16(p, v);
+  storeLE16(p + 2, v >> 16);
+}
+
+// Exchanges the first and third sample of `count` pixels of `bytesPerPixel`
+// bytes each (3 or 4: 8-bit samples; 6: 16-bit samples). Other widths hold
+// no colour triple and are left alone.
+inline void swapFirstAndThird(uint8_t* row, size_t count, int bytesPerPixel) {
+  if (bytesPerPixel == 3 || bytesPerPixel == 4) {
+    for (size_t i = 0; i < count; ++i, row += bytesPerPixel)
+      std::swap(row[0], row[2]);
+  } else if (bytesPerPixel == 6) {
+    for (size_t i = 0; i < count; ++i, row += 6) {
+      std::swap(row[0], row[4]);
+      std::swap(row[1], row[5]);
+    }
+  }
+}
+
+// Reads exactly `size` bytes; false on a short read.
+inline bool readBytes(std::istream& stream, void* to, size_t size) {
+  return bool(stream.read(static_cast<char*>(to), std::streamsize(size)));
+}
+
+// Byte-wise reading of run-length data through a buffer of its own, so that
+// decoders do not pay a stream call per byte.
+class ByteSource {
+ public:
+  explicit ByteSource(std::istream& stream) : stream_(stream), buffer_(65536) {}
+
+  // The next byte, or -1 when the data has ended.
+  int next() {
+    if (at_ == end_ && !refill())
+      return -1;
+    return buffer_[at_++];
+  }
+
+  // The next `size` bytes; false when the data ends first.
+  bool read(uint8_t* to, size_t size) {
+    while (size > 0) {
+      if (at_ == end_ && !refill())
+        return false;
+      const size_t take = std::min(size, end_ - at_);
+      std::memcpy(to, buffer_.data() + at_, take);
+      at_ += take;
+      to += take;
+      size -= take;
+    }
+    return true;
+  }
+
+ private:
+  bool refill() {
+    stream_.read(reinterpret_cast<char*>(buffer_.data()), std::streamsize(buffer_.size()));
+    at_ = 0;
+    end_ = size_t(stream_.gcount());
+    return end_ > 0;
+  }
+
+  std::istream& stream_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0, end_ = 0;
+};
+
+}  // namespace lumbo::codecs

@@ -1,0 +1,327 @@
+// BMP against netpbm and ImageMagick: files their writers make (and
+// variants made from them that no writer at hand produces) read like the
+// tools decode them; files we write decode in bmptopnm; hostile files fail
+// cleanly.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "codecs/Codecs.hh"
+#include "CodecTestUtil.hh"
+#include "image/Image.hh"
+#include "tests/support/ImageFixtures.hh"
+
+namespace lumbo::codecs {
+
+using namespace codectest;
+using namespace testsupport;
+
+namespace {
+
+const std::string kFixtures = std::string(SOURCE_DIR) + "/bmp_fixtures.py";
+
+std::string substitute(std::string command, const std::string& dir) {
+  for (std::string::size_type at; (at = command.find("$D")) != std::string::npos;)
+    command.replace(at, 2, "'" + dir + "'");
+  for (std::string::size_type at; (at = command.find("$X")) != std::string::npos;)
+    command.replace(at, 2, std::string(kPython) + " '" + kFixtures + "'");
+  return command;
+}
+
+// The sources of the fixtures: colours in every channel, a 16-colour and a
+// 200-colour version, gray, black and white, and a copy with alpha. 37 pixels
+// wide, so that rows end inside a byte and need padding.
+const char* kSources =
+    "cd $D && /usr/bin/convert -size 37x11 xc:black -channel R -fx 'i/w' -channel G -fx 'j/h'"
+    " -channel B -fx '((i*7+j*3)%17)/16' +channel -depth 8 src.ppm"
+    " && /usr/bin/convert src.ppm -dither None -colors 16 p16.ppm"
+    " && /usr/bin/convert src.ppm -dither None -colors 200 p200.ppm"
+    " && /usr/bin/convert src.ppm -colorspace gray -depth 8 gray.pgm"
+    " && pbmmake -gray 37 11 > bits.pbm"
+    " && /usr/bin/convert src.ppm -alpha set -channel A -fx '(i%5)/4' +channel rgba.png"
+    " && ppmtobmp -bpp 24 src.ppm > n24.bmp 2>/dev/null"
+    " && ppmtobmp -bpp 4 p16.ppm > n4.bmp 2>/dev/null"
+    " && /usr/bin/convert src.ppm -define bmp:subtype=RGB555 s555.bmp";
+
+enum Oracle { kNetpbm, kMagick };
+
+struct ReadCase {
+  const char* name;
+  const char* make;  // writes $D/in.bmp
+  Oracle oracle;
+  int spp, bps;
+  // Bits of the file's alpha mask; its samples are compared with
+  // ImageMagick's, which shifts narrow alpha up where we scale it to 0..255.
+  int alphaBits;
+};
+
+const ReadCase readCases[] = {
+    {"netpbm 1 bit", "ppmtobmp -bpp 1 $D/bits.pbm", kNetpbm, 1, 1, 0},
+    {"netpbm 4 bit", "ppmtobmp -bpp 4 $D/p16.ppm", kNetpbm, 3, 8, 0},
+    {"netpbm 8 bit", "ppmtobmp -bpp 8 $D/p200.ppm", kNetpbm, 3, 8, 0},
+    {"netpbm 8 bit gray", "ppmtobmp -bpp 8 $D/gray.pgm", kNetpbm, 1, 8, 0},
+    {"netpbm 24 bit", "ppmtobmp -bpp 24 $D/src.ppm", kNetpbm, 3, 8, 0},
+    {"netpbm OS/2 4 bit", "ppmtobmp -os2 -bpp 4 $D/p16.ppm", kNetpbm, 3, 8, 0},
+    {"netpbm OS/2 24 bit", "ppmtobmp -os2 -bpp 24 $D/src.ppm", kNetpbm, 3, 8, 0},
+    {"BMP2 palette", "/usr/bin/convert $D/p16.ppm -type palette BMP2:-", kNetpbm, 3, 8, 0},
+    {"BMP3 1 bit", "/usr/bin/convert $D/bits.pbm -type bilevel BMP3:-", kNetpbm, 1, 1, 0},
+    {"BMP3 8 bit", "/usr/bin/convert $D/p200.ppm -type palette -compress none BMP3:-", kNetpbm, 3,
+     8, 0},
+    {"BMP3 24 bit", "/usr/bin/convert $D/src.ppm BMP3:-", kNetpbm, 3, 8, 0},
+    {"BMP3 RLE8", "/usr/bin/convert $D/p200.ppm -type palette -compress RLE BMP3:-", kMagick, 3, 8,
+     0},
+    {"BMP4 RLE8", "/usr/bin/convert $D/p16.ppm -type palette -compress RLE BMP:-", kMagick, 3, 8,
+     0},
+    {"RLE4 with a delta", "$X rle4 $D/n4.bmp /dev/stdout", kMagick, 3, 8, 0},
+    {"BMP4 bit fields 5-6-5", "/usr/bin/convert $D/src.ppm -define bmp:subtype=RGB565 BMP:-",
+     kNetpbm, 3, 8, 0},
+    {"BMP4 bit fields 5-5-5", "cat $D/s555.bmp", kNetpbm, 3, 8, 0},
+    {"16 bit without masks", "$X rgb16 $D/s555.bmp /dev/stdout", kNetpbm, 3, 8, 0},
+    {"BMP4 bit fields 4-4-4-4", "/usr/bin/convert $D/rgba.png -define bmp:subtype=ARGB4444 BMP:-",
+     kNetpbm, 4, 8, 4},
+    {"BMP4 bit fields 1-5-5-5", "/usr/bin/convert $D/rgba.png -define bmp:subtype=ARGB1555 BMP:-",
+     kNetpbm, 4, 8, 1},
+    {"BMP4 32 bit alpha", "/usr/bin/convert $D/rgba.png BMP:-", kNetpbm, 4, 8, 8},
+    {"32 bit, 40-byte header", "$X rgb32 $D/n24.bmp /dev/stdout", kNetpbm, 3, 8, 0},
+    {"24 bit top-down", "$X topdown $D/n24.bmp /dev/stdout", kNetpbm, 3, 8, 0},
+    {"4 bit top-down", "$X topdown $D/n4.bmp /dev/stdout", kNetpbm, 3, 8, 0},
+};
+
+std::vector<uint16_t> oracleRGB(const std::string& file, Oracle oracle, const std::string& dir) {
+  if (oracle == kMagick)
+    return magickSamples(file, "rgb", 8);
+  const std::string pnm = dir + "/oracle.pnm";
+  if (runCommand("bmptopnm '" + file + "' > '" + pnm + "' 2>/dev/null") != 0)
+    return {};
+  Image decoded;
+  if (readFromFile("pnm:" + pnm, decoded) != 1)
+    return {};
+  return rgb8Samples(decoded);
+}
+
+std::vector<uint16_t> magickAlpha(const std::string& file) {
+  const std::string bytes =
+      capture(std::string(kConvert) + " '" + file + "' -alpha extract -depth 8 gray:- 2>/dev/null");
+  std::vector<uint16_t> alpha;
+  for (char c : bytes)
+    alpha.push_back(uint8_t(c));
+  return alpha;
+}
+
+std::vector<uint16_t> alphaSamples(Image& image) {
+  std::vector<uint16_t> all = samples(image), alpha;
+  for (size_t i = 3; i < all.size(); i += 4)
+    alpha.push_back(all[i]);
+  return alpha;
+}
+
+// A BMP file from its parts: a 40-byte (or other) info header, palette
+// bytes and pixel data; `offset` 0 puts the data right after the palette.
+std::string bmpFile(int32_t width, int32_t height, int bits, uint32_t compression,
+                    const std::string& palette, const std::string& data, uint32_t offset = 0,
+                    uint32_t colorsUsed = 0) {
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+  if (!offset)
+    offset = 14 + 40 + uint32_t(palette.size());
+  std::string file = "BM" + le32(offset + uint32_t(data.size())) + le32(0) + le32(offset);
+  file += le32(40) + le32(uint32_t(width)) + le32(uint32_t(height)) + le16(1) + le16(bits) +
+          le32(compression) + le32(uint32_t(data.size())) + le32(2835) + le32(2835) +
+          le32(colorsUsed) + le32(0);
+  return file + palette + data;
+}
+
+// A palette of `count` entries: entry i is (i, 2i, 3i) in red, green, blue.
+std::string rampPalette(int count) {
+  std::string p;
+  for (int i = 0; i < count; ++i)
+    p += std::string{char(3 * i), char(2 * i), char(i), 0};
+  return p;
+}
+
+int readBytesAsBMP(const std::string& bytes, Image& image) {
+  std::istringstream stream(bytes);
+  return readFromStream(stream, image, "bmp");
+}
+
+}  // namespace
+
+TEST(BMPCodec, ToolFilesReadLikeTheToolsDecodeThem) {
+  CODEC_REQUIRE_TOOLS(kConvert, kPython, "/usr/bin/ppmtobmp", "/usr/bin/bmptopnm",
+                      "/usr/bin/pbmmake");
+  TempDir dir;
+  ASSERT_EQ(runCommand(substitute(kSources, dir.path())), 0);
+  for (const ReadCase& c : readCases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file("in.bmp");
+    ASSERT_EQ(runCommand(substitute(c.make, dir.path()) + " > '" + file + "'"), 0);
+    Image image;
+    ASSERT_EQ(readFromFile(file, image), 1);
+    EXPECT_EQ(image.sourceCodecName(), "BMP");
+    EXPECT_EQ(image.spp, c.spp);
+    EXPECT_EQ(image.bps, c.bps);
+    const std::vector<uint16_t> expected = oracleRGB(file, c.oracle, dir.path());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(rgb8Samples(image), expected);
+    if (c.alphaBits) {
+      std::vector<uint16_t> expectedAlpha = magickAlpha(file);
+      for (uint16_t& a : expectedAlpha)
+        a = uint16_t((a >> (8 - c.alphaBits)) * 255 / ((1 << c.alphaBits) - 1));
+      EXPECT_EQ(alphaSamples(image), expectedAlpha);
+    }
+  }
+}
+
+TEST(BMPCodec, WrittenFilesDecodeInNetpbm) {
+  CODEC_REQUIRE_TOOLS(kConvert, "/usr/bin/bmptopnm");
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int spp, bps;
+    bool netpbm;  // bmptopnm reads it (it knows no 2- and 48-bit files)
+  } cases[] = {{"gray1", 1, 1, true},   {"gray2", 1, 2, false},  {"gray4", 1, 4, true},
+               {"gray8", 1, 8, true},   {"gray16", 1, 16, true}, {"rgb8", 3, 8, true},
+               {"rgb16", 3, 16, false}, {"rgba8", 4, 8, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = makeRandomImage(37, 11, c.spp, c.bps, 7);
+    image.setResolution(300, 150);
+    const std::string file = dir.file("out.bmp");
+    ASSERT_TRUE(writeToFile(file, image));
+    Image back;
+    ASSERT_EQ(readFromFile(file, back), 1);
+    EXPECT_EQ(back.xres, 300);
+    EXPECT_EQ(back.yres, 150);
+    if (c.bps == 16 && c.spp == 1) {
+      // Written as 8-bit gray: the high byte of every sample.
+      Image reduced(image);
+      colorspaceByName(reduced, "gray8");
+      EXPECT_EQ(back.bps, 8);
+      EXPECT_EQ(samples(back), samples(reduced));
+    } else {
+      EXPECT_EQ(back.spp, c.spp);
+      EXPECT_EQ(back.bps, c.bps);
+      EXPECT_EQ(samples(back), samples(image));
+    }
+    if (c.netpbm) {
+      EXPECT_EQ(oracleRGB(file, kNetpbm, dir.path()), rgb8Samples(back));
+    }
+    if (c.spp == 4) {
+      EXPECT_EQ(magickAlpha(file), alphaSamples(back));
+    }
+  }
+}
+
+TEST(BMPCodec, WrittenHeaders) {
+  TempDir dir;
+  struct Case {
+    int spp, bps;
+    uint32_t infoSize, dataOffset;
+  } cases[] = {{1, 8, 40, 1078}, {1, 16, 40, 1078}, {1, 1, 40, 62}, {3, 8, 40, 54}, {4, 8, 56, 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.spp) + "x" + std::to_string(c.bps));
+    Image image = makeRandomImage(5, 3, c.spp, c.bps, 1);
+    image.setResolution(300, 300);
+    ASSERT_TRUE(writeToFile(dir.file("h.bmp"), image));
+    const std::string data = readFile(dir.file("h.bmp"));
+    auto le32 = [&](size_t at) {
+      return uint32_t(uint8_t(data[at])) | uint32_t(uint8_t(data[at + 1])) << 8 |
+             uint32_t(uint8_t(data[at + 2])) << 16 | uint32_t(uint8_t(data[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(2), data.size());
+    EXPECT_EQ(le32(10), c.dataOffset);
+    EXPECT_EQ(le32(14), c.infoSize);
+    EXPECT_EQ(le32(38), 11811u);  // 300 dpi
+  }
+}
+
+TEST(BMPCodec, RefusesLayoutsItCannotStore) {
+  for (auto layout : {std::pair<int, int>{2, 8}, {4, 16}, {3, 4}}) {
+    Image image = makeRandomImage(4, 4, layout.first, layout.second, 3);
+    std::ostringstream out;
+    EXPECT_FALSE(writeToStream(out, image, "bmp", ""));
+    EXPECT_TRUE(out.str().empty());
+  }
+}
+
+TEST(BMPCodec, DecodingDetails) {
+  // Bit-field masks count only at 16 and 32 bits: a 24-bit file that names
+  // compression 3 is read as plain blue-green-red.
+  {
+    const std::string masks = std::string("\0\0\xff\0\0\xff\0\0\xff\0\0\0", 12);
+    std::string file = bmpFile(1, 1, 24, 3, masks, std::string("\x01\x02\x03\0", 4));
+    Image image;
+    ASSERT_EQ(readBytesAsBMP(file, image), 1);
+    EXPECT_EQ(samples(image), (std::vector<uint16_t>{3, 2, 1}));
+  }
+  // A palette shorter than 2^bits: indices beyond it are black.
+  {
+    std::string file =
+        bmpFile(4, 1, 8, 0, rampPalette(2), std::string("\x00\x01\x05\xff", 4), 0, 2);
+    Image image;
+    ASSERT_EQ(readBytesAsBMP(file, image), 1);
+    EXPECT_EQ(samples(image), (std::vector<uint16_t>{0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0, 0}));
+  }
+  // RLE8: a run longer than the row, a literal longer than the row and a
+  // delta beyond it are clipped; skipped pixels are index 0.
+  {
+    const std::string rle = std::string(
+        "\xff\x01"                          // bottom row: 255 pixels of 1 into 3
+        "\x00\x00"                          // next row up
+        "\x00\x05\x02\x02\x02\x02\x02\x00"  // literal of 5 (padded) into 3
+        "\x00\x00"                          // next row up
+        "\x00\x02\x01\x00"                  // delta: right 1
+        "\x02\x03"                          // 2 pixels of 3 from column 1
+        "\x00\x02\xff\x00"                  // delta far past the row
+        "\x05\x04"                          // run past the row end: dropped
+        "\x00\x01",
+        28);
+    std::string file = bmpFile(3, 3, 8, 1, rampPalette(256), rle);
+    Image image;
+    ASSERT_EQ(readBytesAsBMP(file, image), 1);
+    const std::vector<uint16_t> rows = samples(image);
+    const std::vector<uint16_t> expected = {
+        0, 0, 0, 3, 6, 9, 3, 6, 9,  // top row: the delta skipped column 0
+        2, 4, 6, 2, 4, 6, 2, 4, 6,  // literal clipped to three pixels
+        1, 2, 3, 1, 2, 3, 1, 2, 3,  // run clipped to three pixels
+    };
+    EXPECT_EQ(rows, expected);
+  }
+}
+
+TEST(BMPCodec, HostileFilesFail) {
+  const std::string palette = rampPalette(256);
+  const std::string pixels(16, '\x07');
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"offset beyond the end", bmpFile(4, 4, 8, 0, palette, pixels, 100000)},
+      {"truncated pixel rows", bmpFile(4, 4, 8, 0, palette, pixels.substr(0, 9))},
+      {"truncated palette", bmpFile(4, 4, 8, 0, rampPalette(16), pixels)},
+      {"huge size, tiny data", bmpFile(1 << 30, 1 << 30, 24, 0, "", pixels)},
+      {"large size, tiny data", bmpFile(30000, 30000, 8, 0, palette, pixels)},
+      {"huge RLE size", bmpFile(60000, 60000, 8, 1, palette, std::string("\0\1", 2))},
+      {"RLE ends early", bmpFile(4, 4, 8, 1, palette, std::string("\x04\x01\x00\x00", 4))},
+      {"RLE literal past the data", bmpFile(4, 4, 8, 1, palette, std::string("\x00\x09\x01", 3))},
+      {"RLE8 at 24 bits", bmpFile(4, 4, 24, 1, "", pixels)},
+      {"zero width", bmpFile(0, 4, 8, 0, palette, pixels)},
+      {"most negative height", bmpFile(4, INT32_MIN, 8, 0, palette, pixels)},
+      {"bad bit count", bmpFile(4, 4, 7, 0, palette, pixels)},
+      {"unknown compression", bmpFile(4, 4, 8, 4, palette, pixels)},
+      {"file header only", std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0", 14)},
+      {"truncated file header", "BM\1\2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image;
+    EXPECT_EQ(readBytesAsBMP(c.bytes, image), 0);
+  }
+  // The mirror case: the same file complete reads.
+  Image image;
+  EXPECT_EQ(readBytesAsBMP(bmpFile(4, 4, 8, 0, palette, pixels), image), 1);
+}
+
+}  // namespace lumbo::codecs
