@@ -56,21 +56,25 @@ class NamedFactory : public RendererFactory {
   std::string name;
 };
 
-TEST(RendererFactoryRegistry, DefaultSkipsNullAndX11) {
-  // "null" is registered by the library's static factory.
-  ASSERT_NE(nullptr, RendererFactory::lookup("null"));
-  EXPECT_EQ("headless and test renderer stub", RendererFactory::lookup("null")->description());
+TEST(RendererFactoryRegistry, DefaultIsXShmAndNamesSelectTheirFactory) {
+  // The library's static factories.
+  RendererFactory* null = RendererFactory::lookup("null");
+  RendererFactory* x11 = RendererFactory::lookup("x11");
+  RendererFactory* xshm = RendererFactory::lookup("xshm");
+  ASSERT_NE(nullptr, null);
+  ASSERT_NE(nullptr, x11);
+  ASSERT_NE(nullptr, xshm);
+  EXPECT_EQ("headless and test renderer stub", null->description());
+  EXPECT_EQ("x11 bitmap based renderer (not recommended)", x11->description());
+  EXPECT_EQ("XShm bitmap based renderer", xshm->description());
+  EXPECT_EQ(xshm, RendererFactory::lookup("")) << "the default skips null and x11";
+  EXPECT_EQ(nullptr, RendererFactory::lookup("nosuch"));
   {
-    NamedFactory x11("x11");
-    EXPECT_EQ(nullptr, RendererFactory::lookup("")) << "only null and x11: no default";
-    NamedFactory xshm("xshm");
-    EXPECT_EQ(&xshm, RendererFactory::lookup(""));
-    EXPECT_EQ(&x11, RendererFactory::lookup("x11"));
-    EXPECT_EQ(nullptr, RendererFactory::lookup("nosuch"));
+    // The name order decides the default.
+    NamedFactory early("aaa");
+    EXPECT_EQ(&early, RendererFactory::lookup(""));
   }
-  EXPECT_EQ(nullptr, RendererFactory::lookup("x11")) << "a destroyed factory unregisters";
-  NamedFactory early("aaa");
-  EXPECT_EQ(&early, RendererFactory::lookup(""));
+  EXPECT_EQ(xshm, RendererFactory::lookup("")) << "a destroyed factory unregisters";
 }
 
 TEST(RendererNullWindows, ClosedWindowsAreDeletedAfterThePass) {
