@@ -3,6 +3,7 @@
 // filters on Lumbo itself. Transform, Path, Text and Vectorial belong to the
 // canvas and take their places in this list with it.
 #include "LumboClasses.hh"
+#include "ScriptVectorial.hh"
 #include "LuaWrapper.hh"
 #include "ScriptModules.hh"
 #include "lua.h"
@@ -18,8 +19,10 @@ struct ClassRecords {
     LuaWrapper::createClassRecord<ScriptImage>("Image");
     LuaWrapper::createClassRecord<ScriptCodec>("Codec");
     LuaWrapper::createClassRecord<ScriptDocument>("PDFCodec");
+    LuaWrapper::createClassRecord<ScriptVectorial>("Vectorial");
   }
   ~ClassRecords() {
+    LuaWrapper::freeClassRecord<ScriptVectorial>();
     LuaWrapper::freeClassRecord<ScriptDocument>();
     LuaWrapper::freeClassRecord<ScriptCodec>();
     LuaWrapper::freeClassRecord<ScriptImage>();
@@ -35,6 +38,7 @@ void registerLumboBindings(lua_State* L) {
   registerImageClass(L);
   registerCodecClass(L);
   registerDocumentClass(L);
+  registerVectorialClass(L);
   registerStreamFilters(L);
 }
 

@@ -7,15 +7,18 @@ struct lua_State;
 namespace lumbo::bindings {
 
 // Native objects of the script classes.
-struct ScriptImage;     // ScriptImage.hh
-struct ScriptCodec;     // a file receiving several images (CodecBindings.cc)
-struct ScriptDocument;  // a PDF or text document (DocumentBindings.cc)
+struct ScriptImage;      // ScriptImage.hh
+struct ScriptCodec;      // a file receiving several images (CodecBindings.cc)
+struct ScriptDocument;   // a PDF or text document (DocumentBindings.cc)
+struct ScriptVectorial;  // ScriptVectorial.hh
 
 void registerImageClass(lua_State* L);
 // The class Codec and the functions Lumbo.Codec.readImage and writeImage.
 void registerCodecClass(lua_State* L);
 // The class PDFCodec.
 void registerDocumentClass(lua_State* L);
+// The class Vectorial: window surfaces and their window operations.
+void registerVectorialClass(lua_State* L);
 // The byte-string filters Lumbo.unpredictPNG, predictPNG, zlibDecode,
 // zlibEncode, ccittDecode and lzwDecode.
 void registerStreamFilters(lua_State* L);

@@ -51,6 +51,8 @@ void setLoopClock(LoopClock* clock) {
 }
 
 Renderer::~Renderer() {
+  // Windows closed after the last loop pass (or with no loop at all).
+  deletePendingWindows();
   std::free(pixels);
 }
 

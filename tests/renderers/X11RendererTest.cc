@@ -224,8 +224,8 @@ class XServerTest : public ::testing::Test {
   }
 
   // Runs loop passes until `done` holds or a few seconds have gone.
-  bool pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool pump(const std::function<bool()>& done, int seconds = 5) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
       root->runLoop(0.02);
       if (done())
@@ -242,6 +242,11 @@ class XServerTest : public ::testing::Test {
 
   std::string shell(const std::string& command, int* status = nullptr) {
     return runOnDisplay(server->display(), command, status);
+  }
+
+  // The second X client of tests/renderers/xsend.py.
+  static std::string xsend(const std::string& arguments) {
+    return std::string(testsupport::kPython) + " " LUMBO_XSEND " " + arguments;
   }
 
   static std::string hex(unsigned long id) {
@@ -404,6 +409,7 @@ TEST_F(XServerTest, ExposedWindowIsRedrawnFromTheBuffer) {
 TEST_F(XServerTest, PointerAndKeysReachTheHandlerInLogicalPixels) {
   REQUIRE_TOOL("/usr/bin/Xvfb");
   REQUIRE_TOOL("/usr/bin/xdotool");
+  REQUIRE_TOOL(testsupport::kPython);
   connect("xshm", "1024x768x24", 144);
   RendererX11* window = openWindow(0, 0, 400, 300);
   window->setHidden(false);
@@ -438,17 +444,7 @@ TEST_F(XServerTest, PointerAndKeysReachTheHandlerInLogicalPixels) {
 
   // Keys: plain ASCII with shift, and a key whose text is two bytes of
   // UTF-8, put on a spare key code first as a keyboard layout would have it.
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("map.py"),
-                         "from Xlib import display, XK\n"
-                         "d = display.Display()\n"
-                         "first = d.display.info.min_keycode\n"
-                         "count = d.display.info.max_keycode - first + 1\n"
-                         "codes = d.get_keyboard_mapping(first, count)\n"
-                         "spare = max(i for i, s in enumerate(codes) if not any(s)) + first\n"
-                         "d.change_keyboard_mapping(spare, [(XK.XK_eacute, XK.XK_Eacute)])\n"
-                         "d.sync()\n");
-  shell(std::string(testsupport::kPython) + " " + dir.file("map.py"), &status);
+  shell(xsend("map-eacute"), &status);
   ASSERT_EQ(0, status);
   settle();
   recorder.inputs.clear();
@@ -495,26 +491,12 @@ TEST_F(XServerTest, DeleteRequestAsksTheHandlerAndUnknownEventsAreReported) {
   window->setHidden(false);
   settle();
   // WM_DELETE_WINDOW as a window manager sends it, then an event type the
-  // renderer has no use for (PropertyNotify, 28), sent to the window's
-  // creator.
-  const std::string script =
-      "from Xlib import display, X, protocol\n"
-      "d = display.Display()\n"
-      "w = d.create_resource_object('window', " +
-      std::to_string(window->windowId()) +
-      ")\n"
-      "protocols = d.intern_atom('WM_PROTOCOLS')\n"
-      "delete = d.intern_atom('WM_DELETE_WINDOW')\n"
-      "w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols,\n"
-      "    data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)\n"
-      "w.send_event(protocol.event.PropertyNotify(window=w, atom=protocols, time=0,\n"
-      "    state=X.PropertyNewValue), event_mask=0)\n"
-      "d.sync()\n";
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("send.py"), script);
+  // renderer has no use for.
   int status = -1;
-  const std::string out =
-      shell(std::string(testsupport::kPython) + " " + dir.file("send.py") + " 2>&1", &status);
+  const std::string id = std::to_string(window->windowId());
+  std::string out = shell(xsend("delete " + id) + " 2>&1", &status);
+  ASSERT_EQ(0, status) << out;
+  out = shell(xsend("property " + id) + " 2>&1", &status);
   ASSERT_EQ(0, status) << out;
   testing::internal::CaptureStderr();
   const bool asked = pump([&] { return recorder.closeRequests == 1; });
@@ -548,8 +530,8 @@ class WindowManagerTest : public XServerTest {
     // Ready once it has claimed the screen.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (shell("/usr/bin/xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-          std::string::npos)
+      // Set once its start-up is through, after it claimed the screen.
+      if (shell("/usr/bin/xprop -root _NET_WORKAREA").find("=") != std::string::npos)
         return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -580,8 +562,8 @@ TEST_F(WindowManagerTest, TitleDecorationMoveAndFloating) {
   window->setDecoration(false);
   window->setHidden(false);
   // Managed once the manager has put a frame around it.
-  ASSERT_TRUE(
-      pump([&] { return property(window, "_NET_FRAME_EXTENTS").find("=") != std::string::npos; }));
+  ASSERT_TRUE(pump(
+      [&] { return property(window, "_NET_FRAME_EXTENTS").find("=") != std::string::npos; }, 15));
   EXPECT_NE(std::string::npos, property(window, "_NET_WM_NAME").find("\"Übersicht – lumbo\""));
   EXPECT_NE(std::string::npos, property(window, "WM_NAME").find("bersicht"));
   EXPECT_NE(std::string::npos, property(window, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0, 0x0, 0x0"));

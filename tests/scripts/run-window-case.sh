@@ -1,0 +1,151 @@
+#!/bin/sh
+# Script tests of the real event loop and of windows: build/lumbo with its
+# default renderer on a private Xvfb (which picks a free display number
+# itself), driven by xdotool and tests/renderers/xsend.py.
+# Usage: run-window-case.sh <lumbo> <case> <scripts directory>
+set -u
+lumbo=$1
+case_name=$2
+dir=$(cd "$3" && pwd)
+xsend="/usr/bin/python3 $dir/../renderers/xsend.py"
+work=$(mktemp -d)
+xvfb_pid=
+lumbo_pid=
+
+cleanup() {
+  [ -n "$lumbo_pid" ] && kill "$lumbo_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*"
+  for f in out err; do
+    [ -s "$work/$f" ] && { echo "--- $f"; cat "$work/$f"; }
+  done
+  exit 1
+}
+
+# A tool the case needs; with CI=true a missing tool fails the test.
+require() {
+  [ -x "$1" ] && return 0
+  [ "${CI:-}" = "true" ] && fail "$1 is missing (tools/install-deps)"
+  echo "SKIP: $1 is missing"
+  exit 0
+}
+
+start_xvfb() {  # screen dpi [extra Xvfb words]
+  require /usr/bin/Xvfb
+  screen=$1 dpi=$2
+  shift 2
+  /usr/bin/Xvfb -displayfd 3 -screen 0 "$screen" -dpi "$dpi" -nolisten tcp -noreset "$@" \
+    3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  i=0
+  until grep -q '^[0-9]' "$work/display" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -gt 200 ] && fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    sleep 0.05
+  done
+  DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY
+}
+
+# Waits (at most 10 s) for the background lumbo; its status in $status.
+wait_lumbo() {
+  i=0
+  while kill -0 "$lumbo_pid" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -gt 200 ] && fail "lumbo did not end"
+    sleep 0.05
+  done
+  wait "$lumbo_pid"
+  status=$?
+  lumbo_pid=
+}
+
+has_line() {
+  grep -qxF "$1" "$work/out" || fail "no line '$1'"
+}
+
+case "$case_name" in
+missing-display)
+  # Without a display the default and the x11 renderer refuse to start;
+  # the headless one needs none.
+  env -u DISPLAY "$lumbo" --script "$dir/print-ok.lua" >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 1 ] || fail "status $status"
+  [ "$(cat "$work/out")" = "XShm bitmap based renderer initialization failed." ] ||
+    fail "message"
+  env -u DISPLAY "$lumbo" --renderer x11 --script "$dir/print-ok.lua" >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 1 ] || fail "x11: status $status"
+  [ "$(cat "$work/out")" = "x11 bitmap based renderer (not recommended) initialization failed." ] ||
+    fail "x11: message"
+  env -u DISPLAY "$lumbo" --renderer null --script "$dir/print-ok.lua" >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 0 ] || fail "null: status $status"
+  [ "$(cat "$work/out")" = "ok" ] || fail "null: output"
+  ;;
+loop-order)
+  # A pipe that is readable and a timer that is due in the same pass: the
+  # callback comes first; Lumbo.exit's code is the process's status.
+  start_xvfb 1024x768x24 96
+  for renderer in xshm x11; do
+    printf 'from the pipe\n' | "$lumbo" --renderer $renderer --script "$dir/loop-order.lua" \
+      >"$work/out" 2>"$work/err"
+    status=$?
+    [ $status -eq 3 ] || fail "$renderer: status $status"
+    printf 'callback\t0\tfrom the pipe\ntimer\t1\ntimer\t2\nafter run\n' >"$work/want"
+    cmp -s "$work/want" "$work/out" || fail "$renderer: order"
+  done
+  ;;
+numeric-locale)
+  # Text input follows the user's locale, numbers never do.
+  require /usr/bin/localedef
+  localedef -i de_DE -f UTF-8 "$work/de_DE.UTF-8" 2>/dev/null
+  [ -d "$work/de_DE.UTF-8" ] || fail "localedef made no de_DE.UTF-8"
+  start_xvfb 1024x768x24 96
+  env LOCPATH="$work" LC_ALL=de_DE.UTF-8 "$lumbo" --script "$dir/numbers.lua" \
+    >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 0 ] || fail "status $status"
+  [ "$(cat "$work/out")" = "$(printf '1.5\t2.50\t1.5\t0.25')" ] || fail "numbers"
+  grep -q "Failed to set locale" "$work/err" && fail "the locale was not taken"
+  ;;
+window-events)
+  # Pointer, keys, a resize and the close request reach the script's
+  # function, in logical pixels at 144 dpi (scale 1.5).
+  require /usr/bin/xdotool
+  require /usr/bin/python3
+  start_xvfb 1024x768x24 144
+  $xsend map-eacute || fail "xsend map-eacute"
+  "$lumbo" --script "$dir/window-events.lua" >"$work/out" 2>"$work/err" &
+  lumbo_pid=$!
+  window=$(timeout 10 xdotool search --sync --onlyvisible --name '^lumbo-events$' | head -n 1)
+  [ -n "$window" ] || fail "no window"
+  xdotool mousemove --window "$window" 300 150 click 1 || fail "xdotool pointer"
+  xdotool windowfocus --sync "$window" key a eacute || fail "xdotool keys"
+  xdotool windowsize --sync "$window" 900 600 || fail "xdotool size"
+  sleep 0.2
+  $xsend delete "$window" || fail "xsend delete"
+  wait_lumbo
+  [ $status -eq 4 ] || fail "status $status"
+  has_line "size	400	300"
+  has_line "move	200	100"
+  has_line "press	1	200	100"
+  has_line "release	1	200	100"
+  has_line "key	a	97"
+  has_line "key	é	233"
+  has_line "frame	600	400"
+  has_line "shouldClose"
+  has_line "after run"
+  [ "$(tail -n 1 "$work/out")" = "after run" ] || fail "events after the loop ended"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+exit 0
