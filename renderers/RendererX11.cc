@@ -148,6 +148,57 @@ inline uint32_t loadWord(const uint8_t* p) {
   return word;
 }
 
+// Four pixels at a time in plain vector code (SSE2 on x86-64): a source
+// pixel loaded as a little-endian word holds R, G, B, A from the bottom.
+typedef uint32_t Words __attribute__((vector_size(16)));
+typedef uint16_t Halves __attribute__((vector_size(8)));
+
+// Moves the byte at bit `from` of each word to bit `to`.
+struct ByteMove {
+  int right, left;
+  uint32_t mask;
+  ByteMove(int from, int to)
+      : right(from > to ? from - to : 0), left(to > from ? to - from : 0), mask(0xFFu << to) {}
+  template <typename V>
+  V operator()(V s) const {
+    return ((s >> right) << left) & mask;
+  }
+};
+
+void convertRowTo8888(const uint8_t* in, uint8_t* out, unsigned width, const VisualLayout& l) {
+  const ByteMove red(0, l.red.position), green(8, l.green.position), blue(16, l.blue.position);
+  const ByteMove alpha(24, l.withAlpha ? l.alpha.position : 24);
+  const uint32_t alphaMask = l.withAlpha ? 0xFFFFFFFFu : 0;
+  unsigned i = 0;
+  for (; i + 4 <= width; i += 4) {
+    Words s;
+    std::memcpy(&s, in + 4 * i, 16);
+    const Words word = red(s) | green(s) | blue(s) | (alpha(s) & alphaMask);
+    std::memcpy(out + 4 * i, &word, 16);
+  }
+  for (; i < width; ++i) {
+    const uint32_t s = loadWord(in + 4 * i);
+    const uint32_t word = red(s) | green(s) | blue(s) | (alpha(s) & alphaMask);
+    std::memcpy(out + 4 * i, &word, 4);
+  }
+}
+
+void convertRowTo565(const uint8_t* in, uint8_t* out, unsigned width) {
+  unsigned i = 0;
+  for (; i + 4 <= width; i += 4) {
+    Words s;
+    std::memcpy(&s, in + 4 * i, 16);
+    const Words word = (s & 0xF8) << 8 | (s >> 5 & 0x7E0) | (s >> 19 & 0x1F);
+    const Halves half = __builtin_convertvector(word, Halves);
+    std::memcpy(out + 2 * i, &half, 8);
+  }
+  for (; i < width; ++i) {
+    const uint32_t s = loadWord(in + 4 * i);
+    const uint16_t half = uint16_t((s & 0xF8) << 8 | (s >> 5 & 0x7E0) | (s >> 19 & 0x1F));
+    std::memcpy(out + 2 * i, &half, 2);
+  }
+}
+
 }  // namespace
 
 void convertToVisual(const uint8_t* source, size_t sourceStride, unsigned x, unsigned y,
@@ -160,40 +211,18 @@ void convertToVisual(const uint8_t* source, size_t sourceStride, unsigned x, uns
     const uint8_t* in = source + row * sourceStride + size_t(x) * 4;
     uint8_t* out = destination + row * destinationStride + size_t(x) * bytesPerPixel;
 
-    if (bitsPerPixel == 32 && eightBit) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      // The usual true-colour layout (alpha, red, green, blue from the top):
-      // a byte swap and a rotation turn R, G, B, A into it.
-      if (l.red.position == 16 && l.green.position == 8 && l.blue.position == 0 &&
-          (!l.withAlpha || l.alpha.position == 24)) {
-        const uint32_t keep = l.withAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
-        for (unsigned i = 0; i < width; ++i) {
-          const uint32_t s = __builtin_bswap32(loadWord(in + 4 * i));
-          const uint32_t word = ((s >> 8) | (s << 24)) & keep;
-          std::memcpy(out + 4 * i, &word, 4);
-        }
-        continue;
-      }
-#endif
-      const int ap = l.alpha.position;
-      for (unsigned i = 0; i < width; ++i, in += 4) {
-        uint32_t word = uint32_t(in[0]) << l.red.position | uint32_t(in[1]) << l.green.position |
-                        uint32_t(in[2]) << l.blue.position;
-        if (l.withAlpha)
-          word |= uint32_t(in[3]) << ap;
-        std::memcpy(out + 4 * i, &word, 4);
-      }
+    if (bitsPerPixel == 32 && eightBit) {
+      convertRowTo8888(in, out, width, l);
       continue;
     }
     if ((bitsPerPixel == 16 || bitsPerPixel == 15) && !l.withAlpha && l.red.position == 11 &&
         l.green.position == 5 && l.blue.position == 0 && l.red.drop == 3 && l.green.drop == 2 &&
         l.blue.drop == 3) {
-      for (unsigned i = 0; i < width; ++i, in += 4) {
-        const uint16_t word = uint16_t((in[0] & 0xF8) << 8 | (in[1] & 0xFC) << 3 | in[2] >> 3);
-        std::memcpy(out + 2 * i, &word, 2);
-      }
+      convertRowTo565(in, out, width);
       continue;
     }
+#endif
     for (unsigned i = 0; i < width; ++i, in += 4) {
       uint32_t word =
           placeChannel(in[0], l.red) | placeChannel(in[1], l.green) | placeChannel(in[2], l.blue);

@@ -20,7 +20,7 @@
 
 #include "RendererFactory.hh"
 #include "RendererX11.hh"
-#include "XvfbServer.hh"
+#include "tests/support/XvfbServer.hh"
 #include "tests/support/TestTools.hh"
 
 using lumbo::renderers::ChannelLayout;
@@ -29,10 +29,10 @@ using lumbo::renderers::layoutFromMasks;
 using lumbo::renderers::RendererX11;
 using lumbo::renderers::scaleForDpi;
 using lumbo::renderers::VisualLayout;
-using lumbo::renderers::test::inCI;
-using lumbo::renderers::test::runOnDisplay;
-using lumbo::renderers::test::toolPresent;
-using lumbo::renderers::test::XvfbServer;
+using testsupport::inCI;
+using testsupport::runOnDisplay;
+using testsupport::toolPresent;
+using testsupport::XvfbServer;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lumbo::renderers::test {
+namespace testsupport {
 
 class XvfbServer {
  public:
@@ -41,4 +41,4 @@ std::string runOnDisplay(const std::string& display, const std::string& command,
 bool toolPresent(const std::string& path);
 bool inCI();
 
-}  // namespace lumbo::renderers::test
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "XvfbServer.hh"
+#include "tests/support/XvfbServer.hh"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 #include "tests/support/TestTools.hh"
 
-namespace lumbo::renderers::test {
+namespace testsupport {
 
 XvfbServer::XvfbServer(const std::string& screen, int dpi, const std::vector<std::string>& extra) {
   int fds[2];
@@ -75,11 +75,11 @@ XvfbServer::~XvfbServer() {
 }
 
 std::string runOnDisplay(const std::string& display, const std::string& command, int* status) {
-  return testsupport::capture("export DISPLAY=" + display + "; " + command, status);
+  return capture("export DISPLAY=" + display + "; " + command, status);
 }
 
 bool toolPresent(const std::string& path) {
-  return testsupport::haveTool(path);
+  return haveTool(path);
 }
 
 bool inCI() {
@@ -87,4 +87,4 @@ bool inCI() {
   return ci && std::strcmp(ci, "true") == 0;
 }
 
-}  // namespace lumbo::renderers::test
+}  // namespace testsupport
