@@ -8,6 +8,8 @@
 #include "LuaWrapper.hh"
 #include "Renderer.hh"
 
+namespace lumbo::bindings {
+
 struct ScriptVectorial {
   ScriptVectorial() = default;
   ScriptVectorial(const ScriptVectorial&) = delete;
@@ -19,6 +21,8 @@ struct ScriptVectorial {
 
   lua_State* L = nullptr;
   bool ownsWindow = false;
-  Renderer* renderer = nullptr;
-  LuaHandler* handler = nullptr;
+  renderers::Renderer* renderer = nullptr;
+  host::LuaHandler* handler = nullptr;
 };
+
+}  // namespace lumbo::bindings

@@ -10,6 +10,11 @@
 #include "ScriptBinding.hh"
 #include "ScriptVectorial.hh"
 
+namespace lumbo::bindings {
+
+using host::LuaHandler;
+using host::rootRenderer;
+using renderers::Renderer;
 using ScriptBinding::bound;
 
 ScriptVectorial::~ScriptVectorial() {
@@ -176,3 +181,5 @@ void registerVectorialClass(lua_State* L) {
   ScriptBinding::registerClassFunctions<ScriptVectorial>(L, vectorialClassFunctions);
   ScriptBinding::registerMethods<ScriptVectorial>(L, vectorialMethods);
 }
+
+}  // namespace lumbo::bindings

@@ -13,10 +13,7 @@
 #include "RendererX11.hh"
 #include "tests/support/XvfbServer.hh"
 
-using lumbo::renderers::convertToVisual;
-using lumbo::renderers::layoutFromMasks;
-using lumbo::renderers::VisualLayout;
-
+namespace lumbo::renderers {
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
@@ -105,8 +102,10 @@ void updateFigures() {
 }
 
 }  // namespace
+}  // namespace lumbo::renderers
 
 int main() {
+  using namespace lumbo::renderers;
   conversionFigures();
   updateFigures();
   return 0;

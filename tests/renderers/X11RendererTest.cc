@@ -23,12 +23,8 @@
 #include "tests/support/XvfbServer.hh"
 #include "tests/support/TestTools.hh"
 
-using lumbo::renderers::ChannelLayout;
-using lumbo::renderers::convertToVisual;
-using lumbo::renderers::layoutFromMasks;
-using lumbo::renderers::RendererX11;
-using lumbo::renderers::scaleForDpi;
-using lumbo::renderers::VisualLayout;
+namespace lumbo::renderers {
+
 using testsupport::inCI;
 using testsupport::runOnDisplay;
 using testsupport::toolPresent;
@@ -297,6 +293,10 @@ struct ScreenCase {
   const char* screen;
   float scale;
 };
+
+void PrintTo(const ScreenCase& c, std::ostream* out) {
+  *out << c.renderer << " at " << c.dpi << " dpi on " << c.screen;
+}
 
 class WindowPixels : public XServerTest, public ::testing::WithParamInterface<ScreenCase> {};
 
@@ -590,3 +590,5 @@ TEST_F(WindowManagerTest, TitleDecorationMoveAndFloating) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::renderers

@@ -11,7 +11,7 @@
 
 #include "tests/support/TestTools.hh"
 
-namespace testsupport {
+namespace lumbo::testsupport {
 
 XvfbServer::XvfbServer(const std::string& screen, int dpi, const std::vector<std::string>& extra) {
   int fds[2];
@@ -87,4 +87,4 @@ bool inCI() {
   return ci && std::strcmp(ci, "true") == 0;
 }
 
-}  // namespace testsupport
+}  // namespace lumbo::testsupport

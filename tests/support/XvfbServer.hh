@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace lumbo::testsupport {
 
 class XvfbServer {
  public:
@@ -41,4 +41,4 @@ std::string runOnDisplay(const std::string& display, const std::string& command,
 bool toolPresent(const std::string& path);
 bool inCI();
 
-}  // namespace testsupport
+}  // namespace lumbo::testsupport
