@@ -510,6 +510,17 @@ void RendererX11::exit(int code) {
 
 void RendererX11::deliverKeyText(XKeyEvent& key, InputEvent& input) {
   KeySym symbol = NoSymbol;
+  if (input.flags & InputFlagDeadKey) {
+    // The input method took the key into a sequence: its text comes with
+    // the method's commit, so this event carries the key alone (reading
+    // its text here would deliver the commit twice).
+    char ignored[4];
+    XLookupString(&key, ignored, sizeof ignored, &symbol, nullptr);
+    input.keycode = int(symbol);
+    if (handler)
+      handler->input(this, input);
+    return;
+  }
   if (key.type == KeyPress && inputContext) {
     std::vector<char> text(64);
     Status status = 0;

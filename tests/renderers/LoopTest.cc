@@ -1,6 +1,7 @@
 // The event loop pass: timers, descriptor callbacks and re-entrancy, driven
 // with pipes and a fake clock.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
@@ -253,6 +254,29 @@ TEST_F(LoopTest, RefusedDescriptors) {
   EXPECT_EQ(0, second);
   EXPECT_EQ(&first, root.removeCallback(p.readEnd()));
   EXPECT_EQ(nullptr, root.removeCallback(p.readEnd()));
+}
+
+TEST_F(LoopTest, DescriptorsAbove1023AreServed) {
+  // The loop waits with poll, which has no 1024-descriptor ceiling.
+  rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  const int high = 1500;
+  if (limit.rlim_max <= rlim_t(high))
+    GTEST_SKIP() << "descriptor limit " << limit.rlim_max;
+  if (limit.rlim_cur <= rlim_t(high)) {
+    limit.rlim_cur = high + 1;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+  }
+  Pipe p;
+  ASSERT_EQ(high, dup2(p.readEnd(), high));
+  int calls = 0;
+  ASSERT_TRUE(root.addCallback(
+      high, [](int, void* n) { ++*static_cast<int*>(n); }, &calls));
+  p.put("x");
+  root.runLoopPass(kNoWait);
+  EXPECT_EQ(1, calls);
+  root.removeCallback(high);
+  ::close(high);
 }
 
 class CountingHandler : public EventHandler {

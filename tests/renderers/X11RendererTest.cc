@@ -444,7 +444,7 @@ TEST_F(XServerTest, PointerAndKeysReachTheHandlerInLogicalPixels) {
 
   // Keys: plain ASCII with shift, and a key whose text is two bytes of
   // UTF-8, put on a spare key code first as a keyboard layout would have it.
-  shell(xsend("map-eacute"), &status);
+  shell(xsend("map-keys"), &status);
   ASSERT_EQ(0, status);
   settle();
   recorder.inputs.clear();
@@ -511,6 +511,25 @@ TEST_F(XServerTest, DeleteRequestAsksTheHandlerAndUnknownEventsAreReported) {
                       "/usr/bin/xwininfo -id " + hex(window->windowId()) + " >/dev/null", &status)
              .size());
   EXPECT_EQ(0, status);
+  delete window;
+}
+
+TEST_F(XServerTest, PointerGrabOnAnUnmappedWindowWaitsForTheMap) {
+  REQUIRE_TOOL("/usr/bin/Xvfb");
+  REQUIRE_TOOL(testsupport::kPython);
+  connect("x11");
+  RendererX11* window = openWindow(0, 0, 50, 50);
+  testing::internal::CaptureStderr();
+  window->grabPointer(true);  // not viewable yet
+  const std::string refused = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("", refused) << "a pending grab is no failure";
+  EXPECT_EQ("0\n", shell(xsend("grab-status"))) << "the pointer is still free";
+  window->setHidden(false);
+  settle();  // MapNotify retries the grab
+  EXPECT_EQ("1\n", shell(xsend("grab-status"))) << "grabbed once mapped";
+  window->grabPointer(false);
+  XSync(window->connection(), False);
+  EXPECT_EQ("0\n", shell(xsend("grab-status")));
   delete window;
 }
 

@@ -121,13 +121,17 @@ window-events)
   require /usr/bin/xdotool
   require /usr/bin/python3
   start_xvfb 1024x768x24 144
-  $xsend map-eacute || fail "xsend map-eacute"
-  "$lumbo" --script "$dir/window-events.lua" >"$work/out" 2>"$work/err" &
+  $xsend map-keys || fail "xsend map-keys"
+  # A compose sequence whose text is four characters: each comes as an
+  # event of its own, none cut inside its UTF-8 bytes.
+  printf '<Multi_key> <m> : "äö€𝄞"\n' >"$work/Compose"
+  env LC_ALL=C.UTF-8 XCOMPOSEFILE="$work/Compose" \
+    "$lumbo" --script "$dir/window-events.lua" >"$work/out" 2>"$work/err" &
   lumbo_pid=$!
   window=$(timeout 10 xdotool search --sync --onlyvisible --name '^lumbo-events$' | head -n 1)
   [ -n "$window" ] || fail "no window"
   xdotool mousemove --window "$window" 300 150 click 1 || fail "xdotool pointer"
-  xdotool windowfocus --sync "$window" key a eacute || fail "xdotool keys"
+  xdotool windowfocus --sync "$window" key a eacute Multi_key m || fail "xdotool keys"
   xdotool windowsize --sync "$window" 900 600 || fail "xdotool size"
   sleep 0.2
   $xsend delete "$window" || fail "xsend delete"
@@ -139,6 +143,8 @@ window-events)
   has_line "release	1	200	100"
   has_line "key	a	97"
   has_line "key	é	233"
+  grep -A3 -xF "key	ä	0" "$work/out" | cut -f 2 | tr -d '\n' >"$work/composed"
+  [ "$(cat "$work/composed")" = "äö€𝄞" ] || fail "composed text: $(cat "$work/composed")"
   has_line "frame	600	400"
   has_line "shouldClose"
   has_line "after run"
