@@ -9,8 +9,12 @@
 namespace lumbo::host {
 
 void LuaHandler::deliver(LuaWrapper::LuaTable& event) {
+  // The script may delete its window, and with it this handler, during the
+  // call: call through copies and touch no member afterwards.
+  lua_State* state = L;
+  LuaWrapper::LuaFunction callee = function;
   try {
-    LuaWrapper::call(L, function, event);
+    LuaWrapper::call(state, callee, event);
   } catch (const std::exception& e) {
     std::cerr << "LuaHandler: " << e.what() << std::endl;
   }
