@@ -319,7 +319,7 @@ const Method imageMethods[] = {
     {"dropout", bound<ImageProcessing::dropout>},
     // median, smooth
     {"borderFill", bound<ImageProcessing::borderFill>},
-    // bardecode
+    {"bardecode", bound<ImageProcessing::bardecode>},
     {"applyICC", bound<ImageProcessing::applyICC>},
     {"optimize2bw", bound<ImageProcessing::optimize2bw>},
     // optimize2bw2

@@ -49,6 +49,10 @@ void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& 
           int sourceY);
 void borderFill(ScriptImage& image, int width, int height);
 
+// Barcode reading (ImageBarcodes.cc).
+Pushed bardecode(lua_State* L, ScriptImage& image, std::string types, Optional<int> unused,
+                 Optional<int> lines, Optional<int> skip, Optional<int> directions);
+
 // Colour operations (ImageColour.cc; with image/ColorOps and image2's ICC).
 ScriptImage* color2mask(ScriptImage& image, int rmin, int rmax, int gmin, int gmax, int bmin,
                         int bmax);

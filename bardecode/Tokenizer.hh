@@ -1,0 +1,51 @@
+// Turns one scan line of a bundle into runs: dark runs (bars) and light
+// runs (spaces) with their widths in pixels. Edges are the strongest local
+// luminance changes against a threshold that adapts to nearby contrast, so
+// faint noise next to a sharp edge is not taken for another edge.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "bardecode/PixelIterator.hh"
+
+namespace lumbo {
+namespace BarDecode {
+
+// first: true for a bar, false for a space; second: width in pixels.
+using token_t = std::pair<bool, unsigned int>;
+using token_vector = std::vector<token_t>;
+
+template <bool vertical>
+class Tokenizer {
+ public:
+  // The image must outlive the tokenizer. Throws std::invalid_argument for
+  // a line count or skip below 1.
+  Tokenizer(const Image* image, int concurrentLines, int lineSkip)
+      : image_(image), pixels_(image, concurrentLines, lineSkip) {}
+
+  // Reads the next whole line of the bundle into `tokens` (cleared first),
+  // first run first; their widths add up to at most the line length - 1.
+  // Nothing once the bundle is at its end.
+  void next(token_vector& tokens);
+
+  bool end() const { return pixels_.end(); }
+  const PixelIterator<vertical>& pixels() const { return pixels_; }
+
+ private:
+  const Image* image_;
+  PixelIterator<vertical> pixels_;
+  // Scratch for one line, kept to avoid an allocation per line.
+  std::vector<int> differences_;
+  std::vector<int> smoothed_;
+  std::vector<int> thresholds_;
+};
+
+// The edge detection and run repair on one line's luminance differences
+// d[i] = p(i + 1) - p(i), apart from the pixel reading: kept separate so
+// that it can be checked and fuzzed on its own.
+void tokenizeDifferences(const std::vector<int>& differences, std::vector<int>& smoothed,
+                         std::vector<int>& thresholds, token_vector& tokens);
+
+}  // namespace BarDecode
+}  // namespace lumbo
