@@ -1,0 +1,230 @@
+// The scanners and the driver on codes drawn here module by module: the
+// Code 128 sets and function symbols, quiet zones, reading directions,
+// result order and positions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "BarDecodeTestSupport.hh"
+#include "bardecode/Symbologies.hh"
+#include "tests/support/ImageFixtures.hh"
+
+namespace {
+
+using bardecode_test::decode;
+using bardecode_test::drawModules;
+using bardecode_test::modulesOf;
+using namespace lumbo::BarDecode;
+
+// Code 128 element widths (ISO/IEC 15417) of the symbols used below.
+constexpr const char* kStartA = "211412";
+constexpr const char* kStartB = "211214";
+constexpr const char* kStartC = "211232";
+constexpr const char* kStop = "2331112";
+
+std::string code128Modules(std::initializer_list<const char*> symbols) {
+  std::string widths;
+  for (const char* s : symbols)
+    widths += s;
+  return modulesOf(widths + kStop);
+}
+
+// A stray bar, `quiet` light modules, then the code: the quiet zone is a
+// whole token of exactly that width.
+std::string afterQuiet(const std::string& code, int quiet) {
+  return "111" + std::string(size_t(quiet), '0') + code;
+}
+
+std::vector<scanner_result_t> decodeRaw(const Image& image, unsigned directions = 15) {
+  DecodeOptions options;
+  options.directions = directions;
+  return decodeBarcodes(image, options);
+}
+
+TEST(Code128, SetsAndFunctionSymbols) {
+  struct Case {
+    const char* what;
+    std::string modules;
+    unsigned type;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Set C value 5 is the digit pair "05".
+      {"set C pair", code128Modules({kStartC, "131222", "122312"}), code128, "05"},
+      // FNC1 as the first data symbol marks the code, adding nothing.
+      {"leading FNC1", code128Modules({kStartC, "411131", "112232", "321122"}), gs1_128, "12"},
+      // Set A 'X', SHIFT, value 65 read in set B ('a'), then 'Y' in set A.
+      {"shift", code128Modules({kStartA, "331121", "411311", "121124", "312113", "312113"}),
+       code128, "XaY"},
+  };
+  for (const Case& c : cases) {
+    const Image image = drawModules(afterQuiet(c.modules, 12), 1, 10);
+    const auto found = decodeRaw(image);
+    ASSERT_EQ(found.size(), 1u) << c.what;
+    EXPECT_EQ(found[0].type, c.type) << c.what;
+    EXPECT_EQ(found[0].code, c.text) << c.what;
+    EXPECT_STREQ(type_name(found[0].type), "code128") << c.what;
+  }
+}
+
+TEST(Code128, FunctionCharactersTwoToFourWarnAndAddNothing) {
+  // Start B, 'A', FNC2, 'B', check 21.
+  const Image image = drawModules(
+      afterQuiet(code128Modules({kStartB, "111323", "411113", "131123", "213212"}), 12), 1, 10);
+  testing::internal::CaptureStderr();
+  const auto found = decode(image, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(found, (std::vector<std::string>{"code128:AB"}));
+  EXPECT_NE(err.find("WARNING: Function charaters for code128 are not yet supported.\n"),
+            std::string::npos);
+}
+
+TEST(Code128, WrongCheckSymbolIsNoCode) {
+  const Image image =
+      drawModules(afterQuiet(code128Modules({kStartC, "131222", "122213"}), 12), 1, 10);
+  EXPECT_TRUE(decode(image).empty());
+}
+
+TEST(Driver, QuietZoneWiderThanSixPixels) {
+  const std::string code = code128Modules({kStartC, "131222", "122312"});
+  EXPECT_TRUE(decode(drawModules(afterQuiet(code, 6), 1, 10)).empty());
+  EXPECT_EQ(decode(drawModules(afterQuiet(code, 7), 1, 10)),
+            (std::vector<std::string>{"code128:05"}));
+}
+
+TEST(Driver, DirectionsSelectTheReadings) {
+  std::string code = afterQuiet(code128Modules({kStartC, "131222", "122312"}), 12);
+  std::string mirrored(code.rbegin(), code.rend());
+  const Image forward = drawModules(code, 2, 10, 8);
+  const Image backward = drawModules(mirrored, 2, 30, 8);
+  EXPECT_EQ(decode(forward, 1).size(), 1u);
+  EXPECT_TRUE(decode(forward, 4).empty());
+  EXPECT_TRUE(decode(backward, 1).empty());
+  EXPECT_EQ(decode(backward, 4), (std::vector<std::string>{"code128:05"}));
+  // The vertical pass alone finds nothing in a code printed across it.
+  EXPECT_TRUE(decode(forward, 10).empty());
+}
+
+TEST(Driver, ResultsOnceSortedByTypeThenTextWithFirstPosition) {
+  // Code 39 "9" above "12", then the same "9" again: two results, "12"
+  // first, "9" at the position of its first (upper) sighting.
+  const std::string star = "010010100", nine = "001100100", one = "100100001", two = "001100001";
+  auto code39 = [&](std::initializer_list<std::string> chars) {
+    std::string widths;
+    for (const std::string& c : chars) {
+      for (char bit : c)
+        widths += bit == '1' ? '3' : '1';
+      widths += '1';  // gap
+    }
+    widths.pop_back();
+    return modulesOf(widths);
+  };
+  const Image top = drawModules(code39({star, nine, star}), 1, 20, 16, 200);
+  const Image middle = drawModules(code39({star, one, two, star}), 1, 20, 16, 200);
+  Image page = top;
+  page.resize(200, 48);
+  std::copy(middle.pixelData(), middle.pixelData() + 200 * 16, page.pixelData() + 200 * 16);
+  std::copy(top.pixelData(), top.pixelData() + 200 * 16, page.pixelData() + 200 * 32);
+  const auto found = decodeRaw(page);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].code, "12");
+  EXPECT_EQ(found[1].code, "9");
+  // x is where the first bar starts as the tokens count it: the first run
+  // of a line comes out one pixel short.
+  EXPECT_EQ(found[1].x, 19);
+  EXPECT_EQ(found[1].y, 0);
+  EXPECT_EQ(found[0].y, 16);
+}
+
+// Tokens: a quiet zone, then the elements of `widths` (bar first), then a
+// wide space.
+token_vector tokens(const std::string& widths, unsigned unit) {
+  token_vector t{{false, 20 * unit}};
+  bool bar = true;
+  for (char w : widths) {
+    t.emplace_back(bar, unsigned(w - '0') * unit);
+    bar = !bar;
+  }
+  t.emplace_back(false, 20 * unit);
+  return t;
+}
+
+TEST(Code39, StartAndStopAloneIsNoCode) {
+  // '*' is narrow bar, wide space, narrow, narrow, wide bar, narrow, wide
+  // bar, narrow, narrow bar; a narrow gap between characters.
+  const std::string star = "131131311", nine = "113311311";
+  const code39_t& scanner = code39_t::instance();
+  for (unsigned unit : {1u, 2u, 3u}) {
+    const token_vector empty = tokens(star + "1" + star, unit);
+    token_iterator it = empty.begin();
+    EXPECT_FALSE(scanner.scan(it, empty.end(), 0, 0, empty[0].second)) << unit;
+    const token_vector one = tokens(star + "1" + nine + "1" + star, unit);
+    it = one.begin();
+    const scanner_result_t r = scanner.scan(it, one.end(), 5, 6, one[0].second);
+    EXPECT_TRUE(r) << unit;
+    EXPECT_EQ(r.code, "9");
+    EXPECT_EQ(r.type, code39);
+    EXPECT_EQ(r.x, 5);
+    EXPECT_EQ(r.y, 6);
+    // The scanner stops on the last bar of the stop character.
+    EXPECT_EQ(it, one.end() - 2);
+  }
+}
+
+TEST(Scanners, ShortTokenRunsFailCleanly) {
+  // Every prefix of a valid code, each scanner, both directions: no reading
+  // and no step past the end.
+  // Code 128 "05": quiet zone, 18 elements of symbols, 7 of the stop, space.
+  const token_vector full = tokens(std::string(kStartC) + "131222122312" + kStop, 2);
+  for (size_t n = 1; n <= full.size(); ++n) {
+    const token_vector part(full.begin(), full.begin() + std::ptrdiff_t(n));
+    auto run = [&](auto scan) {
+      token_iterator it = part.begin();
+      const scanner_result_t r = scan(it);
+      EXPECT_TRUE(it >= part.begin() && it <= part.end());
+      return r;
+    };
+    const token_iterator e = part.end();
+    const unsigned q = part[0].second;
+    EXPECT_EQ(
+        bool(run([&](token_iterator& it) { return code128_t::instance().scan(it, e, 0, 0, q); })),
+        n >= 25)  // the stop's final bar is never needed
+        << n;
+    run([&](token_iterator& it) { return code128_t::instance().reverse_scan(it, e, 0, 0, q); });
+    run([&](token_iterator& it) { return code39_t::instance().scan(it, e, 0, 0, q); });
+    run([&](token_iterator& it) { return code39_t::instance().reverse_scan(it, e, 0, 0, q); });
+    run([&](token_iterator& it) { return code25i_t::instance().scan(it, e, 0, 0, q); });
+    run([&](token_iterator& it) { return code25i_t::instance().reverse_scan(it, e, 0, 0, q); });
+    run([&](token_iterator& it) { return ean_t::instance().scan(it, e, 0, 0, q, 5); });
+  }
+}
+
+TEST(Driver, HostileImagesAndArguments) {
+  DecodeOptions options;
+  const Image image = drawModules("1010", 1, 10);
+  options.concurrentLines = 0;
+  EXPECT_THROW(decodeBarcodes(image, options), std::invalid_argument);
+  options.concurrentLines = 3;
+  options.lineSkip = 0;
+  EXPECT_THROW(decodeBarcodes(image, options), std::invalid_argument);
+  options.lineSkip = -5;
+  EXPECT_THROW(decodeBarcodes(image, options), std::invalid_argument);
+  // Tiny, empty, long and thin images of every layout, random contents.
+  const int sizes[][2] = {{0, 0}, {1, 1}, {1, 50}, {50, 1}, {2, 2}, {7, 3}, {1000, 2}, {2, 1000}};
+  const int layouts[][2] = {{1, 1}, {1, 2}, {1, 4}, {1, 8}, {1, 16}, {3, 8}, {3, 16}, {4, 8}};
+  unsigned seed = 1;
+  for (const auto& size : sizes)
+    for (const auto& layout : layouts) {
+      const Image noise =
+          testsupport::makeRandomImage(size[0], size[1], layout[0], layout[1], seed++);
+      for (int lines : {1, 3, 1000000000})
+        for (int skip : {1, 8, 2147483647}) {
+          options.concurrentLines = lines;
+          options.lineSkip = skip;
+          EXPECT_NO_THROW(decodeBarcodes(noise, options));
+        }
+    }
+}
+
+}  // namespace
