@@ -2,7 +2,7 @@
 -- bilevel multi-page TIFF (Group 4) and one PDF.
 --
 --   lumbo --renderer null --script scan.lua [--strips=N] [--name=NAME] \
---         <output directory> <scan> [<scan> ...]
+--         [--barcodes] <output directory> <scan> [<scan> ...]
 --
 -- Every page of every input file (JPEG, PNG, TIFF with all its pages, PNM)
 -- is deskewed: the page is found on the scanner background, whose first
@@ -10,18 +10,21 @@
 -- upright. It is converted to gray and cleaned up to bilevel, and goes into
 -- <output directory>/NAME.tif (default NAME: scan) and NAME.pdf, one page
 -- per image at the image's resolution. One line per page reports the size
--- and the detected skew.
+-- and the detected skew; with --barcodes one more line per barcode found on
+-- the upright page gives its type, text and position.
 local Image, Codec, PDFCodec = Lumbo.Image, Lumbo.Codec, Lumbo.PDFCodec
 
 -- lumbo runs its script from the executable's directory; file names on the
 -- command line are meant from where the user started it.
 Lumbo.finit()
 
-local strips, name = 16, "scan"
+local strips, name, barcodes = 16, "scan", false
 local rest = {}
 for _, a in ipairs(arg) do
   local key, value = a:match("^%-%-(%w+)=(.*)$")
-  if key == "strips" and tonumber(value) then
+  if a == "--barcodes" then
+    barcodes = true
+  elseif key == "strips" and tonumber(value) then
     strips = math.floor(tonumber(value))
   elseif key == "name" and value ~= "" then
     name = value
@@ -34,7 +37,7 @@ for _, a in ipairs(arg) do
 end
 -- Failures end the script with an error, so lumbo's exit status is 1.
 if not rest or #rest < 2 then
-  error("usage: scan.lua [--strips=N] [--name=NAME] <output directory> <scan> [<scan> ...]", 0)
+  error("usage: scan.lua [--strips=N] [--name=NAME] [--barcodes] <output directory> <scan> [<scan> ...]", 0)
 end
 local outdir = table.remove(rest, 1)
 local inputs = rest
@@ -56,6 +59,7 @@ local function file_page(scan, label)
   local rect = scan:deskewParameters(strips, strips)
   local page = scan:deskewApply(rect, false)
   if not page then return failed(label .. ": the page could not be cut out") end
+  local codes = barcodes and page:bardecode("any") or {}
   page:colorspace("gray")
   page:optimize2bw()
   page:colorspace("bw")
@@ -73,6 +77,9 @@ local function file_page(scan, label)
   pages = pages + 1
   print(string.format("%-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d", label, width,
                       height, xres, rect.angle, pageWidth, pageHeight))
+  for _, code in ipairs(codes) do
+    print(string.format("  barcode %-8s %s at %d,%d", code.type, code.code, code.x, code.y))
+  end
   page:delete()
 end
 
