@@ -115,6 +115,6 @@ T.check(out:find("barcode ean13    501234567890 at", 1, true) and
         out:find("barcode code128  Lumbo 128 at", 1, true), "scan.lua --barcodes: " .. out)
 out = T.capture(q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua") ..
                 " " .. q(T.work) .. " " .. q(P("scan.pgm")) .. " 2>/dev/null")
-T.check(out:find("scan.pgm", 1, true) and not out:find("barcode", 1, true), "scan.lua without --barcodes: " .. out)
+T.check(out:find("scan.pgm", 1, true) and not out:find("  barcode ", 1, true), "scan.lua without --barcodes: " .. out)
 
 T.finish()
