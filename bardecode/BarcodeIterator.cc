@@ -2,8 +2,7 @@
 
 #include "bardecode/Symbologies.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 namespace {
 
@@ -113,5 +112,4 @@ void BarcodeIterator<vertical>::next() {
 template class BarcodeIterator<false>;
 template class BarcodeIterator<true>;
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

@@ -5,8 +5,7 @@
 #include "bardecode/Scanner.hh"
 #include "bardecode/Tokenizer.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 template <bool vertical>
 class BarcodeIterator {
@@ -39,5 +38,4 @@ class BarcodeIterator {
   bool atEnd_ = false;
 };
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

@@ -6,8 +6,7 @@
 
 #include "bardecode/Symbologies.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 namespace {
 
@@ -222,5 +221,4 @@ scanner_result_t code128_t::decode(const std::vector<unsigned>& indices, int x, 
   return scanner_result_t(type, text, x, y);
 }
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

@@ -5,8 +5,7 @@
 
 #include "bardecode/Symbologies.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 namespace {
 
@@ -159,5 +158,4 @@ scanner_result_t code25i_t::reverse_scan(token_iterator& it, token_iterator end,
   }
 }
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

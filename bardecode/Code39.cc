@@ -6,8 +6,7 @@
 
 #include "bardecode/Symbologies.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 namespace {
 
@@ -132,5 +131,4 @@ scanner_result_t code39_t::scanImpl(token_iterator& it, token_iterator end, int 
   return scanner_result_t(code39, code, x, y);
 }
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

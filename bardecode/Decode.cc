@@ -5,8 +5,7 @@
 
 #include "bardecode/BarcodeIterator.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 namespace {
 
@@ -57,5 +56,4 @@ std::vector<scanner_result_t> decodeBarcodes(const Image& image, const DecodeOpt
   return results;
 }
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

@@ -7,8 +7,7 @@
 
 #include "bardecode/Scanner.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 struct DecodeOptions {
   unsigned typeMask = 4095;  // type bits to look for
@@ -27,5 +26,4 @@ bool typeMaskFor(const std::string& types, unsigned& mask);
 // first). Throws std::invalid_argument for a line count or skip below 1.
 std::vector<scanner_result_t> decodeBarcodes(const Image& image, const DecodeOptions& options);
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

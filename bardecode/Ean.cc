@@ -6,8 +6,7 @@
 
 #include "bardecode/Symbologies.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 namespace {
 
@@ -158,5 +157,4 @@ scanner_result_t ean_t::scan(token_iterator& it, token_iterator end, int x, int 
   return scanner_result_t(type, code, x, y);
 }
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

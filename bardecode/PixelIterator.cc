@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 template <bool vertical>
 PixelIterator<vertical>::PixelIterator(const Image* image, int concurrentLines, int lineSkip)
@@ -80,5 +79,4 @@ PixelIterator<vertical>& PixelIterator<vertical>::operator++() {
 template class PixelIterator<false>;
 template class PixelIterator<true>;
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

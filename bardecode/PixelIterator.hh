@@ -10,8 +10,7 @@
 
 #include "image/Image.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 template <bool vertical>
 class PixelIterator {
@@ -63,5 +62,4 @@ class PixelIterator {
   bool atEnd_ = false;
 };
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 const char* type_name(unsigned type) {
   switch (type) {
@@ -116,5 +115,4 @@ unsigned bar_vector_t::module_key_adaptive(double& unit, unsigned modules, bool 
   return 0;
 }
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

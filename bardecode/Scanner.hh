@@ -7,8 +7,7 @@
 
 #include "bardecode/Tokenizer.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 using token_iterator = token_vector::const_iterator;
 
@@ -87,5 +86,4 @@ class bar_vector_t : public token_vector {
   unsigned key(unsigned modules, double unit, bool reversed) const;
 };
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

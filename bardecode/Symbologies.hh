@@ -11,8 +11,7 @@
 
 #include "bardecode/Scanner.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 // EAN-13, EAN-8 and UPC-A, read either way along the line as `directions`
 // allows (forward, reverse).
@@ -81,5 +80,4 @@ class code25i_t {
   char table[32] = {};  // five-element wide/narrow patterns -> '0'..'9'
 };
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 namespace {
 
@@ -142,5 +141,4 @@ void Tokenizer<vertical>::next(token_vector& tokens) {
 template class Tokenizer<false>;
 template class Tokenizer<true>;
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

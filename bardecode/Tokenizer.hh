@@ -9,8 +9,7 @@
 
 #include "bardecode/PixelIterator.hh"
 
-namespace lumbo {
-namespace BarDecode {
+namespace lumbo::BarDecode {
 
 // first: true for a bar, false for a space; second: width in pixels.
 using token_t = std::pair<bool, unsigned int>;
@@ -47,5 +46,4 @@ class Tokenizer {
 void tokenizeDifferences(const std::vector<int>& differences, std::vector<int>& smoothed,
                          std::vector<int>& thresholds, token_vector& tokens);
 
-}  // namespace BarDecode
-}  // namespace lumbo
+}  // namespace lumbo::BarDecode

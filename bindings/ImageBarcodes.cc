@@ -6,6 +6,8 @@
 #include "ScriptImage.hh"
 #include "bardecode/Decode.hh"
 
+namespace lumbo::bindings {
+
 namespace ImageProcessing {
 
 // Argument 3 is fetched (so a non-number is still an argument error) but
@@ -13,7 +15,7 @@ namespace ImageProcessing {
 // standard error and an empty result.
 Pushed bardecode(lua_State* L, ScriptImage& image, std::string types, Optional<int> unused,
                  Optional<int> lines, Optional<int> skip, Optional<int> directions) {
-  namespace bd = lumbo::BarDecode;
+  namespace bd = BarDecode;
   bd::DecodeOptions options;
   options.concurrentLines = lines.value_or(options.concurrentLines);
   options.lineSkip = skip.value_or(options.lineSkip);
@@ -46,3 +48,5 @@ Pushed bardecode(lua_State* L, ScriptImage& image, std::string types, Optional<i
 }
 
 }  // namespace ImageProcessing
+
+}  // namespace lumbo::bindings

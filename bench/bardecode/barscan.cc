@@ -12,8 +12,9 @@
 #include "bardecode/Decode.hh"
 #include "codecs/Codecs.hh"
 
-int main(int argc, char** argv) {
-  using namespace lumbo::BarDecode;
+namespace lumbo::BarDecode {
+
+int run(int argc, char** argv) {
   DecodeOptions options;
   int repeat = 1, status = 0;
   for (int i = 1; i < argc; ++i) {
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
       continue;
     }
     Image image;
-    if (readFromFile(arg, image) <= 0) {
+    if (codecs::readFromFile(arg, image) <= 0) {
       std::fprintf(stderr, "lumbo: barscan: %s: cannot read the image\n", arg);
       status = 1;
       continue;
@@ -51,4 +52,10 @@ int main(int argc, char** argv) {
       std::printf("%s\t%s\t%s\t%d\t%d\n", arg, type_name(r.type), r.code.c_str(), r.x, r.y);
   }
   return status;
+}
+
+}  // namespace lumbo::BarDecode
+
+int main(int argc, char** argv) {
+  return lumbo::BarDecode::run(argc, argv);
 }

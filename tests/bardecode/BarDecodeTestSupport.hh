@@ -13,7 +13,7 @@
 #include "codecs/Codecs.hh"
 #include "tests/support/TestTools.hh"
 
-namespace bardecode_test {
+namespace lumbo::BarDecode::fixtures {
 
 constexpr const char* kZint = "/usr/bin/zint";
 constexpr const char* kZbarimg = "/usr/bin/zbarimg";
@@ -27,8 +27,8 @@ inline bool inCI() {
 // missing oracle fails it.
 #define BARDECODE_REQUIRE_TOOL(path)                                              \
   do {                                                                            \
-    if (!testsupport::haveTool(path)) {                                           \
-      if (bardecode_test::inCI())                                                 \
+    if (!::lumbo::testsupport::haveTool(path)) {                                  \
+      if (::lumbo::BarDecode::fixtures::inCI())                                   \
         FAIL() << "required tool missing: " << (path) << " (tools/install-deps)"; \
       GTEST_SKIP() << "tool missing: " << (path);                                 \
     }                                                                             \
@@ -75,25 +75,25 @@ inline std::string modulesOf(const std::string& widths, bool startWithBar = true
 
 inline Image readImage(const std::string& path) {
   Image image;
-  if (readFromFile(path, image) <= 0)
+  if (codecs::readFromFile(path, image) <= 0)
     ADD_FAILURE() << "cannot read " << path;
   return image;
 }
 
 // "type:code" of every result, in result order.
-inline std::vector<std::string> readings(const std::vector<lumbo::BarDecode::scanner_result_t>& r) {
+inline std::vector<std::string> readings(const std::vector<scanner_result_t>& r) {
   std::vector<std::string> out;
   for (const auto& code : r)
-    out.push_back(std::string(lumbo::BarDecode::type_name(code.type)) + ":" + code.code);
+    out.push_back(std::string(type_name(code.type)) + ":" + code.code);
   return out;
 }
 
 inline std::vector<std::string> decode(const Image& image, unsigned directions = 15,
                                        const std::string& types = "any") {
-  lumbo::BarDecode::DecodeOptions options;
+  DecodeOptions options;
   options.directions = directions;
-  EXPECT_TRUE(lumbo::BarDecode::typeMaskFor(types, options.typeMask));
-  return readings(lumbo::BarDecode::decodeBarcodes(image, options));
+  EXPECT_TRUE(typeMaskFor(types, options.typeMask));
+  return readings(decodeBarcodes(image, options));
 }
 
-}  // namespace bardecode_test
+}  // namespace lumbo::BarDecode::fixtures

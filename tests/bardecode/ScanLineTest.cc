@@ -10,13 +10,9 @@
 #include "bardecode/Tokenizer.hh"
 #include "tests/support/ImageFixtures.hh"
 
-namespace {
+namespace lumbo::BarDecode {
 
-using lumbo::BarDecode::PixelIterator;
-using lumbo::BarDecode::token_t;
-using lumbo::BarDecode::token_vector;
-using lumbo::BarDecode::tokenizeDifferences;
-using lumbo::BarDecode::Tokenizer;
+namespace {
 
 // Row y of a gray8 image holds the value y * 10 + x (columns: x * 10 + y).
 Image ramp(int width, int height) {
@@ -175,7 +171,7 @@ TEST(Tokenizer, RepairsRunsOfOneColour) {
 TEST(Tokenizer, ReadsWholeLinesOfTheBundle) {
   // A bundle's first line stays above the last row: two bundles in three
   // rows with skip 1.
-  const Image image = bardecode_test::drawModules("0011100", 3, 0, 3);
+  const Image image = fixtures::drawModules("0011100", 3, 0, 3);
   Tokenizer<false> tokenizer(&image, 1, 1);
   token_vector tokens;
   tokenizer.next(tokens);
@@ -193,3 +189,5 @@ TEST(Tokenizer, ReadsWholeLinesOfTheBundle) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::BarDecode

@@ -10,12 +10,13 @@
 #include "bardecode/Symbologies.hh"
 #include "tests/support/ImageFixtures.hh"
 
+namespace lumbo::BarDecode {
+
 namespace {
 
-using bardecode_test::decode;
-using bardecode_test::drawModules;
-using bardecode_test::modulesOf;
-using namespace lumbo::BarDecode;
+using fixtures::decode;
+using fixtures::drawModules;
+using fixtures::modulesOf;
 
 // Code 128 element widths (ISO/IEC 15417) of the symbols used below.
 constexpr const char* kStartA = "211412";
@@ -228,3 +229,5 @@ TEST(Driver, HostileImagesAndArguments) {
 }
 
 }  // namespace
+
+}  // namespace lumbo::BarDecode

@@ -9,12 +9,14 @@
 
 #include "BarDecodeTestSupport.hh"
 
+namespace lumbo::BarDecode {
+
 namespace {
 
-using bardecode_test::decode;
-using bardecode_test::kZbarimg;
-using bardecode_test::kZint;
-using bardecode_test::quote;
+using fixtures::decode;
+using fixtures::kZbarimg;
+using fixtures::kZint;
+using fixtures::quote;
 using testsupport::capture;
 using testsupport::kConvert;
 using testsupport::runCommand;
@@ -117,7 +119,7 @@ TEST(ZintCodes, ReadLikeZbarimgInEveryLayoutAndTurn) {
                             std::to_string(f.angle) + " " + effectArgs(f.effect) + " " +
                             layoutArgs(f.layout) + quote(page);
     ASSERT_EQ(runCommand(cmd), 0) << cmd;
-    const std::vector<std::string> ours = decode(bardecode_test::readImage(page));
+    const std::vector<std::string> ours = decode(fixtures::readImage(page));
     const std::string what = std::string(f.zint) + " module " + std::to_string(f.module) +
                              " angle " + std::to_string(f.angle) + " " + f.effect + " " + f.layout;
     EXPECT_EQ(ours, std::vector<std::string>{f.expected}) << what;
@@ -174,7 +176,7 @@ TEST(ZintCodes, EverySymbolOfEveryTable) {
   const std::string page = dir.file("all.pgm");
   cmd += " -gravity west -append -colorspace gray -depth 8 " + quote(page);
   ASSERT_EQ(runCommand(cmd), 0) << cmd;
-  std::vector<std::string> ours = decode(bardecode_test::readImage(page));
+  std::vector<std::string> ours = decode(fixtures::readImage(page));
   std::sort(expected.begin(), expected.end());
   std::sort(ours.begin(), ours.end());
   EXPECT_EQ(ours, expected);
@@ -191,7 +193,7 @@ TEST(ZintCodes, EanReadUpsideDownOnlyWhenReverseIsAllowed) {
                          " -bordercolor white -border 30 -rotate " + std::to_string(angle) +
                          " -colorspace gray -depth 8 " + quote(page)),
               0);
-    const Image image = bardecode_test::readImage(page);
+    const Image image = fixtures::readImage(page);
     EXPECT_EQ(decode(image, 1).size(), angle == 0 ? 1u : 0u) << angle;
     EXPECT_EQ(decode(image, 5), std::vector<std::string>{"ean13:501234567890"}) << angle;
     EXPECT_TRUE(decode(image, 5, "code128").empty());
@@ -210,8 +212,10 @@ TEST(TextPages, NoCodesInPrintedText) {
                          "-pointsize " + std::to_string(size) + " -fill black -annotate +60+80 " +
                          quote(text) + " -colorspace gray -depth 8 " + quote(page)),
               0);
-    EXPECT_TRUE(decode(bardecode_test::readImage(page)).empty()) << size;
+    EXPECT_TRUE(decode(fixtures::readImage(page)).empty()) << size;
   }
 }
 
 }  // namespace
+
+}  // namespace lumbo::BarDecode

@@ -14,7 +14,7 @@
 #include "bardecode/Decode.hh"
 #include "bardecode/Symbologies.hh"
 
-using namespace lumbo::BarDecode;
+namespace lumbo::BarDecode {
 
 namespace {
 
@@ -80,12 +80,14 @@ void tokenInput(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+}  // namespace lumbo::BarDecode
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0)
     return 0;
   if (data[0] & 1)
-    tokenInput(data, size);
+    lumbo::BarDecode::tokenInput(data, size);
   else
-    imageInput(data, size);
+    lumbo::BarDecode::imageInput(data, size);
   return 0;
 }
