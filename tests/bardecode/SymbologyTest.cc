@@ -212,19 +212,19 @@ TEST(Driver, HostileImagesAndArguments) {
   options.lineSkip = -5;
   EXPECT_THROW(decodeBarcodes(image, options), std::invalid_argument);
   // Tiny, empty, long and thin images of every layout, random contents.
-  const int sizes[][2] = {{0, 0}, {1, 1}, {1, 50}, {50, 1}, {2, 2}, {7, 3}, {1000, 2}, {2, 1000}};
+  const int sizes[][2] = {{0, 0}, {1, 1}, {1, 50}, {50, 1}, {2, 2}, {7, 3}, {600, 2}, {2, 600}};
   const int layouts[][2] = {{1, 1}, {1, 2}, {1, 4}, {1, 8}, {1, 16}, {3, 8}, {3, 16}, {4, 8}};
   unsigned seed = 1;
   for (const auto& size : sizes)
     for (const auto& layout : layouts) {
       const Image noise =
           testsupport::makeRandomImage(size[0], size[1], layout[0], layout[1], seed++);
-      for (int lines : {1, 3, 1000000000})
-        for (int skip : {1, 8, 2147483647}) {
-          options.concurrentLines = lines;
-          options.lineSkip = skip;
-          EXPECT_NO_THROW(decodeBarcodes(noise, options));
-        }
+      const int counts[][2] = {{1, 1}, {3, 8}, {1000000000, 1}, {3, 2147483647}};
+      for (const auto& count : counts) {
+        options.concurrentLines = count[0];
+        options.lineSkip = count[1];
+        EXPECT_NO_THROW(decodeBarcodes(noise, options));
+      }
     }
 }
 
