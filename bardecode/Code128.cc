@@ -71,10 +71,20 @@ bool appendData(Set set, unsigned value, std::string& text) {
   return false;
 }
 
-// Bar/space checks on the first two elements of a start or (mirrored) stop.
-bool plausibleFirstPair(const bar_vector_t& b) {
+// The tokens of the first symbol read (the start, or the stop read
+// backwards): `count` of them, opening with a bar and space of a plausible
+// ratio, of `modules` modules that the quiet zone is wide enough for.
+bool firstSymbol(bar_vector_t& b, token_iterator& it, token_iterator end, size_t count,
+                 unsigned modules, unsigned quiet_psize, double& unit) {
+  if (b.fill(it, end, 2) != 2)
+    return false;
   const double bar = b[0].second, space = b[1].second;
-  return !(bar > 3 * space || 1.2 * space > bar);
+  if (bar > 3 * space || 1.2 * space > bar)
+    return false;
+  if (b.append(it, end, count - 2) != count - 2)
+    return false;
+  unit = double(b.psum) / modules;
+  return quietZoneFits(unit, quiet_psize);
 }
 
 }  // namespace
@@ -107,12 +117,8 @@ scanner_result_t code128_t::scan(token_iterator& it, token_iterator end, int x, 
                                  unsigned quiet_psize) const {
   const scanner_result_t invalid;
   bar_vector_t b;
-  if (b.fill(it, end, 2) != 2 || !plausibleFirstPair(b))
-    return invalid;
-  if (b.append(it, end, 4) != 4)
-    return invalid;
-  double unit = b.psum / 11.0;
-  if (unit > 1.35 * (quiet_psize / 5))
+  double unit;
+  if (!firstSymbol(b, it, end, 6, 11, quiet_psize, unit))
     return invalid;
   unsigned index = symbol_index(b.module_key_adaptive(unit, 11));
   if (!isStart(table[index]))
@@ -136,12 +142,8 @@ scanner_result_t code128_t::reverse_scan(token_iterator& it, token_iterator end,
                                          unsigned quiet_psize) const {
   const scanner_result_t invalid;
   bar_vector_t b;
-  if (b.fill(it, end, 2) != 2 || !plausibleFirstPair(b))
-    return invalid;
-  if (b.append(it, end, 5) != 5)
-    return invalid;
-  double unit = b.psum / 13.0;
-  if (unit > 1.35 * (quiet_psize / 5))
+  double unit;
+  if (!firstSymbol(b, it, end, 7, 13, quiet_psize, unit))
     return invalid;
   // The stop's final bar comes first; the other six read last first.
   bar_vector_t stop;

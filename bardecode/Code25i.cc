@@ -64,6 +64,19 @@ const code25i_t& code25i_t::instance() {
   return scanner;
 }
 
+bool code25i_t::readPair(const bar_vector_t& pair, unsigned& previous, double barRatio,
+                         bool reversed, std::string& code) const {
+  char first, second;
+  if (!plausiblePair(pair, previous, barRatio, !reversed) ||
+      !get_keys(pair, first, second, reversed))
+    return false;
+  // Read backwards the pairs come last first and the text is turned at the
+  // end, so the second digit goes first here.
+  code += reversed ? second : first;
+  code += reversed ? first : second;
+  return true;
+}
+
 bool code25i_t::get_keys(const bar_vector_t& pair, char& first, char& second, bool reversed) const {
   // Forward the bars are tokens 0, 2, ..., 8; read backwards the first
   // digit's bars are tokens 9, 7, ..., 1 and the spaces 8, 6, ..., 0.
@@ -108,13 +121,8 @@ scanner_result_t code25i_t::scan(token_iterator& it, token_iterator end, int x, 
         return invalid;
       return scanner_result_t(code25i, code, x, y);
     }
-    if (b.append(it, end, 7) != 7 || !plausiblePair(b, previous, barRatio, true))
+    if (b.append(it, end, 7) != 7 || !readPair(b, previous, barRatio, false, code))
       return invalid;
-    char first, second;
-    if (!get_keys(b, first, second, false))
-      return invalid;
-    code += first;
-    code += second;
   }
 }
 
@@ -148,13 +156,8 @@ scanner_result_t code25i_t::reverse_scan(token_iterator& it, token_iterator end,
       std::reverse(code.begin(), code.end());
       return scanner_result_t(code25i, code, x, y);
     }
-    if (b.append(it, end, 6) != 6 || !plausiblePair(b, previous, barRatio, false))
+    if (b.append(it, end, 6) != 6 || !readPair(b, previous, barRatio, true, code))
       return invalid;
-    char first, second;
-    if (!get_keys(b, first, second, true))
-      return invalid;
-    code += second;
-    code += first;
   }
 }
 

@@ -78,7 +78,7 @@ scanner_result_t ean_t::scan(token_iterator& it, token_iterator end, int x, int 
   if (b.append(it, end, 1) != 1)
     return invalid;
   double unit = b.psum / 3.0;
-  if (unit > 1.35 * (quiet_psize / 5))
+  if (!quietZoneFits(unit, quiet_psize))
     return invalid;
   if (lookup(guard, sizeof guard, b.module_key_adaptive(unit, 3)) != kNormal)
     return invalid;

@@ -53,6 +53,11 @@ struct comp {
   }
 };
 
+// A quiet zone must span about five modules of the code after it.
+inline bool quietZoneFits(double unit, unsigned quiet_psize) {
+  return !(unit > 1.35 * (quiet_psize / 5));
+}
+
 // Sum of the widths of the tokens in [first, last).
 unsigned width_between(token_iterator first, token_iterator last);
 

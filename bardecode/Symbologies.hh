@@ -74,6 +74,10 @@ class code25i_t {
 
  private:
   code25i_t();
+  // Checks a pair of ten tokens against the pair before and appends its
+  // digits; false when it is no pair.
+  bool readPair(const bar_vector_t& pair, unsigned& previous, double barRatio, bool reversed,
+                std::string& code) const;
   // The digits of a pair from its ten tokens; false when either pattern is
   // not a digit.
   bool get_keys(const bar_vector_t& pair, char& first, char& second, bool reversed) const;
