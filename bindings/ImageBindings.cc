@@ -148,17 +148,17 @@ void setImageDataSpec(ScriptImage& image, int width, int height, int bitsPerPixe
   const uint32_t masks[4] = {uint32_t(redMask.value_or(0)), uint32_t(greenMask.value_or(0)),
                              uint32_t(blueMask.value_or(0)), uint32_t(alphaMask.value_or(0))};
   const int channels = masks[3] ? 4 : 3;
-  if (!allocateRawPixels(image, width, height, channels, 8, "setImageDataSpec"))
-    return;
-
   const unsigned unit = bitsPerPixel == 8                            ? 1
                         : (bitsPerPixel == 15 || bitsPerPixel == 16) ? 2
                         : bitsPerPixel == 32                         ? 4
                                                                      : 0;
+  // Refused before anything is allocated or the image changed.
   if (unit == 0) {
     std::cerr << "doBLIT: unsupported depth: " << bitsPerPixel << std::endl;
     return;
   }
+  if (!allocateRawPixels(image, width, height, channels, 8, "setImageDataSpec"))
+    return;
   uint8_t* out = image.pixelData();
   if (!out)
     return;

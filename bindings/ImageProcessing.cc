@@ -57,6 +57,10 @@ void brightnessContrastGamma(ScriptImage& image, double brightness, double contr
 ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, int bins) {
   if (bins <= 0)
     return {0};
+  if (bins > kMaxHistogramBins) {
+    std::cerr << "warning: histogram: at most " << kMaxHistogramBins << " bins" << std::endl;
+    return {0};
+  }
   const std::vector<std::vector<uint32_t>> counts = lumbo::histogram(image, bins);
   luaL_checkstack(L, int(counts.size()), "histogram");
   for (const std::vector<uint32_t>& sample : counts) {

@@ -146,10 +146,10 @@ std::string unpredictPNG(Bytes data, int rowLength, int predictor, int bytesPerP
 // --- zlib ----------------------------------------------------------------------------
 
 // Nothing when zlib reports an error or the output would be longer than
-// `largest` bytes (default: no limit).
+// `largest` bytes (default: the fax and LZW decoders' limit).
 Optional<std::string> zlibDecode(Bytes data, Optional<int> windowBits, Optional<double> largest) {
   size_t limit = 0;
-  if (!outputLimit("zlibDecode", largest, -1, limit))
+  if (!outputLimit("zlibDecode", largest, kDefaultDecodeLimit, limit))
     return std::nullopt;
   if (data.size > kLargestZlibInput)
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,8 +99,38 @@ ImageCodec* findByExtension(const std::string& ext) {
 
 }  // namespace
 
+namespace {
+
+// The largest input read from a pipe: no image the library can hold needs
+// more (pixel buffers stay below 2^32 bytes).
+constexpr size_t kLargestPipeInput = size_t(1) << 32;
+
+bool readWhole(std::istream& stream, std::string& data) {
+  char chunk[1 << 16];
+  while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0) {
+    if (data.size() + size_t(stream.gcount()) > kLargestPipeInput) {
+      std::cerr << "lumbo: read: input larger than " << (kLargestPipeInput >> 30) << " GiB"
+                << std::endl;
+      return false;
+    }
+    data.append(chunk, size_t(stream.gcount()));
+  }
+  return !stream.bad();
+}
+
+}  // namespace
+
 int readFromStream(std::istream& stream, Image& image, const std::string& codecName,
                    const std::string& decompress, int index) {
+  // Probing rewinds after each refusal and some formats seek, which a pipe
+  // cannot do: its input is read into memory first and read from there.
+  if (stream.tellg() < 0) {
+    std::string data;
+    if (!readWhole(stream, data))
+      return 0;
+    std::istringstream buffered(data);
+    return readFromStream(buffered, image, codecName, decompress, index);
+  }
   if (!codecName.empty()) {
     ImageCodec* codec = findPrimary(lowerCase(codecName));
     return codec ? codec->readImageAt(stream, image, decompress, index) : 0;

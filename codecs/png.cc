@@ -122,6 +122,7 @@ class PNGReader {
   void skip(uint32_t length) { stream.ignore(std::streamsize(length) + 4); }
   bool decode();
   bool unfilterInterlaced(std::vector<uint8_t>& inflated, std::vector<uint8_t>& rows);
+  void applyTransparentColour();
   void store(const uint8_t* rows, size_t rowBytes);
 
   std::istream& stream;
@@ -131,6 +132,7 @@ class PNGReader {
   bool cgbi = false;
   bool haveResolution = false;
   std::vector<uint8_t> palette;
+  std::vector<uint8_t> transparency;  // the tRNS chunk's bytes
   std::vector<uint8_t> compressed;
 };
 
@@ -201,7 +203,14 @@ bool PNGReader::readChunks() {
     } else if (type == "CgBI") {
       cgbi = true;
       skip(length);
-    } else if (type == "bKGD" || type == "tRNS") {
+    } else if (type == "tRNS") {
+      if (length > 256)
+        return fail("PNG: invalid tRNS length");
+      transparency.resize(length);
+      if (!stream.read(reinterpret_cast<char*>(transparency.data()), length))
+        return fail("PNG: truncated tRNS");
+      skip(0);
+    } else if (type == "bKGD") {
       std::cerr << type << "!" << std::endl;
       skip(length);
     } else if (type == "iCCP" || type == "cHRM" || type == "gAMA" || type == "hIST" ||
@@ -338,9 +347,52 @@ bool PNGReader::decode() {
       g[i] = static_cast<uint16_t>(palette[3 * i + 1] * 257);
       b[i] = static_cast<uint16_t>(palette[3 * i + 2] * 257);
     }
-    dePalette(image, entries, r.data(), g.data(), b.data(), nullptr);
+    // Entries the tRNS chunk leaves out are opaque.
+    std::vector<uint16_t> a(256, 65535);
+    for (size_t i = 0; i < transparency.size() && i < 256; ++i)
+      a[i] = static_cast<uint16_t>(transparency[i] * 257);
+    dePalette(image, entries, r.data(), g.data(), b.data(),
+              transparency.empty() ? nullptr : a.data());
+  } else if ((header.colorType == 0 && transparency.size() >= 2) ||
+             (header.colorType == 2 && transparency.size() >= 6)) {
+    applyTransparentColour();
   }
   return true;
+}
+
+// Gray or RGB with a tRNS colour: becomes RGBA8, transparent where a pixel
+// has exactly that colour, so transparency reaches writers that flatten it.
+void PNGReader::applyTransparentColour() {
+  const int samples = header.colorType == 2 ? 3 : 1;
+  uint16_t key[3];
+  for (int c = 0; c < samples; ++c)
+    key[c] = static_cast<uint16_t>(transparency[2 * c] << 8 | transparency[2 * c + 1]);
+  const int width = image.width, height = image.height, depth = header.depth;
+  std::vector<uint8_t> opaque(size_t(width) * height);
+  const uint8_t* pixels = image.pixelData();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = pixels + size_t(y) * image.stride();
+    for (int x = 0; x < width; ++x) {
+      bool match = true;
+      for (int c = 0; c < samples && match; ++c) {
+        const size_t i = size_t(x) * samples + c;
+        unsigned v;
+        if (depth == 16)
+          v = reinterpret_cast<const uint16_t*>(row)[i];  // stored in host order
+        else if (depth == 8)
+          v = row[i];
+        else
+          v = (row[i * depth / 8] >> (8 - depth - (i * depth) % 8)) & ((1u << depth) - 1);
+        match = v == key[c];
+      }
+      opaque[size_t(y) * width + x] = match ? 0 : 255;
+    }
+  }
+  colorspaceByName(image, "rgba8");
+  uint8_t* out = image.pixelData();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      out[size_t(y) * image.stride() + 4 * size_t(x) + 3] = opaque[size_t(y) * width + x];
 }
 
 int PNGReader::read() {

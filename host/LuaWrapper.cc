@@ -322,21 +322,35 @@ bool Global::push(lua_State* L) {
 // ---------------------------------------------------------------------------
 // Native objects
 
+namespace {
+
+// The userdata of a native object: the pointer, and the record of the class
+// that made it. The record is checked along with the metatable, so a script
+// that swaps metatables (debug.setmetatable) cannot pass one class's object
+// where another's is expected.
+struct ObjectBox {
+  void* object;
+  const ClassRecord* record;
+};
+
+}  // namespace
+
 void** objectSlot(lua_State* L, int index, const ClassRecord* record) {
-  if (!record || lua_type(L, index) != LUA_TUSERDATA)
+  if (!record || lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(ObjectBox))
     return nullptr;
-  void** slot = static_cast<void**>(lua_touserdata(L, index));
-  if (!slot || !lua_getmetatable(L, index))
+  ObjectBox* box = static_cast<ObjectBox*>(lua_touserdata(L, index));
+  if (!box || box->record != record || !lua_getmetatable(L, index))
     return nullptr;
   lua_getfield(L, LUA_REGISTRYINDEX, record->name.c_str());
   bool ours = lua_istable(L, -1) && lua_rawequal(L, -1, -2);
   lua_pop(L, 2);
-  return ours ? slot : nullptr;
+  return ours ? &box->object : nullptr;
 }
 
 void pushObjectPointer(lua_State* L, void* object, const ClassRecord& record) {
-  void** slot = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
-  *slot = object;
+  ObjectBox* box = static_cast<ObjectBox*>(lua_newuserdata(L, sizeof(ObjectBox)));
+  box->object = object;
+  box->record = &record;
   lua_getfield(L, LUA_REGISTRYINDEX, record.name.c_str());
   lua_setmetatable(L, -2);
 }

@@ -161,6 +161,8 @@ struct normalizeChannels_template {
 }  // namespace
 
 std::vector<std::vector<uint32_t>> histogram(Image& image, int bins) {
+  if (bins > kMaxHistogramBins)
+    return {};
   return dispatchByPixelType<histogram_template>(image, bins);
 }
 

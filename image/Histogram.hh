@@ -11,8 +11,11 @@ namespace lumbo {
 // One table of `bins` counts per sample of the image (r, g, b, a order; one
 // for gray). Level v of a channel whose white is W goes to bin
 // (bins - 1) * v / W. Gray and packed images count their level into every
-// table. Empty for fewer than one bin or a layout without a pixel walk.
+// table. Empty for fewer than one bin, more than kMaxHistogramBins or a
+// layout without a pixel walk.
 std::vector<std::vector<uint32_t>> histogram(Image& image, int bins);
+// One bin per level of the deepest samples; more would only cost memory.
+constexpr int kMaxHistogramBins = 65536;
 
 // Stretches every channel (alpha too) so that `low` maps to 0 and `high` to
 // white; 0 for either asks for the level derived from the 256-bin histogram

@@ -61,6 +61,15 @@ std::vector<PNGCase> cases() {
        "pbmmake -gray 37 11 | ppmchange black red white blue | pnmtopng -interlace >$F", 3, 1, 1, 3,
        8, 8},
       {"adam7 rgb16", color + "-interlace PNG " + define(2, 16) + "$F", 2, 16, 1, 3, 16, 16},
+      // A tRNS chunk: transparency kept as RGBA8.
+      {"palette4 tRNS",
+       color + "-colors 16 -depth 8 ppm:- | pnmtopng -transparent =rgb:00/00/ff >$F", 3, 4, 0, 4, 8,
+       8},
+      {"gray2 tRNS", gray + "-transparent black " + define(0, 2) + "$F", 0, 2, 0, 4, 8, 8},
+      {"gray8 tRNS", gray + "-transparent black " + define(0, 8) + "$F", 0, 8, 0, 4, 8, 8},
+      {"gray16 tRNS", gray + "-transparent black " + define(0, 16) + "$F", 0, 16, 0, 4, 8, 16},
+      {"rgb8 tRNS", color + "-transparent red " + define(2, 8) + "$F", 2, 8, 0, 4, 8, 8},
+      {"rgb16 tRNS", color + "-transparent red " + define(2, 16) + "$F", 2, 16, 0, 4, 8, 16},
       // Smaller than the first passes: empty passes carry no rows.
       {"adam7 rgb8 tiny",
        "/usr/bin/convert -size 3x2 gradient:red-blue -interlace PNG " + define(2, 8) + "$F", 2, 8,
@@ -110,6 +119,9 @@ TEST(PNG2Codec, EveryColourTypeReadsLikeImageMagick) {
     ASSERT_EQ(uint8_t(bytes[24]), c.depth) << "fixture has another depth";
     ASSERT_EQ(uint8_t(bytes[25]), c.colorType) << "fixture has another colour type";
     ASSERT_EQ(uint8_t(bytes[28]), c.interlace);
+    ASSERT_EQ(std::string(c.name).find("tRNS") != std::string::npos,
+              bytes.find("tRNS") != std::string::npos)
+        << "fixture with or without transparency by mistake";
     Image image;
     ASSERT_EQ(readFromFile(file, image), 1);
     EXPECT_EQ(image.sourceCodecName(), "PNG");

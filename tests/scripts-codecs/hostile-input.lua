@@ -1,0 +1,82 @@
+-- Misuse and unusual input from scripts: decoders bounded by default, huge
+-- histogram requests refused, refused pixel specs leave the image alone,
+-- objects cannot be passed off as another class by swapping metatables,
+-- images read from pipes, and PNG transparency kept into PDF.
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local Codec, Image = Lumbo.Codec, Lumbo.Image
+local P, q = T.path, T.quote
+
+-- zlibDecode stops at 256 MiB unless told otherwise: a 300 MiB bomb gives
+-- nothing (Python streams the fixture, so nothing holds 300 MiB here).
+T.check(T.sh("/usr/bin/python3 -c " .. q([[
+import sys, zlib
+c = zlib.compressobj(9)
+out = open(sys.argv[1], "wb")
+chunk = bytes(1 << 20)
+for _ in range(300):
+    out.write(c.compress(chunk))
+out.write(c.flush())
+]]) .. " " .. q(P("bomb.z"))), "bomb fixture")
+T.eq(Lumbo.zlibDecode(T.readFile(P("bomb.z"))), nil, "zlibDecode's default limit")
+T.eq(#Lumbo.zlibDecode(Lumbo.zlibEncode(string.rep("x", 1000))), 1000, "small streams still decode")
+
+-- Histograms: at most one bin per 16-bit level.
+local img = Image.new()
+img:setImageData(3, 3, 1, 8, string.rep("\7", 9))
+T.eq(select("#", img:histogram(1e8)), 0, "1e8 bins refused")
+local bins = img:histogram(65536)
+T.eq(#bins + 1, 65536, "65536 bins served")
+
+-- An unsupported depth leaves the image as it was.
+img:setImageDataSpec(5, 5, 24, true, string.rep("\0", 75), 0, 255, 8, 255, 16, 255)
+T.eq(img:getWidth() .. "x" .. img:getHeight() .. " " .. img:getSPP(), "3x3 1",
+     "setImageDataSpec with 24 bits per pixel")
+
+-- Swapped metatables: the argument error, never a native object of another
+-- class.
+local codec = Codec.new(P("swap.tif"))
+debug.setmetatable(codec, getmetatable(img))
+local ok, err = pcall(function() return codec:getWidth() end)
+T.check(not ok and tostring(err):find("cannot convert argument #1 from userdata to Image"),
+        "codec with the Image metatable: " .. tostring(err))
+debug.setmetatable(io.stdout, getmetatable(img))
+ok, err = pcall(function() return io.stdout:getWidth() end)
+T.check(not ok and tostring(err):find("cannot convert argument #1"), "a file with the Image metatable")
+
+-- Pipes: "-" and a FIFO, for every format the registry probes.
+local source = Image.new()
+source:setImageData(21, 9, 3, 8, T.randomBytes(21 * 9 * 3, 5))
+for _, ext in ipairs({"png", "tif", "jpg", "ppm"}) do
+  local file = P("pipe." .. ext)
+  T.check(Codec.writeImage(file, source), "write " .. ext)
+  local out = T.capture("cat " .. q(file) .. " | " .. q(T.lumbo) .. " --renderer null --script " ..
+                        q(T.here .. "/../scripts-codecs/read-size.lua") .. " - 2>/dev/null")
+  T.eq(out, "1\t21\t9\n", "read " .. ext .. " from standard input")
+end
+T.check(T.sh("rm -f " .. q(P("fifo")) .. " && mkfifo " .. q(P("fifo"))), "mkfifo")
+T.check(T.sh("(cat " .. q(P("pipe.tif")) .. " > " .. q(P("fifo")) .. " &)"), "feed the FIFO")
+local viaFifo = Image.new()
+T.eq(Codec.readImage(P("fifo"), viaFifo, "", 0), 1, "TIFF from a FIFO")
+T.eq(viaFifo:getWidth(), 21, "TIFF from a FIFO: width")
+
+-- A palette PNG with a transparent entry, placed in a PDF: white where it
+-- was transparent (it used to be the entry's colour, here black).
+T.check(T.sh("/usr/bin/convert -size 16x8 xc:black -fill red -draw 'rectangle 8,0 15,7' " ..
+             "-depth 8 ppm:- | /usr/bin/pnmtopng -transparent =rgb:00/00/00 > " ..
+             q(P("trns.png")) .. " 2>/dev/null"), "tRNS fixture")
+local trns = Image.new()
+T.eq(Codec.readImage(P("trns.png"), trns, "", 0), 1, "read tRNS PNG")
+T.eq(trns:getSPP(), 4, "tRNS palette becomes RGBA")
+T.check(Codec.writeImage(P("trns.pdf"), trns), "write PDF")
+-- At 4x, sampled at block centres: poppler smooths images drawn at 1:1.
+T.check(T.sh("/usr/bin/pdftoppm -r 288 -singlefile " .. q(P("trns.pdf")) .. " " .. q(P("trns"))),
+        "pdftoppm")
+local rendered = T.capture("/usr/bin/convert " .. q(P("trns.ppm")) ..
+                           " -format '%[pixel:p{10,18}] %[pixel:p{50,18}]' info:")
+local a = {rendered:match("(%d+),(%d+),(%d+)%D+(%d+),(%d+),(%d+)")}
+for i = 1, 6 do a[i] = tonumber(a[i]) or -1 end
+-- Within the rasteriser's rounding of either colour.
+T.check(a[1] >= 250 and a[2] >= 250 and a[3] >= 250, "transparent area renders white: " .. rendered)
+T.check(a[4] >= 250 and a[5] <= 5 and a[6] <= 5, "opaque area stays red: " .. rendered)
+
+T.finish()
