@@ -107,10 +107,10 @@ do
   T.eq(img:writeImageMem("raw", 0, ""), "\16\32\48\255", "32-bit ABGR word as RGBA")
   img:setImageDataSpec(1, 1, 32, false, "\255\48\32\16", 0, 255, 8, 255, 16, 255, 24, 255)
   T.eq(img:writeImageMem("raw", 0, ""), "\16\32\48\255", "32-bit word reversed")
-  -- 24 bits per pixel is no packed depth: resized, nothing converted.
+  -- 24 bits per pixel is no packed depth: refused before the image changes.
   img:setImageDataSpec(3, 2, 24, true, "abcdefghijklmnopqr", 0, 255, 8, 255, 16, 255)
-  T.check(img:getWidth() == 3 and img:getHeight() == 2 and img:getSPP() == 3, "24 bpp: resized")
-  T.eq(img:writeImageMem("raw", 0, ""), string.rep("\0", 18), "24 bpp: nothing converted")
+  T.check(img:getWidth() == 1 and img:getHeight() == 1 and img:getSPP() == 4, "24 bpp: unchanged")
+  T.eq(img:writeImageMem("raw", 0, ""), "\16\32\48\255", "24 bpp: pixels unchanged")
   T.raises(function() img:setImageDataSpec(1, 1, 16, nil, "\0\0") end,
            "cannot convert argument #5 from nil to bool", "host order is required")
 end

@@ -35,6 +35,7 @@ T.eq(img:getWidth() .. "x" .. img:getHeight() .. " " .. img:getSPP(), "3x3 1",
 -- Swapped metatables: the argument error, never a native object of another
 -- class.
 local codec = Codec.new(P("swap.tif"))
+local codecMeta, fileMeta = getmetatable(codec), getmetatable(io.stdout)
 debug.setmetatable(codec, getmetatable(img))
 local ok, err = pcall(function() return codec:getWidth() end)
 T.check(not ok and tostring(err):find("cannot convert argument #1 from userdata to Image"),
@@ -42,6 +43,10 @@ T.check(not ok and tostring(err):find("cannot convert argument #1 from userdata 
 debug.setmetatable(io.stdout, getmetatable(img))
 ok, err = pcall(function() return io.stdout:getWidth() end)
 T.check(not ok and tostring(err):find("cannot convert argument #1"), "a file with the Image metatable")
+-- Given back, so that the codec is finished and freed as usual.
+debug.setmetatable(codec, codecMeta)
+debug.setmetatable(io.stdout, fileMeta)
+codec:delete()
 
 -- Pipes: "-" and a FIFO, for every format the registry probes.
 local source = Image.new()
