@@ -96,6 +96,9 @@ void updateFigures() {
     rates[i] = 1.0 / perUpdate;
     std::printf("%-4s full-window updates %dx%d: %7.1f /s (%.2f ms each)\n", names[i], kWidth,
                 kHeight, rates[i], perUpdate * 1e3);
+    // A small region: x11 converts the whole buffer for it, xshm the region.
+    const double perRegion = timePerRun([&] { window->update(800, 400, 256, 256); }, 1.0);
+    std::printf("%-4s 256x256 region updates: %7.1f /s\n", names[i], 1.0 / perRegion);
     window.reset();
   }
   std::printf("xshm / x11: %.2fx\n", rates[1] / rates[0]);

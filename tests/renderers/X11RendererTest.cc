@@ -212,8 +212,8 @@ class XServerTest : public ::testing::Test {
     server.reset();
   }
 
-  RendererX11* openWindow(int x, int y, int w, int h) {
-    Renderer* window = root->createWindow(x, y, w, h, false);
+  RendererX11* openWindow(int x, int y, int w, int h, bool argb = false) {
+    Renderer* window = root->createWindow(x, y, w, h, argb);
     EXPECT_NE(nullptr, window);
     window->setEventHandler(&recorder);
     return static_cast<RendererX11*>(window);
@@ -271,10 +271,14 @@ class XServerTest : public ::testing::Test {
     long wrong = 0;
     for (int i = 0; i < shot.width * shot.height; ++i) {
       const uint8_t* p = &pattern[size_t(i) * 4];
+      // 16: 5-6-5; 24: red, green, blue; 32: alpha on top of them.
       const uint32_t want = expectedDepth == 16
                                 ? uint32_t((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | p[2] >> 3)
-                                : uint32_t(p[0] << 16 | p[1] << 8 | p[2]);
-      const uint32_t mask = expectedDepth == 16 ? 0xFFFF : 0xFFFFFF;
+                                : uint32_t(p[0] << 16 | p[1] << 8 | p[2]) |
+                                      (expectedDepth == 32 ? uint32_t(p[3]) << 24 : 0);
+      const uint32_t mask = expectedDepth == 16   ? 0xFFFF
+                            : expectedDepth == 32 ? 0xFFFFFFFF
+                                                  : 0xFFFFFF;
       if ((shot.pixels[size_t(i)] & mask) != want && wrong++ < 3)
         ADD_FAILURE() << "pixel " << i % shot.width << "," << i / shot.width << ": "
                       << hex(shot.pixels[size_t(i)] & mask) << " instead of " << hex(want);
@@ -344,6 +348,22 @@ INSTANTIATE_TEST_SUITE_P(Screens, WindowPixels,
                                   std::to_string(info.param.dpi) + "dpi_" +
                                   (std::strstr(info.param.screen, "x16") ? "16bit" : "24bit");
                          });
+
+TEST_F(XServerTest, WindowWithAlphaKeepsTheAlphaChannel) {
+  REQUIRE_TOOL("/usr/bin/Xvfb");
+  REQUIRE_TOOL("/usr/bin/xwd");
+  for (const char* renderer : {"x11", "xshm"}) {
+    SCOPED_TRACE(renderer);
+    connect(renderer);
+    RendererX11* window = openWindow(0, 0, 40, 30, true);
+    window->setHidden(false);
+    drawPattern(window, 40, 30);
+    expectPatternOnScreen(window, 32);
+    delete window;
+    root.reset();
+    server.reset();
+  }
+}
 
 TEST_F(XServerTest, SharedSegmentIsPrivateToTheUser) {
   REQUIRE_TOOL("/usr/bin/Xvfb");
