@@ -36,6 +36,9 @@ XProcessState& xState() {
   return state;
 }
 
+// Window sizes travel as 16-bit numbers; the server refuses larger ones.
+constexpr unsigned kLargestWindow = 32767;
+
 constexpr XIMStyle kPreeditBits = 0xFF;
 constexpr XIMStyle kStatusBits = 0xFF00;
 // Styles we can serve: preedit position, nothing or none with status
@@ -386,6 +389,12 @@ void RendererX11::setUpWindow(int x, int y, int logicalWidth, int logicalHeight)
 
   const unsigned deviceWidth = unsigned(std::max(1, width));
   const unsigned deviceHeight = unsigned(std::max(1, height));
+  if (deviceWidth > kLargestWindow || deviceHeight > kLargestWindow) {
+    // The server would answer with an error that ends the process.
+    std::cerr << "lumbo: x11: a window of " << deviceWidth << "x" << deviceHeight
+              << " pixels is larger than X allows (" << kLargestWindow << ")" << std::endl;
+    return;
+  }
   window = XCreateWindow(
       display, RootWindow(display, screen), int(x * scale), int(y * scale), deviceWidth,
       deviceHeight, 0, depth, InputOutput, visual,
@@ -746,9 +755,12 @@ void RendererX11::resizeMinMax(unsigned minWidth, unsigned minHeight, unsigned m
 }
 
 void RendererX11::resizeWindow(unsigned w, unsigned h) {
-  if (parent)
-    XResizeWindow(display, window, std::max(1u, unsigned(w * scale)),
-                  std::max(1u, unsigned(h * scale)));
+  if (!parent)
+    return;
+  auto device = [this](unsigned logical) {
+    return unsigned(std::clamp(double(logical) * scale, 1.0, double(kLargestWindow)));
+  };
+  XResizeWindow(display, window, device(w), device(h));
 }
 
 void RendererX11::setInputPos(unsigned x, unsigned y, unsigned, unsigned) {

@@ -197,8 +197,9 @@ class XServerTest : public ::testing::Test {
  protected:
   // Starts Xvfb and connects a root renderer of the named factory.
   void connect(const char* renderer, const std::string& screen = "1024x768x24", int dpi = 96,
-               const std::vector<std::string>& extra = {}) {
-    server = std::make_unique<XvfbServer>(screen, dpi, extra);
+               const std::vector<std::string>& extra = {}, const std::string& user = "",
+               const std::string& group = "") {
+    server = std::make_unique<XvfbServer>(screen, dpi, extra, user, group);
     ASSERT_TRUE(server->running()) << server->failure();
     setenv("DISPLAY", server->display().c_str(), 1);
     RendererFactory* factory = RendererFactory::lookup(renderer);
@@ -401,6 +402,26 @@ TEST_F(XServerTest, ServerWithoutSharedMemoryShowsTheWindowThroughThePlainPath) 
   RendererX11* window = openWindow(0, 0, 64, 32);
   window->setHidden(false);
   drawPattern(window, 64, 32);
+  expectPatternOnScreen(window, 24);
+  delete window;
+}
+
+TEST_F(XServerTest, ServerRefusingOurSegmentShowsTheWindowThroughThePlainPath) {
+  // A server running as another user cannot attach a segment only we may
+  // use; the refusal must not end the process.
+  REQUIRE_TOOL("/usr/bin/Xvfb");
+  REQUIRE_TOOL("/usr/bin/xwd");
+  REQUIRE_TOOL("/usr/bin/setpriv");
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to start the server as another user";
+  connect("xshm", "1024x768x24", 96, {}, "nobody", "nogroup");
+  RendererX11* window = openWindow(0, 0, 64, 32);
+  window->setHidden(false);
+  testing::internal::CaptureStderr();
+  drawPattern(window, 64, 32);
+  drawPattern(window, 64, 32);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("XShmAttach failed!\n", errors) << "reported once, then the plain path";
   expectPatternOnScreen(window, 24);
   delete window;
 }

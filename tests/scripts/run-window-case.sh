@@ -150,6 +150,15 @@ window-events)
   has_line "after run"
   [ "$(tail -n 1 "$work/out")" = "after run" ] || fail "events after the loop ended"
   ;;
+window-limits)
+  start_xvfb 1024x768x24 96
+  "$lumbo" --script "$dir/window-limits.lua" >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 0 ] || fail "status $status"
+  [ "$(cat "$work/out")" = "$(printf 'too large\ttrue\nalive')" ] || fail "output"
+  grep -q "^lumbo: x11: a window of 40000x10 pixels is larger than X allows" "$work/err" ||
+    fail "no message for the window that is too large"
+  ;;
 *)
   fail "unknown case"
   ;;

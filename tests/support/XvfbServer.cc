@@ -13,7 +13,8 @@
 
 namespace lumbo::testsupport {
 
-XvfbServer::XvfbServer(const std::string& screen, int dpi, const std::vector<std::string>& extra) {
+XvfbServer::XvfbServer(const std::string& screen, int dpi, const std::vector<std::string>& extra,
+                       const std::string& user, const std::string& group) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     failure_ = std::string("pipe: ") + std::strerror(errno);
@@ -33,6 +34,9 @@ XvfbServer::XvfbServer(const std::string& screen, int dpi, const std::vector<std
         "/usr/bin/Xvfb", "-displayfd",        "3",         "-screen", "0",       screen,
         "-dpi",          std::to_string(dpi), "-nolisten", "tcp",     "-noreset"};
     words.insert(words.end(), extra.begin(), extra.end());
+    if (!user.empty())
+      words.insert(words.begin(),
+                   {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups"});
     std::vector<char*> argv;
     for (std::string& w : words)
       argv.push_back(&w[0]);

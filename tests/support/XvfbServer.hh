@@ -14,7 +14,10 @@ class XvfbServer {
  public:
   // `screen` as Xvfb's -screen 0 takes it ("1024x768x24"); `extra` words go
   // on the command line as they are ("-extension", "MIT-SHM").
-  XvfbServer(const std::string& screen, int dpi, const std::vector<std::string>& extra = {});
+  // With `user` (and its group) the server runs as that user: it then
+  // cannot reach memory that only we may use, as on a remote display.
+  XvfbServer(const std::string& screen, int dpi, const std::vector<std::string>& extra = {},
+             const std::string& user = "", const std::string& group = "");
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
