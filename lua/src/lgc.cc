@@ -18,6 +18,25 @@ const lu_byte FINALIZED = 1 << FINALIZEDBIT;
 const lu_byte KEYWEAK = 1 << KEYWEAKBIT;
 const lu_byte VALUEWEAK = 1 << VALUEWEAKBIT;
 
+// The collector walks objects spread over the whole heap, so most of its
+// time is spent waiting for memory: it asks for the next object's cache line
+// while it works on the current one.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// How many array slots ahead the mark phase fetches the referenced objects.
+const int MARK_PREFETCH_DISTANCE = 4;
+
+inline void prefetchvalue(const TValue* v) {
+  if (iscollectable(v))
+    prefetch(gcvalue(v));
+}
+
 inline void white2gray(GCObject* o) {
   o->gch.marked &= static_cast<lu_byte>(~WHITEBITS);
 }
@@ -133,8 +152,14 @@ bool traversetable(global_State* g, Table* h) {
   if (weakkey && weakvalue)
     return true;
   if (!weakvalue) {
-    for (int i = 0; i < h->sizearray; i++)
+    const int n = h->sizearray;
+    for (int i = 0; i < n && i < MARK_PREFETCH_DISTANCE; i++)
+      prefetchvalue(&h->array[i]);
+    for (int i = 0; i < n; i++) {
+      if (i + MARK_PREFETCH_DISTANCE < n)
+        prefetchvalue(&h->array[i + MARK_PREFETCH_DISTANCE]);
       markvalue(g, &h->array[i]);
+    }
   }
   for (int i = sizenode(h) - 1; i >= 0; i--) {
     Node* n = gnode(h, i);
@@ -324,6 +349,7 @@ GCObject** sweeplist(lua_State* L, GCObject** p, size_t count) {
   global_State* g = G(L);
   GCObject* curr;
   while ((curr = *p) != nullptr && count-- > 0) {
+    prefetch(curr->gch.next);
     if (curr->gch.tt == LUA_TTHREAD)
       sweepwholelist(L, &curr->th.openupval);
     if (!isdead(g, curr)) {

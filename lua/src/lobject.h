@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -756,8 +757,31 @@ inline TString* luaS_newliteral(lua_State* L, const char* s) {
   return luaS_new(L, s);
 }
 
-// Number formatting shared by tostring, concatenation and the API.
+// Number formatting shared by tostring, concatenation and the API. Whole
+// numbers of up to 14 digits come out of "%.14g" as their plain digits, so
+// they are written directly (the C library's floating-point formatter costs
+// far more); -0 and everything else go through the format.
 inline int lua_number2str(char* buf, lua_Number n) {
+  if (n >= -99999999999999.0 && n <= 99999999999999.0) {
+    const long long whole = static_cast<long long>(n);
+    if (static_cast<lua_Number>(whole) == n && (whole != 0 || !std::signbit(n))) {
+      char digits[16];
+      int count = 0;
+      unsigned long long rest = whole < 0 ? 0ull - static_cast<unsigned long long>(whole)
+                                          : static_cast<unsigned long long>(whole);
+      do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      } while (rest != 0);
+      int length = 0;
+      if (whole < 0)
+        buf[length++] = '-';
+      while (count > 0)
+        buf[length++] = digits[--count];
+      buf[length] = '\0';
+      return length;
+    }
+  }
   return std::snprintf(buf, LUAI_MAXNUMBER2STR, LUA_NUMBER_FMT, n);
 }
 

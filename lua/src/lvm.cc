@@ -381,6 +381,33 @@ static void Bitwise(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, 
     ra = RA(i);                                                  \
   }
 
+// The array slot of a number key when it is an integer within the array part
+// of h, else null.
+static inline TValue* arrayslot(Table* h, const TValue* key) {
+  const lua_Number n = nvalue(key);
+  if (!(n >= 1 && n <= h->sizearray))
+    return nullptr;
+  const int k = static_cast<int>(n);
+  return static_cast<lua_Number>(k) == n ? &h->array[k - 1] : nullptr;
+}
+
+// A present (non-nil) value of t[key] found without a call, or null when the
+// full lookup is needed: no table, another kind of key, or an absent value
+// (which may reach "__index"). A present value never consults the metatable.
+static inline const TValue* rawpresent(const TValue* t, const TValue* key) {
+  if (!ttistable(t))
+    return nullptr;
+  Table* h = hvalue(t);
+  const TValue* slot;
+  if (ttisnumber(key))
+    slot = arrayslot(h, key);
+  else if (ttisstring(key))
+    slot = luaH_getstr(h, rawtsvalue(key));
+  else
+    return nullptr;
+  return slot != nullptr && !ttisnil(slot) ? slot : nullptr;
+}
+
 // Dispatch: with GCC and clang each handler jumps straight to the next one
 // through a table of label addresses; otherwise a switch.
 #if defined(__GNUC__)
@@ -447,11 +474,24 @@ reentry:
       vmcase(OP_GETGLOBAL) {
         TValue g;
         sethvalue(&g, cl->env);
-        Protect(luaV_gettable(L, &g, KBx(i), ra));
+        TValue* key = KBx(i);
+        if (const TValue* v = rawpresent(&g, key)) {
+          setobj(ra, v);
+        } else {
+          Protect(luaV_gettable(L, &g, key, ra));
+        }
         vmnext;
       }
-      vmcase(OP_GETTABLE) Protect(luaV_gettable(L, RB(i), RKC(i), ra));
-      vmnext;
+      vmcase(OP_GETTABLE) {
+        TValue* rb = RB(i);
+        TValue* rc = RKC(i);
+        if (const TValue* v = rawpresent(rb, rc)) {
+          setobj(ra, v);
+        } else {
+          Protect(luaV_gettable(L, rb, rc, ra));
+        }
+        vmnext;
+      }
       vmcase(OP_SETGLOBAL) {
         TValue g;
         sethvalue(&g, cl->env);
@@ -464,8 +504,20 @@ reentry:
         luaC_barrier(L, uv, ra);
         vmnext;
       }
-      vmcase(OP_SETTABLE) Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
-      vmnext;
+      vmcase(OP_SETTABLE) {
+        TValue* rb = RKB(i);
+        TValue* rc = RKC(i);
+        // Overwriting a present value of the array part needs no metamethod
+        // and no new key.
+        TValue* slot = ttistable(ra) && ttisnumber(rb) ? arrayslot(hvalue(ra), rb) : nullptr;
+        if (slot != nullptr && !ttisnil(slot)) {
+          setobj(slot, rc);
+          luaC_barriert(L, hvalue(ra), rc);
+        } else {
+          Protect(luaV_settable(L, ra, rb, rc));
+        }
+        vmnext;
+      }
       vmcase(OP_NEWTABLE) {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
@@ -475,8 +527,13 @@ reentry:
       }
       vmcase(OP_SELF) {
         StkId rb = RB(i);
+        TValue* rc = RKC(i);
         setobj(ra + 1, rb);
-        Protect(luaV_gettable(L, rb, RKC(i), ra));
+        if (const TValue* v = rawpresent(rb, rc)) {
+          setobj(ra, v);
+        } else {
+          Protect(luaV_gettable(L, rb, rc, ra));
+        }
         vmnext;
       }
       vmcase(OP_ADD) arith_op_inline(OP_ADD, TM_ADD);
