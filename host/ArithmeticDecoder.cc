@@ -8,16 +8,7 @@ namespace lumbo::host {
 
 namespace {
 
-// The probability estimation table: Qe, next state after an MPS, next state
-// after an LPS, and whether an LPS swaps the sense of the MPS.
-struct Estimate {
-  uint16_t qe;
-  uint8_t nextMps;
-  uint8_t nextLps;
-  uint8_t swapMps;
-};
-
-constexpr Estimate kEstimates[ArithmeticDecoder::kStateCount] = {
+constexpr ArithmeticDecoder::Estimate kEstimates[ArithmeticDecoder::kStateCount] = {
     {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},
     {0x0521, 5, 29, 0},  {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},
     {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0}, {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0},
@@ -33,6 +24,10 @@ constexpr Estimate kEstimates[ArithmeticDecoder::kStateCount] = {
 };
 
 }  // namespace
+
+const ArithmeticDecoder::Estimate& ArithmeticDecoder::estimate(int state) {
+  return kEstimates[state];
+}
 
 ArithmeticDecoder::ArithmeticDecoder(std::string data) : data_(std::move(data)) {
   high_ = data_.empty() ? 0 : uint8_t(data_[0]);

@@ -19,6 +19,17 @@ class ArithmeticDecoder {
   // Contexts of one integer decoder.
   static constexpr size_t kIntegerContexts = 512;
 
+  // One entry of the probability estimation table: Qe, the next state after
+  // an MPS and after an LPS, and whether an LPS swaps the sense of the MPS.
+  struct Estimate {
+    uint16_t qe;
+    uint8_t nextMps;
+    uint8_t nextLps;
+    uint8_t swapMps;
+  };
+  // `state` in 0..46.
+  static const Estimate& estimate(int state);
+
   // Starts decoding `data` (which may be empty). Past its end the decoder
   // reads ones (0xFF00 per byte), as at a marker.
   explicit ArithmeticDecoder(std::string data);
