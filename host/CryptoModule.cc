@@ -35,7 +35,7 @@ constexpr const char* kContextBufferClass = "ArithmeticContexts";
 }  // namespace lumbo::host
 
 template <>
-struct ScriptBinding::Arg<lumbo::host::ContextBuffer> {
+struct lumbo::ScriptBinding::Arg<lumbo::host::ContextBuffer> {
   static constexpr int width = 1;
   using Stored = lumbo::host::ContextBuffer;
   static Stored get(lua_State* L, int index) {

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace lumbo::host {
 namespace {
-
-using lumbo::host::ArithmeticDecoder;
 
 std::string bytes(std::initializer_list<int> list) {
   std::string s;
@@ -275,3 +274,4 @@ TEST(ArithmeticDecoder, RefusesStatesAboveTheTable) {
 }
 
 }  // namespace
+}  // namespace lumbo::host

@@ -12,11 +12,8 @@
 
 #include "tests/support/TestTools.hh"
 
+namespace lumbo::host {
 namespace {
-
-using lumbo::host::Aes;
-using lumbo::host::Arc4;
-using lumbo::host::Md5Digest;
 
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 
@@ -42,7 +39,7 @@ const uint8_t* u8(const std::string& s) {
 }
 
 std::string md5(const std::string& data) {
-  const Md5Digest d = lumbo::host::md5(u8(data), data.size());
+  const Md5Digest d = host::md5(u8(data), data.size());
   return std::string(d.begin(), d.end());
 }
 
@@ -269,7 +266,7 @@ TEST(Md5, MessagesOf512MiBAndMore) {
   const size_t size = (size_t(1) << 29) + 3;
   uint8_t* zeros = static_cast<uint8_t*>(std::calloc(size, 1));
   ASSERT_NE(zeros, nullptr);
-  const Md5Digest ours = lumbo::host::md5(zeros, size);
+  const Md5Digest ours = host::md5(zeros, size);
   std::free(zeros);
   const std::string theirs = testsupport::capture(
       "head -c " + std::to_string(size) + " /dev/zero | " + kOpenssl + " dgst -md5 -binary");
@@ -277,3 +274,4 @@ TEST(Md5, MessagesOf512MiBAndMore) {
 }
 
 }  // namespace
+}  // namespace lumbo::host
