@@ -174,6 +174,38 @@ inline uint32_t inverseMixColumn(uint32_t w) {
          kAes.decrypt[2][kAes.sbox[(w >> 8) & 255]] ^ kAes.decrypt[3][kAes.sbox[w & 255]];
 }
 
+// The rounds of the cipher (Step 1: rows rotate left) or of the equivalent
+// inverse cipher (Step 3: rows rotate right), with their round tables and
+// the S-box of the last round. Column c of a round reads row r from column
+// c + r * Step. The column loops are unrolled so that the state stays in
+// registers (more than twice as fast).
+template <int Step>
+void runRounds(const uint8_t* in, uint8_t* out, const uint32_t* rk, int rounds,
+               const uint32_t (&T)[4][256], const uint8_t* S) {
+  uint32_t s[4], t[4];
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c)
+    s[c] = loadBig(in + 4 * c) ^ rk[c];
+  for (int round = 1; round < rounds; ++round) {
+    rk += 4;
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c)
+      t[c] = T[0][s[c] >> 24] ^ T[1][(s[(c + Step) & 3] >> 16) & 255] ^
+             T[2][(s[(c + 2 * Step) & 3] >> 8) & 255] ^ T[3][s[(c + 3 * Step) & 3] & 255] ^ rk[c];
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c)
+      s[c] = t[c];
+  }
+  rk += 4;
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    const uint32_t word =
+        uint32_t(S[s[c] >> 24]) << 24 | uint32_t(S[(s[(c + Step) & 3] >> 16) & 255]) << 16 |
+        uint32_t(S[(s[(c + 2 * Step) & 3] >> 8) & 255]) << 8 | S[s[(c + 3 * Step) & 3] & 255];
+    storeBig(word ^ rk[c], out + 4 * c);
+  }
+}
+
 }  // namespace
 
 Md5Digest md5(const uint8_t* data, size_t size) {
@@ -265,71 +297,11 @@ Aes::Aes(const uint8_t* key, size_t keySize) {
 }
 
 void Aes::encryptBlock(const uint8_t* in, uint8_t* out) const {
-  const uint32_t(&T)[4][256] = kAes.encrypt;
-  const uint32_t* rk = encryptKeys_;
-  uint32_t s0 = loadBig(in) ^ rk[0];
-  uint32_t s1 = loadBig(in + 4) ^ rk[1];
-  uint32_t s2 = loadBig(in + 8) ^ rk[2];
-  uint32_t s3 = loadBig(in + 12) ^ rk[3];
-  for (int round = 1; round < rounds_; ++round) {
-    rk += 4;
-    const uint32_t t0 =
-        T[0][s0 >> 24] ^ T[1][(s1 >> 16) & 255] ^ T[2][(s2 >> 8) & 255] ^ T[3][s3 & 255] ^ rk[0];
-    const uint32_t t1 =
-        T[0][s1 >> 24] ^ T[1][(s2 >> 16) & 255] ^ T[2][(s3 >> 8) & 255] ^ T[3][s0 & 255] ^ rk[1];
-    const uint32_t t2 =
-        T[0][s2 >> 24] ^ T[1][(s3 >> 16) & 255] ^ T[2][(s0 >> 8) & 255] ^ T[3][s1 & 255] ^ rk[2];
-    const uint32_t t3 =
-        T[0][s3 >> 24] ^ T[1][(s0 >> 16) & 255] ^ T[2][(s1 >> 8) & 255] ^ T[3][s2 & 255] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-  rk += 4;
-  const uint8_t* S = kAes.sbox;
-  auto last = [S](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return uint32_t(S[a >> 24]) << 24 | uint32_t(S[(b >> 16) & 255]) << 16 |
-           uint32_t(S[(c >> 8) & 255]) << 8 | S[d & 255];
-  };
-  storeBig(last(s0, s1, s2, s3) ^ rk[0], out);
-  storeBig(last(s1, s2, s3, s0) ^ rk[1], out + 4);
-  storeBig(last(s2, s3, s0, s1) ^ rk[2], out + 8);
-  storeBig(last(s3, s0, s1, s2) ^ rk[3], out + 12);
+  runRounds<1>(in, out, encryptKeys_, rounds_, kAes.encrypt, kAes.sbox);
 }
 
 void Aes::decryptBlock(const uint8_t* in, uint8_t* out) const {
-  const uint32_t(&T)[4][256] = kAes.decrypt;
-  const uint32_t* rk = decryptKeys_;
-  uint32_t s0 = loadBig(in) ^ rk[0];
-  uint32_t s1 = loadBig(in + 4) ^ rk[1];
-  uint32_t s2 = loadBig(in + 8) ^ rk[2];
-  uint32_t s3 = loadBig(in + 12) ^ rk[3];
-  for (int round = 1; round < rounds_; ++round) {
-    rk += 4;
-    const uint32_t t0 =
-        T[0][s0 >> 24] ^ T[1][(s3 >> 16) & 255] ^ T[2][(s2 >> 8) & 255] ^ T[3][s1 & 255] ^ rk[0];
-    const uint32_t t1 =
-        T[0][s1 >> 24] ^ T[1][(s0 >> 16) & 255] ^ T[2][(s3 >> 8) & 255] ^ T[3][s2 & 255] ^ rk[1];
-    const uint32_t t2 =
-        T[0][s2 >> 24] ^ T[1][(s1 >> 16) & 255] ^ T[2][(s0 >> 8) & 255] ^ T[3][s3 & 255] ^ rk[2];
-    const uint32_t t3 =
-        T[0][s3 >> 24] ^ T[1][(s2 >> 16) & 255] ^ T[2][(s1 >> 8) & 255] ^ T[3][s0 & 255] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-  rk += 4;
-  const uint8_t* S = kAes.inverseSbox;
-  auto last = [S](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return uint32_t(S[a >> 24]) << 24 | uint32_t(S[(b >> 16) & 255]) << 16 |
-           uint32_t(S[(c >> 8) & 255]) << 8 | S[d & 255];
-  };
-  storeBig(last(s0, s3, s2, s1) ^ rk[0], out);
-  storeBig(last(s1, s0, s3, s2) ^ rk[1], out + 4);
-  storeBig(last(s2, s1, s0, s3) ^ rk[2], out + 8);
-  storeBig(last(s3, s2, s1, s0) ^ rk[3], out + 12);
+  runRounds<3>(in, out, decryptKeys_, rounds_, kAes.decrypt, kAes.inverseSbox);
 }
 
 void Aes::encryptCbc(const uint8_t* in, uint8_t* out, size_t size, const uint8_t* iv) const {
