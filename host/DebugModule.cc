@@ -33,8 +33,8 @@ struct HookCall {
 
 struct DebuggedState {
   std::shared_ptr<SecondState> second = std::make_shared<SecondState>();
-  int running = 0;           // LuaState:run calls in progress
-  int hooks = 0;             // hook calls in progress
+  int running = 0;             // LuaState:run calls in progress
+  int hooks = 0;               // hook calls in progress
   bool deletePending = false;  // deleted while the second state was running
   lua_State* S2() const { return second->state; }
 };
@@ -542,14 +542,11 @@ using ScriptBinding::Method;
 
 const Method luaStateClassFunctions[] = {{"new", bound<newDebugger>}};
 const Method luaStateMethods[] = {
-    {"delete", deleteDebugger},      {"__gc", deleteDebugger},
-    {"setHook", bound<setHook>},     {"setMask", bound<setMask>},
-    {"run", bound<run>},             {"get", bound<get>},
-    {"push", bound<push>},           {"newtable", bound<newtable>},
-    {"next", bound<next>},           {"pop", bound<pop>},
-    {"rawget", bound<rawget>},       {"rawset", bound<rawset>},
-    {"getinfo", bound<getinfo>},     {"getlocal", bound<getlocal>},
-    {"getstack", bound<getstack>},
+    {"delete", deleteDebugger},  {"__gc", deleteDebugger},      {"setHook", bound<setHook>},
+    {"setMask", bound<setMask>}, {"run", bound<run>},           {"get", bound<get>},
+    {"push", bound<push>},       {"newtable", bound<newtable>}, {"next", bound<next>},
+    {"pop", bound<pop>},         {"rawget", bound<rawget>},     {"rawset", bound<rawset>},
+    {"getinfo", bound<getinfo>}, {"getlocal", bound<getlocal>}, {"getstack", bound<getstack>},
 };
 
 const Method dataRefClassFunctions[] = {{"new", bound<newDataRef>}};
