@@ -1,4 +1,4 @@
-#include "host/DebugModule.hh"
+#include "DebugModule.hh"
 
 #include <cstring>
 #include <iostream>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "host/LuaWrapper.hh"
-#include "host/ScriptBinding.hh"
-#include "host/ScriptModules.hh"
+#include "LuaWrapper.hh"
+#include "ScriptBinding.hh"
+#include "ScriptModules.hh"
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"

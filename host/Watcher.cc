@@ -1,4 +1,4 @@
-#include "host/Watcher.hh"
+#include "Watcher.hh"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/HostState.hh"
-#include "host/LuaWrapper.hh"
-#include "host/ScriptBinding.hh"
-#include "host/ScriptModules.hh"
-#include "renderers/Renderer.hh"
+#include "HostState.hh"
+#include "LuaWrapper.hh"
+#include "ScriptBinding.hh"
+#include "ScriptModules.hh"
+#include "Renderer.hh"
 
 namespace lumbo::host {
 

@@ -17,7 +17,7 @@
 #include "HostState.hh"
 #include "LoopTestSupport.hh"
 #include "LuaStateFixture.hh"
-#include "host/Watcher.hh"
+#include "Watcher.hh"
 #include "tests/support/TestTools.hh"
 
 namespace lumbo::host {
