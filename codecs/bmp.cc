@@ -4,11 +4,10 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
-#include <new>
 #include <vector>
 
 #include "codecs/Codecs.hh"
-#include "codecs/RasterBytes.hh"
+#include "codecs/RasterCodecs.hh"
 #include "image/Colorspace.hh"
 #include "image/Image.hh"
 
@@ -25,8 +24,7 @@ enum Compression : uint32_t {
 };
 
 int refuse(const std::string& reason) {
-  std::cerr << "lumbo: BMP: " << reason << std::endl;
-  return 0;
+  return refuseFile("BMP", reason);
 }
 
 int popCount32(uint32_t v) {
@@ -380,10 +378,8 @@ bool writeBMP(std::ostream& stream, Image& image) {
     return false;
   }
   const uint8_t* pixels = image.pixelData();
-  if (!pixels || image.width <= 0 || image.height <= 0) {
-    std::cerr << "lumbo: BMP: no pixels to write" << std::endl;
-    return false;
-  }
+  if (!pixels || image.width <= 0 || image.height <= 0)
+    return refuseWrite("BMP", "no pixels to write");
   // 16-bit gray goes out as 8-bit gray: a palette of 65536 entries would
   // read back as something else.
   const bool reduceGray16 = spp == 1 && bps == 16;
@@ -394,11 +390,9 @@ bool writeBMP(std::ostream& stream, Image& image) {
   const int paletteEntries = spp == 1 ? 1 << outBps : 0;
   const uint32_t dataOffset = 54 + 4 * paletteEntries + (spp == 4 ? 16 : 0);
   const int64_t fileSize = dataOffset + rowLength * height;
-  if (fileSize > int64_t(UINT32_MAX)) {
-    std::cerr << "lumbo: BMP: image of " << width << "x" << height << " too large for a BMP file"
-              << std::endl;
-    return false;
-  }
+  if (fileSize > int64_t(UINT32_MAX))
+    return refuseWrite("BMP", "image of " + std::to_string(width) + "x" + std::to_string(height) +
+                                  " too large for a BMP file");
 
   uint8_t header[70] = {};
   const uint32_t infoSize = spp == 4 ? 56 : 40;
@@ -463,11 +457,7 @@ CodecRegistration bmpRegistration(&bmpPrototype, CodecRank::BMP, {"bmp"});
 }  // namespace
 
 int BMPCodec::readImage(std::istream& stream, Image& image, const std::string&) {
-  try {
-    return readBMP(stream, image);
-  } catch (const std::bad_alloc&) {
-    return refuse("out of memory");
-  }
+  return readGuarded("BMP", [&] { return readBMP(stream, image); });
 }
 
 bool BMPCodec::writeImage(std::ostream& stream, Image& image, int, const std::string&) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Codecs.hh"
 #include "image/Colorspace.hh"
 #include "image/Image.hh"
 #include "tests/support/TestTools.hh"
@@ -94,6 +95,51 @@ inline std::vector<uint16_t> magickSamples(const std::string& file, const std::s
       result.push_back(uint8_t(c));
   }
   return result;
+}
+
+// The alpha samples of an image of four samples per pixel.
+inline std::vector<uint16_t> alphaSamples(Image& image) {
+  std::vector<uint16_t> all = samples(image), alpha;
+  for (size_t i = 3; i < all.size(); i += 4)
+    alpha.push_back(all[i]);
+  return alpha;
+}
+
+// A command with "$D" standing for the scratch directory (quoted here).
+inline std::string inDirectory(std::string command, const std::string& dir) {
+  for (std::string::size_type at; (at = command.find("$D")) != std::string::npos;)
+    command.replace(at, 2, "'" + dir + "'");
+  return command;
+}
+
+// A command that makes the fixtures of the format tests in the directory
+// $D: src.ppm, red across, green down and a blue pattern, 37 x 11 pixels so
+// that rows of packed samples end inside a byte (`colourOptions` go to its
+// convert command); p8.ppm, p16.ppm and p200.ppm, its 8-, 16- and 200-colour
+// versions; gray.pgm; bits.pbm, black and white; rgba.png, with alpha.
+inline std::string makeFixtureSources(const std::string& colourOptions = "") {
+  return "cd $D && /usr/bin/convert -size 37x11 xc:black -channel R -fx 'i/w' -channel G"
+         " -fx 'j/h' -channel B -fx '((i*7+j*3)%17)/16' +channel " +
+         colourOptions +
+         " -depth 8 src.ppm"
+         " && for n in 8 16 200; do /usr/bin/convert src.ppm -dither None -colors $n p$n.ppm;"
+         " done"
+         " && /usr/bin/convert src.ppm -colorspace gray -depth 8 gray.pgm"
+         " && pbmmake -gray 37 11 > bits.pbm"
+         " && /usr/bin/convert src.ppm -alpha set -channel A -fx '(i%5)/4' +channel rgba.png";
+}
+
+// RGB samples of what a netpbm converter (`tool`, options included) makes
+// of `file`, read through the PNM codec; empty when the tool fails.
+inline std::vector<uint16_t> netpbmSamples(const std::string& tool, const std::string& file,
+                                           const std::string& dir) {
+  const std::string pnm = dir + "/netpbm-oracle.pnm";
+  if (testsupport::runCommand(tool + " '" + file + "' > '" + pnm + "' 2>/dev/null") != 0)
+    return {};
+  Image decoded;
+  if (readFromFile("pnm:" + pnm, decoded) != 1)
+    return {};
+  return rgb8Samples(decoded);
 }
 
 }  // namespace codectest

@@ -20,28 +20,19 @@ namespace {
 
 const std::string kFixtures = std::string(SOURCE_DIR) + "/bmp_fixtures.py";
 
+// "$X" runs the fixture script.
 std::string substitute(std::string command, const std::string& dir) {
-  for (std::string::size_type at; (at = command.find("$D")) != std::string::npos;)
-    command.replace(at, 2, "'" + dir + "'");
   for (std::string::size_type at; (at = command.find("$X")) != std::string::npos;)
     command.replace(at, 2, std::string(kPython) + " '" + kFixtures + "'");
-  return command;
+  return inDirectory(command, dir);
 }
 
-// The sources of the fixtures: colours in every channel, a 16-colour and a
-// 200-colour version, gray, black and white, and a copy with alpha. 37 pixels
-// wide, so that rows end inside a byte and need padding.
-const char* kSources =
-    "cd $D && /usr/bin/convert -size 37x11 xc:black -channel R -fx 'i/w' -channel G -fx 'j/h'"
-    " -channel B -fx '((i*7+j*3)%17)/16' +channel -depth 8 src.ppm"
-    " && /usr/bin/convert src.ppm -dither None -colors 16 p16.ppm"
-    " && /usr/bin/convert src.ppm -dither None -colors 200 p200.ppm"
-    " && /usr/bin/convert src.ppm -colorspace gray -depth 8 gray.pgm"
-    " && pbmmake -gray 37 11 > bits.pbm"
-    " && /usr/bin/convert src.ppm -alpha set -channel A -fx '(i%5)/4' +channel rgba.png"
-    " && ppmtobmp -bpp 24 src.ppm > n24.bmp 2>/dev/null"
-    " && ppmtobmp -bpp 4 p16.ppm > n4.bmp 2>/dev/null"
-    " && /usr/bin/convert src.ppm -define bmp:subtype=RGB555 s555.bmp";
+// The common fixtures and BMP files made from them by netpbm and
+// ImageMagick, for the variants made by the fixture script.
+const std::string kSources = makeFixtureSources() +
+                             " && ppmtobmp -bpp 24 src.ppm > n24.bmp 2>/dev/null"
+                             " && ppmtobmp -bpp 4 p16.ppm > n4.bmp 2>/dev/null"
+                             " && /usr/bin/convert src.ppm -define bmp:subtype=RGB555 s555.bmp";
 
 enum Oracle { kNetpbm, kMagick };
 
@@ -88,15 +79,7 @@ const ReadCase readCases[] = {
 };
 
 std::vector<uint16_t> oracleRGB(const std::string& file, Oracle oracle, const std::string& dir) {
-  if (oracle == kMagick)
-    return magickSamples(file, "rgb", 8);
-  const std::string pnm = dir + "/oracle.pnm";
-  if (runCommand("bmptopnm '" + file + "' > '" + pnm + "' 2>/dev/null") != 0)
-    return {};
-  Image decoded;
-  if (readFromFile("pnm:" + pnm, decoded) != 1)
-    return {};
-  return rgb8Samples(decoded);
+  return oracle == kMagick ? magickSamples(file, "rgb", 8) : netpbmSamples("bmptopnm", file, dir);
 }
 
 std::vector<uint16_t> magickAlpha(const std::string& file) {
@@ -105,13 +88,6 @@ std::vector<uint16_t> magickAlpha(const std::string& file) {
   std::vector<uint16_t> alpha;
   for (char c : bytes)
     alpha.push_back(uint8_t(c));
-  return alpha;
-}
-
-std::vector<uint16_t> alphaSamples(Image& image) {
-  std::vector<uint16_t> all = samples(image), alpha;
-  for (size_t i = 3; i < all.size(); i += 4)
-    alpha.push_back(all[i]);
   return alpha;
 }
 

@@ -16,16 +16,33 @@ local layouts = {gray1 = {1, 1}, gray4 = {1, 4}, gray8 = {1, 8}, rgb8 = {3, 8}, 
 local formats = {
   {name = "bmp", decoder = "bmptopnm", layouts = {"gray1", "gray4", "gray8", "rgb8", "rgba8"},
    tool = "ppmtobmp -bpp 24 $S"},
+  {name = "pcx", decoder = "pcxtoppm", layouts = {"gray1", "gray8", "rgb8"},
+   tool = "ppmtopcx -24bit $S"},
+  {name = "tga", decoder = "tgatoppm", layouts = {"gray8", "rgb8", "rgba8"},
+   tool = "pamtotga $S"},
+  -- XPM keeps a black and white table as 1 bit, other tables read as 8 bits
+  {name = "xpm", decoder = "xpmtoppm", layouts = {"gray1", "gray4", "gray8"},
+   tool = "ppmtoxpm -hexonly $S", readsAs = {gray4 = "gray8"}},
 }
 
 local function sh(command, what)
   return T.check(T.sh(command), what .. ": " .. command)
 end
 
+-- Random samples; the bits after the last pixel of a row stay 0, as a
+-- decoder leaves them.
 local function source(layout, seed)
   local spp, bps = layouts[layout][1], layouts[layout][2]
+  local rowBytes, spare = math.floor((W * spp * bps + 7) / 8), (8 - W * spp * bps % 8) % 8
+  local bytes, rows = T.randomBytes(rowBytes * H, seed), {}
+  for y = 0, H - 1 do
+    local row = bytes:sub(y * rowBytes + 1, (y + 1) * rowBytes)
+    local last = row:byte(rowBytes)
+    last = last - last % 2 ^ spare
+    rows[#rows + 1] = row:sub(1, rowBytes - 1) .. string.char(last)
+  end
   local img = Image.new()
-  img:setImageData(W, H, spp, bps, T.randomBytes(math.floor((W * spp * bps + 7) / 8) * H, seed))
+  img:setImageData(W, H, spp, bps, table.concat(rows))
   return img
 end
 
@@ -58,8 +75,13 @@ for _, f in ipairs(formats) do
 
     local probed, named = read(byPrefix), read(f.name .. ":" .. byPrefix)
     if T.check(probed and named, what .. ": read back") then
-      T.eq(raw(probed), raw(img), what .. ": probed samples")
-      T.eq(raw(named), raw(img), what .. ": named samples")
+      local want = img
+      if f.readsAs and f.readsAs[layout] then
+        want = Image.newFromImage(img)
+        want:colorspace(f.readsAs[layout])
+      end
+      T.eq(raw(probed), raw(want), what .. ": probed samples")
+      T.eq(raw(named), raw(want), what .. ": named samples")
     end
     local decoded = P("decoded.pnm")
     if sh(f.decoder .. " " .. q(byExtension) .. " > " .. q(decoded) .. " 2>/dev/null", what) then

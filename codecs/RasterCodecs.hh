@@ -1,16 +1,43 @@
-// Byte-level helpers of the simple raster codecs (BMP, PCX, TGA): their
-// header fields are little-endian and their colour pixels blue first.
+// Helpers shared by the simple raster codecs (BMP, PCX, TGA, XPM): their
+// header fields are little-endian, their colour pixels blue first, and their
+// readers report a refusal in one line.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <istream>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace lumbo::codecs {
+
+// Says why a reader gives up on a file, in one line on standard error, and
+// returns 0, the reader's refusal.
+inline int refuseFile(const char* format, const std::string& reason) {
+  std::cerr << "lumbo: " << format << ": " << reason << std::endl;
+  return 0;
+}
+
+// The same for a writer that refuses an image: false, nothing written.
+inline bool refuseWrite(const char* format, const std::string& reason) {
+  refuseFile(format, reason);
+  return false;
+}
+
+// Runs a reader; an allocation that fails is one more refusal.
+template <class Read>
+int readGuarded(const char* format, Read read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    return refuseFile(format, "out of memory");
+  }
+}
 
 inline uint16_t loadLE16(const uint8_t* p) {
   return uint16_t(p[0] | (p[1] << 8));
