@@ -186,27 +186,38 @@ int io_output(lua_State* L) {
 
 // ---------------------------------------------------------------- reading
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-
 // One line without its newline; NUL bytes inside belong to it. At the end
 // of the stream a last line without newline is returned; a read that gets
 // no byte at all fails (and pushes ""). getline() copies the line out of the
 // stream's buffer in bulk and counts its bytes, so NUL bytes cannot be
 // mistaken for the end of the text.
 bool readLine(lua_State* L, FILE* f) {
-  char* raw = nullptr;
-  size_t capacity = 0;
-  ssize_t n = getline(&raw, &capacity, f);
-  std::unique_ptr<char, FreeDeleter> line(raw);  // freed even on errors
+  // One line buffer per thread, kept between reads (a malloc and free per
+  // line cost more than the copy); a buffer that grew for a very long line
+  // is given back afterwards. Pushing the string may raise an error, which
+  // leaves the buffer in place for the next read.
+  struct LineBuffer {
+    char* data = nullptr;
+    size_t capacity = 0;
+    ~LineBuffer() { std::free(data); }
+  };
+  static thread_local LineBuffer buffer;
+  const size_t keep = 64 * 1024;
+  ssize_t n = getline(&buffer.data, &buffer.capacity, f);
   if (n <= 0) {
     lua_pushliteral(L, "");
     return false;
   }
   size_t len = static_cast<size_t>(n);
-  if (line.get()[len - 1] == '\n')
+  if (buffer.data[len - 1] == '\n')
     len--;
+  if (buffer.capacity <= keep) {
+    lua_pushlstring(L, buffer.data, len);
+    return true;
+  }
+  std::unique_ptr<char, void (*)(void*)> line(buffer.data, std::free);  // freed even on errors
+  buffer.data = nullptr;
+  buffer.capacity = 0;
   lua_pushlstring(L, line.get(), len);
   return true;
 }

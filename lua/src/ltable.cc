@@ -210,6 +210,12 @@ static void resize(lua_State* L, Table* t, int nasize, int nhsize) {
 }
 
 void luaH_resizearray(lua_State* L, Table* t, int nasize) {
+  // A table without a hash part has no entries to move into a larger array
+  // (constructors grow their array this way).
+  if (t->node == dummynode && nasize >= t->sizearray) {
+    setarrayvector(L, t, nasize);
+    return;
+  }
   int nsize = (t->node == dummynode) ? 0 : sizenode(t);
   resize(L, t, nasize, nsize);
 }

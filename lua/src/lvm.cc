@@ -408,6 +408,14 @@ static inline const TValue* rawpresent(const TValue* t, const TValue* key) {
   return slot != nullptr && !ttisnil(slot) ? slot : nullptr;
 }
 
+// Closes the open upvalues at or above level. Most returns have none there
+// (the open upvalues, if any, belong to outer frames), so that case is
+// decided without a call.
+static inline void closeupvals(lua_State* L, StkId level) {
+  if (L->openupval != nullptr && L->openupval->uv.v >= level)
+    luaF_close(L, level);
+}
+
 // Dispatch: with GCC and clang each handler jumps straight to the next one
 // through a table of label addresses; otherwise a switch.
 #if defined(__GNUC__)
@@ -610,7 +618,14 @@ reentry:
       vmcase(OP_EQ) {
         TValue* rb = RKB(i);
         TValue* rc = RKC(i);
-        Protect(if (equalobj(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        int res;
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          res = nvalue(rb) == nvalue(rc);
+        } else {
+          Protect(res = equalobj(L, rb, rc));
+        }
+        if (res == GETARG_A(i))
+          dojump(L, pc, GETARG_sBx(*pc));
         pc++;
         vmnext;
       }
@@ -684,8 +699,7 @@ reentry:
             CallInfo* ci = L->ci - 1;
             StkId func = ci->func;
             StkId pfunc = (ci + 1)->func;
-            if (L->openupval)
-              luaF_close(L, ci->base);
+            closeupvals(L, ci->base);
             L->base = ci->base = ci->func + ((ci + 1)->base - pfunc);
             int aux;
             for (aux = 0; pfunc + aux < L->top; aux++)
@@ -707,8 +721,7 @@ reentry:
         int b = GETARG_B(i);
         if (b != 0)
           L->top = ra + b - 1;
-        if (L->openupval)
-          luaF_close(L, base);
+        closeupvals(L, base);
         L->savedpc = pc;
         b = luaD_poscall(L, ra);
         if (--nexeccalls == 0)

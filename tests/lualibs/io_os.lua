@@ -23,9 +23,12 @@ local function writeFile(name, data)
 end
 
 -- Lines around the line-piece and buffer sizes, with and without a final
--- newline, and empty lines. (Lines holding NUL bytes are read whole here,
--- unlike stock; that is checked in lumbo.lua.)
-local lengths = {0, 1, 2, 79, 80, 81, 82, 159, 160, 161, 8190, 8191, 8192, 8193, 16385}
+-- newline, and empty lines, and short lines after very long ones (the line
+-- buffer kept between reads is given back once it grew past 64 KiB). (Lines
+-- holding NUL bytes are read whole here, unlike stock; that is checked in
+-- lumbo.lua.)
+local lengths = {0, 1, 2, 79, 80, 81, 82, 159, 160, 161, 8190, 8191, 8192, 8193, 16385,
+                 65535, 65536, 65537, 3, 200001, 5, 0, 70000, 4}
 local name = base .. "_lines"
 for _, final in ipairs({true, false}) do
   local parts = {}
@@ -36,7 +39,9 @@ for _, final in ipairs({true, false}) do
   local data = table.concat(parts, "\n") .. (final and "\n" or "x")
   writeFile(name, data)
   local out = {}
-  for line in io.lines(name) do out[#out + 1] = #line .. ":" .. line:sub(1, 3):gsub("%z", "0") end
+  for line in io.lines(name) do
+    out[#out + 1] = #line .. ":" .. line:sub(1, 3):gsub("%z", "0") .. line:sub(-2)
+  end
   print("lines final=" .. tostring(final), table.concat(out, " "))
   local f = io.open(name, "rb")
   out = {}
