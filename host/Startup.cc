@@ -95,7 +95,8 @@ void shutDown() {
     mainState = nullptr;
   }
   freeScriptCallbacks();
-  // Registration point: free the font engine and glyph cache here.
+  // Registration point: free the font engine and glyph cache here, when
+  // they were made.
   delete rootRenderer;
   rootRenderer = nullptr;
   // And here the Watcher class record.
@@ -117,7 +118,10 @@ bool runMainScript() {
     startDirectory[0] = '\0';
   }
 
-  // Registration point of the font engine and glyph cache (canvas/).
+  // The font engine and glyph cache (canvas/) are made on first use rather
+  // than here: setting up fontconfig and the font engine would be paid by
+  // every start, also by scripts that never draw text, and nothing a script
+  // sees depends on the moment they are made.
 
   int count = remainingCount;
   char** words = remainingWords;
