@@ -11,6 +11,10 @@ namespace {
 
 // Wide (1) and narrow (0) elements of the digits 0..9, first most
 // significant.
+// Codes of one pair are refused: start, one pair and stop are few enough
+// elements to turn up in lines of printed text.
+constexpr size_t kMinDigits = 4;
+
 constexpr unsigned kDigits[10] = {0b00110, 0b10001, 0b01001, 0b11000, 0b00101,
                                   0b10100, 0b01100, 0b00011, 0b10010, 0b01010};
 
@@ -117,7 +121,7 @@ scanner_result_t code25i_t::scan(token_iterator& it, token_iterator end, int x, 
     const double t0 = b[0].second, t1 = b[1].second, t2 = b[2].second, u = b.psum;
     if (t2 * 2 * 0.7 < t0 && t0 < t2 * 3.1 * 1.3 && u * 0.18 * 0.8 * spaceRatio < t1 &&
         t1 < u * 0.25 * 1.2 * spaceRatio && widerThan(it, end, 1.3 * u)) {
-      if (code.empty())
+      if (code.size() < kMinDigits)
         return invalid;
       return scanner_result_t(code25i, code, x, y);
     }
@@ -151,7 +155,7 @@ scanner_result_t code25i_t::reverse_scan(token_iterator& it, token_iterator end,
     auto ratioBetween = [](double a, double b) { return b > 0 && a > 1.4 * b && a < 2.6 * b; };
     if (0.8 * e < B && B < 1.2 * e && ratioBetween(B, t3) && ratioBetween(S, t2) &&
         ratioBetween(B, t1) && ratioBetween(S, t0) && widerThan(it, end, b.psum)) {
-      if (code.empty())
+      if (code.size() < kMinDigits)
         return invalid;
       std::reverse(code.begin(), code.end());
       return scanner_result_t(code25i, code, x, y);

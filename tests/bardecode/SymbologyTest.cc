@@ -173,6 +173,34 @@ TEST(Code39, StartAndStopAloneIsNoCode) {
   }
 }
 
+TEST(Code25i, AtLeastTwoPairsEitherWay) {
+  // Start, pairs "12" (bars 10001, spaces 01001 interleaved), stop; narrow
+  // 1, wide 3.
+  const std::string start = "1111", pair = "3113111133", stop = "311";
+  const code25i_t& scanner = code25i_t::instance();
+  for (int pairs : {1, 2, 3}) {
+    std::string widths = start;
+    for (int i = 0; i < pairs; ++i)
+      widths += pair;
+    widths += stop;
+    const std::string mirrored(widths.rbegin(), widths.rend());
+    std::string expected;
+    for (int i = 0; i < pairs; ++i)
+      expected += "12";
+    for (bool reversed : {false, true}) {
+      const token_vector line = tokens(reversed ? mirrored : widths, 2);
+      token_iterator it = line.begin();
+      const scanner_result_t r = reversed
+                                     ? scanner.reverse_scan(it, line.end(), 0, 0, line[0].second)
+                                     : scanner.scan(it, line.end(), 0, 0, line[0].second);
+      EXPECT_EQ(bool(r), pairs > 1) << pairs << " pairs, reversed " << reversed;
+      if (pairs > 1) {
+        EXPECT_EQ(r.code, expected);
+      }
+    }
+  }
+}
+
 TEST(Scanners, ShortTokenRunsFailCleanly) {
   // Every prefix of a valid code, each scanner, both directions: no reading
   // and no step past the end.
