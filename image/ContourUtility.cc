@@ -66,65 +66,85 @@ FGMatrix::FGMatrix(Image& image, unsigned threshold)
 
 DistanceMatrix::DistanceMatrix(const FGMatrix& mask)
     : DataMatrix<unsigned int>(checkedWidth(mask, sizeof(unsigned int)), mask.height) {
-  reset();
+  std::vector<bool> seeds(size_t(width) * height);
   for (unsigned x = 0; x < width; ++x)
     for (unsigned y = 0; y < height; ++y)
-      if (mask.columns[x][y])
-        seed(x, y);
-  propagate();
+      seeds[size_t(x) * height + y] = mask.columns[x][y];
+  compute(seeds);
 }
 
 DistanceMatrix::DistanceMatrix(Image& image, unsigned threshold)
     : DataMatrix<unsigned int>(checkedWidth(image, sizeof(unsigned int)), unsigned(image.height)) {
-  reset();
-  // Seeds enter the queue in column order, as they do from a mask.
   std::vector<bool> seeds(size_t(width) * height, false);
   forEachLuminance(image, [&](unsigned x, unsigned y, unsigned level) {
     seeds[size_t(x) * height + y] = level < threshold;
   });
-  for (unsigned x = 0; x < width; ++x)
-    for (unsigned y = 0; y < height; ++y)
-      if (seeds[size_t(x) * height + y])
-        seed(x, y);
-  propagate();
+  compute(seeds);
 }
 
-void DistanceMatrix::reset() {
-  for (unsigned x = 0; x < width; ++x)
-    std::fill(columns[x], columns[x] + height, UINT_MAX);
-  queue_.clear();
-}
-
-void DistanceMatrix::seed(unsigned x, unsigned y) {
-  columns[x][y] = 0;
-  queue_.push_back({int(x), int(y), 0, 0});
-}
-
-void DistanceMatrix::propagate() {
-  // Breadth first: a cell takes a new offset only when it brings it nearer
-  // to a seed. Processed elements leave the queue, so memory follows the
-  // front of the propagation, not its whole history.
-  static const int kSteps[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
-  const int w = int(width), h = int(height);
-  while (!queue_.empty()) {
-    const QueueElement e = queue_.front();
-    queue_.pop_front();
-    for (const auto& step : kSteps) {
-      const QueueElement n = {e.x + step[0], e.y + step[1], e.dx + step[0], e.dy + step[1]};
-      if (n.x < 0 || n.y < 0 || n.x >= w || n.y >= h)
-        continue;
-      // In 64 bits: offsets of very wide pages square beyond 32 bits.
-      const uint64_t d = uint64_t(int64_t(n.dx) * n.dx) + uint64_t(int64_t(n.dy) * n.dy);
-      unsigned& cell = columns[n.x][n.y];
-      if (d < cell) {
-        cell = unsigned(d);
-        queue_.push_back(n);
+void DistanceMatrix::compute(const std::vector<bool>& seeds) {
+  // An exact Euclidean transform in two separable passes: a wave from the
+  // seeds propagating offsets cell to cell misses the nearest seed behind
+  // concave corners. First the distance to the nearest seed in the same
+  // column, then per row the lower envelope of the parabolas
+  // (x - i)^2 + g(i)^2.
+  const int64_t w = width, h = height;
+  const int64_t none = w + h + 1;  // farther than any seed can be
+  std::vector<int64_t> g(size_t(w * h));
+  bool anySeed = false;
+  for (int64_t x = 0; x < w; ++x) {
+    int64_t* column = &g[size_t(x * h)];
+    int64_t d = none;
+    for (int64_t y = 0; y < h; ++y) {
+      d = seeds[size_t(x * h + y)] ? 0 : std::min(d + 1, none);
+      anySeed = anySeed || d == 0;
+      column[y] = d;
+    }
+    for (int64_t y = h - 2; y >= 0; --y)
+      column[y] = std::min(column[y], column[y + 1] + 1);
+  }
+  if (!anySeed) {
+    for (unsigned x = 0; x < width; ++x)
+      std::fill(columns[x], columns[x] + height, unsigned(std::sqrt(64.0 * UINT_MAX)));
+    return;
+  }
+  std::vector<int64_t> s(static_cast<size_t>(w)), t(static_cast<size_t>(w));
+  auto f = [&](int64_t x, int64_t i, int64_t y) {
+    const int64_t gi = g[size_t(i * h + y)];
+    return (x - i) * (x - i) + gi * gi;
+  };
+  // Where the parabola of column u starts to lie below that of column i.
+  auto sep = [&](int64_t i, int64_t u, int64_t y) {
+    const int64_t gi = g[size_t(i * h + y)], gu = g[size_t(u * h + y)];
+    const int64_t num = u * u - i * i + gu * gu - gi * gi, den = 2 * (u - i);
+    return num >= 0 ? num / den : -((-num + den - 1) / den);  // rounded down
+  };
+  for (int64_t y = 0; y < h; ++y) {
+    int64_t q = 0;
+    s[0] = 0;
+    t[0] = 0;
+    for (int64_t u = 1; u < w; ++u) {
+      while (q >= 0 && f(t[size_t(q)], s[size_t(q)], y) > f(t[size_t(q)], u, y))
+        --q;
+      if (q < 0) {
+        q = 0;
+        s[0] = u;
+      } else {
+        const int64_t at = 1 + sep(s[size_t(q)], u, y);
+        if (at < w) {
+          ++q;
+          s[size_t(q)] = u;
+          t[size_t(q)] = at;
+        }
       }
     }
+    for (int64_t x = w - 1; x >= 0; --x) {
+      const uint64_t squared = uint64_t(f(x, s[size_t(q)], y));
+      columns[x][y] = unsigned(std::sqrt(64.0 * double(std::min<uint64_t>(squared, UINT_MAX))));
+      if (x == t[size_t(q)])
+        --q;
+    }
   }
-  for (unsigned x = 0; x < width; ++x)
-    for (unsigned y = 0; y < height; ++y)
-      columns[x][y] = unsigned(std::sqrt(64.0 * columns[x][y]));
 }
 
 // ---------------------------------------------------------------------------

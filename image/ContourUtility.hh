@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -33,15 +32,9 @@ class FGMatrix : public DataMatrix<bool> {
       : DataMatrix<bool>(source, x, y, w, h) {}
 };
 
-// A cell reached by the distance propagation and its offset from the seed
-// it came from.
-struct QueueElement {
-  int x, y;
-  int dx, dy;
-};
-
 // Per cell the Euclidean distance to the nearest seed cell in eighths of a
-// pixel. Without any seed every cell keeps a meaningless maximum.
+// pixel, trunc(sqrt(64 * squared distance)). Without any seed every cell
+// gets the same meaningless maximum.
 class DistanceMatrix : public DataMatrix<unsigned int> {
  public:
   // Seeds are the foreground cells of the mask.
@@ -53,10 +46,8 @@ class DistanceMatrix : public DataMatrix<unsigned int> {
       : DataMatrix<unsigned int>(source, x, y, w, h) {}
 
  private:
-  void reset();
-  void seed(unsigned x, unsigned y);
-  void propagate();
-  std::deque<QueueElement> queue_;
+  // Fills the map from seed flags held column by column.
+  void compute(const std::vector<bool>& seeds);
 };
 
 using ContourPoint = std::pair<unsigned int, unsigned int>;

@@ -23,6 +23,11 @@ bool haveTool(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
 }
 
+bool inCI() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumbo-test-XXXXXX";

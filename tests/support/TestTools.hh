@@ -15,6 +15,20 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 bool haveTool(const std::string& path);
 
+// True when CI=true is set: a missing oracle is then a failure, not a skip.
+bool inCI();
+
+// In a GoogleTest body: skips the test when the tool is missing, or fails it
+// under CI.
+#define LUMBO_REQUIRE_TOOL(path)                                        \
+  do {                                                                  \
+    if (!::testsupport::haveTool(path)) {                               \
+      if (::testsupport::inCI())                                        \
+        FAIL() << "required tool missing: " << (path);                  \
+      GTEST_SKIP() << "tool missing: " << (path);                       \
+    }                                                                   \
+  } while (0)
+
 // A private scratch directory, removed with its contents when the object
 // goes. Throws when no directory can be made, so the test fails plainly.
 class TempDir {
