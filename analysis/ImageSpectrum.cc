@@ -145,8 +145,9 @@ bool imageSpectrum(Image& image, bool inverse) {
           const double s = v * spectrumWeight(u, row, w, h);
           const long level = std::lround(128 * std::sqrt(std::fabs(s / 160)));
           const long signedLevel = s < 0 ? -level : level;
-          sample(u, row, c) =
-              signedLevel > 127 ? 255 : signedLevel < -127 ? 0 : uint8_t(signedLevel + 128);
+          sample(u, row, c) = signedLevel > 127    ? 255
+                              : signedLevel < -127 ? 0
+                                                   : uint8_t(signedLevel + 128);
         }
       }
       const long mean = std::lround(spectrum[0] / area - 128) + 128;

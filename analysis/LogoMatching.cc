@@ -35,8 +35,8 @@ void makeMatch(LogoRepresentation::Match& match, const LogoRepresentation::Image
   match.pageContour = pageContour;
 }
 
-LogoRepresentation::LogoRepresentation(const ContourList& logo, unsigned maxContours,
-                                       int tolerance, int shift, double maxAngle, double angleStep)
+LogoRepresentation::LogoRepresentation(const ContourList& logo, unsigned maxContours, int tolerance,
+                                       int shift, double maxAngle, double angleStep)
     : logo_(logo),
       tolerance_(unsigned(std::max(tolerance, 0))),
       // Coordinates are 32 bits wide: a larger shift leaves nothing.
@@ -74,8 +74,7 @@ LogoRepresentation::LogoRepresentation(const ContourList& logo, unsigned maxCont
         shrinkContour(contour, data.contour, shift_, data.meanX, data.meanY);
         totalPoints_ += int(contour.size());
       } else {
-        turnContour(contour, data.contour, kTurnOffset, shift_, data.meanX, data.meanY,
-                    radians(f));
+        turnContour(contour, data.contour, kTurnOffset, shift_, data.meanX, data.meanY, radians(f));
       }
     }
     variants_.push_back(std::move(variant));
@@ -208,9 +207,9 @@ double LogoRepresentation::poseScore() {
     double mx, my, dx, dy;
     turnContour(*pair.first, turned, kTurnOffset, 0, mx, my, radians(angle));
     const double n = double(turned.size());
-    const double gap = contourGap(turned, *pair.second, 0, dx, dy, 0, 0,
-                                  double(translationX) - kTurnOffset,
-                                  double(translationY) - kTurnOffset);
+    const double gap =
+        contourGap(turned, *pair.second, 0, dx, dy, 0, 0, double(translationX) - kTurnOffset,
+                   double(translationY) - kTurnOffset);
     sum += std::max(0.0, n * tolerance_ - gap);
     points += n;
   }

@@ -13,7 +13,7 @@ namespace analysis {
 class Segment {
  public:
   int x, y, width, height;
-  Segment* parent;                  // null for the page itself
+  Segment* parent;                 // null for the page itself
   std::vector<Segment*> children;  // owned
 
   Segment(int x, int y, int width, int height, Segment* parent);

@@ -56,9 +56,8 @@ FGMatrix::FGMatrix(Image& image, unsigned threshold)
     : DataMatrix<bool>(checkedWidth(image, sizeof(bool)), unsigned(image.height)) {
   for (unsigned x = 0; x < width; ++x)
     std::fill(columns[x], columns[x] + height, false);
-  forEachLuminance(image, [&](unsigned x, unsigned y, unsigned level) {
-    columns[x][y] = level < threshold;
-  });
+  forEachLuminance(
+      image, [&](unsigned x, unsigned y, unsigned level) { columns[x][y] = level < threshold; });
 }
 
 // ---------------------------------------------------------------------------
@@ -567,8 +566,11 @@ bool parseContour(FILE* file, Contour& contour) {
     } else {
       code /= 9;
     }
-    px += unsigned(code % 3 - 1);
-    py += unsigned((code / 3) % 3 - 1);
+    const int64_t nx = int64_t(px) + code % 3 - 1, ny = int64_t(py) + (code / 3) % 3 - 1;
+    if (nx < 0 || ny < 0 || nx > UINT_MAX || ny > UINT_MAX)
+      return false;  // a step off the coordinate range
+    px = unsigned(nx);
+    py = unsigned(ny);
     contour.push_back(ContourPoint(px, py));
   }
   return std::fgetc(file) == '\n';

@@ -89,9 +89,8 @@ int match(int argc, char** argv) {
   {
     LogoRepresentation representation(logoContours, 8, 5, 2, number(argc, argv, 5, 30), 1);
     score = representation.locate(pageContours);
-    std::printf("score %.4f translation %d %d angle %.2f\n", score,
-                representation.translationX, representation.translationY,
-                representation.angle);
+    std::printf("score %.4f translation %d %d angle %.2f\n", score, representation.translationX,
+                representation.translationY, representation.angle);
   }
   freeContourList(logoContours);
   freeContourList(pageContours);

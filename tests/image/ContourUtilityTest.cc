@@ -31,8 +31,8 @@ Image renderShape(const TempDir& dir, const std::string& name, int w, int h,
                           " -threshold 50% -depth 8 pgm:" + file;
   EXPECT_EQ(runCommand(cmd), 0) << cmd;
   // The shape's size as ImageMagick counts it.
-  *inkPixels = std::stoi(capture(std::string(kConvert) + " " + file +
-                                 " -format '%[fx:round(w*h*(1-mean))]' info:"));
+  *inkPixels = std::stoi(
+      capture(std::string(kConvert) + " " + file + " -format '%[fx:round(w*h*(1-mean))]' info:"));
   int width = 0, height = 0;
   const std::vector<uint8_t> samples = pnmSamples(readFile(file), &width, &height);
   return makeImage(width, height, 1, 8, samples);
@@ -172,8 +172,8 @@ TEST(DistanceMatrix, EqualsScipyEuclideanDistanceTransform) {
       bytes[size_t(y) * image.width + x] = mask[x][y] ? 1 : 0;
   writeFile(dir.file("mask"), bytes);
   const std::string cmd = std::string(kPython) + " " + DISTANCE_ORACLE + " " + dir.file("mask") +
-                          " " + std::to_string(image.width) + " " +
-                          std::to_string(image.height) + " " + dir.file("edt");
+                          " " + std::to_string(image.width) + " " + std::to_string(image.height) +
+                          " " + dir.file("edt");
   ASSERT_EQ(runCommand(cmd), 0) << cmd;
   const std::string expected = readFile(dir.file("edt"));
   ASSERT_EQ(expected.size(), bytes.size() * 4);
@@ -399,7 +399,7 @@ TEST(ContourFormat, HostileFilesFailAndLeaveTheListEmpty) {
       "CONTOURS v1 -1\n",
       "CONTOURS v1 99999999999\n",
       "CONTOURS v1 1000000\n! 0 0 0\n",  // more contours than bytes
-      "CONTOURS v1 2\n! 0 0 0\n",         // the second is missing
+      "CONTOURS v1 2\n! 0 0 0\n",        // the second is missing
       "CONTOURS v1 1\n! 1 2\n",
       "CONTOURS v1 1\n! -1 2 1\n\n",
       "CONTOURS v1 1\n! 1 2 -3\n",
@@ -409,6 +409,7 @@ TEST(ContourFormat, HostileFilesFailAndLeaveTheListEmpty) {
       "CONTOURS v1 1\n! 1 1 3\n!\n",
       "CONTOURS v1 1\n! 1 1 1\n",  // the empty step line is missing
       "CONTOURS v1 1\n! 1 1 3\nTx",
+      "CONTOURS v1 1\n! 1 5 3\n(\n",  // steps to x = -1
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -418,9 +419,9 @@ TEST(ContourFormat, HostileFilesFailAndLeaveTheListEmpty) {
     EXPECT_TRUE(held.list.empty());
   }
   ListHolder good;
-  EXPECT_TRUE(readFromString("CONTOURS v1 1\n! 1 1 " + std::to_string(2 * longSteps.size() + 1) +
-                                 "\n" + longSteps + "\n",
-                             good.list));
+  EXPECT_TRUE(readFromString(
+      "CONTOURS v1 1\n! 1 1 " + std::to_string(2 * longSteps.size() + 1) + "\n" + longSteps + "\n",
+      good.list));
   ASSERT_EQ(good.list.size(), 1u);
   EXPECT_EQ(good.list[0]->back(), ContourPoint(1 + 2 * 5000, 1));  // "T": two steps right
 }

@@ -20,13 +20,13 @@ bool inCI();
 
 // In a GoogleTest body: skips the test when the tool is missing, or fails it
 // under CI.
-#define LUMBO_REQUIRE_TOOL(path)                                        \
-  do {                                                                  \
-    if (!::testsupport::haveTool(path)) {                               \
-      if (::testsupport::inCI())                                        \
-        FAIL() << "required tool missing: " << (path);                  \
-      GTEST_SKIP() << "tool missing: " << (path);                       \
-    }                                                                   \
+#define LUMBO_REQUIRE_TOOL(path)                       \
+  do {                                                 \
+    if (!::testsupport::haveTool(path)) {              \
+      if (::testsupport::inCI())                       \
+        FAIL() << "required tool missing: " << (path); \
+      GTEST_SKIP() << "tool missing: " << (path);      \
+    }                                                  \
   } while (0)
 
 // A private scratch directory, removed with its contents when the object
