@@ -22,6 +22,7 @@ namespace {
 
 using namespace lumbo;
 using namespace lumbo::analysis;
+using namespace lumbo::codecs;
 
 const char* const kUsage =
     "usage: lumbo-page-analysis segment PAGE [THRESHOLD [MIN_COLUMN_GAP MIN_ROW_GAP "

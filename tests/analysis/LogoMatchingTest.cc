@@ -79,6 +79,17 @@ void contoursOf(Image& image, ContourList& list) {
   edgeContours(FGMatrix(image, 128), list);
 }
 
+// Locates with the progress lines kept off the test log.
+double quietLocate(LogoRepresentation& matcher, const ContourList& page,
+                   std::string* progress = nullptr) {
+  ::testing::internal::CaptureStdout();
+  const double score = matcher.locate(page);
+  const std::string lines = ::testing::internal::GetCapturedStdout();
+  if (progress)
+    *progress = lines;
+  return score;
+}
+
 }  // namespace
 
 TEST(LogoMatching, FindsTurnedAndMovedLogoWithItsPose) {
@@ -102,9 +113,8 @@ TEST(LogoMatching, FindsTurnedAndMovedLogoWithItsPose) {
     ListHolder pageContours;
     contoursOf(page, pageContours.list);
     LogoRepresentation matcher(logoContours.list, 8, 5, 2, 35, 1);
-    ::testing::internal::CaptureStdout();
-    const double score = matcher.locate(pageContours.list);
-    const std::string progress = ::testing::internal::GetCapturedStdout();
+    std::string progress;
+    const double score = quietLocate(matcher, pageContours.list, &progress);
     EXPECT_NE(progress.find("heuristic score: "), std::string::npos);
     EXPECT_NE(progress.find("adjusting translation: "), std::string::npos);
     EXPECT_GT(score, 0.8);
@@ -121,9 +131,7 @@ TEST(LogoMatching, FindsTurnedAndMovedLogoWithItsPose) {
   ListHolder pageContours;
   contoursOf(page, pageContours.list);
   LogoRepresentation matcher(logoContours.list, 8, 5, 2, 35, 1);
-  ::testing::internal::CaptureStdout();
-  const double score = matcher.locate(pageContours.list);
-  ::testing::internal::GetCapturedStdout();
+  const double score = quietLocate(matcher, pageContours.list);
   EXPECT_LT(score, 0.3);
 }
 
@@ -133,9 +141,7 @@ TEST(LogoMatching, PageIdenticalToTheLogoScoresOne) {
   ListHolder contours;
   contoursOf(logoImage, contours.list);
   LogoRepresentation matcher(contours.list, 8, 5, 0, 10, 1);
-  ::testing::internal::CaptureStdout();
-  const double score = matcher.locate(contours.list);
-  ::testing::internal::GetCapturedStdout();
+  const double score = quietLocate(matcher, contours.list);
   EXPECT_DOUBLE_EQ(score, 1.0);
   EXPECT_EQ(matcher.translationX, 0);
   EXPECT_EQ(matcher.translationY, 0);

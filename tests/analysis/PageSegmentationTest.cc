@@ -34,10 +34,7 @@ void collectLeaves(const Segment& s, std::vector<Box>& out) {
 }
 
 std::unique_ptr<FGMatrix> maskOf(const std::vector<std::string>& rows) {
-  Image image = makeImage(int(rows[0].size()), int(rows.size()), 1, 8);
-  for (size_t y = 0; y < rows.size(); ++y)
-    for (size_t x = 0; x < rows[y].size(); ++x)
-      setSample(image, int(x), int(y), 0, rows[y][x] == '#' ? 0 : 255);
+  Image image = imageFromRows(rows);
   return std::unique_ptr<FGMatrix>(new FGMatrix(image, 128));
 }
 

@@ -20,6 +20,14 @@ Image makeImage(int width, int height, int spp, int bps, const std::vector<uint8
   return image;
 }
 
+Image imageFromRows(const std::vector<std::string>& rows) {
+  Image image = makeImage(rows.empty() ? 0 : int(rows[0].size()), int(rows.size()), 1, 8);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t x = 0; x < rows[y].size() && int(x) < image.width; ++x)
+      setSample(image, int(x), int(y), 0, rows[y][x] == '#' ? 0 : 255);
+  return image;
+}
+
 Image makeRandomImage(int width, int height, int spp, int bps, unsigned seed, unsigned stride) {
   Image image;
   image.spp = uint16_t(spp);

@@ -18,6 +18,9 @@ namespace lumbo::testsupport {
 Image makeImage(int width, int height, int spp, int bps, const std::vector<uint8_t>& bytes = {},
                 unsigned stride = 0);
 
+// A gray8 image drawn from rows of text: '#' black, anything else white.
+Image imageFromRows(const std::vector<std::string>& rows);
+
 // An image of the layout with random bytes throughout, row padding too, so
 // that a stray read or write of it shows.
 Image makeRandomImage(int width, int height, int spp, int bps, unsigned seed, unsigned stride = 0);

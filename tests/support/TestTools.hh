@@ -22,8 +22,8 @@ bool inCI();
 // under CI.
 #define LUMBO_REQUIRE_TOOL(path)                       \
   do {                                                 \
-    if (!::testsupport::haveTool(path)) {              \
-      if (::testsupport::inCI())                       \
+    if (!::lumbo::testsupport::haveTool(path)) {       \
+      if (::lumbo::testsupport::inCI())                \
         FAIL() << "required tool missing: " << (path); \
       GTEST_SKIP() << "tool missing: " << (path);      \
     }                                                  \
