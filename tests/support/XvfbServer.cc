@@ -86,9 +86,4 @@ bool toolPresent(const std::string& path) {
   return haveTool(path);
 }
 
-bool inCI() {
-  const char* ci = std::getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
-}
-
 }  // namespace lumbo::testsupport
