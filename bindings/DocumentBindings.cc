@@ -10,16 +10,19 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "LumboClasses.hh"
 #include "ScriptBinding.hh"
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"
+#include "pdf/HOCR.hh"
 #include "pdf/PDFDocumentFile.hh"
 
 namespace lumbo::bindings {
 
+using ScriptBinding::Bytes;
 using ScriptBinding::Optional;
 
 namespace {
@@ -62,6 +65,7 @@ struct ScriptDocument {
   pdf::PDFDocumentFile pdf;     // the format "pdf"
   codecs::SafeFileOutput text;  // the other formats
   bool textOpen = false;
+  int hocrPages = 0;  // hocr2pdf calls so far
 };
 
 namespace {
@@ -135,6 +139,46 @@ bool showImage(ScriptDocument& document, ScriptImage& image, double x, double y,
   return writer && writer->showImage(image, quality, options, x, y, width, height);
 }
 
+// Converts one page of hOCR: onto the current PDF page as an invisible text
+// layer, or appended to the text document. `page` (default: the count of
+// calls so far) above 1 puts an RTF page break first.
+bool hocr2pdf(ScriptDocument& document, Bytes hocr, int xres, int yres, Optional<int> page) {
+  ++document.hocrPages;
+  const int number = page.value_or(document.hocrPages);
+  pdf::PDFCodec* writer = document.pdf.writer();
+  std::ostream* out = document.textOpen ? &document.text.stream() : nullptr;
+  if (!writer && !out)
+    return false;
+  if (writer && !writer->hasPage()) {
+    std::cerr << "warning: PDFCodec:hocr2pdf: no page begun, no text written" << std::endl;
+    return false;
+  }
+  std::istringstream input(std::string(hocr.data, hocr.size));
+  return pdf::convertHOCR(input, writer, xres, yres, out, writer ? "" : document.format, number);
+}
+
+void beginText(ScriptDocument& document) {
+  if (pdf::PDFCodec* writer = document.pdf.writer())
+    writer->beginText(0);
+}
+
+void endText(ScriptDocument& document) {
+  if (pdf::PDFCodec* writer = document.pdf.writer())
+    writer->endText();
+}
+
+// y is measured from the top of the page.
+void textTo(ScriptDocument& document, int x, int y) {
+  if (pdf::PDFCodec* writer = document.pdf.writer())
+    writer->textTo(x, y);
+}
+
+// Both strings end at their first zero byte.
+void showText(ScriptDocument& document, const char* font, const char* text, int size) {
+  if (pdf::PDFCodec* writer = document.pdf.writer())
+    writer->showText(font, text, nullptr, size);
+}
+
 using ScriptBinding::bound;
 using ScriptBinding::Method;
 
@@ -142,13 +186,16 @@ const Method documentClassFunctions[] = {
     {"new", bound<newDocument>},
 };
 
-// The text methods (hocr2pdf, beginText, textTo, showText, endText) join
-// with the PDF fonts.
 const Method documentMethods[] = {
     {"delete", ScriptBinding::deleteObject<ScriptDocument>},
     {"__gc", ScriptBinding::deleteObject<ScriptDocument>},
     {"beginPage", bound<beginPage>},
     {"showImage", bound<showImage>},
+    {"hocr2pdf", bound<hocr2pdf>},
+    {"beginText", bound<beginText>},
+    {"textTo", bound<textTo>},
+    {"showText", bound<showText>},
+    {"endText", bound<endText>},
 };
 
 }  // namespace

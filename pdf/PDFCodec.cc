@@ -4,6 +4,7 @@
 
 #include "codecs/Codecs.hh"
 #include "image/Image.hh"
+#include "pdf/PDFGlyphs.hh"
 
 namespace lumbo::pdf {
 
@@ -46,6 +47,83 @@ bool PDFCodec::showImage(Image& image, int quality, const std::string& options, 
                          double width, double height) {
   return context_ ? context_->showImage(image, quality, options, x, y, width, height)
                   : warnNoDocument("showImage");
+}
+
+PDFContentStream* PDFCodec::content(const char* operation) {
+  if (!context_ || context_->finished() || !context_->currentPage()) {
+    std::cerr << "PDFCodec: " << operation << " without a page, ignored" << std::endl;
+    return nullptr;
+  }
+  return &context_->currentPage()->content();
+}
+
+void PDFCodec::beginText(int renderMode) {
+  if (PDFContentStream* stream = content("beginText"))
+    stream->beginText(renderMode);
+}
+
+void PDFCodec::endText() {
+  if (PDFContentStream* stream = content("endText"))
+    stream->endText();
+}
+
+void PDFCodec::textTo(double x, double y) {
+  if (PDFContentStream* stream = content("textTo"))
+    stream->textTo(x, y);
+}
+
+void PDFCodec::showText(const std::string& baseFont, const std::string& text,
+                        const std::vector<int>* kerning, double size) {
+  PDFContentStream* stream = content("showText");
+  if (!stream)
+    return;
+  // A PDF must not name a font whose widths it cannot give.
+  std::string font = baseFont;
+  if (!isStandardFont(font)) {
+    std::cerr << "PDFCodec: " << font << " is not a standard font, using Helvetica" << std::endl;
+    font = "Helvetica";
+  }
+  stream->showText(context_->getFont(font), text, kerning, size);
+}
+
+void PDFCodec::moveTo(double x, double y) {
+  if (PDFContentStream* stream = content("moveTo"))
+    stream->moveTo(x, y);
+}
+
+void PDFCodec::lineTo(double x, double y) {
+  if (PDFContentStream* stream = content("lineTo"))
+    stream->lineTo(x, y);
+}
+
+void PDFCodec::curveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  if (PDFContentStream* stream = content("curveTo"))
+    stream->curveTo(x1, y1, x2, y2, x3, y3);
+}
+
+void PDFCodec::closePath() {
+  if (PDFContentStream* stream = content("closePath"))
+    stream->closePath();
+}
+
+void PDFCodec::setLineWidth(double width) {
+  if (PDFContentStream* stream = content("setLineWidth"))
+    stream->setLineWidth(width);
+}
+
+void PDFCodec::setLineDash(const std::vector<double>& lengths, double phase) {
+  if (PDFContentStream* stream = content("setLineDash"))
+    stream->setLineDash(lengths, phase);
+}
+
+void PDFCodec::setColor(double r, double g, double b) {
+  if (PDFContentStream* stream = content("setColor"))
+    stream->setColor(r, g, b);
+}
+
+void PDFCodec::drawPath(int kind) {
+  if (PDFContentStream* stream = content("drawPath"))
+    stream->drawPath(kind);
 }
 
 bool PDFCodec::finish() {

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image/ImageCodec.hh"
 #include "pdf/PDFDocument.hh"
@@ -37,13 +38,38 @@ class PDFCodec : public ImageCodec {
   bool beginPage(double width, double height);
   bool showImage(Image& image, int quality, const std::string& options, double x, double y,
                  double width, double height);
+  // Text on the current page, inside a text object of its content stream;
+  // y is measured from the top of the page. showText takes one of the eight
+  // standard fonts; any other name is written in Helvetica, with a warning.
+  void beginText(int renderMode = 0);
+  void endText();
+  void textTo(double x, double y);
+  void showText(const std::string& baseFont, const std::string& text,
+                const std::vector<int>* kerning, double size);
+
+  // Path and colour operators on the current page.
+  void moveTo(double x, double y);
+  void lineTo(double x, double y);
+  void curveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+  void closePath();
+  void setLineWidth(double width);
+  void setLineDash(const std::vector<double>& lengths, double phase);
+  void setColor(double r, double g, double b);
+  void drawPath(int kind);
+
   // Writes the last page, the page tree, the catalog, the table and the
   // trailer. True when the whole document reached the stream.
   bool finish();
   // True while everything written so far reached the stream.
   bool good() const { return context_ && context_->ok(); }
+  // True when a page has been begun and the document is not finished.
+  bool hasPage() const { return context_ && !context_->finished() && context_->currentPage(); }
 
  private:
+  // The current page's content stream; null (with a warning) when there is
+  // no page to draw on.
+  PDFContentStream* content(const char* operation);
+
   std::unique_ptr<PDFContext> context_;
 };
 

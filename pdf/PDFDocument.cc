@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <istream>
@@ -13,7 +14,9 @@
 #include "codecs/Codecs.hh"
 #include "codecs/Fax.hh"
 #include "codecs/RowPredictors.hh"
+#include "image/UTF8.hh"
 #include "image/ZStream.hh"
+#include "pdf/PDFGlyphs.hh"
 
 namespace lumbo::pdf {
 
@@ -187,6 +190,7 @@ void PDFPage::writeBody(PDFOutput& out) {
     out << ">>";
   }
   out << ">>>>";
+  content_.endText();
   addDependent(&content_);
   fonts_.clear();
   xobjects_.clear();
@@ -198,6 +202,191 @@ void PDFContentStream::showImage(PDFXObject& image, double x, double y, double w
   content_ += "q " + formatPDFNumber(width) + " 0 0 " + formatPDFNumber(height) + " " +
               formatPDFNumber(x) + " " + formatPDFNumber(y) + " cm " + image.resourceName() +
               " Do Q\n";
+}
+
+void PDFContentStream::beginText(int renderMode) {
+  if (inText_)
+    endText();
+  inText_ = true;
+  lastX_ = lastY_ = 0;
+  fontSize_ = 0;
+  fontName_.clear();
+  content_ += "BT\n";
+  if (renderMode != 0)
+    content_ += std::to_string(renderMode) + " Tr\n";
+}
+
+void PDFContentStream::endText() {
+  if (!inText_)
+    return;
+  inText_ = false;
+  content_ += "ET\n";
+}
+
+void PDFContentStream::leaveText() {
+  if (inText_)
+    endText();
+}
+
+std::string PDFContentStream::flipped(double y) const {
+  return formatPDFNumber(page_.height() - y);
+}
+
+void PDFContentStream::textTo(double x, double y) {
+  if (!inText_)
+    beginText(0);
+  const double turned = page_.height() - y;
+  content_ += formatPDFNumber(x - lastX_) + " " + formatPDFNumber(turned - lastY_) + " Td\n";
+  lastX_ = x;
+  lastY_ = turned;
+}
+
+void PDFContentStream::showText(PDFFont& font, const std::string& text,
+                                const std::vector<int>* kerning, double size) {
+  if (!inText_)
+    beginText(0);
+  page_.addResource(&font);
+  const std::string name = font.resourceName();
+  if (name != fontName_ || size != fontSize_) {
+    content_ += name + " " + formatPDFNumber(size) + " Tf\n";
+    fontName_ = name;
+    fontSize_ = size;
+  }
+  const std::vector<uint32_t> codepoints = decodeUTF8(text.data(), text.size());
+  bool stringOpen = false, arrayOpen = false, firstLineFeed = true;
+  auto closeString = [&] {
+    if (stringOpen)
+      content_ += ')';
+    stringOpen = false;
+  };
+  for (size_t i = 0; i < codepoints.size(); ++i) {
+    const uint32_t codepoint = codepoints[i];
+    if (codepoint == '\n') {
+      if (!kerning) {
+        if (stringOpen)
+          content_ += ")Tj ";
+        stringOpen = false;
+      } else {
+        closeString();
+        if (arrayOpen)
+          content_ += "]TJ ";
+        arrayOpen = false;
+      }
+      if (firstLineFeed) {
+        char leading[64];
+        std::snprintf(leading, sizeof leading, "%g TL ", 1.5 * size);
+        content_ += leading;
+        firstLineFeed = false;
+      }
+      content_ += "T*\n";
+    } else {
+      const uint8_t code = font.mapCodepoint(codepoint);
+      if (code == 0) {
+        if (font.report())
+          std::cerr << "Failed to map codepoint: " << std::hex << codepoint << std::dec
+                    << std::endl;
+      } else {
+        if (kerning && !arrayOpen) {
+          content_ += '[';
+          arrayOpen = true;
+        }
+        if (!stringOpen) {
+          content_ += '(';
+          stringOpen = true;
+        }
+        switch (code) {
+          case 8:
+            content_ += "\\b";
+            break;
+          case 9:
+            content_ += "\\t";
+            break;
+          case 10:
+            content_ += "\\n";
+            break;
+          case 12:
+            content_ += "\\f";
+            break;
+          case 13:
+            content_ += "\\r";
+            break;
+          case '(':
+          case ')':
+          case '\\':
+            content_ += '\\';
+            content_ += char(code);
+            break;
+          default:
+            content_ += char(code);
+        }
+      }
+    }
+    if (kerning && kerning->size() > i && (*kerning)[i] != 0) {
+      closeString();
+      if (!arrayOpen) {
+        content_ += '[';
+        arrayOpen = true;
+      }
+      content_ += std::to_string((*kerning)[i]);
+    }
+  }
+  if (!kerning) {
+    if (stringOpen)
+      content_ += ")Tj\n";
+  } else {
+    closeString();
+    if (arrayOpen)
+      content_ += "]TJ\n";
+  }
+}
+
+void PDFContentStream::moveTo(double x, double y) {
+  leaveText();
+  content_ += formatPDFNumber(x) + " " + flipped(y) + " m\n";
+}
+
+void PDFContentStream::lineTo(double x, double y) {
+  leaveText();
+  content_ += formatPDFNumber(x) + " " + flipped(y) + " l\n";
+}
+
+void PDFContentStream::curveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  leaveText();
+  content_ += formatPDFNumber(x1) + " " + flipped(y1) + " " + formatPDFNumber(x2) + " " +
+              flipped(y2) + " " + formatPDFNumber(x3) + " " + flipped(y3) + " c\n";
+}
+
+void PDFContentStream::closePath() {
+  leaveText();
+  content_ += "h\n";
+}
+
+void PDFContentStream::setLineWidth(double width) {
+  leaveText();
+  content_ += formatPDFNumber(width) + " w\n";
+}
+
+void PDFContentStream::setLineDash(const std::vector<double>& lengths, double phase) {
+  leaveText();
+  content_ += "[";
+  for (double length : lengths)
+    content_ += " " + formatPDFNumber(length);
+  content_ += " ] " + formatPDFNumber(phase) + " d\n";
+}
+
+void PDFContentStream::setColor(double r, double g, double b) {
+  if (r != g || g != b) {
+    const std::string rgb =
+        formatPDFNumber(r) + " " + formatPDFNumber(g) + " " + formatPDFNumber(b);
+    content_ += rgb + " RG\n" + rgb + " rg\n";
+  } else {
+    content_ += formatPDFNumber(r) + " G\n" + formatPDFNumber(r) + " g\n";
+  }
+}
+
+void PDFContentStream::drawPath(int kind) {
+  leaveText();
+  content_ += kind == 1 ? "f\n" : kind == 2 ? "f*\n" : "S\n";
 }
 
 void PDFContentStream::writeDictionary(PDFOutput& out) {
@@ -479,6 +668,13 @@ bool PDFContext::showImage(Image& image, int quality, const std::string& options
   return output_.ok();
 }
 
+PDFFont& PDFContext::getFont(const std::string& baseFont) {
+  std::unique_ptr<PDFFont>& font = fonts_[baseFont];
+  if (!font)
+    font.reset(new PDFFont(xref_, baseFont, unsigned(fonts_.size())));
+  return *font;
+}
+
 PDFXObject& PDFContext::writeImage(std::unique_ptr<PDFImagePlan> plan) {
   images_.emplace_back(new PDFXObject(xref_, std::move(plan)));
   PDFXObject& xobject = *images_.back();
@@ -493,6 +689,9 @@ bool PDFContext::finish() {
   if (currentPage_)
     currentPage_->write(output_);
   currentPage_ = nullptr;
+  // After the pages: a font's encoding grows while text is written.
+  for (auto& font : fonts_)
+    font.second->write(output_);
   pages_.write(output_);
   catalog_.write(output_);
   xref_.write(output_);
@@ -503,6 +702,7 @@ bool PDFContext::finish() {
     std::cerr << "PDFCodec: internal error: an object was never written" << std::endl;
   allPages_.clear();
   images_.clear();
+  fonts_.clear();
   return written && complete;
 }
 

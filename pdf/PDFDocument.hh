@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "codecs/psSamples.hh"
 #include "codecs/tiff.hh"
 #include "image/Image.hh"
+#include "pdf/PDFFonts.hh"
 #include "pdf/PDFObjects.hh"
 #include "pdf/PDFOutput.hh"
 
@@ -62,10 +64,41 @@ class PDFContentStream : public PDFStream {
   // width x height points.
   void showImage(PDFXObject& image, double x, double y, double width, double height);
 
+  // Text operators. Positions are measured from the top of the page. A text
+  // object is opened by beginText (render mode 3: invisible) and closed by
+  // endText; text shown outside one opens one, and one left open is closed
+  // when the page is written, so the operators always nest.
+  void beginText(int renderMode);
+  void endText();
+  void textTo(double x, double y);
+  // UTF-8 text in the font at `size` points. kerning[i], when not 0, moves
+  // the glyph after glyph i left by that many thousandths of the size.
+  void showText(PDFFont& font, const std::string& text, const std::vector<int>* kerning,
+                double size);
+
+  // Path and colour operators (y from the top of the page).
+  void moveTo(double x, double y);
+  void lineTo(double x, double y);
+  void curveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+  void closePath();
+  void setLineWidth(double width);
+  void setLineDash(const std::vector<double>& lengths, double phase);
+  void setColor(double r, double g, double b);
+  // 1: fill (nonzero winding), 2: fill (even-odd), otherwise stroke.
+  void drawPath(int kind);
+
  private:
+  std::string flipped(double y) const;
+  // Path operators are not allowed inside a text object.
+  void leaveText();
+
   PDFPage& page_;
   std::string content_;
   std::string filter_ = "/FlateDecode";
+  std::string fontName_;  // resource name of the current font, "" when none
+  double lastX_ = 0, lastY_ = 0;
+  double fontSize_ = 0;
+  bool inText_ = false;
 };
 
 class PDFPage : public PDFObject {
@@ -150,6 +183,8 @@ class PDFContext {
                  double width, double height);
   // Writes the XObject of a prepared image at once; it is placed later.
   PDFXObject& writeImage(std::unique_ptr<PDFImagePlan> plan);
+  // The document's font of that name, made at the first use.
+  PDFFont& getFont(const std::string& baseFont);
   // Writes the current page, the page tree, the catalog, the table and the
   // trailer. True when the whole document reached the stream.
   bool finish();
@@ -167,6 +202,7 @@ class PDFContext {
   PDFPage* currentPage_ = nullptr;
   std::vector<std::unique_ptr<PDFPage>> allPages_;
   std::vector<std::unique_ptr<PDFXObject>> images_;
+  std::map<std::string, std::unique_ptr<PDFFont>> fonts_;
   bool finished_ = false;
 };
 

@@ -1,0 +1,60 @@
+// The glyph table shared by the PDF fonts and the hOCR layout: for the code
+// points up to the trademark sign (the highest one WinAnsiEncoding has) the
+// glyph name, the WinAnsiEncoding code and a glyph class; and the advance
+// widths of the standard Courier and Helvetica fonts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumbo::pdf {
+
+// Code points 0 .. 0x2122.
+constexpr uint32_t kGlyphTableSize = 0x2123;
+
+// Glyph class bits: the glyph reaches above the x-height, below the baseline;
+// kGlyphNoSize: the glyph tells nothing about the font size (blanks,
+// punctuation, accents).
+enum : uint8_t { kGlyphAscends = 1, kGlyphDescends = 2, kGlyphNoSize = 4 };
+
+struct GlyphInfo {
+  const char* name = nullptr;  // Adobe Glyph List name, null when none
+  uint8_t winAnsi = 0;         // 0: not in WinAnsiEncoding
+  uint8_t glyphClass = 0;
+};
+
+// The record of a code point; beyond the table: no name, no code, and the
+// class of a glyph that reaches above the x-height.
+GlyphInfo glyphInfo(uint32_t codepoint);
+
+// The code point WinAnsiEncoding gives a code; 0 for the undefined codes.
+uint32_t winAnsiToUnicode(uint8_t code);
+
+// The eight standard fonts that have width tables.
+bool isStandardFont(const std::string& baseFont);
+// The advance width in thousandths of the font size: the font's table entry,
+// 600 when the table has none. Fonts without a table count as 600 wide.
+int glyphWidth(const std::string& baseFont, uint32_t codepoint);
+
+// Appends the UTF-8 form of a code point; false (and nothing appended) for a
+// value beyond the Unicode range.
+bool appendUTF8(std::string& out, uint32_t codepoint);
+
+// Generated tables (PDFGlyphData.cc).
+struct GlyphNameEntry {
+  uint16_t codepoint;
+  const char* name;
+};
+struct GlyphClassEntry {
+  uint16_t codepoint;
+  uint8_t glyphClass;
+};
+extern const GlyphNameEntry kGlyphNames[];
+extern const size_t kGlyphNameCount;
+extern const GlyphClassEntry kGlyphClasses[];
+extern const size_t kGlyphClassCount;
+extern const uint16_t kWinAnsiToUnicode[256];
+extern const uint16_t kHelveticaWidths[4][256];
+
+}  // namespace lumbo::pdf
