@@ -1,0 +1,204 @@
+// The hOCR reader and page layout: tolerant scanning, lines, columns, font
+// size and family, and the text it writes; hostile input ends in time with
+// a valid PDF (qpdf --check).
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pdf/HOCR.hh"
+#include "pdf/PDFCodec.hh"
+#include "PdfTestUtil.hh"
+
+using namespace pdftest;
+using lumbo::pdf::convertHOCR;
+
+namespace {
+
+std::string word(int x1, int y1, int x2, int y2, const std::string& text, const char* quote = "'") {
+  return std::string("<span class='ocrx_word' title=") + quote + "bbox " + std::to_string(x1) +
+         " " + std::to_string(y1) + " " + std::to_string(x2) + " " + std::to_string(y2) +
+         "; x_wconf 95" + quote + ">" + text + "</span> ";
+}
+
+std::string toText(const std::string& hocr, const std::string& format = "txt", int page = 1) {
+  std::istringstream in(hocr);
+  std::ostringstream out;
+  EXPECT_TRUE(convertHOCR(in, nullptr, 300, 300, &out, format, page));
+  return out.str();
+}
+
+// The page's content stream (uncompressed by qpdf) after converting `hocr`
+// onto a US letter page; the file must pass qpdf --check.
+std::string toContent(const std::string& hocr, const ScratchDir& dir) {
+  const std::string file = dir.file("layer.pdf");
+  {
+    std::ofstream out(file, std::ios::binary);
+    PDFCodec pdf(out, "hocr test");
+    pdf.beginPage(612, 792);
+    std::istringstream in(hocr);
+    convertHOCR(in, &pdf, 300, 300, nullptr, "", 1);
+    EXPECT_TRUE(pdf.finish());
+  }
+  EXPECT_TRUE(qpdfClean(file));
+  return capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
+}
+
+}  // namespace
+
+TEST(HOCR, BoxTitles) {
+  using lumbo::pdf::parseBBoxTitle;
+  struct Case {
+    const char* attributes;
+    float x1, y1, x2, y2;
+  };
+  const Case cases[] = {
+      {"class='ocrx_word' title='bbox 10 20 30 40; x_wconf 95'", 10, 20, 30, 40},
+      {"title=\"bbox 1.5 2 3 4\"", 1.5f, 2, 3, 4},
+      {"title=\"image \"a.png\"; bbox 0 0 9 9\"", 0, 0, 0, 0},
+      {"title='bbox 10 20'", 10, 20, 0, 0},
+      {"title='bbox 1 2 1e30 4'", 1, 2, 0, 0},
+      {"title='bbox nan 2 3 4'", 0, 0, 0, 0},
+      {"class='x'", 0, 0, 0, 0},
+      {"title=bbox 1 2 3 4", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const lumbo::pdf::BBox box = parseBBoxTitle(c.attributes);
+    EXPECT_EQ(box.x1, c.x1) << c.attributes;
+    EXPECT_EQ(box.y1, c.y1) << c.attributes;
+    EXPECT_EQ(box.x2, c.x2) << c.attributes;
+    EXPECT_EQ(box.y2, c.y2) << c.attributes;
+  }
+  EXPECT_EQ(lumbo::pdf::roundToMultiple(7.3, 0.2), 7.4);
+  EXPECT_EQ(lumbo::pdf::roundToMultiple(15, 2), 16);
+  EXPECT_EQ(lumbo::pdf::roundToMultiple(-3, 2), -4);
+}
+
+TEST(HOCR, LinesEntitiesAndWhiteSpace) {
+  // Words moving back to the left start a new line; tesseract's single
+  // quotes and &#39; are read; entities are decoded once; runs of blanks
+  // are one.
+  const std::string hocr = "<html><body><p>\n   " + word(10, 10, 50, 40, "It&#39;s") +
+                           word(60, 10, 90, 40, "&amp;lt;b&gt;", "\"") + "\n\n   " +
+                           word(5, 260, 45, 290, "new   \t line") + "</p></body></html>";
+  EXPECT_EQ(toText(hocr), "It's &lt;b>\nnew line\n");
+}
+
+TEST(HOCR, ParagraphsHyphensAndPageBreaks) {
+  // Two left-aligned lines of one paragraph: the first continues into the
+  // second, so its trailing hyphen becomes a soft hyphen and the word is
+  // joined. A hyphen at the end of a paragraph stays.
+  const std::string paragraph =
+      "<p>" + word(100, 100, 300, 130, "first") + word(320, 100, 500, 130, "exam-") + "</p><p>" +
+      word(100, 140, 300, 170, "ple") + word(320, 140, 480, 170, "end-") + "</p>";
+  EXPECT_EQ(toText(paragraph), "first example end-\n");
+  EXPECT_EQ(toText(paragraph, "html"), "first example end-<br>");
+  EXPECT_EQ(toText(paragraph, "rtf", 2), "\\page first example end-\\\n");
+  EXPECT_EQ(toText(paragraph, "rtf", 1), "first example end-\\\n");
+}
+
+// Runs of blanks as one: the blank between two words goes with the style of
+// the word before it, so a style change leaves a blank of its own.
+std::string foldBlanks(std::string text) {
+  for (size_t at; (at = text.find("  ")) != std::string::npos;)
+    text.erase(at, 1);
+  return text;
+}
+
+TEST(HOCR, StylesAndClosingTagsByName) {
+  // Tesseract puts the style tags inside the word.
+  const std::string hocr =
+      "<P>" + word(10, 10, 90, 40, "<B>bold</b>") + word(100, 10, 190, 40, "<EM>slant</Em>") +
+      word(200, 10, 290, 40, "<u>line</u>") + word(300, 10, 390, 40, "plain") + "</P>";
+  // The blank that starts a segment goes inside its tags.
+  EXPECT_EQ(foldBlanks(toText(hocr, "html")), "<b>bold</b> <i> slant</i> <u> line</u> plain<br>");
+  EXPECT_EQ(foldBlanks(toText(hocr, "rtf")), "{\\b bold} {\\i slant} {\\ul line} plain\\\n");
+}
+
+TEST(HOCR, ColumnsSideBySideGoLeftToRight) {
+  // The right column's first line is a little higher, so it is met first.
+  std::string hocr;
+  hocr += "<p>" + word(1300, 95, 1500, 125, "right1") + "</p>";
+  hocr += "<p>" + word(1300, 135, 1500, 165, "right2") + "</p>";
+  hocr += "<p>" + word(100, 100, 300, 130, "left1") + "</p>";
+  hocr += "<p>" + word(100, 140, 300, 170, "left2") + "</p>";
+  EXPECT_EQ(toText(hocr), "left1 left2\nright1 right2\n");
+}
+
+TEST(HOCR, CourierForEvenCharacterBoxes) {
+  auto characters = [](const std::string& text, int pitch, int firstWidth) {
+    std::string hocr = "<p>";
+    int x = 100;
+    for (char c : text) {
+      const int width = firstWidth ? (c == 'i' || c == 'l'   ? 8
+                                      : c == 'm' || c == 'w' ? 40
+                                                             : 24)
+                                   : pitch - 4;
+      hocr += word(x, 100, x + width, 140, std::string(1, c));
+      x += (firstWidth ? width : pitch - 4) + 4;
+    }
+    return hocr + "</p>";
+  };
+  ScratchDir dir;
+  const std::string monospaced = toContent(characters("illiterate mummy will", 25, 0), dir);
+  EXPECT_NE(monospaced.find("/BaseFont /Courier"), std::string::npos);
+  const std::string proportional = toContent(characters("illiterate mummy will", 25, 1), dir);
+  EXPECT_EQ(proportional.find("/BaseFont /Courier"), std::string::npos);
+  EXPECT_NE(proportional.find("/BaseFont /Helvetica"), std::string::npos);
+}
+
+TEST(HOCR, InvisibleTextAndNoOperatorsForEmptyLines) {
+  ScratchDir dir;
+  const std::string content =
+      toContent("<p>   </p><br><p>" + word(300, 300, 600, 342, "Hello") + "</p><p> \n </p>", dir);
+  // One text object, invisible, at 72 / 300 of the box; size from the
+  // box height (the word has ascenders).
+  EXPECT_EQ(content.find("BT"), content.rfind("BT"));
+  EXPECT_NE(content.find("BT\n3 Tr\n72 710 Td\n/F1 14 Tf\n[(Hello)]TJ\nET\n"), std::string::npos)
+      << content;
+}
+
+TEST(HOCR, WarningsForBrokenMarkup) {
+  testing::internal::CaptureStderr();
+  const std::string text = toText("<!DOCTYPE html><?xml x?><div><p>a</q> > b <span");
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text, "a > b\n");
+  EXPECT_NE(errors.find("Warning: no matching tag found to close: 'q'"), std::string::npos);
+  EXPECT_NE(errors.find("Warning: unclosed tag: 'p'"), std::string::npos);
+  EXPECT_NE(errors.find("Warning: unclosed tag: 'div'"), std::string::npos);
+  EXPECT_EQ(errors.find("DOCTYPE"), std::string::npos);
+  EXPECT_EQ(errors.find("xml"), std::string::npos);
+  EXPECT_EQ(errors.find("span"), std::string::npos);  // input ended inside it
+}
+
+// Hostile input finishes quickly, with bounded messages and a valid PDF.
+TEST(HOCR, HostileInputEndsInTime) {
+  std::string oneLine = "<p title='bbox 10 10 2000 50'>";
+  while (oneLine.size() < 10 * 1024 * 1024)
+    oneLine += "wordy words and more words ";
+  std::string manyLines;
+  for (int i = 0; i < 20000; ++i)
+    manyLines += word(100000 - 4 * i, 10, 100002 - 4 * i, 13, "x");
+  std::string tags;
+  for (int i = 0; i < 200000; ++i)
+    tags += "<a>";
+  for (int i = 0; i < 200000; ++i)
+    tags += "</b>";
+  std::string huge =
+      "<p title='bbox 99999999999 1 1e308 4'>x</p><p title='bbox 1 1 "
+      "999999 999999'>y</p>" +
+      std::string(1000, '<') + std::string(1000, '>');
+  ScratchDir dir;
+  for (const std::string* input : {&oneLine, &manyLines, &tags, &huge}) {
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    toContent(*input, dir);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 30) << input->size() << " bytes";
+    EXPECT_LT(std::count(errors.begin(), errors.end(), '\n'), 40) << errors.substr(0, 2000);
+  }
+}

@@ -1,0 +1,280 @@
+// Fonts and text of the PDF writer: code assignment, Differences and
+// ToUnicode, the text operators, the kerning steps of the line writer and
+// its text formats. qpdf and poppler (pdftotext, pdffonts) are the oracles.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pdf/LineWriter.hh"
+#include "pdf/PDFCodec.hh"
+#include "pdf/PDFFonts.hh"
+#include "pdf/PDFGlyphs.hh"
+#include "PdfTestUtil.hh"
+
+using namespace pdftest;
+using lumbo::pdf::LineWriter;
+using lumbo::pdf::MessageBudget;
+using lumbo::pdf::PDFFont;
+
+namespace {
+
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text)
+    lumbo::pdf::appendUTF8(out, c);
+  return out;
+}
+
+// The file with every stream uncompressed, as qpdf's QDF form shows it.
+std::string expanded(const std::string& file) {
+  return capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
+}
+
+// Writes one page of text through `body` into `file`.
+template <typename Body>
+void writeTextPage(const std::string& file, double height, Body body) {
+  std::ofstream out(file, std::ios::binary);
+  PDFCodec pdf(out, "text test");
+  ASSERT_TRUE(pdf.beginPage(595, height));
+  body(pdf);
+  ASSERT_TRUE(pdf.finish());
+}
+
+}  // namespace
+
+TEST(PDFFonts, GlyphTableAndWidths) {
+  using lumbo::pdf::glyphInfo;
+  EXPECT_STREQ(glyphInfo(0x3B1).name, "alpha");
+  EXPECT_STREQ(glyphInfo(0x410).name, "Acyrillic");
+  EXPECT_STREQ(glyphInfo(0x20AC).name, "Euro");
+  EXPECT_EQ(glyphInfo(0x20AC).winAnsi, 128);
+  EXPECT_EQ(glyphInfo(0xA0).winAnsi, 32);
+  EXPECT_EQ(glyphInfo(0x2122).winAnsi, 153);
+  EXPECT_EQ(glyphInfo(0x3B1).winAnsi, 0);
+  EXPECT_EQ(glyphInfo('j').glyphClass, 3);
+  EXPECT_EQ(glyphInfo('g').glyphClass, 2);
+  EXPECT_EQ(glyphInfo('A').glyphClass, 1);
+  EXPECT_EQ(glyphInfo('.').glyphClass, 4);
+  EXPECT_EQ(glyphInfo('x').glyphClass, 0);
+  EXPECT_EQ(glyphInfo(0x4E2D).glyphClass, 1);  // beyond the table
+  EXPECT_EQ(lumbo::pdf::glyphWidth("Helvetica", 'A'), 667);
+  EXPECT_EQ(lumbo::pdf::glyphWidth("Helvetica", 'm'), 833);
+  EXPECT_EQ(lumbo::pdf::glyphWidth("Helvetica-Bold", 'i'), 278);
+  EXPECT_EQ(lumbo::pdf::glyphWidth("Helvetica", 0x3B1), 600);
+  EXPECT_EQ(lumbo::pdf::glyphWidth("Courier-Oblique", 'i'), 600);
+  EXPECT_TRUE(lumbo::pdf::isStandardFont("Courier-BoldOblique"));
+  EXPECT_FALSE(lumbo::pdf::isStandardFont("Times-Roman"));
+}
+
+TEST(PDFFonts, CodeAssignment) {
+  PDFXref xref;
+  PDFFont font(xref, "Helvetica", 1);
+  EXPECT_EQ(font.mapCodepoint(0x20AC), 128);  // WinAnsi code kept
+  EXPECT_EQ(font.mapCodepoint(0xA0), 32);
+  EXPECT_EQ(font.mapCodepoint(' '), 1);  // 32 is taken: the first free code
+  EXPECT_EQ(font.mapCodepoint(0x3B1), 2);
+  EXPECT_EQ(font.mapCodepoint(0x3B1), 2);  // known
+  for (uint32_t c = 0x3B2; c < 0x3B2 + 29; ++c)
+    font.mapCodepoint(c);                    // codes 3 .. 31
+  EXPECT_EQ(font.mapCodepoint(0x410), 254);  // then downwards from 254
+  EXPECT_EQ(font.mapCodepoint(0x411), 253);
+  EXPECT_EQ(font.mapCodepoint(0xFE), 252);  // thorn's own 254 is in use
+  // Every code used: 0 and a message.
+  for (uint32_t c = 0x4E00; c < 0x4E00 + 300; ++c)
+    font.mapCodepoint(c);
+  EXPECT_EQ(font.mapCodepoint(0x5000), 0);
+}
+
+TEST(PDFFonts, ToUnicodeSurrogatesAndSections) {
+  PDFXref xref;
+  lumbo::pdf::PDFFontEncoding encoding(xref);
+  for (int code = 1; code <= 150; ++code)
+    encoding.codes[uint8_t(code)] = 0x4E00 + code;
+  encoding.codes[200] = 0x1F600;
+  lumbo::pdf::PDFToUnicode toUnicode(xref, encoding);
+  const std::string cmap = toUnicode.cmap();
+  EXPECT_NE(cmap.find("100 beginbfrange\n<01> <01> <4e01>\n"), std::string::npos);
+  EXPECT_NE(cmap.find("51 beginbfrange\n<65> <65> <4e65>\n"), std::string::npos);
+  EXPECT_NE(cmap.find("<c8> <c8> <d83dde00>\n"), std::string::npos);
+  EXPECT_EQ(cmap.find("beginbfrange"), cmap.find("100 beginbfrange") + 4);
+}
+
+// Greek, Cyrillic, the euro sign, a no-break space and a character outside
+// the glyph list come back from pdftotext exactly: the ToUnicode maps work.
+TEST(PDFText, ExtractedBackExactly) {
+  ScratchDir dir;
+  const std::string file = dir.file("text.pdf");
+  const std::string lines[] = {
+      utf8(U"Αλφα βήτα γάμμα ΔΕΖ"),
+      utf8(U"Жизнь — это ёлка, Щука"),
+      utf8(U"5\u00A0€ and 10\u00A0€ (a\\b) \u4E2D\u6587 \U0001D400"),
+      utf8(U"Plain ASCII: {braces} [brackets] 100%"),
+  };
+  writeTextPage(file, 842, [&](PDFCodec& pdf) {
+    pdf.beginText();
+    double y = 100;
+    for (const std::string& line : lines) {
+      pdf.textTo(72, y);
+      pdf.showText("Helvetica", line, nullptr, 12);
+      y += 20;
+    }
+    pdf.endText();
+  });
+  ASSERT_TRUE(qpdfClean(file));
+  const std::string text = capture("/usr/bin/pdftotext -raw -nopgbrk '" + file + "' -");
+  // poppler gives the no-break space as a blank; the map declares it.
+  std::string expected;
+  for (std::string line : lines) {
+    for (size_t at; (at = line.find("\u00A0")) != std::string::npos;)
+      line.replace(at, 2, " ");
+    expected += line + "\n";
+  }
+  EXPECT_EQ(text, expected);
+  EXPECT_NE(expanded(file).find("> <00a0>"), std::string::npos);
+  // One standard Type 1 font, not embedded, with a ToUnicode map.
+  const std::string fonts = capture("/usr/bin/pdffonts '" + file + "'");
+  EXPECT_NE(fonts.find("\nHelvetica                            Type 1            Custom           "
+                       "no  no  yes"),
+            std::string::npos)
+      << fonts;
+}
+
+TEST(PDFText, OperatorsAndEncodingObjects) {
+  ScratchDir dir;
+  const std::string file = dir.file("ops.pdf");
+  writeTextPage(file, 842, [](PDFCodec& pdf) {
+    pdf.beginText();
+    pdf.textTo(100, 50);
+    pdf.textTo(100, 62);
+    pdf.showText("Courier", "a(b)", nullptr, 10);
+    const std::vector<int> kerning = {0, -120};
+    pdf.showText("Courier", "xyz", &kerning, 10);
+    pdf.showText("Times-Roman", "plain", nullptr, 10);   // not a standard font
+    pdf.showText("Helvetica", utf8(U"αβ"), nullptr, 8);  // codes 1 and 2
+    pdf.endText();
+    pdf.moveTo(10, 20);
+    pdf.lineTo(30, 40);
+    pdf.setColor(1, 0, 0);
+    pdf.setLineDash({3, 1}, 0);
+    pdf.drawPath(0);
+  });
+  ASSERT_TRUE(qpdfClean(file));
+  const std::string qdf = expanded(file);
+  for (const char* op : {"BT\n100 792 Td\n0 -12 Td\n", "(a\\(b\\))Tj\n", "[(xy)-120(z)]TJ\n",
+                         "/F2 10 Tf\n(plain)Tj\n", "/F2 8 Tf\n<0102>Tj\nET\n",
+                         "10 822 m\n30 802 l\n1 0 0 RG\n1 0 0 rg\n[ 3 1 ] 0 d\nS\n"})
+    EXPECT_NE(qdf.find(op), std::string::npos) << op;
+  EXPECT_EQ(qdf.find("Times-Roman"), std::string::npos);
+  // Only Helvetica (with the Greek) needs an encoding: Differences, widths
+  // for every code it uses (1 and 2, and "plain" up to the p, 112), and a
+  // ToUnicode map.
+  EXPECT_NE(qdf.find("/Differences [\n    1\n    /alpha\n    /beta\n  ]"), std::string::npos);
+  EXPECT_NE(qdf.find("/FirstChar 1"), std::string::npos);
+  EXPECT_NE(qdf.find("/LastChar 112"), std::string::npos);
+  EXPECT_NE(qdf.find("<01> <01> <03b1>"), std::string::npos);
+  EXPECT_NE(qdf.find("/Encoding /WinAnsiEncoding"), std::string::npos);  // Courier
+}
+
+TEST(PDFText, WidthsBetweenUsedCodesAre600) {
+  ScratchDir dir;
+  const std::string file = dir.file("widths.pdf");
+  writeTextPage(file, 842, [](PDFCodec& pdf) {
+    // α gets 1, β 2; then codes 3 and 4 go to γ, δ, never shown: only five
+    // code points shown, so the Widths array runs 1..5 with gaps of 600.
+    pdf.showText("Helvetica", utf8(U"αβγδε"), nullptr, 10);
+  });
+  const std::string qdf = expanded(file);
+  EXPECT_NE(qdf.find("/Widths [\n    600\n    600\n    600\n    600\n    600\n  ]"),
+            std::string::npos);
+}
+
+TEST(LineWriter, KerningSmoothing) {
+  struct Case {
+    std::vector<int> in;
+    std::u32string glyphs;
+    std::vector<int> out;
+  };
+  const Case cases[] = {
+      {{0, 300, 0}, U"abcd", {80, 140, 78}},
+      {{0, 5, 0}, U"abcd", {0, 0, 0}},  // smoothed to 1, 1, 1, then cleared
+      {{0, 900, 0}, U"abcd", {134, 624, 136}},
+      {{0, 0, 40, 0}, U"abc d", {10, 8, 0, 16}},  // the kerning before the blank moves onto it
+  };
+  for (const Case& c : cases) {
+    std::vector<int> k = c.in;
+    lumbo::pdf::smoothKerning(k, std::vector<uint32_t>(c.glyphs.begin(), c.glyphs.end()));
+    EXPECT_EQ(k, c.out);
+  }
+}
+
+TEST(LineWriter, ChunksPositionedByTheirOwnTd) {
+  ScratchDir dir;
+  const std::string file = dir.file("chunks.pdf");
+  writeTextPage(file, 800, [](PDFCodec& pdf) {
+    MessageBudget messages;
+    for (int big : {300, 900}) {
+      LineWriter writer(&pdf, nullptr, "", messages);
+      writer.font = "Helvetica";
+      writer.size = 10;
+      writer.baseline = big == 300 ? 100 : 200;
+      writer.glyphs = {'a', 'b', 'c', 'd'};
+      writer.positions = {10, 10, 40.5f, 40.5f};
+      writer.kerning = {0, big, 0};
+      pdf.beginText(3);
+      writer.flush(true, false);
+      pdf.endText();
+    }
+  });
+  ASSERT_TRUE(qpdfClean(file));
+  const std::string qdf = expanded(file);
+  EXPECT_NE(qdf.find("3 Tr\n10 700 Td\n/F1 10 Tf\n[(a)80(b)140(c)78(d)]TJ\n"), std::string::npos)
+      << qdf;
+  // 624 is beyond 200: "ab" and "cd" are two chunks, the second at its own x.
+  EXPECT_NE(qdf.find("10 600 Td\n/F1 10 Tf\n[(a)134(b)]TJ\n31 0 Td\n[(c)136(d)]TJ\n"),
+            std::string::npos)
+      << qdf;
+}
+
+TEST(LineWriter, TextFormats) {
+  struct Case {
+    const char* format;
+    const char* font;
+    bool underline;
+    std::u32string glyphs;
+    bool continues;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"txt", "Helvetica", false, U"line", false, "line\n"},
+      {"txt", "Helvetica", false, U"hyph\u00AD", true, "hyph"},
+      {"txt", "Helvetica", false, U"word", true, "word "},
+      {"html", "Courier-BoldOblique", true, U"a<b>&\"c\"", false,
+       "<tt><b><i><u>a&lt;b&gt;&amp;&quot;c&quot;</u></i></b></tt><br>"},
+      {"html", "Helvetica", false, U"x", false, "x<br>"},
+      {"rtf", "Helvetica", false, U"5 €", false, "5 \\uc0\\u8364 \\\n"},
+      {"rtf", "Helvetica-Bold", true, U"{x}\\", false, "{\\b\\ul \\{x\\}\\\\}\\\n"},
+      {"rtf", "Helvetica", false, U"\uFFFD\U0001F600", false, "\\uc0\\u-3 \\\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    MessageBudget messages;
+    LineWriter writer(nullptr, &out, c.format, messages);
+    writer.font = c.font;
+    writer.underline = c.underline;
+    writer.glyphs.assign(c.glyphs.begin(), c.glyphs.end());
+    writer.positions.assign(c.glyphs.size(), 0);
+    writer.flush(true, c.continues);
+    EXPECT_EQ(out.str(), c.expected) << c.format << " " << c.font;
+  }
+  // A second segment of a run starts with a blank.
+  std::ostringstream out;
+  MessageBudget messages;
+  LineWriter writer(nullptr, &out, "txt", messages);
+  writer.glyphs = {'a'};
+  writer.flush(false, false);
+  writer.glyphs = {'b'};
+  writer.flush(true, false);
+  EXPECT_EQ(out.str(), "a b\n");
+}
