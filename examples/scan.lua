@@ -9,9 +9,11 @@
 -- and last N rows (default 16) must show background only, then cut out
 -- upright. It is converted to gray and cleaned up to bilevel, and goes into
 -- <output directory>/NAME.tif (default NAME: scan) and NAME.pdf, one page
--- per image at the image's resolution. One line per page reports the size
--- and the detected skew; with --barcodes one more line per barcode found on
--- the upright page gives its type, text and position.
+-- per image at the image's resolution. When tesseract is installed, each PDF
+-- page also gets the page's words as an invisible text layer, so the PDF is
+-- searchable. One line per page reports the size and the detected skew; with
+-- --barcodes one more line per barcode found on the upright page gives its
+-- type, text and position.
 local Image, Codec, PDFCodec = Lumbo.Image, Lumbo.Codec, Lumbo.PDFCodec
 
 -- lumbo runs its script from the executable's directory; file names on the
@@ -52,6 +54,31 @@ local function failed(what)
   failures = failures + 1
 end
 
+-- The page's words as hOCR, read by tesseract from a scratch copy of the
+-- page; nil when tesseract is not installed or cannot read it.
+local function succeeded(status) return status == 0 or status == true end
+local haveTesseract = succeeded(os.execute("command -v tesseract >/dev/null 2>&1"))
+local function recognize(page)
+  if not haveTesseract then return nil end
+  local base = os.tmpname()
+  local image, hocr = base .. ".png", base .. ".hocr"
+  local text
+  -- One thread: tesseract's thread pool only slows it down on a busy machine.
+  if Codec.writeImage(image, page) and
+     succeeded(os.execute("OMP_THREAD_LIMIT=1 tesseract '" .. image .. "' '" .. base ..
+                          "' -l eng hocr >/dev/null 2>&1")) then
+    local f = io.open(hocr, "rb")
+    if f then
+      text = f:read("*a")
+      f:close()
+    end
+  end
+  os.remove(base)
+  os.remove(image)
+  os.remove(hocr)
+  return text
+end
+
 -- One page: deskew, gray, bilevel, then into both documents.
 local function file_page(scan, label)
   local width, height = scan:size()
@@ -74,6 +101,8 @@ local function file_page(scan, label)
   if not (pdf:beginPage(w, h) and pdf:showImage(page, 0, 0, w, h, 0, "")) then
     return failed(label .. ": cannot add the page to " .. pdfName)
   end
+  local hocr = recognize(page)
+  if hocr then pdf:hocr2pdf(hocr, xres > 0 and xres or 72, yres > 0 and yres or 72) end
   pages = pages + 1
   print(string.format("%-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d", label, width,
                       height, xres, rect.angle, pageWidth, pageHeight))
