@@ -12,8 +12,9 @@
 #include "pdf/PDFCodec.hh"
 #include "PdfTestUtil.hh"
 
+namespace lumbo::pdf {
+
 using namespace pdftest;
-using lumbo::pdf::convertHOCR;
 
 namespace {
 
@@ -49,7 +50,6 @@ std::string toContent(const std::string& hocr, const ScratchDir& dir) {
 }  // namespace
 
 TEST(HOCR, BoxTitles) {
-  using lumbo::pdf::parseBBoxTitle;
   struct Case {
     const char* attributes;
     float x1, y1, x2, y2;
@@ -65,15 +65,15 @@ TEST(HOCR, BoxTitles) {
       {"title=bbox 1 2 3 4", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const lumbo::pdf::BBox box = parseBBoxTitle(c.attributes);
+    const BBox box = parseBBoxTitle(c.attributes);
     EXPECT_EQ(box.x1, c.x1) << c.attributes;
     EXPECT_EQ(box.y1, c.y1) << c.attributes;
     EXPECT_EQ(box.x2, c.x2) << c.attributes;
     EXPECT_EQ(box.y2, c.y2) << c.attributes;
   }
-  EXPECT_EQ(lumbo::pdf::roundToMultiple(7.3, 0.2), 7.4);
-  EXPECT_EQ(lumbo::pdf::roundToMultiple(15, 2), 16);
-  EXPECT_EQ(lumbo::pdf::roundToMultiple(-3, 2), -4);
+  EXPECT_EQ(roundToMultiple(7.3, 0.2), 7.4);
+  EXPECT_EQ(roundToMultiple(15, 2), 16);
+  EXPECT_EQ(roundToMultiple(-3, 2), -4);
 }
 
 TEST(HOCR, LinesEntitiesAndWhiteSpace) {
@@ -202,3 +202,5 @@ TEST(HOCR, HostileInputEndsInTime) {
     EXPECT_LT(std::count(errors.begin(), errors.end(), '\n'), 40) << errors.substr(0, 2000);
   }
 }
+
+}  // namespace lumbo::pdf

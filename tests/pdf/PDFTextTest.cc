@@ -13,17 +13,16 @@
 #include "pdf/PDFGlyphs.hh"
 #include "PdfTestUtil.hh"
 
+namespace lumbo::pdf {
+
 using namespace pdftest;
-using lumbo::pdf::LineWriter;
-using lumbo::pdf::MessageBudget;
-using lumbo::pdf::PDFFont;
 
 namespace {
 
 std::string utf8(const std::u32string& text) {
   std::string out;
   for (char32_t c : text)
-    lumbo::pdf::appendUTF8(out, c);
+    appendUTF8(out, c);
   return out;
 }
 
@@ -45,7 +44,6 @@ void writeTextPage(const std::string& file, double height, Body body) {
 }  // namespace
 
 TEST(PDFFonts, GlyphTableAndWidths) {
-  using lumbo::pdf::glyphInfo;
   EXPECT_STREQ(glyphInfo(0x3B1).name, "alpha");
   EXPECT_STREQ(glyphInfo(0x410).name, "Acyrillic");
   EXPECT_STREQ(glyphInfo(0x20AC).name, "Euro");
@@ -59,13 +57,13 @@ TEST(PDFFonts, GlyphTableAndWidths) {
   EXPECT_EQ(glyphInfo('.').glyphClass, 4);
   EXPECT_EQ(glyphInfo('x').glyphClass, 0);
   EXPECT_EQ(glyphInfo(0x4E2D).glyphClass, 1);  // beyond the table
-  EXPECT_EQ(lumbo::pdf::glyphWidth("Helvetica", 'A'), 667);
-  EXPECT_EQ(lumbo::pdf::glyphWidth("Helvetica", 'm'), 833);
-  EXPECT_EQ(lumbo::pdf::glyphWidth("Helvetica-Bold", 'i'), 278);
-  EXPECT_EQ(lumbo::pdf::glyphWidth("Helvetica", 0x3B1), 600);
-  EXPECT_EQ(lumbo::pdf::glyphWidth("Courier-Oblique", 'i'), 600);
-  EXPECT_TRUE(lumbo::pdf::isStandardFont("Courier-BoldOblique"));
-  EXPECT_FALSE(lumbo::pdf::isStandardFont("Times-Roman"));
+  EXPECT_EQ(glyphWidth("Helvetica", 'A'), 667);
+  EXPECT_EQ(glyphWidth("Helvetica", 'm'), 833);
+  EXPECT_EQ(glyphWidth("Helvetica-Bold", 'i'), 278);
+  EXPECT_EQ(glyphWidth("Helvetica", 0x3B1), 600);
+  EXPECT_EQ(glyphWidth("Courier-Oblique", 'i'), 600);
+  EXPECT_TRUE(isStandardFont("Courier-BoldOblique"));
+  EXPECT_FALSE(isStandardFont("Times-Roman"));
 }
 
 TEST(PDFFonts, CodeAssignment) {
@@ -89,11 +87,11 @@ TEST(PDFFonts, CodeAssignment) {
 
 TEST(PDFFonts, ToUnicodeSurrogatesAndSections) {
   PDFXref xref;
-  lumbo::pdf::PDFFontEncoding encoding(xref);
+  PDFFontEncoding encoding(xref);
   for (int code = 1; code <= 150; ++code)
     encoding.codes[uint8_t(code)] = 0x4E00 + code;
   encoding.codes[200] = 0x1F600;
-  lumbo::pdf::PDFToUnicode toUnicode(xref, encoding);
+  PDFToUnicode toUnicode(xref, encoding);
   const std::string cmap = toUnicode.cmap();
   EXPECT_NE(cmap.find("100 beginbfrange\n<01> <01> <4e01>\n"), std::string::npos);
   EXPECT_NE(cmap.find("51 beginbfrange\n<65> <65> <4e65>\n"), std::string::npos);
@@ -204,7 +202,7 @@ TEST(LineWriter, KerningSmoothing) {
   };
   for (const Case& c : cases) {
     std::vector<int> k = c.in;
-    lumbo::pdf::smoothKerning(k, std::vector<uint32_t>(c.glyphs.begin(), c.glyphs.end()));
+    smoothKerning(k, std::vector<uint32_t>(c.glyphs.begin(), c.glyphs.end()));
     EXPECT_EQ(k, c.out);
   }
 }
@@ -278,3 +276,5 @@ TEST(LineWriter, TextFormats) {
   writer.flush(true, false);
   EXPECT_EQ(out.str(), "a b\n");
 }
+
+}  // namespace lumbo::pdf

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out;
   const int format = mode & 3;
   if (format == 0) {
-    PDFCodec pdf(out, "fuzz");
+    lumbo::pdf::PDFCodec pdf(out, "fuzz");
     pdf.beginPage(612, 792);
     lumbo::pdf::convertHOCR(input, &pdf, xres, yres, nullptr, "", 1);
     pdf.finish();
