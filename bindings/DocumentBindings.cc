@@ -153,8 +153,11 @@ bool hocr2pdf(ScriptDocument& document, Bytes hocr, int xres, int yres, Optional
     std::cerr << "warning: PDFCodec:hocr2pdf: no page begun, no text written" << std::endl;
     return false;
   }
+  // Every format word but "pdf", "rtf" and "html" means plain text.
+  const std::string& word = document.format;
+  const std::string format = writer ? "" : word == "rtf" || word == "html" ? word : "txt";
   std::istringstream input(std::string(hocr.data, hocr.size));
-  return pdf::convertHOCR(input, writer, xres, yres, out, writer ? "" : document.format, number);
+  return pdf::convertHOCR(input, writer, xres, yres, out, format, number);
 }
 
 void beginText(ScriptDocument& document) {
