@@ -103,13 +103,15 @@ uint8_t PDFFont::mapCodepoint(uint32_t codepoint) {
   auto known = codes_.find(codepoint);
   if (known != codes_.end())
     return known->second;
+  auto take = [&](uint8_t code) {
+    inUse_[code] = true;
+    codes_[codepoint] = code;
+    return code;
+  };
   const uint8_t standard = glyphInfo(codepoint).winAnsi;
   if (standard) {
-    if (!inUse_[standard]) {
-      inUse_[standard] = true;
-      codes_[codepoint] = standard;
-      return standard;
-    }
+    if (!inUse_[standard])
+      return take(standard);
     if (report())
       std::cerr << "default mapping already remapped, in use" << std::endl;
   }
@@ -125,13 +127,9 @@ uint8_t PDFFont::mapCodepoint(uint32_t codepoint) {
       order.push_back(uint8_t(c));
     return order;
   }();
-  for (uint8_t code : searchOrder) {
-    if (!inUse_[code]) {
-      inUse_[code] = true;
-      codes_[codepoint] = code;
-      return code;
-    }
-  }
+  for (uint8_t code : searchOrder)
+    if (!inUse_[code])
+      return take(code);
   if (report())
     std::cerr << "failed to find free codepoint, all used!" << std::endl;
   return 0;
