@@ -151,6 +151,7 @@ TEST(PDFText, OperatorsAndEncodingObjects) {
     pdf.showText("Courier", "xyz", &kerning, 10);
     pdf.showText("Times-Roman", "plain", nullptr, 10);   // not a standard font
     pdf.showText("Helvetica", utf8(U"αβ"), nullptr, 8);  // codes 1 and 2
+    pdf.showText("Helvetica", "a\nb", nullptr, 8);
     pdf.endText();
     pdf.moveTo(10, 20);
     pdf.lineTo(30, 40);
@@ -160,9 +161,10 @@ TEST(PDFText, OperatorsAndEncodingObjects) {
   });
   ASSERT_TRUE(qpdfClean(file));
   const std::string qdf = expanded(file);
-  for (const char* op : {"BT\n100 792 Td\n0 -12 Td\n", "(a\\(b\\))Tj\n", "[(xy)-120(z)]TJ\n",
-                         "/F2 10 Tf\n(plain)Tj\n", "/F2 8 Tf\n<0102>Tj\nET\n",
-                         "10 822 m\n30 802 l\n1 0 0 RG\n1 0 0 rg\n[ 3 1 ] 0 d\nS\n"})
+  for (const char* op :
+       {"BT\n100 792 Td\n0 -12 Td\n", "(a\\(b\\))Tj\n", "[(xy)-120(z)]TJ\n",
+        "/F2 10 Tf\n(plain)Tj\n", "/F2 8 Tf\n<0102>Tj\n(a)Tj 12 TL T*\n(b)Tj\nET\n",
+        "10 822 m\n30 802 l\n1 0 0 RG\n1 0 0 rg\n[ 3 1 ] 0 d\nS\n"})
     EXPECT_NE(qdf.find(op), std::string::npos) << op;
   EXPECT_EQ(qdf.find("Times-Roman"), std::string::npos);
   // Only Helvetica (with the Greek) needs an encoding: Differences, widths
