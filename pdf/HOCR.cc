@@ -521,7 +521,9 @@ void layoutRun(const Textline& line, const Run& run, bool lastRun, bool continue
     }
     const double x = x0 + (double(span.box.x1) - run.x) / o.xres * 72;
     if (havePrevious && !writer.empty()) {
-      const int k = int(roundToMultiple((x - p) * -1000 / size, 2));
+      // Far beyond the 200 that starts a new chunk: the bound keeps it an int.
+      const double shift = std::max(-1e6, std::min(1e6, (x - p) * -1000 / size));
+      const int k = int(roundToMultiple(shift, 2));
       writer.kerning.push_back(k);
       p -= k / 1000.0 * size;
     } else {

@@ -191,6 +191,15 @@ TEST(HOCR, HostileInputGivesAValidPDF) {
       "999999 999999'>y</p>" +
       std::string(1000, '<') + std::string(1000, '>');
   ScratchDir dir;
+  // Far apart at 1 dpi: a kerning of billions of thousandths.
+  std::ostringstream far;
+  {
+    PDFCodec pdf(far, "far");
+    pdf.beginPage(612, 792);
+    std::istringstream in(word(0, 0, 10, 10, "a") + word(999990, 0, 1000000, 10, "b"));
+    EXPECT_TRUE(convertHOCR(in, &pdf, 1, 1, nullptr, "", 1));
+    EXPECT_TRUE(pdf.finish());
+  }
   for (const std::string* input : {&oneLine, &manyLines, &tags, &huge}) {
     testing::internal::CaptureStderr();
     toContent(*input, dir);
