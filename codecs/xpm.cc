@@ -26,30 +26,41 @@ int refuse(const std::string& reason) {
   return refuseFile("XPM", reason);
 }
 
-// The string literals of the C source in order, as views into `text`;
-// comments outside them are skipped.
-std::vector<std::string_view> stringLiterals(const std::string& text) {
-  std::vector<std::string_view> result;
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    if (text.compare(i, 2, "/*") == 0) {
-      const size_t end = text.find("*/", i + 2);
-      i = end == std::string::npos ? n : end + 2;
-    } else if (text.compare(i, 2, "//") == 0) {
-      const size_t end = text.find('\n', i);
-      i = end == std::string::npos ? n : end + 1;
-    } else if (text[i] == '"') {
-      const size_t end = text.find('"', i + 1);
-      if (end == std::string::npos)
-        break;  // an unterminated string ends the data
-      result.emplace_back(text.data() + i + 1, end - i - 1);
-      i = end + 1;
-    } else {
-      ++i;
+// The string literals of the C source one after the other, as views into
+// the text; comments outside them are skipped.
+class StringLiterals {
+ public:
+  explicit StringLiterals(const std::string& text) : text_(text) {}
+
+  // False when the text holds no further (terminated) string.
+  bool next(std::string_view& literal) {
+    const size_t n = text_.size();
+    while (at_ < n) {
+      if (text_.compare(at_, 2, "/*") == 0) {
+        const size_t end = text_.find("*/", at_ + 2);
+        at_ = end == std::string::npos ? n : end + 2;
+      } else if (text_.compare(at_, 2, "//") == 0) {
+        const size_t end = text_.find('\n', at_);
+        at_ = end == std::string::npos ? n : end + 1;
+      } else if (text_[at_] == '"') {
+        const size_t end = text_.find('"', at_ + 1);
+        if (end == std::string::npos)
+          break;  // an unterminated string ends the data
+        literal = std::string_view(text_.data() + at_ + 1, end - at_ - 1);
+        at_ = end + 1;
+        return true;
+      } else {
+        ++at_;
+      }
     }
+    at_ = n;
+    return false;
   }
-  return result;
-}
+
+ private:
+  const std::string& text_;
+  size_t at_ = 0;
+};
 
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> result;
@@ -111,11 +122,12 @@ int readXPM(std::istream& stream, Image& image) {
     return 0;
   const std::string text((std::istreambuf_iterator<char>(stream)),
                          std::istreambuf_iterator<char>());
-  const std::vector<std::string_view> strings = stringLiterals(text);
+  StringLiterals strings(text);
+  std::string_view line;
 
   long width, height, colours, charsPerPixel;
   const std::vector<std::string_view> values =
-      strings.empty() ? std::vector<std::string_view>() : words(strings[0]);
+      strings.next(line) ? words(line) : std::vector<std::string_view>();
   if (values.size() < 4 || !parseNumber(values[0], width) || !parseNumber(values[1], height) ||
       !parseNumber(values[2], colours) || !parseNumber(values[3], charsPerPixel) || colours < 1 ||
       charsPerPixel < 1)
@@ -125,19 +137,17 @@ int readXPM(std::istream& stream, Image& image) {
   const int bps = colours > 256 ? 16 : 8;
   if (!imageGeometryAcceptable(width, height, 1, bps))
     return refuse("invalid image size " + std::to_string(width) + "x" + std::to_string(height));
-  // Every colour and every row is one string in the file, each pixel
-  // `charsPerPixel` characters of it.
-  if (int64_t(strings.size()) < 1 + colours + height ||
-      int64_t(width) * charsPerPixel * height > int64_t(text.size()))
-    return refuse("truncated data: " + std::to_string(colours) + " colours and " +
-                  std::to_string(height) + " rows of " + std::to_string(width) +
-                  " pixels do not fit into the file");
+  // Every pixel is `charsPerPixel` characters of the file.
+  if (int64_t(width) * charsPerPixel * height > int64_t(text.size()))
+    return refuse("truncated data: " + std::to_string(height) + " rows of " +
+                  std::to_string(width) + " pixels do not fit into the file");
 
   std::vector<uint16_t> red(colours), green(colours), blue(colours);
   std::unordered_map<std::string_view, int> symbols;
   bool reportedName = false;
   for (long i = 0; i < colours; ++i) {
-    const std::string_view line = strings[1 + i];
+    if (!strings.next(line))
+      return refuse("truncated colour table");
     if (line.size() < size_t(charsPerPixel))
       return refuse("colour " + std::to_string(i) + " has no symbol");
     symbols.emplace(line.substr(0, charsPerPixel), int(i));  // the first one counts
@@ -177,7 +187,10 @@ int readXPM(std::istream& stream, Image& image) {
   int index = 0;
   std::string_view previous;
   for (long y = 0; y < height; ++y) {
-    const std::string_view row = strings[1 + colours + y];
+    std::string_view row;
+    if (!strings.next(row))
+      return refuse("truncated data: " + std::to_string(y) + " of " + std::to_string(height) +
+                    " rows");
     if (row.size() < size_t(width * charsPerPixel))
       return refuse("row " + std::to_string(y) + " is shorter than " + std::to_string(width) +
                     " pixels");
