@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "codecs/Codecs.hh"
 #include "image/Colorspace.hh"
 #include "image/Image.hh"
@@ -127,6 +129,19 @@ inline std::string makeFixtureSources(const std::string& colourOptions = "") {
          " && /usr/bin/convert src.ppm -colorspace gray -depth 8 gray.pgm"
          " && pbmmake -gray 37 11 > bits.pbm"
          " && /usr/bin/convert src.ppm -alpha set -channel A -fx '(i%5)/4' +channel rgba.png";
+}
+
+// Runs `make`, a command that writes a file to standard output, into `file`
+// and reads that by probing; fails unless the codec `codecID` read it.
+inline ::testing::AssertionResult readMadeFile(const std::string& make, const std::string& file,
+                                               const std::string& codecID, Image& image) {
+  if (testsupport::runCommand(make + " > '" + file + "' 2>/dev/null") != 0)
+    return ::testing::AssertionFailure() << "cannot make the file: " << make;
+  if (readFromFile(file, image) != 1)
+    return ::testing::AssertionFailure() << "not read: " << make;
+  if (image.sourceCodecName() != codecID)
+    return ::testing::AssertionFailure() << "read by " << image.sourceCodecName();
+  return ::testing::AssertionSuccess();
 }
 
 // RGB samples of what a netpbm converter (`tool`, options included) makes

@@ -132,10 +132,8 @@ TEST(BMPCodec, ToolFilesReadLikeTheToolsDecodeThem) {
   for (const ReadCase& c : readCases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.file("in.bmp");
-    ASSERT_EQ(runCommand(substitute(c.make, dir.path()) + " > '" + file + "'"), 0);
     Image image;
-    ASSERT_EQ(readFromFile(file, image), 1);
-    EXPECT_EQ(image.sourceCodecName(), "BMP");
+    ASSERT_TRUE(readMadeFile(substitute(c.make, dir.path()), file, "BMP", image));
     EXPECT_EQ(image.spp, c.spp);
     EXPECT_EQ(image.bps, c.bps);
     const std::vector<uint16_t> expected = oracleRGB(file, c.oracle, dir.path());

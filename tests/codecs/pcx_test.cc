@@ -71,10 +71,8 @@ TEST(PCXCodec, ToolFilesReadLikePcxtoppmDecodesThem) {
   for (const ReadCase& c : readCases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.file("in.pcx");
-    ASSERT_EQ(runCommand(inDirectory(c.make, dir.path()) + " > '" + file + "' 2>/dev/null"), 0);
     Image image;
-    ASSERT_EQ(readFromFile(file, image), 1);
-    EXPECT_EQ(image.sourceCodecName(), "PCX");
+    ASSERT_TRUE(readMadeFile(inDirectory(c.make, dir.path()), file, "PCX", image));
     EXPECT_EQ(image.spp, c.spp);
     EXPECT_EQ(image.bps, c.bps);
     // pcxtoppm lays a fourth plane over black; ImageMagick gives it as alpha.

@@ -88,10 +88,8 @@ TEST(TGACodec, ToolFilesReadLikeTgatoppmDecodesThem) {
   for (const ReadCase& c : readCases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.file("in.tga");
-    ASSERT_EQ(runCommand(inDirectory(c.make, dir.path()) + " > '" + file + "' 2>/dev/null"), 0);
     Image image;
-    ASSERT_EQ(readFromFile(file, image), 1);
-    EXPECT_EQ(image.sourceCodecName(), "TARGA");
+    ASSERT_TRUE(readMadeFile(inDirectory(c.make, dir.path()), file, "TARGA", image));
     EXPECT_EQ(image.spp, c.spp);
     EXPECT_EQ(image.bps, 8);
     std::vector<uint16_t> alpha;

@@ -53,10 +53,8 @@ TEST(XPMCodec, ToolFilesReadLikeXpmtoppmDecodesThem) {
   for (const ReadCase& c : readCases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.file("in.xpm");
-    ASSERT_EQ(runCommand(inDirectory(c.make, dir.path()) + " > '" + file + "' 2>/dev/null"), 0);
     Image image;
-    ASSERT_EQ(readFromFile(file, image), 1);
-    EXPECT_EQ(image.sourceCodecName(), "XPM");
+    ASSERT_TRUE(readMadeFile(inDirectory(c.make, dir.path()), file, "XPM", image));
     EXPECT_EQ(image.spp, c.spp);
     const std::vector<uint16_t> expected =
         c.netpbm ? xpmtoppmSamples(file, dir.path()) : magickSamples(file, "rgb", 8);
