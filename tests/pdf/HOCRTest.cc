@@ -96,6 +96,11 @@ TEST(HOCR, ParagraphsHyphensAndPageBreaks) {
   EXPECT_EQ(toText(paragraph, "html"), "first example end-<br>");
   EXPECT_EQ(toText(paragraph, "rtf", 2), "\\page first example end-\\\n");
   EXPECT_EQ(toText(paragraph, "rtf", 1), "first example end-\\\n");
+  // Leading and trailing texts are lines of their own.
+  std::istringstream in(paragraph);
+  std::ostringstream out;
+  EXPECT_TRUE(convertHOCR(in, nullptr, 300, 300, &out, "txt", 1, "Head line", "Tail"));
+  EXPECT_EQ(out.str(), "Head line\nfirst example end-\nTail\n");
 }
 
 // Runs of blanks as one: the blank between two words goes with the style of
