@@ -1,6 +1,6 @@
 // Bodies of the Image methods of the page analysis library: deskew detection
-// and straightening, rectangle copies and border fills. The method list of
-// the class is in ImageBindings.cc.
+// and straightening, rectangle copies and border fills, cleanup filters and
+// page classifiers. The method list of the class is in ImageBindings.cc.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +9,9 @@
 #include "ImageProcessing.hh"
 #include "ScriptImage.hh"
 #include "analysis/Deskew.hh"
+#include "analysis/Filters.hh"
 #include "analysis/ImageCopy.hh"
+#include "analysis/PageClass.hh"
 
 namespace lumbo::bindings {
 
@@ -81,6 +83,27 @@ void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& 
 
 void borderFill(ScriptImage& image, int width, int height) {
   analysis::borderFill(image, width, height);
+}
+
+void smooth(ScriptImage& image) {
+  analysis::smooth(image, 1);
+}
+
+void median(ScriptImage& image) {
+  analysis::median(image, 1);
+}
+
+Optional<std::string> autoColor(ScriptImage& image, Optional<double> colourPercent,
+                                Optional<double> midPercent) {
+  const char* kind =
+      analysis::autoColor(image, colourPercent.value_or(0.2), midPercent.value_or(4));
+  if (!kind)
+    return std::nullopt;
+  return std::string(kind);
+}
+
+void autoInvert(ScriptImage& image) {
+  analysis::autoInvert(image);
 }
 
 }  // namespace ImageProcessing

@@ -282,7 +282,7 @@ const Method imageClassFunctions[] = {
 };
 
 // In registration order; methods of subsystems not built yet (drawing, the
-// analysis and deskew family, ICC) take their places when they land.
+// page analysis operations) take their places when they land.
 const Method imageMethods[] = {
     {"delete", ScriptBinding::deleteObject<ScriptImage>},
     {"__gc", ScriptBinding::deleteObject<ScriptImage>},
@@ -310,14 +310,17 @@ const Method imageMethods[] = {
     {"rgbaFromImage", bound<ImageProcessing::rgbaFromImage>},
     {"colorspaceGray8DenoiseNeighbours", bound<ImageProcessing::colorspaceGray8DenoiseNeighbours>},
     {"floyedSteinberg", bound<ImageProcessing::floydSteinberg>},
-    // autoInvert, autoRotate
+    {"autoInvert", bound<ImageProcessing::autoInvert>},
+    // autoRotate
     {"normalize", bound<ImageProcessing::normalize>},
-    // autoColor, autoWhite
+    {"autoColor", bound<ImageProcessing::autoColor>},
+    // autoWhite
     {"brightnessContrastGamma", bound<ImageProcessing::brightnessContrastGamma>},
     {"lut", bound<ImageProcessing::lut>},
     {"histogram", bound<ImageProcessing::histogram>},
     {"dropout", bound<ImageProcessing::dropout>},
-    // median, smooth
+    {"median", bound<ImageProcessing::median>},
+    {"smooth", bound<ImageProcessing::smooth>},
     {"borderFill", bound<ImageProcessing::borderFill>},
     {"bardecode", bound<ImageProcessing::bardecode>},
     {"applyICC", bound<ImageProcessing::applyICC>},

@@ -48,6 +48,11 @@ ScriptImage* deskewApply(ScriptImage& image, Table rect, bool back);
 void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& source, int sourceX,
           int sourceY);
 void borderFill(ScriptImage& image, int width, int height);
+void smooth(ScriptImage& image);
+void median(ScriptImage& image);
+Optional<std::string> autoColor(ScriptImage& image, Optional<double> colourPercent,
+                                Optional<double> midPercent);
+void autoInvert(ScriptImage& image);
 
 // Barcode reading (ImageBarcodes.cc).
 Pushed bardecode(lua_State* L, ScriptImage& image, std::string types, Optional<int> unused,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,25 @@ namespace lumbo::analysis {
 namespace analysis_test {
 
 using namespace testsupport;
+
+// An outside tool the test cannot do without: skipped where it is missing,
+// except in CI (CI=true), where a missing oracle is a failure.
+#define REQUIRE_TOOL(path)                              \
+  do {                                                  \
+    if (!::lumbo::testsupport::haveTool(path)) {        \
+      const char* ci = std::getenv("CI");               \
+      if (ci && std::string(ci) == "true")              \
+        FAIL() << "required tool missing: " << (path);  \
+      GTEST_SKIP() << "tool not installed: " << (path); \
+    }                                                   \
+  } while (0)
+
+// Raw samples of the image's rows (natural length) written to a file, for
+// ImageMagick's gray:/rgb: readers and numpy.
+inline void writeRaw(const Image& image, const std::string& path) {
+  const std::vector<uint8_t> bytes = rows(image);
+  writeFile(path, bytes.data(), bytes.size());
+}
 
 // One scratch directory for the whole test binary, removed at exit.
 inline std::string scratchFile(const std::string& name) {

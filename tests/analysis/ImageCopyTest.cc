@@ -29,14 +29,6 @@ const char* dtypeOf(const Image& image) {
   return image.bps == 16 ? "uint16" : "uint8";
 }
 
-void writeRaw(const Image& image, const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  const size_t rowBytes = image.naturalStride();
-  for (int y = 0; y < image.height; ++y)
-    out.write(reinterpret_cast<const char*>(image.pixelData() + size_t(y) * image.stride()),
-              std::streamsize(rowBytes));
-}
-
 bool sameAsRaw(const Image& image, const std::string& raw, size_t offset) {
   const size_t rowBytes = image.naturalStride();
   for (int y = 0; y < image.height; ++y)

@@ -1,0 +1,103 @@
+#include "analysis/PageClass.hh"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "analysis/PixelLayout.hh"
+#include "image/PixelTraits.hh"
+#include "image/PointOps.hh"
+
+namespace lumbo::analysis {
+
+namespace {
+
+// (11 R + 16 G + 5 B) / 32 for colour, the level for gray.
+template <typename T>
+int64_t luminance(const int64_t* p) {
+  if constexpr (PixelTraits<T>::channels >= 3)
+    return (11 * p[0] + 16 * p[1] + 5 * p[2]) / 32;
+  else
+    return p[0];
+}
+
+struct ColorCounts {
+  int64_t colour = 0, dark = 0, light = 0, mid = 0;
+};
+
+template <typename T>
+struct autoColor_template {
+  ColorCounts operator()(Image& image) {
+    using Traits = PixelTraits<T>;
+    constexpr int64_t max = Traits::white;
+    constexpr int channels = Traits::channels;
+    ColorCounts counts;
+    std::vector<int64_t> row(size_t(image.width) * channels);
+    for (int y = 0; y < image.height; ++y) {
+      readRow<T>(image, y, row.data());
+      for (int x = 0; x < image.width; ++x) {
+        const int64_t* p = &row[size_t(x) * channels];
+        if constexpr (channels >= 3) {
+          const int64_t l = luminance<T>(p);
+          const int64_t spread = std::llabs(l - p[0]) + std::llabs(l - p[1]) + std::llabs(l - p[2]);
+          if (spread * l / max > max / 5) {
+            ++counts.colour;
+            continue;
+          }
+        }
+        const int64_t v = p[0];
+        if (v <= max / 5)
+          ++counts.dark;
+        else if (v >= 4 * (max / 5))
+          ++counts.light;
+        else
+          ++counts.mid;
+      }
+    }
+    return counts;
+  }
+};
+
+template <typename T>
+struct darkPixels_template {
+  int64_t operator()(Image& image) {
+    using Traits = PixelTraits<T>;
+    constexpr int channels = Traits::channels;
+    int64_t dark = 0;
+    std::vector<int64_t> row(size_t(image.width) * channels);
+    for (int y = 0; y < image.height; ++y) {
+      readRow<T>(image, y, row.data());
+      for (int x = 0; x < image.width; ++x)
+        if (2 * luminance<T>(&row[size_t(x) * channels]) < Traits::white)
+          ++dark;
+    }
+    return dark;
+  }
+};
+
+}  // namespace
+
+const char* autoColor(Image& image, double colourPercent, double midPercent) {
+  if (!image.hasPixelData() || image.bps < 8 || !hasAnalysisMember(image))
+    return nullptr;
+  const double total = double(image.width) * image.height;
+  if (total <= 0)
+    return nullptr;
+  const ColorCounts counts = dispatchByPixelType<autoColor_template>(image);
+  if (counts.colour / total > colourPercent / 100)
+    return nullptr;
+  return counts.mid / total > midPercent / 100 ? "gray" : "bw";
+}
+
+bool autoInvert(Image& image) {
+  if (!image.hasPixelData() || !hasAnalysisMember(image))
+    return false;
+  const int64_t dark = dispatchByPixelType<darkPixels_template>(image);
+  if (dark <= int64_t(image.width) * image.height / 2)
+    return false;
+  invert(image);
+  image.markModified();
+  return true;
+}
+
+}  // namespace lumbo::analysis

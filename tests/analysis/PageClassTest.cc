@@ -1,0 +1,168 @@
+// Colour and inversion detection on scans ImageMagick makes with scanner
+// noise (text pages, photographs, colour marks, negatives), plus the exact
+// limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/PageClass.hh"
+#include "image/Colorspace.hh"
+#include "tests/analysis/AnalysisTestSupport.hh"
+
+namespace lumbo::analysis {
+
+using namespace analysis_test;
+
+namespace {
+
+// A 320 x 400 page drawn by ImageMagick (`draw` are its arguments between
+// the canvas and the noise), read back as rgb8.
+Image scan(const std::string& name, const std::string& draw) {
+  const std::string path = scratchFile(name + ".ppm");
+  const std::string cmd = std::string(kConvert) + " -size 320x400 " + draw +
+                          " -seed 5 -attenuate 0.4 +noise Gaussian -depth 8 ppm:" + path;
+  int status = 0;
+  capture(cmd + " 2>&1", &status);
+  Image image;
+  if (status != 0 || !readPNM(path, image))
+    return Image();
+  return image;
+}
+
+const char* kText =
+    "-font DejaVu-Sans -pointsize 13 -fill black -annotate +20+40 "
+    "'Lorem ipsum dolor sit amet\\nconsectetur adipiscing elit\\nsed do eiusmod tempor\\n"
+    "incididunt ut labore et\\ndolore magna aliqua'";
+
+std::string kindOf(const char* answer) {
+  return answer ? answer : "colour";
+}
+
+}  // namespace
+
+TEST(AutoColor, SortsScansAsAPersonWould) {
+  REQUIRE_TOOL(kConvert);
+  struct Case {
+    const char* name;
+    std::string draw;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"letter", std::string("xc:white ") + kText, "bw"},
+      {"letter-cream", std::string("xc:'#fbf8f0' ") + kText, "bw"},
+      {"photo", "gradient:gray15-gray85 -swirl 200", "gray"},
+      {"pencil", std::string("xc:white -fill gray55 -draw 'rectangle 20,200 300,300' ") + kText,
+       "gray"},
+      {"stamp", std::string("xc:white -fill red -draw 'circle 250,320 280,350' ") + kText,
+       "colour"},
+      {"plasma", "-seed 2 plasma:", "colour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image page = scan(c.name, c.draw);
+    ASSERT_GT(page.width, 0);
+    EXPECT_EQ(kindOf(autoColor(page, 0.2, 4)), c.expected);
+    // The same page as gray never comes out colour; as rgba and rgb16 the
+    // verdict is the same as rgb8.
+    Image rgba = page;
+    colorspaceByName(rgba, "rgba8");
+    EXPECT_EQ(kindOf(autoColor(rgba, 0.2, 4)), c.expected);
+    Image wide = page;
+    colorspaceByName(wide, "rgb16");
+    EXPECT_EQ(kindOf(autoColor(wide, 0.2, 4)), c.expected);
+    Image gray = page;
+    colorspaceByName(gray, "gray8");
+    EXPECT_NE(kindOf(autoColor(gray, 0.2, 4)), "colour");
+  }
+}
+
+TEST(AutoColor, LimitsAndRefusals) {
+  // Pure black and white: bw; more than 4 % mid pixels: gray.
+  std::vector<uint8_t> levels(100, 255);
+  for (int i = 0; i < 30; ++i)
+    levels[i] = 0;
+  Image bw = makeImage(10, 10, 1, 8, levels);
+  EXPECT_STREQ(autoColor(bw, 0.2, 4), "bw");
+  for (int i = 30; i < 34; ++i)
+    levels[i] = 52;
+  Image four = makeImage(10, 10, 1, 8, levels);
+  EXPECT_STREQ(autoColor(four, 0.2, 4), "bw");
+  levels[34] = 203;
+  Image five = makeImage(10, 10, 1, 8, levels);
+  EXPECT_STREQ(autoColor(five, 0.2, 4), "gray");
+  // One saturated red pixel in 1000 is 0.1 %: not colour; two in 500 are.
+  std::vector<uint8_t> rgb(3000, 255);
+  rgb[1] = rgb[2] = 0;
+  Image one = makeImage(100, 10, 3, 8, rgb);
+  EXPECT_STREQ(autoColor(one, 0.2, 4), "bw");
+  rgb[4] = rgb[5] = 0;
+  Image two = makeImage(50, 10, 3, 8, std::vector<uint8_t>(rgb.begin(), rgb.begin() + 1500));
+  EXPECT_EQ(autoColor(two, 0.2, 4), nullptr);
+  // Dark red (100, 0, 0) is no colour-class pixel but mid.
+  std::vector<uint8_t> dark(3000, 255);
+  for (int i = 0; i < 60; ++i)
+    dark[3 * i] = 100, dark[3 * i + 1] = dark[3 * i + 2] = 0;
+  Image darkRed = makeImage(100, 10, 3, 8, dark);
+  EXPECT_STREQ(autoColor(darkRed, 0.2, 4), "gray");
+  // Packed gray and images without pixels give no answer.
+  Image bits = makeImage(8, 8, 1, 1, std::vector<uint8_t>(8, 0xf0));
+  EXPECT_EQ(autoColor(bits, 0.2, 4), nullptr);
+  Image empty;
+  EXPECT_EQ(autoColor(empty, 0.2, 4), nullptr);
+  // Stride padding is not counted as pixels: black padding beside white rows.
+  Image padded = makeImage(10, 10, 1, 8, {}, 40);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x)
+      setSample(padded, x, y, 0, 255);
+  for (uint8_t* p = padded.pixelData(); p < padded.pixelData() + 400; p += 40)
+    std::fill(p + 10, p + 40, 128);
+  EXPECT_STREQ(autoColor(padded, 0.2, 4), "bw");
+}
+
+TEST(AutoInvert, NegativesTurnPositiveLightPagesStay) {
+  REQUIRE_TOOL(kConvert);
+  Image negative = scan("negative", std::string("xc:white ") + kText + " -negate");
+  ASSERT_GT(negative.width, 0);
+  Image positive = scan("positive", std::string("xc:white ") + kText);
+  EXPECT_TRUE(autoInvert(negative));
+  EXPECT_TRUE(negative.modified);
+  // Mostly white again: the mean level is that of the positive (the noise
+  // differs only by its sign).
+  auto mean = [](const Image& image) {
+    double sum = 0;
+    for (uint8_t v : rows(image))
+      sum += v;
+    return sum / (double(image.width) * image.height * image.spp);
+  };
+  EXPECT_NEAR(mean(negative), mean(positive), 2.0);
+  EXPECT_FALSE(autoInvert(positive));
+  // A light-gray page with text is not dark: left alone.
+  Image grayPage = scan("gray-page", std::string("xc:gray75 ") + kText);
+  const std::vector<uint8_t> before = rows(grayPage);
+  EXPECT_FALSE(autoInvert(grayPage));
+  EXPECT_EQ(rows(grayPage), before);
+}
+
+TEST(AutoInvert, ExactlyHalfDarkStaysOneMoreInverts) {
+  const struct {
+    int spp, bps;
+  } layouts[] = {{1, 8}, {1, 16}, {1, 1}, {1, 4}, {3, 8}, {3, 16}, {4, 8}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE("spp " + std::to_string(l.spp) + " bps " + std::to_string(l.bps));
+    const unsigned white = l.bps == 16 ? 65535 : (1u << l.bps) - 1;
+    Image image = makeImage(8, 4, l.spp, l.bps);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x)
+        for (int c = 0; c < l.spp; ++c)
+          setSample(image, x, y, c, y < 2 ? 0 : white);
+    EXPECT_FALSE(autoInvert(image));
+    for (int c = 0; c < l.spp; ++c)
+      setSample(image, 0, 2, c, 0);
+    EXPECT_TRUE(autoInvert(image));
+    EXPECT_EQ(sampleAt(image, 0, 0), white);
+    EXPECT_EQ(sampleAt(image, 0, 3), 0u);
+  }
+}
+
+}  // namespace lumbo::analysis
