@@ -18,17 +18,35 @@ using ScriptBinding::Optional;
 // collected after at least one page was written; until then, and when no
 // page could be written, an existing file stays as it was.
 struct ScriptCodec {
-  ~ScriptCodec() {
+  ~ScriptCodec() { close(); }
+
+  // Completes the file; true when it now holds the pages written. A second
+  // call gives the first call's result.
+  bool close() {
+    if (closed)
+      return completed;
+    closed = true;
     writer.reset();  // the writer finishes its pages first
-    if (opened && wrote && !file.commit())
-      std::cerr << "warning: Codec: could not write " << name << std::endl;
-    // otherwise the temporary file is dropped with `file`
+    if (!opened) {
+      std::cerr << "lumbo: Codec: " << name << ": the file could not be opened" << std::endl;
+    } else if (!wrote) {
+      // The temporary file is dropped with `file`: the target stays as it was.
+      std::cerr << "lumbo: Codec: " << name << ": no page was written, the file is left as it was"
+                << std::endl;
+    } else if (!file.commit()) {
+      std::cerr << "lumbo: Codec: " << name << ": the file could not be completed" << std::endl;
+    } else {
+      completed = true;
+    }
+    return completed;
   }
 
   std::string name;
   codecs::SafeFileOutput file;
   bool opened = false;
   bool wrote = false;
+  bool closed = false;
+  bool completed = false;
   std::unique_ptr<ImageCodec> writer;  // null: the format holds one image per file
 };
 
@@ -75,8 +93,8 @@ const ScriptBinding::Method codecClassFunctions[] = {
 };
 
 const ScriptBinding::Method codecMethods[] = {
-    {"delete", ScriptBinding::deleteObject<ScriptCodec>},
-    {"__gc", ScriptBinding::deleteObject<ScriptCodec>},
+    {"delete", ScriptBinding::closeObject<ScriptCodec>},
+    {"__gc", ScriptBinding::collectObject<ScriptCodec>},
     {"writeMultiImage", ScriptBinding::bound<writeMultiImage>},
 };
 

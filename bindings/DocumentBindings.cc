@@ -41,24 +41,32 @@ const char kHTMLTail[] = "\n</body></html>\n";
 struct ScriptDocument {
   ~ScriptDocument() { close(); }
 
-  // Completes the document; a second call does nothing.
-  void close() {
-    bool ok = true;
+  // Completes the document; true when the file now holds it. A second call
+  // gives the first call's result.
+  bool close() {
+    if (closed)
+      return completed;
+    closed = true;
     if (pdf.writer()) {
-      ok = pdf.close();
+      completed = pdf.close();
     } else if (textOpen) {
       textOpen = false;
       if (format == "rtf")
         text.stream() << kRTFTail;
       if (format == "html")
         text.stream() << kHTMLTail;
-      ok = text.commit();
+      completed = text.commit();
     } else {
-      return;
+      std::cerr << "lumbo: PDFCodec: " << name << ": the file could not be opened" << std::endl;
+      return false;
     }
-    if (!ok)
-      std::cerr << "warning: pdf::PDFCodec: could not write " << name << std::endl;
+    if (!completed)
+      std::cerr << "lumbo: PDFCodec: " << name << ": the document could not be completed"
+                << std::endl;
+    return completed;
   }
+  bool closed = false;
+  bool completed = false;
 
   std::string name;
   std::string format;
@@ -190,8 +198,8 @@ const Method documentClassFunctions[] = {
 };
 
 const Method documentMethods[] = {
-    {"delete", ScriptBinding::deleteObject<ScriptDocument>},
-    {"__gc", ScriptBinding::deleteObject<ScriptDocument>},
+    {"delete", ScriptBinding::closeObject<ScriptDocument>},
+    {"__gc", ScriptBinding::collectObject<ScriptDocument>},
     {"beginPage", bound<beginPage>},
     {"showImage", bound<showImage>},
     {"hocr2pdf", bound<hocr2pdf>},

@@ -1,6 +1,9 @@
 #include "codecs/Codecs.hh"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -326,6 +329,63 @@ std::string resolveLinks(std::string path) {
   return path;
 }
 
+// Temporary files not yet renamed into place, for the termination signals:
+// an interrupted job must not leave hidden files beside its targets. Slots
+// are claimed and released with atomic operations, so the handler (which may
+// run at any moment) sees either a complete name or none.
+constexpr int kPendingSlots = 256;
+std::atomic<char*> pendingTemporaries[kPendingSlots];
+struct sigaction previousActions[2];
+const int kTerminationSignals[2] = {SIGINT, SIGTERM};
+
+void removePendingTemporaries(int signal) {
+  for (std::atomic<char*>& slot : pendingTemporaries)
+    if (char* name = slot.load())
+      unlink(name);
+  // Then end the way the signal would have ended the process.
+  for (int i = 0; i < 2; ++i)
+    if (kTerminationSignals[i] == signal)
+      sigaction(signal, &previousActions[i], nullptr);
+  raise(signal);
+}
+
+void installTerminationHandlers() {
+  static bool installed = false;
+  if (installed)
+    return;
+  installed = true;
+  for (int i = 0; i < 2; ++i) {
+    struct sigaction action {};
+    if (sigaction(kTerminationSignals[i], nullptr, &previousActions[i]) != 0 ||
+        previousActions[i].sa_handler == SIG_IGN)
+      continue;  // a signal the process ignores stays ignored
+    action.sa_handler = &removePendingTemporaries;
+    sigemptyset(&action.sa_mask);
+    sigaction(kTerminationSignals[i], &action, nullptr);
+  }
+}
+
+void rememberTemporary(const std::string& name) {
+  installTerminationHandlers();
+  char* copy = strdup(name.c_str());
+  for (std::atomic<char*>& slot : pendingTemporaries) {
+    char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, copy))
+      return;
+  }
+  free(copy);  // more than the slots hold: such a file is only removed by its owner
+}
+
+void forgetTemporary(const std::string& name) {
+  for (std::atomic<char*>& slot : pendingTemporaries) {
+    char* held = slot.load();
+    if (held && name == held && slot.compare_exchange_strong(held, nullptr)) {
+      free(held);
+      return;
+    }
+  }
+}
+
 mode_t currentUmask() {
   mode_t mask = umask(0);
   umask(mask);
@@ -368,6 +428,7 @@ bool SafeFileOutput::open(const std::string& name) {
   fchmod(fd, mode);
   close(fd);
   temporary = buffer.data();
+  rememberTemporary(temporary);
   owned.reset(new std::ofstream(temporary, std::ios::out | std::ios::binary | std::ios::trunc));
   out = owned.get();
   if (!out->good()) {
@@ -395,6 +456,7 @@ bool SafeFileOutput::commit() {
       ok = false;
     if (!ok)
       unlink(temporary.c_str());
+    forgetTemporary(temporary);
     temporary.clear();
   }
   owned.reset();
@@ -408,6 +470,7 @@ void SafeFileOutput::discard() {
   out = nullptr;
   if (!temporary.empty()) {
     unlink(temporary.c_str());
+    forgetTemporary(temporary);
     temporary.clear();
   }
 }

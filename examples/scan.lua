@@ -16,10 +16,6 @@
 -- type, text and position.
 local Image, Codec, PDFCodec = Lumbo.Image, Lumbo.Codec, Lumbo.PDFCodec
 
--- lumbo runs its script from the executable's directory; file names on the
--- command line are meant from where the user started it.
-Lumbo.finit()
-
 local strips, name, barcodes = 16, "scan", false
 local rest = {}
 for _, a in ipairs(arg) do
@@ -132,7 +128,7 @@ end
 
 -- Deleting the objects completes both files; they replace older ones only
 -- when complete.
-tiff:delete()
-pdf:delete()
-print(string.format("%d page(s) written to %s and %s", pages, tiffName, pdfName))
+if not tiff:delete() then failed("could not complete " .. tiffName) end
+if not pdf:delete() then failed("could not complete " .. pdfName) end
+print(string.format("%d page(s) filed in %s and %s", pages, tiffName, pdfName))
 if failures > 0 or pages == 0 then error(failures .. " failure(s), " .. pages .. " page(s) filed", 0) end

@@ -6,6 +6,7 @@ lua_State* mainState = nullptr;
 renderers::Renderer* rootRenderer = nullptr;
 std::string programPath;
 char startDirectory[1024] = "";
+int incompleteDocuments = 0;
 int exitCode = 0;
 
 }  // namespace lumbo::host

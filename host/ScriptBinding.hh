@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "HostState.hh"
 #include "LuaWrapper.hh"
 #include "lauxlib.h"
 #include "lua.h"
@@ -304,6 +305,41 @@ int deleteObject(lua_State* L) {
   if (T** slot = LuaWrapper::testObjectSlot<T>(L, 1)) {
     delete *slot;
     *slot = nullptr;
+  }
+  LuaWrapper::releaseTemporaries(L);
+  return 0;
+}
+
+// "delete" of a class whose objects complete a file when they go (T has
+// `bool close()`): true when the file was completed, false (after the
+// object's own line naming the file) when not; nothing for an object already
+// destroyed or any other value.
+template <typename T>
+int closeObject(lua_State* L) {
+  int results = 0;
+  if (T** slot = LuaWrapper::testObjectSlot<T>(L, 1)) {
+    if (T* object = *slot) {
+      *slot = nullptr;
+      lua_pushboolean(L, object->close());
+      delete object;
+      results = 1;
+    }
+  }
+  LuaWrapper::releaseTemporaries(L);
+  return results;
+}
+
+// "__gc" of the same classes: a file that cannot be completed when the
+// script state collects its object makes the process's exit status fail.
+template <typename T>
+int collectObject(lua_State* L) {
+  if (T** slot = LuaWrapper::testObjectSlot<T>(L, 1)) {
+    if (T* object = *slot) {
+      *slot = nullptr;
+      if (!object->close())
+        ++host::incompleteDocuments;
+      delete object;
+    }
   }
   LuaWrapper::releaseTemporaries(L);
   return 0;

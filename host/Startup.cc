@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -41,8 +42,14 @@ const char* wordBeforeRemaining = "";
 
 // Publishes the native interface in the order start-up defines; runs in
 // protected mode so that running out of memory is reported, not a panic.
+int exitClosingState(lua_State* L);
+
 int publishInterface(lua_State* L) {
   luaL_openlibs(L);
+  lua_getglobal(L, "os");
+  lua_pushcfunction(L, &exitClosingState);
+  lua_setfield(L, -2, "exit");
+  lua_pop(L, 1);
   addPackageLoader(L, &moduleSearcher);
   publishScriptModules(L);
   return 0;
@@ -102,6 +109,18 @@ void shutDown() {
   // And here the Watcher class record.
 }
 
+// os.exit closes the script state before the process ends, as later versions
+// of the language do when asked to: objects still open (a PDF or TIFF being
+// written) are collected and complete their files.
+int exitClosingState(lua_State* L) {
+  int code = luaL_optint(L, 1, EXIT_SUCCESS);
+  shutDown();
+  if (code == EXIT_SUCCESS && incompleteDocuments > 0)
+    code = EXIT_FAILURE;
+  std::cout.flush();
+  std::exit(code);
+}
+
 void reportScriptError(lua_State* L, const char* what, const std::string& name) {
   std::cerr << "there were errors " << what << " " << name << ":" << std::endl
             << LuaWrapper::errorMessage(L, -1) << std::endl;
@@ -140,11 +159,8 @@ bool runMainScript() {
   if (defaultScript)
     scriptName = "Main.qbn";
 
-  // The executable's directory. The default start script is looked up there
-  // only, never in whatever directory the user is in; when the program was
-  // started through the search path the system tells where it lives. A
-  // script named on the command line without a program directory runs
-  // relative to the start directory.
+  // The executable's directory, from the program path or, when the program
+  // was started through the search path, from the system.
   if (!programPath.empty()) {
     std::cerr << programPath << std::endl;
     const size_t separator = programPath.find_last_of("/\\");
@@ -153,30 +169,37 @@ bool runMainScript() {
     else if (separator == 0)
       programPath = "/";
     else
-      programPath = defaultScript ? executableDirectoryFromProc() : std::string(startDirectory);
-  } else if (defaultScript) {
+      programPath = executableDirectoryFromProc();
+  } else {
     programPath = executableDirectoryFromProc();
   }
-  if (programPath.empty() && defaultScript) {
-    std::cerr << "there were errors loading " << scriptName << ":" << std::endl
-              << "cannot find the executable's directory" << std::endl;
-    return false;
-  }
-  if (!programPath.empty() && chdir(programPath.c_str()) != 0)
-    std::cerr << -1 << " " << programPath << " " << std::strerror(errno) << std::endl;
 
-  if (luaL_loadfile(L, scriptName.c_str()) != 0) {
+  std::string scriptPath = scriptName;
+  if (defaultScript) {
+    // Main.qbn belongs to the installation: it is looked up next to the
+    // executable only, and runs there.
+    if (programPath.empty()) {
+      std::cerr << "there were errors loading " << scriptName << ":" << std::endl
+                << "cannot find the executable's directory" << std::endl;
+      return false;
+    }
+    if (chdir(programPath.c_str()) != 0) {
+      std::cerr << "there were errors loading " << scriptName << ":" << std::endl
+                << "cannot change to " << programPath << ": " << std::strerror(errno) << std::endl;
+      return false;
+    }
+  } else if (scriptPath[0] != '/' && access(scriptPath.c_str(), F_OK) != 0 &&
+             !programPath.empty()) {
+    // A script the user names is theirs: names resolve against the working
+    // directory, which stays where they started; the executable's directory
+    // is tried only when the name is not found there.
+    const std::string besideExecutable = programPath + "/" + scriptPath;
+    if (access(besideExecutable.c_str(), F_OK) == 0)
+      scriptPath = besideExecutable;
+  }
+  if (luaL_loadfile(L, scriptPath.c_str()) != 0) {
     reportScriptError(L, "loading", scriptName);
-    if (defaultScript)
-      return false;
-    programPath = startDirectory;
-    if (chdir(startDirectory) != 0) {
-      // Loading again from where we are still may work.
-    }
-    if (luaL_loadfile(L, scriptName.c_str()) != 0) {
-      reportScriptError(L, "loading", scriptName);
-      return false;
-    }
+    return false;
   }
   if (lua_pcall(L, 0, 0, 0) != 0) {
     reportScriptError(L, "executing", scriptName);
@@ -263,9 +286,12 @@ int lumboMain(int argc, char** argv) {
 
   const bool scriptSucceeded = runMainScript();
   shutDown();
-  // A start script that failed to load or raised an error must not look
-  // like success to a shell or a batch job.
-  return scriptSucceeded ? exitCode : 1;
+  // A start script that failed to load or raised an error, or a document it
+  // left that could not be completed, must not look like success to a shell
+  // or a batch job.
+  if (!scriptSucceeded || (exitCode == 0 && incompleteDocuments > 0))
+    return 1;
+  return exitCode;
 }
 
 }  // namespace lumbo::host

@@ -177,8 +177,8 @@ do
   T.check(pages:writeMultiImage(gray, 80, "", 0), "first page")
   T.check(pages:writeMultiImage(colour, 80, "", 1), "second page")
   T.eq(T.readFile(P("pages.tif")), "old\n", "the target waits for the object's end")
-  pages:delete()
-  pages:delete()
+  T.eq(pages:delete(), true, "delete completes the file")
+  T.eq(select("#", pages:delete()), 0, "a second delete does nothing")
   T.raises(function() pages:writeMultiImage(gray, 80, "", 2) end,
            "cannot convert argument #1 from userdata to Codec", "a deleted Codec")
   T.eq(T.capture("tiffinfo " .. q(P("pages.tif")) .. " 2>/dev/null | grep -c 'TIFF Directory'"):match("%d+"),
@@ -190,6 +190,7 @@ do
   -- A prefix names the format; a collected object finishes its file too.
   local named = Codec.new("tiff:" .. P("pages.dat"))
   T.eq(named:writeMultiImage(gray, 80, "", 0), false, "'tiff' names no codec (the name is 'tif')")
+  T.eq(named:delete(), false, "a Codec without pages completes nothing")
   named = Codec.new("tif:" .. P("pages.dat"))
   T.check(named:writeMultiImage(gray, 80, "", 0), "tif: prefix")
   named = nil
@@ -202,11 +203,12 @@ do
   T.writeFile(P("single.png"), "old\n")
   local png = Codec.new(P("single.png"))
   T.eq(png:writeMultiImage(gray, 80, "", 0), false, "PNG has no multi-image writer")
-  png:delete()
+  T.eq(png:delete(), false, "PNG: nothing completed")
   T.eq(T.readFile(P("single.png")), "old\n", "nothing written leaves the file")
   local nowhere = Codec.new(P("no/such/dir/x.tif"))
   T.eq(nowhere:writeMultiImage(gray, 80, "", 0), false, "unopenable file")
   T.check(getmetatable(nowhere).__index.new == nil and rawget(Codec, "new"), "Codec.new is a class function")
+  T.eq(nowhere:delete(), false, "unopenable file: delete says so")
 end
 
 -- Argument checks of the two functions.

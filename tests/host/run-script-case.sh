@@ -43,21 +43,82 @@ syntax-error)
     script syntax.lua.txt
     expect_status 1
     expect_err_pair "there were errors loading $dir/syntax.lua.txt:" "syntax.lua.txt"
+    [ "$(grep -c '^there were errors' "$work/err")" = 1 ] || fail "reported more than once"
     ;;
 missing-script)
-    # Relative name: tried in the executable's directory, then in the start
-    # directory; both fail.
+    # A missing script is reported once, naming it.
     (cd "$work" && "$lumbo" --renderer null --script no-such-script.lua >out 2>err); status=$?
     expect_status 1
-    [ "$(grep -c '^there were errors loading no-such-script.lua:$' "$work/err")" = 2 ] ||
-        fail "two load reports expected"
+    [ "$(grep -c '^there were errors loading no-such-script.lua:$' "$work/err")" = 1 ] ||
+        fail "one load report expected"
     ;;
 relative-script)
-    # Found on the retry in the start directory; the script sees that directory.
+    # Found in the working directory, which stays the user's: the script sees
+    # it and its relative names resolve there, even when a script of the same
+    # name lies beside the executable.
     cp "$dir/where.lua" "$work/where.lua"
-    (cd "$work" && "$lumbo" --renderer null --script where.lua >out 2>err); status=$?
+    mkdir "$work/bin"
+    cp "$lumbo" "$work/bin/lumbo"
+    echo 'print("the one beside the executable")' >"$work/bin/where.lua"
+    (cd "$work" && "$work/bin/lumbo" --renderer null --script where.lua >out 2>err); status=$?
     expect_status 0
     expect_out "ok"
+    # Named by an absolute path: files it writes land in the working directory.
+    mkdir "$work/user"
+    echo 'local f = assert(io.open("written-here.txt", "w")) f:write("x") f:close() print("ok")' \
+        >"$work/abs.lua"
+    (cd "$work/user" && "$lumbo" --renderer null --script "$work/abs.lua" >../out 2>../err); status=$?
+    expect_status 0
+    [ -e "$work/user/written-here.txt" ] || fail "output not next to the user's files"
+    # Not in the working directory: looked up beside the executable.
+    echo 'print("found beside the executable")' >"$work/bin/only-there.lua"
+    (cd "$work/user" && "$work/bin/lumbo" --renderer null --script only-there.lua >../out 2>../err)
+    status=$?
+    expect_status 0
+    expect_out "found beside the executable"
+    ;;
+os-exit)
+    # os.exit with documents open: both completed, no temporary files left,
+    # the exit code kept.
+    script two-pages-then-exit.lua "$work" 3
+    expect_status 3
+    [ "$(pdfinfo "$work/out.pdf" 2>/dev/null | awk '/^Pages:/ { print $2 }')" = 2 ] ||
+        fail "out.pdf is not a complete two-page PDF"
+    qpdf --check "$work/out.pdf" >/dev/null 2>&1 || fail "qpdf rejects out.pdf"
+    [ "$(tiffinfo "$work/out.tif" 2>/dev/null | grep -c 'TIFF Directory')" = 2 ] ||
+        fail "out.tif is not a complete two-page TIFF"
+    ls -A "$work" | grep -q '^\.' && fail "temporary files left: $(ls -A "$work")"
+    ;;
+interrupted-job)
+    # SIGINT or SIGTERM in the middle of a job: the old targets stay as they
+    # were, no temporary file is left, the status says the signal ended it.
+    for signal in INT TERM; do
+        echo old-pdf >"$work/job.pdf"; echo old-tif >"$work/job.tif"
+        timeout --preserve-status -s $signal 0.8 "$lumbo" --renderer null --script "$dir/slow-pages.lua" "$work" 20 \
+            >"$work/out" 2>"$work/err"
+        status=$?
+        grep -q started "$work/out" || fail "SIG$signal: the job had not started"
+        [ $status -gt 128 ] || fail "SIG$signal: exit status $status"
+        [ "$(cat "$work/job.pdf")" = old-pdf ] && [ "$(cat "$work/job.tif")" = old-tif ] ||
+            fail "SIG$signal: old targets changed"
+        ls -A "$work" | grep -q '^\.' && fail "SIG$signal: temporary files left: $(ls -A "$work")"
+    done
+    ;;
+file-size-limit)
+    # Documents that cannot be completed (the file-size limit stops them):
+    # delete() is false, the exit status fails, the old targets stay.
+    echo old-pdf >"$work/job.pdf"; echo old-tif >"$work/job.tif"
+    (ulimit -f 50; trap '' XFSZ; exec "$lumbo" --renderer null --script "$dir/slow-pages.lua" "$work" 3 \
+        >"$work/out" 2>"$work/err"); status=$?
+    [ $status = 1 ] || fail "exit status $status, wanted 1"
+    grep -q "^delete	false	false$" "$work/out" || fail "delete() did not report the failure"
+    [ "$(cat "$work/job.pdf")" = old-pdf ] && [ "$(cat "$work/job.tif")" = old-tif ] ||
+        fail "old targets changed"
+    grep -q "lumbo: PDFCodec: $work/job.pdf: " "$work/err" || fail "no line naming job.pdf"
+    # Left to the collector: the same failure makes the status fail.
+    (ulimit -f 50; trap '' XFSZ; exec "$lumbo" --renderer null --script "$dir/two-pages-then-exit.lua" \
+        "$work" 0 >"$work/out" 2>"$work/err"); status=$?
+    [ $status = 1 ] || fail "collected documents: exit status $status, wanted 1"
     ;;
 default-script)
     # Main.qbn is looked up next to the executable only, never in the user's
