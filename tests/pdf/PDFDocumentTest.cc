@@ -25,13 +25,13 @@ PDFUpdate updateOf(const std::string& file) {
   PDFUpdate update;
   const std::string pdf = readFile(file);
   update.previousXref = numberAfter(pdf.substr(pdf.rfind("startxref")), "startxref");
-  const std::string trailer = capture("/usr/bin/qpdf --show-object=trailer '" + file + "'");
+  const std::string trailer = output("/usr/bin/qpdf --show-object=trailer '" + file + "'");
   update.baseCount = uint32_t(numberAfter(trailer, "/Size") - 1);
   const long long root = numberAfter(trailer, "/Root");
   const std::string catalog =
-      capture("/usr/bin/qpdf --show-object=" + std::to_string(root) + " '" + file + "'");
+      output("/usr/bin/qpdf --show-object=" + std::to_string(root) + " '" + file + "'");
   update.previousPages = numberAfter(catalog, "/Pages");
-  const std::string pages = capture(
+  const std::string pages = output(
       "/usr/bin/qpdf --show-object=" + std::to_string(update.previousPages) + " '" + file + "'");
   update.previousPageCount = numberAfter(pages, "/Count");
   return update;
@@ -44,7 +44,7 @@ bool writeDocument(const std::string& file, int pages, int firstLevel = 0) {
     return false;
   for (int p = 0; p < pages; ++p) {
     Image image;
-    makeImage(image, 1, 8, 8, 8);
+    makePatternImage(image, 1, 8, 8, 8);
     std::memset(image.pixelData(), firstLevel + 40 * p, image.stride() * 8);
     document.writer()->beginPage(8, 8);
     document.writer()->showImage(image, 75, "flate", 0, 0, 8, 8);
@@ -58,9 +58,9 @@ TEST(PDFDocument, PagesImagesAndTheirOrder) {
   ScratchDir dir;
   const std::string file = dir.file("doc.pdf");
   Image a, b, c;
-  makeImage(a, 1, 1, 40, 20);
-  makeImage(b, 3, 8, 20, 20, true);
-  makeImage(c, 1, 4, 10, 10);
+  makePatternImage(a, 1, 1, 40, 20);
+  makePatternImage(b, 3, 8, 20, 20, true);
+  makePatternImage(c, 1, 4, 10, 10);
   {
     PDFDocumentFile document;
     ASSERT_TRUE(document.open(file, "creator"));
@@ -103,7 +103,7 @@ TEST(PDFDocument, OperationsWithoutAPageOrWithBadNumbersAreRefused) {
   ScratchDir dir;
   const std::string file = dir.file("refused.pdf");
   Image image;
-  makeImage(image, 1, 8, 4, 4);
+  makePatternImage(image, 1, 8, 4, 4);
   {
     PDFDocumentFile document;
     ASSERT_TRUE(document.open(file, "creator"));
@@ -139,7 +139,7 @@ TEST(PDFDocument, IncrementalUpdateAddsOnePage) {
     const PDFUpdate update = updateOf(file);
     ASSERT_GT(update.previousXref, 0);
     Image image;
-    makeImage(image, 3, 8, 12, 6);
+    makePatternImage(image, 3, 8, 12, 6);
     {
       PDFDocumentFile document;
       ASSERT_TRUE(document.open(file, "update", "", "", update));
@@ -209,7 +209,7 @@ TEST(PDFDocument, NewDocumentReplacesTheTargetOnlyWhenComplete) {
 
 TEST(PDFDocument, FullDeviceReportsFailureAndStaysADevice) {
   Image image;
-  makeImage(image, 3, 8, 300, 300);
+  makePatternImage(image, 3, 8, 300, 300);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(codecs::writeToFile("pdf:/dev/full", image, 75, "flate"));
   {
@@ -231,7 +231,7 @@ TEST(PDFDocument, WritesIntoAPipe) {
   const std::string out = dir.file("out.pdf");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Image image;
-  makeImage(image, 1, 1, 64, 32);
+  makePatternImage(image, 1, 1, 64, 32);
   FILE* reader = popen(("cat '" + fifo + "' > '" + out + "'").c_str(), "r");
   ASSERT_NE(reader, nullptr);
   const bool written = codecs::writeToFile("pdf:" + fifo, image, 75, "");

@@ -67,12 +67,12 @@ class Group4Fixture {
   // that differs everywhere.
   std::string makeSource(const std::string& name, bool negate = false) {
     const std::string file = dir.file(name + ".pbm");
-    const int status = run("/usr/bin/convert -size " + std::to_string(pageWidth) + "x" +
-                           std::to_string(pageHeight) +
-                           " xc:white -fill black -draw 'circle 60,30 60,5'"
-                           " -draw 'rectangle 120,10 201,50' -fill white"
-                           " -draw 'rectangle 140,20 170,40' -threshold 50%" +
-                           (negate ? " -negate" : "") + " '" + file + "'");
+    const int status = runCommand("/usr/bin/convert -size " + std::to_string(pageWidth) + "x" +
+                                  std::to_string(pageHeight) +
+                                  " xc:white -fill black -draw 'circle 60,30 60,5'"
+                                  " -draw 'rectangle 120,10 201,50' -fill white"
+                                  " -draw 'rectangle 140,20 170,40' -threshold 50%" +
+                                  (negate ? " -negate" : "") + " '" + file + "'");
     return status == 0 ? file : std::string();
   }
 
@@ -81,16 +81,17 @@ class Group4Fixture {
   std::string makeGroup4(const std::string& source, const std::string& name, const char* polarity,
                          const std::string& tiffcpOptions) {
     const std::string plain = dir.file(name + "-plain.tif"), coded = dir.file(name + ".tif");
-    if (run("/usr/bin/convert '" + source +
-            "' -compress none -define quantum:polarity=" + polarity + " '" + plain + "'") != 0 ||
-        run("/usr/bin/tiffcp -c g4 " + tiffcpOptions + " '" + plain + "' '" + coded + "'") != 0)
+    if (runCommand("/usr/bin/convert '" + source + "' -compress none -define quantum:polarity=" +
+                   polarity + " '" + plain + "'") != 0 ||
+        runCommand("/usr/bin/tiffcp -c g4 " + tiffcpOptions + " '" + plain + "' '" + coded + "'") !=
+            0)
       return std::string();
     return coded;
   }
 
   // The one strip of a TIFF file, located by tiffinfo.
   std::string stripBytes(const std::string& tiff) {
-    const std::string report = capture("/usr/bin/tiffinfo -s '" + tiff + "'");
+    const std::string report = output("/usr/bin/tiffinfo -s '" + tiff + "'");
     const size_t at = report.find("0: [");
     if (at == std::string::npos || report.find("1 Strips") == std::string::npos)
       return std::string();
@@ -104,8 +105,8 @@ class Group4Fixture {
 
   // The CCITT stream of the first image of a PDF, as pdfimages gives it.
   std::string ccittStream(const std::string& pdf) {
-    run("rm -f '" + dir.file("out") + "'-*");
-    if (run("cd '" + dir.file("") + "' && /usr/bin/pdfimages -ccitt '" + pdf + "' out") != 0)
+    runCommand("rm -f '" + dir.file("out") + "'-*");
+    if (runCommand("cd '" + dir.file("") + "' && /usr/bin/pdfimages -ccitt '" + pdf + "' out") != 0)
       return std::string();
     return readFile(dir.file("out-000.ccitt"));
   }
@@ -242,7 +243,7 @@ TEST_F(PDFGroup4Pages, PagesOfAMultiPageFileInADocument) {
   const std::string a = makeGroup4(first, "a", "min-is-white", "");
   const std::string b = makeGroup4(second, "b", "min-is-black", "-f lsb2msb");
   const std::string both = dir.file("both.tif");
-  ASSERT_EQ(run("/usr/bin/tiffcp '" + a + "' '" + b + "' '" + both + "'"), 0);
+  ASSERT_EQ(runCommand("/usr/bin/tiffcp '" + a + "' '" + b + "' '" + both + "'"), 0);
 
   const std::string pdf = dir.file("pages.pdf");
   {
@@ -268,7 +269,7 @@ TEST_F(PDFGroup4Pages, PageOfSeveralStripsIsDecodedAndReencoded) {
   const std::string strips = makeGroup4(other, "strips", "min-is-white", "-r 8");
   ASSERT_FALSE(kept.empty());
   ASSERT_FALSE(strips.empty());
-  ASSERT_NE(capture("/usr/bin/tiffinfo -s '" + strips + "'").find("8 Strips"), std::string::npos);
+  ASSERT_NE(output("/usr/bin/tiffinfo -s '" + strips + "'").find("8 Strips"), std::string::npos);
 
   // The image held a page with kept data before: none of it may survive.
   Image image;

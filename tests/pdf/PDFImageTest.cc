@@ -71,7 +71,7 @@ TEST_P(PDFImageFilters, ValidFilterAsExpectedAndPixelsBack) {
   ScratchDir dir;
   const bool lossy = std::string(c.filter) == "/DCTDecode";
   Image image;
-  makeImage(image, c.spp, c.bps, 37, 23, lossy);
+  makePatternImage(image, c.spp, c.bps, 37, 23, lossy);
   image.setResolution(c.dpi, c.dpi);
   const std::string file = dir.file("image.pdf");
   testing::internal::CaptureStderr();
@@ -126,7 +126,7 @@ TEST(PDFImage, DecodeParametersByDepth) {
   ScratchDir dir;
   for (const auto& c : cases) {
     Image image;
-    makeImage(image, c.spp, c.bps, 37, 23);
+    makePatternImage(image, c.spp, c.bps, 37, 23);
     ASSERT_TRUE(codecs::writeToFile(dir.file("p.pdf"), image, 75, c.option));
     const std::string dictionary = qpdfObject(dir.file("p.pdf"), 4);
     if (*c.parms)
@@ -153,7 +153,7 @@ TEST(PDFImage, OptionsThatDoNotApplyWarnAndKeepTheDefault) {
   ScratchDir dir;
   for (const auto& c : cases) {
     Image image;
-    makeImage(image, c.spp, c.bps, 16, 16);
+    makePatternImage(image, c.spp, c.bps, 16, 16);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(codecs::writeToFile(dir.file("o.pdf"), image, 75, c.option));
     const std::string messages = testing::internal::GetCapturedStderr();
@@ -168,7 +168,7 @@ TEST(PDFImage, OptionsThatDoNotApplyWarnAndKeepTheDefault) {
 TEST(PDFImage, PageSizeFollowsResolution) {
   ScratchDir dir;
   Image image;
-  makeImage(image, 1, 1, 300, 150);
+  makePatternImage(image, 1, 1, 300, 150);
   image.setResolution(150, 75);
   ASSERT_TRUE(codecs::writeToFile(dir.file("s.pdf"), image, 75, ""));
   EXPECT_EQ(pdfinfoField(dir.file("s.pdf"), "Page size"), "144 x 144 pts");
@@ -194,7 +194,7 @@ TEST(PDFImage, RowsAreWrittenWithoutStridePadding) {
   ScratchDir dir;
   for (int bps : {1, 4, 8, 16}) {
     Image image;
-    makeImage(image, 1, bps, 21, 9);
+    makePatternImage(image, 1, bps, 21, 9);
     const std::vector<uint8_t> expected = expectedSamples(image);
     ASSERT_TRUE(setStride(image, image.naturalStride() + 5));
     for (const char* option : {"flate", "hex", "none"}) {
@@ -208,7 +208,7 @@ TEST(PDFImage, RowsAreWrittenWithoutStridePadding) {
 
 TEST(PDFImage, HexStreamsEndWithTheEndMarker) {
   Image image;
-  makeImage(image, 1, 8, 41, 1);
+  makePatternImage(image, 1, 8, 41, 1);
   std::ostringstream out;
   ASSERT_TRUE(codecs::writeToStream(out, image, "pdf", "", 75, "hex"));
   const std::string pdf = out.str();
@@ -231,8 +231,9 @@ class PDFJPEG : public ::testing::Test {
 
 TEST_F(PDFJPEG, UnmodifiedJPEGComesBackByteIdentical) {
   const std::string source = dir.file("photo.jpg");
-  ASSERT_EQ(run("/usr/bin/convert -size 64x48 gradient:orange-navy -quality 85 '" + source + "'"),
-            0);
+  ASSERT_EQ(
+      runCommand("/usr/bin/convert -size 64x48 gradient:orange-navy -quality 85 '" + source + "'"),
+      0);
   for (const char* option : {"", "jpeg"}) {
     Image image;
     ASSERT_GT(codecs::readFromFile(source, image), 0);
@@ -240,16 +241,16 @@ TEST_F(PDFJPEG, UnmodifiedJPEGComesBackByteIdentical) {
     ASSERT_TRUE(codecs::writeToFile(dir.file("photo.pdf"), image, 75, option));
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(qpdfClean(dir.file("photo.pdf")));
-    ASSERT_EQ(run("cd '" + dir.file("") + "' && /usr/bin/pdfimages -j photo.pdf out"), 0);
+    ASSERT_EQ(runCommand("cd '" + dir.file("") + "' && /usr/bin/pdfimages -j photo.pdf out"), 0);
     EXPECT_EQ(readFile(dir.file("out-000.jpg")), readFile(source)) << "option '" << option << "'";
   }
 }
 
 TEST_F(PDFJPEG, CMYKDataIsLabelledCMYK) {
   const std::string source = dir.file("cmyk.jpg");
-  ASSERT_EQ(
-      run("/usr/bin/convert -size 40x30 gradient:orange-navy -colorspace CMYK '" + source + "'"),
-      0);
+  ASSERT_EQ(runCommand("/usr/bin/convert -size 40x30 gradient:orange-navy -colorspace CMYK '" +
+                       source + "'"),
+            0);
   const std::string data = readFile(source);
   const bool adobe = data.find("Adobe") != std::string::npos;
   Image image;
@@ -267,7 +268,7 @@ TEST_F(PDFJPEG, CMYKDataIsLabelledCMYK) {
   // less than 10 dB.
   const Raster r = renderPage(dir.file("cmyk.pdf"), 72, 72, false);
   const Raster reference =
-      decodePNM(capture("/usr/bin/convert '" + source + "' -colorspace sRGB ppm:-"));
+      decodePNM(output("/usr/bin/convert '" + source + "' -colorspace sRGB ppm:-"));
   ASSERT_EQ(r.width, 40);
   EXPECT_GE(psnr(r.samples, reference.samples), 20.0);
 }

@@ -171,7 +171,7 @@ TEST(PDFStructure, OutputIgnoresTheGlobalLocale) {
   const std::locale saved =
       std::locale::global(std::locale(std::locale::classic(), new GermanPunct));
   Image image;
-  makeImage(image, 1, 8, 1234, 2);
+  makePatternImage(image, 1, 8, 1234, 2);
   image.setResolution(7, 7);
   std::stringstream pdf, ps;
   pdf.imbue(std::locale());

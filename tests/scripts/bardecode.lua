@@ -2,7 +2,7 @@
 -- by zint and placed by ImageMagick at known spots, read with the defaults
 -- and with each argument; a turned copy for the directions; refused
 -- arguments; and examples/scan.lua --barcodes.
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local P, q = T.path, T.quote
 local root = T.here .. "/../.."

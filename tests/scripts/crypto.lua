@@ -2,7 +2,7 @@
 -- raw byte strings, the framing rules (whole blocks, first-block ECB, the
 -- decoder's byte window), openssl as the oracle for a few random inputs, and
 -- hostile arguments, which must give the argument error (never a crash).
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local q = T.quote
 
 local function hex(s)

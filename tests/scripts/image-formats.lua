@@ -3,7 +3,7 @@
 -- name that says nothing of the format and by prefix, and judged by the
 -- netpbm decoder of the format; files that the tools write are probed to
 -- the right codec and read as the tools decode them.
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Codec, Image = Lumbo.Codec, Lumbo.Image
 local P, q = T.path, T.quote
 

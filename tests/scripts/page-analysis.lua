@@ -1,7 +1,7 @@
 -- The page analysis methods of Image from scripts, with their defaults:
 -- filters judged by ImageMagick, classifiers on scans it makes, and the
 -- options of examples/scan.lua that use them.
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local P, q = T.path, T.quote
 local convert = "/usr/bin/convert"

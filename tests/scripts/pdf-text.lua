@@ -6,7 +6,7 @@
 -- tesseract's own text; Python's html.parser and unrtf read them). Text
 -- written with showText in Greek, Cyrillic and symbols comes back from
 -- pdftotext as written.
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec, PDFCodec = Lumbo.Image, Lumbo.Codec, Lumbo.PDFCodec
 local P, q = T.path, T.quote
 local oracle = "/usr/bin/python3 " .. q(T.here .. "/text_oracles.py") .. " "

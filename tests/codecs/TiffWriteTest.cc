@@ -10,7 +10,7 @@
 #include "codecs/Codecs.hh"
 #include "codecs/tiff.hh"
 #include "image/Image.hh"
-#include "tests/tiff/TiffTestUtil.hh"
+#include "tests/codecs/TiffTestUtil.hh"
 
 namespace lumbo::codecs {
 
@@ -56,7 +56,7 @@ int readFile(const std::string& path, Image& image, int index = 0) {
 
 // tiffinfo -D decodes every strip; any warning or error fails the check.
 ::testing::AssertionResult tiffinfoClean(const std::string& path) {
-  const std::string out = capture("tiffinfo -D '" + path + "'");
+  const std::string out = combinedOutput("tiffinfo -D '" + path + "'");
   if (out.find("Warning") != std::string::npos || out.find("Error") != std::string::npos ||
       out.find("TIFF Directory") == std::string::npos)
     return ::testing::AssertionFailure() << out;
@@ -64,8 +64,8 @@ int readFile(const std::string& path, Image& image, int index = 0) {
 }
 
 TEST(TiffWrite, EveryColourTypeAndCompression) {
-  const ScratchDir scratch("write");
-  const std::string& dir = scratch.path;
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
   int written = 0;
   for (const ColourType& t : colourTypes)
     for (const char* compression : {"", "none", "g4", "deflate"})
@@ -82,11 +82,11 @@ TEST(TiffWrite, EveryColourTypeAndCompression) {
         }
         ASSERT_TRUE(ok);
         ++written;
-        const std::string head = slurp(file).substr(0, 4);
+        const std::string head = testsupport::readFile(file).substr(0, 4);
         EXPECT_EQ(head,
                   std::string(order)[0] == 'b' ? std::string("MM\0*", 4) : std::string("II*\0", 4));
         EXPECT_TRUE(tiffinfoClean(file));
-        const std::string info = capture("tiffinfo '" + file + "'");
+        const std::string info = combinedOutput("tiffinfo '" + file + "'");
         const bool expectG4 =
             std::string(compression) == "g4" || (std::string(compression).empty() && t.bps == 1);
         const bool expectNone = std::string(compression) == "none";
@@ -108,13 +108,14 @@ TEST(TiffWrite, EveryColourTypeAndCompression) {
 }
 
 TEST(TiffWrite, RGBAHasExtraSamples) {
-  const ScratchDir scratch("rgba");
-  const std::string& dir = scratch.path;
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
   Image image;
   makeImage(image, 4, 8, 5);
   ASSERT_TRUE(writeFile(dir + "/rgba.tif", image, ""));
-  EXPECT_NE(capture("tiffdump " + dir + "/rgba.tif").find("ExtraSamples (338) SHORT (3) 1<2>"),
-            std::string::npos);
+  EXPECT_NE(
+      combinedOutput("tiffdump " + dir + "/rgba.tif").find("ExtraSamples (338) SHORT (3) 1<2>"),
+      std::string::npos);
 }
 
 std::vector<std::unique_ptr<Image>> threePages() {
@@ -129,7 +130,7 @@ std::vector<std::unique_ptr<Image>> threePages() {
 
 void checkSplit(const std::string& dir, const std::string& file,
                 const std::vector<Image*>& expect) {
-  ASSERT_EQ(run("cd '" + dir + "' && tiffsplit '" + file + "' part-"), 0);
+  ASSERT_EQ(runCommand("cd '" + dir + "' && tiffsplit '" + file + "' part-"), 0);
   const char* names[] = {"part-aaa.tif", "part-aab.tif", "part-aac.tif", "part-aad.tif"};
   for (size_t i = 0; i < expect.size(); ++i) {
     SCOPED_TRACE(names[i]);
@@ -137,12 +138,12 @@ void checkSplit(const std::string& dir, const std::string& file,
     EXPECT_TRUE(tiffinfoClean(part));
     EXPECT_TRUE(sameSamples(samplesOf(*expect[i]), oracleSamples(part, *expect[i])));
   }
-  EXPECT_NE(run("test -e '" + dir + "/" + names[expect.size()] + "'"), 0);
+  EXPECT_NE(runCommand("test -e '" + dir + "/" + names[expect.size()] + "'"), 0);
 }
 
 TEST(TiffWrite, SeveralPagesSplitIntoCorrectPages) {
-  const ScratchDir scratch("pages");
-  const std::string& dir = scratch.path;
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
   const std::string file = dir + "/three.tif";
   auto pages = threePages();
   {
@@ -155,7 +156,7 @@ TEST(TiffWrite, SeveralPagesSplitIntoCorrectPages) {
     EXPECT_TRUE(writer->writeMultiImage(*pages[2], 75, "none"));
   }
   EXPECT_TRUE(tiffinfoClean(file));
-  const std::string info = capture("tiffinfo " + file);
+  const std::string info = combinedOutput("tiffinfo " + file);
   EXPECT_NE(info.find("Subfile Type: multi-page document"), std::string::npos) << info;
   Image image;
   EXPECT_EQ(readFile(file, image, 0), 3);
@@ -165,8 +166,8 @@ TEST(TiffWrite, SeveralPagesSplitIntoCorrectPages) {
 TEST(TiffWrite, AppendingAddsPagesInTheFilesByteOrder) {
   for (const char* order : {"littleendian", "bigendian"}) {
     SCOPED_TRACE(order);
-    const ScratchDir scratch(std::string("append-") + order);
-    const std::string& dir = scratch.path;
+    const TempDir scratch;
+    const std::string& dir = scratch.path();
     const std::string file = dir + "/book.tif";
     auto pages = threePages();
     {
@@ -183,7 +184,7 @@ TEST(TiffWrite, AppendingAddsPagesInTheFilesByteOrder) {
       std::unique_ptr<ImageCodec> writer(prototype.beginMultiWrite(io, "append,littleendian"));
       ASSERT_TRUE(writer->writeMultiImage(*pages[2], 75, "append,littleendian"));
     }
-    EXPECT_EQ(slurp(file)[0], order[0] == 'b' ? 'M' : 'I');
+    EXPECT_EQ(testsupport::readFile(file)[0], order[0] == 'b' ? 'M' : 'I');
     EXPECT_TRUE(tiffinfoClean(file));
     Image image;
     EXPECT_EQ(readFile(file, image, 0), 3);
@@ -192,8 +193,8 @@ TEST(TiffWrite, AppendingAddsPagesInTheFilesByteOrder) {
 }
 
 TEST(TiffWrite, AppendingToAFileWithoutTIFFStartsAfresh) {
-  const ScratchDir scratch("append-empty");
-  const std::string& dir = scratch.path;
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
   const std::string file = dir + "/empty.tif";
   std::ofstream(file).close();
   Image page;
@@ -211,8 +212,8 @@ TEST(TiffWrite, AppendingToAFileWithoutTIFFStartsAfresh) {
 }
 
 TEST(TiffWrite, ThroughTheRegistry) {
-  const ScratchDir scratch("registry");
-  const std::string& dir = scratch.path;
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
   Image image;
   makeImage(image, 3, 8, 77);
   EXPECT_TRUE(writeToFile(dir + "/a.tif", image, 75, "zip"));
@@ -236,8 +237,8 @@ TEST(TiffWrite, ThroughTheRegistry) {
 // or grown by an append must never be read through the chain of its old
 // contents.
 TEST(TiffWrite, RememberedDirectoryChainsFollowRewrittenFiles) {
-  const ScratchDir scratch("chain");
-  const std::string file = scratch.path + "/pages.tif";
+  const TempDir scratch;
+  const std::string file = scratch.path() + "/pages.tif";
   std::vector<std::unique_ptr<Image>> pages;
   for (unsigned i = 0; i < 4; ++i) {
     pages.emplace_back(new Image);
@@ -260,13 +261,13 @@ TEST(TiffWrite, RememberedDirectoryChainsFollowRewrittenFiles) {
   };
 
   writePages({0, 1, 2}, std::ios::out | std::ios::trunc, "none");
-  const auto size = slurp(file).size();
+  const auto size = testsupport::readFile(file).size();
   expectPage(2, 2);
   expectPage(1, 1);
 
   // Same size, same inode, other order: the remembered offsets are stale.
   writePages({2, 0, 1}, std::ios::in | std::ios::out, "none");
-  ASSERT_EQ(slurp(file).size(), size);
+  ASSERT_EQ(testsupport::readFile(file).size(), size);
   expectPage(2, 1);
   expectPage(0, 2);
   expectPage(1, 0);

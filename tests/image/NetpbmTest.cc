@@ -9,7 +9,7 @@
 
 #include "image/Crop.hh"
 #include "image/Rotate.hh"
-#include "tests/geometry/GeometryTestSupport.hh"
+#include "tests/image/GeometryTestSupport.hh"
 
 namespace lumbo {
 

@@ -2,7 +2,7 @@
 -- each compression option, checked by libtiff's tiffinfo (no warnings, the
 -- compression asked for), split with tiffsplit and compared pixel for pixel
 -- by ImageMagick against references written independently of the TIFF codec.
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Codec, Image = Lumbo.Codec, Lumbo.Image
 local P, q = T.path, T.quote
 

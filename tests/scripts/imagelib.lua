@@ -1,14 +1,14 @@
 -- Image helpers shared by the oracle scripts of this folder: fixtures, raw
 -- and PAM files for ImageMagick and netpbm, and sample-level comparison.
 -- Scripts load it with dofile; it brings the check helpers of the binding
--- tests (tests/bindings/testlib.lua) as I.T.
+-- tests (tests/scripts/testlib.lua) as I.T.
 local I = {}
 
 -- The source tree (for references kept with other tests) and this folder.
 I.source = arg[0]:match("^(.*)/tests/[^/]*/[^/]*$")
 I.here = arg[0]:match("^(.*)/[^/]*$")
 
-local T = dofile(I.source .. "/tests/bindings/testlib.lua")
+local T = dofile(I.source .. "/tests/scripts/testlib.lua")
 I.T = T
 local Image = Lumbo.Image
 local byte, char, floor = string.byte, string.char, math.floor

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "image/Rotate.hh"
-#include "tests/geometry/GeometryTestSupport.hh"
+#include "tests/image/GeometryTestSupport.hh"
 
 namespace lumbo {
 

@@ -96,7 +96,7 @@ end
 -- Factors above 0.5 interpolate: the bilinear integer formulas, transcribed
 -- by the geometry tests' reference, on random 8- and 16-bit images.
 do
-  local transcription = I.source .. "/tests/geometry/scale_oracle.py"
+  local transcription = I.source .. "/tests/image/scale_oracle.py"
   for i, c in ipairs({{1, 8, 0.75, 0.75}, {3, 8, 1.6, 1.3}, {1, 16, 0.6, 2}, {4, 8, 1.5, 0.55}}) do
     local spp, bps, sx, sy = unpack(c)
     local src = I.randomImage(19, 13, spp, bps, 800 + i)

@@ -16,57 +16,18 @@
 #include <unistd.h>
 
 #include "image/Image.hh"
+#include "tests/support/TestTools.hh"
 
 namespace lumbo::codecs {
 
 namespace tifftest {
 
-// Runs a shell command; its exit status.
-inline int run(const std::string& cmd) {
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using namespace testsupport;
 
-// Runs a command and returns what it wrote to standard output and error.
-inline std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p)
-    return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  pclose(p);
-  return out;
+// What a command wrote to standard output and error.
+inline std::string combinedOutput(const std::string& command) {
+  return capture(command + " 2>&1");
 }
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::string tempDir(const std::string& name) {
-  const std::string dir =
-      testing::TempDir() + "lumbo-tiff-" + name + "-" + std::to_string(getpid());
-  run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
-  return dir;
-}
-
-inline void removeDir(const std::string& dir) {
-  run("rm -rf '" + dir + "'");
-}
-
-// A fresh directory for a test's files, removed with the object.
-struct ScratchDir {
-  explicit ScratchDir(const std::string& name) : path(tempDir(name)) {}
-  ~ScratchDir() { removeDir(path); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string path;
-};
 
 // Pixel samples in row order: packed gray scaled to 0..255, 8- and 16-bit
 // samples as they are.
@@ -166,9 +127,9 @@ inline Samples oracleSamples(const std::string& file, const Image& like, int pag
     Samples s;
     const std::string cmd = "/usr/bin/convert '" + file + "[" + std::to_string(page) + "]'" +
                             depth + " rgba:'" + out + "'";
-    if (run(cmd) != 0)
+    if (runCommand(cmd) != 0)
       return s;
-    const std::string data = slurp(out);
+    const std::string data = readFile(out);
     s.width = like.width;
     s.height = like.height;
     s.channels = 4;
@@ -178,7 +139,7 @@ inline Samples oracleSamples(const std::string& file, const Image& like, int pag
   }
   const std::string cmd = "/usr/bin/convert '" + file + "[" + std::to_string(page) + "]'" + depth +
                           " " + format + ":'" + out + "'";
-  if (run(cmd) != 0)
+  if (runCommand(cmd) != 0)
     return Samples();
   return readPNM(out);
 }

@@ -6,7 +6,7 @@ local T = I.T
 local P = T.path
 local byte, char, floor = string.byte, string.char, math.floor
 
-local transcription = I.source .. "/tests/filters/fs_reference.py"
+local transcription = I.source .. "/tests/image/fs_reference.py"
 
 -- Gradients with noise: long runs of carried error, and errors large
 -- enough to be clamped.

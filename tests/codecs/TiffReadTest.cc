@@ -14,7 +14,7 @@
 #include "image/PointOps.hh"
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
-#include "tests/tiff/TiffTestUtil.hh"
+#include "tests/codecs/TiffTestUtil.hh"
 
 namespace lumbo::codecs {
 
@@ -71,9 +71,11 @@ const Variant variants[] = {
 class TiffMatrix : public testing::Test {
  protected:
   static std::string dir;
+  static TempDir* scratch;
 
   static void SetUpTestSuite() {
-    dir = tempDir("read");
+    scratch = new TempDir;
+    dir = scratch->path();
     // 97 x 61: rows and tiles that do not end on byte or tile boundaries.
     std::string script =
         "set -ex; cd '" + dir +
@@ -96,13 +98,17 @@ class TiffMatrix : public testing::Test {
             std::string(" tiffcp ") + v.tiffcp + " " + src + ".tif " + src + "-" + v.name + ".tif;";
     }
     std::ofstream(dir + "/make.sh") << script << "\n";
-    ASSERT_EQ(run("sh '" + dir + "/make.sh' >'" + dir + "/make.log' 2>&1"), 0)
-        << slurp(dir + "/make.log");
+    ASSERT_EQ(runCommand("sh '" + dir + "/make.sh' >'" + dir + "/make.log' 2>&1"), 0)
+        << readFile(dir + "/make.log");
   }
 
-  static void TearDownTestSuite() { removeDir(dir); }
+  static void TearDownTestSuite() {
+    delete scratch;
+    scratch = nullptr;
+  }
 };
 std::string TiffMatrix::dir;
+TempDir* TiffMatrix::scratch = nullptr;
 
 TEST_F(TiffMatrix, SourcesHaveTheIntendedLayout) {
   struct Expect {
@@ -116,9 +122,11 @@ TEST_F(TiffMatrix, SourcesHaveTheIntendedLayout) {
     EXPECT_EQ(image.spp, e.spp) << e.name;
     EXPECT_EQ(image.bps, e.bps) << e.name;
   }
-  EXPECT_NE(capture("tiffinfo " + dir + "/palette.tif").find("palette"), std::string::npos);
-  EXPECT_NE(capture("tiffinfo " + dir + "/gray1w-g4.tif").find("min-is-white"), std::string::npos);
-  EXPECT_NE(capture("tiffinfo " + dir + "/gray1-g4.tif").find("min-is-black"), std::string::npos);
+  EXPECT_NE(combinedOutput("tiffinfo " + dir + "/palette.tif").find("palette"), std::string::npos);
+  EXPECT_NE(combinedOutput("tiffinfo " + dir + "/gray1w-g4.tif").find("min-is-white"),
+            std::string::npos);
+  EXPECT_NE(combinedOutput("tiffinfo " + dir + "/gray1-g4.tif").find("min-is-black"),
+            std::string::npos);
 }
 
 TEST_F(TiffMatrix, EveryVariantMatchesImageMagick) {
@@ -142,8 +150,8 @@ TEST_F(TiffMatrix, EveryVariantMatchesImageMagick) {
 
 TEST_F(TiffMatrix, PagesAreCountedAndChosenByIndex) {
   const std::string multi = dir + "/multi.tif";
-  ASSERT_EQ(run("tiffcp -c lzw " + dir + "/gray8.tif " + dir + "/gray1-g4.tif " + dir +
-                "/rgb8-zip.tif " + multi),
+  ASSERT_EQ(runCommand("tiffcp -c lzw " + dir + "/gray8.tif " + dir + "/gray1-g4.tif " + dir +
+                       "/rgb8-zip.tif " + multi),
             0);
   Image image;
   EXPECT_EQ(readTIFFFile(multi, image, 0), 3);
@@ -176,7 +184,7 @@ TEST_F(TiffMatrix, ResolutionsReadInDotsPerInch) {
     std::string setting;
     while (std::getline(settings, setting, ','))
       cmd += " && tiffset -s " + setting + " " + file;
-    ASSERT_EQ(run(cmd), 0);
+    ASSERT_EQ(runCommand(cmd), 0);
     Image image;
     ASSERT_EQ(readTIFFFile(file, image), 1);
     EXPECT_EQ(image.xres, c.x);
@@ -221,12 +229,12 @@ TEST_F(TiffMatrix, OneStripGroup4PagesStayCodedUntilChanged) {
     EXPECT_EQ(kept.height, 61);
     EXPECT_EQ(kept.blackIs1, c.blackIs1);
     // The strip where tiffinfo finds it.
-    const std::string report = capture("tiffinfo -s '" + file + "'");
+    const std::string report = combinedOutput("tiffinfo -s '" + file + "'");
     const size_t at = report.find("0: [");
     ASSERT_NE(at, std::string::npos) << report;
     unsigned long offset = 0, count = 0;
     ASSERT_EQ(std::sscanf(report.c_str() + at, "0: [ %lu, %lu]", &offset, &count), 2);
-    std::string strip = slurp(file).substr(offset, count);
+    std::string strip = readFile(file).substr(offset, count);
     if (c.reversed)
       for (char& b : strip) {
         uint8_t r = 0;
@@ -266,8 +274,8 @@ TEST_F(TiffMatrix, OneStripGroup4PagesStayCodedUntilChanged) {
 // big-endian and tiled copies of it; the expected 8-bit values come from a
 // Python transcription of the rule (clamp to 0..255, truncate, NaN as 0).
 TEST(TiffFloat, SamplesBecomeEightBits) {
-  const ScratchDir scratch("float");
-  const std::string& dir = scratch.path;
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
   const float values[] = {-5.0f, 0.4f,  1.0f,   127.9f, 254.99f, 255.0f, 300.0f, NAN,
                           3.5f,  99.0f, 200.2f, 1e9f,   -1e9f,   17.0f,  64.5f,  128.0f};
   const int width = 4, height = 4;
@@ -295,10 +303,10 @@ TEST(TiffFloat, SamplesBecomeEightBits) {
   }
   put32(0);
   std::ofstream(dir + "/float.tif", std::ios::binary) << file;
-  ASSERT_EQ(run("tiffcp -B " + dir + "/float.tif " + dir +
-                "/float-big.tif && tiffcp -t -w 16 "
-                "-l 16 " +
-                dir + "/float.tif " + dir + "/float-tiled.tif"),
+  ASSERT_EQ(runCommand("tiffcp -B " + dir + "/float.tif " + dir +
+                       "/float-big.tif && tiffcp -t -w 16 "
+                       "-l 16 " +
+                       dir + "/float.tif " + dir + "/float-tiled.tif"),
             0);
   std::ofstream(dir + "/values.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(values), sizeof values);
@@ -306,7 +314,7 @@ TEST(TiffFloat, SamplesBecomeEightBits) {
       "/usr/bin/python3 -c \"import numpy as n; v=n.fromfile('" + dir +
       "/values.bin', dtype='<f4').astype(n.float64); v=n.nan_to_num(v, nan=0.0); "
       "print(' '.join(str(int(x)) for x in n.trunc(n.clip(v, 0, 255))))\"";
-  std::istringstream expectText(capture(python));
+  std::istringstream expectText(combinedOutput(python));
   std::vector<unsigned> expect;
   unsigned x;
   while (expectText >> x)

@@ -11,7 +11,7 @@
 
 #include "codecs/tiff.hh"
 #include "image/Image.hh"
-#include "tests/tiff/TiffTestUtil.hh"
+#include "tests/codecs/TiffTestUtil.hh"
 
 namespace lumbo::codecs {
 
@@ -265,20 +265,21 @@ TEST(TiffHostile, HeadersThatAreNotTIFF) {
 
 TEST(TiffHostile, TruncationsAndFlippedBytes) {
   // Real files of several compressions, made by tiffcp from a page of ours.
-  const ScratchDir scratch("hostile");
-  const std::string& dir = scratch.path;
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
   Builder b;
   std::ofstream(dir + "/base.tif", std::ios::binary) << b.build();
-  ASSERT_EQ(run("cd " + dir +
-                " && /usr/bin/convert base.tif -threshold 50% -type Bilevel "
-                "-depth 1 bw.tif && tiffcp -c g4 bw.tif g4.tif && tiffcp -c g3:2d bw.tif g3.tif"
-                " && tiffcp -c lzw:2 base.tif lzw.tif && tiffcp -c zip -t -w 16 -l 16 base.tif "
-                "zip.tif && tiffcp -c packbits base.tif pb.tif"),
-            0);
+  ASSERT_EQ(
+      runCommand("cd " + dir +
+                 " && /usr/bin/convert base.tif -threshold 50% -type Bilevel "
+                 "-depth 1 bw.tif && tiffcp -c g4 bw.tif g4.tif && tiffcp -c g3:2d bw.tif g3.tif"
+                 " && tiffcp -c lzw:2 base.tif lzw.tif && tiffcp -c zip -t -w 16 -l 16 base.tif "
+                 "zip.tif && tiffcp -c packbits base.tif pb.tif"),
+      0);
   std::mt19937 rng(12345);
   for (const char* name : {"base.tif", "g4.tif", "g3.tif", "lzw.tif", "zip.tif", "pb.tif"}) {
     SCOPED_TRACE(name);
-    const std::string good = slurp(dir + "/" + name);
+    const std::string good = readFile(dir + "/" + name);
     Image image;
     ASSERT_EQ(readBytes(good, image), 1);
     for (size_t n = 0; n < good.size(); n += 3)

@@ -2,7 +2,7 @@
 -- histogram requests refused, refused pixel specs leave the image alone,
 -- objects cannot be passed off as another class by swapping metatables,
 -- images read from pipes, and PNG transparency kept into PDF.
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Codec, Image = Lumbo.Codec, Lumbo.Image
 local P, q = T.path, T.quote
 
@@ -55,7 +55,7 @@ for _, ext in ipairs({"png", "tif", "jpg", "ppm"}) do
   local file = P("pipe." .. ext)
   T.check(Codec.writeImage(file, source), "write " .. ext)
   local out = T.capture("cat " .. q(file) .. " | " .. q(T.lumbo) .. " --renderer null --script " ..
-                        q(T.here .. "/../scripts-codecs/read-size.lua") .. " - 2>/dev/null")
+                        q(T.here .. "/read-size.lua") .. " - 2>/dev/null")
   T.eq(out, "1\t21\t9\n", "read " .. ext .. " from standard input")
 end
 T.check(T.sh("rm -f " .. q(P("fifo")) .. " && mkfifo " .. q(P("fifo"))), "mkfifo")

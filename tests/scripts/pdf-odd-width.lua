@@ -7,7 +7,7 @@
 -- pixel per image pixel cannot be compared exactly.) DCT pages are judged by
 -- their PSNR; 16-bit sources through their high byte, as pdftoppm renders
 -- 8 bits.
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, PDFCodec = Lumbo.Image, Lumbo.PDFCodec
 local P, q = T.path, T.quote
 
@@ -51,7 +51,7 @@ for _, dpi in ipairs({72, 150}) do
     local prefix = file:gsub("%.pdf$", "")
     T.writeFile(P("samples.raw"), raw)
     T.check(T.sh("pdftoppm -r " .. dpi * FACTOR .. " " .. q(file) .. " " .. q(prefix)), what .. ": pdftoppm")
-    local pipe = io.popen("/usr/bin/python3 " .. q(T.here .. "/../bindings/oracles.py") .. " pdf-pages " ..
+    local pipe = io.popen("/usr/bin/python3 " .. q(T.here .. "/oracles.py") .. " pdf-pages " ..
                           table.concat({q(P("samples.raw")), W, H, spp, bps, q(file), q(prefix), FACTOR}, " "))
     local index = 0
     for line in pipe:lines() do

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "image/Scale.hh"
-#include "tests/geometry/GeometryTestSupport.hh"
+#include "tests/image/GeometryTestSupport.hh"
 
 namespace lumbo {
 

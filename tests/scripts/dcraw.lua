@@ -2,7 +2,7 @@
 -- probing and with the "dcraw:" prefix as 16-bit RGB equal to LibRaw's own
 -- development, its preview with "thumb", and JPEG and TIFF files stay with
 -- their own codecs.
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Codec, Image = Lumbo.Codec, Lumbo.Image
 local P, q = T.path, T.quote
 local makeDNG = T.here .. "/../codecs/make_dng.py"

@@ -6,11 +6,12 @@
 
 #include "codecs/Codecs.hh"
 #include "codecs/ps.hh"
-#include "PdfTestUtil.hh"
+#include "tests/support/RenderedSamples.hh"
+#include "tests/support/TestTools.hh"
 
-namespace lumbo::pdf {
+namespace lumbo::codecs {
 
-using namespace pdftest;
+using namespace testsupport;
 
 namespace {
 
@@ -32,7 +33,7 @@ Raster renderWithGhostscript(const std::string& file, int dpi, int width, int he
                               (gray ? "pgmraw" : "ppmraw") + " -r" + std::to_string(dpi) + " -g" +
                               std::to_string(width) + "x" + std::to_string(height) +
                               " -sOutputFile=- '" + file + "'";
-  return decodePNM(capture(command));
+  return decodePNM(capture(command + " 2>/dev/null"));
 }
 
 }  // namespace
@@ -41,12 +42,12 @@ class PostScriptRender : public ::testing::TestWithParam<PSCase> {};
 
 TEST_P(PostScriptRender, GhostscriptGivesTheSourcePixelsBack) {
   const PSCase& c = GetParam();
-  ScratchDir dir;
+  TempDir dir;
   Image image;
-  makeImage(image, c.spp, c.bps, 37, 23, c.lossy);
+  makePatternImage(image, c.spp, c.bps, 37, 23, c.lossy);
   image.setResolution(c.dpi, c.dpi);
   const std::string file = dir.file(c.file);
-  ASSERT_TRUE(codecs::writeToFile(file, image, 90, c.compress));
+  ASSERT_TRUE(writeToFile(file, image, 90, c.compress));
   const Raster r = renderWithGhostscript(file, c.dpi ? c.dpi : 72, 37, 23, c.spp == 1);
   ASSERT_EQ(r.width, 37);
   ASSERT_EQ(r.height, 23);
@@ -79,28 +80,28 @@ TEST(PostScript, BoundingBoxesAreWholePointsWithExactHiResBox) {
   image.resize(2480, 3508);
   image.setResolution(300, 300);
   std::ostringstream eps, ps;
-  ASSERT_TRUE(codecs::writeToStream(eps, image, "eps", "", 75, ""));
+  ASSERT_TRUE(writeToStream(eps, image, "eps", "", 75, ""));
   EXPECT_NE(eps.str().find("%%BoundingBox: 0 0 596 842\n%%HiResBoundingBox: 0 0 595.2 841.92\n"),
             std::string::npos);
-  ASSERT_TRUE(codecs::writeToStream(ps, image, "ps", "", 75, ""));
+  ASSERT_TRUE(writeToStream(ps, image, "ps", "", 75, ""));
   EXPECT_EQ(ps.str().rfind("%!PS-Adobe-3.0\n", 0), 0u);
   EXPECT_NE(ps.str().find("%%BoundingBox: 0 0 596 842\n"), std::string::npos);
 
   Image small;
-  makeImage(small, 1, 8, 30, 20);
+  makePatternImage(small, 1, 8, 30, 20);
   std::ostringstream unscaled;
-  ASSERT_TRUE(codecs::writeToStream(unscaled, small, "eps", "", 75, ""));
+  ASSERT_TRUE(writeToStream(unscaled, small, "eps", "", 75, ""));
   EXPECT_NE(unscaled.str().find("%%BoundingBox: 0 0 30 20\n"), std::string::npos);
 }
 
 TEST(PostScript, EncodingWordsAndRefusals) {
   Image image;
-  makeImage(image, 1, 8, 5, 3);
+  makePatternImage(image, 1, 8, 5, 3);
   std::ostringstream hex, unknown;
-  ASSERT_TRUE(codecs::writeToStream(hex, image, "ps", "", 75, "EncodeHex"));
+  ASSERT_TRUE(writeToStream(hex, image, "ps", "", 75, "EncodeHex"));
   EXPECT_NE(hex.str().find("/DataSource currentfile /ASCIIHexDecode filter"), std::string::npos);
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(codecs::writeToStream(unknown, image, "ps", "", 75, "hex"));
+  ASSERT_TRUE(writeToStream(unknown, image, "ps", "", 75, "hex"));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Unrecognized encoding option 'hex'"),
             std::string::npos);
   EXPECT_NE(unknown.str().find("/ASCII85Decode filter"), std::string::npos);
@@ -109,22 +110,22 @@ TEST(PostScript, EncodingWordsAndRefusals) {
   image.setResolution(-10, 72);
   std::ostringstream refused;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(codecs::writeToStream(refused, image, "eps", "", 75, ""));
+  EXPECT_FALSE(writeToStream(refused, image, "eps", "", 75, ""));
   testing::internal::GetCapturedStderr();
 
   // Nothing to read: both refuse at once.
   std::istringstream in("%!PS-Adobe-3.0\n");
   Image read;
-  EXPECT_EQ(codecs::readFromStream(in, read, "ps"), 0);
-  EXPECT_EQ(codecs::readFromStream(in, read, "eps"), 0);
+  EXPECT_EQ(readFromStream(in, read, "ps"), 0);
+  EXPECT_EQ(readFromStream(in, read, "eps"), 0);
 }
 
 TEST(PostScript, FullDeviceReportsFailure) {
   Image image;
-  makeImage(image, 3, 8, 300, 200);
+  makePatternImage(image, 3, 8, 300, 200);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(codecs::writeToFile("eps:/dev/full", image, 75, ""));
+  EXPECT_FALSE(writeToFile("eps:/dev/full", image, 75, ""));
   testing::internal::GetCapturedStderr();
 }
 
-}  // namespace lumbo::pdf
+}  // namespace lumbo::codecs

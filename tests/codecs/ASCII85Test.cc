@@ -7,17 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "codecs/ASCII85.hh"
-#include "PdfTestUtil.hh"
+#include "tests/support/RenderedSamples.hh"
+#include "tests/support/TestTools.hh"
 
-namespace lumbo::pdf {
+namespace lumbo::codecs {
 
-using namespace pdftest;
+using namespace testsupport;
 
 namespace {
 
 std::string ascii85(const std::string& data) {
   std::ostringstream out;
-  codecs::encodeASCII85(out, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  encodeASCII85(out, reinterpret_cast<const uint8_t*>(data.data()), data.size());
   return out.str();
 }
 
@@ -26,19 +27,19 @@ std::string withoutLineEnds(std::string text) {
   return text;
 }
 
-std::string pythonA85(const std::string& data, const ScratchDir& dir) {
+std::string pythonA85(const std::string& data, const TempDir& dir) {
   writeFile(dir.file("in.bin"), data);
   return capture(
       "/usr/bin/python3 -c \"import base64,sys; "
       "sys.stdout.buffer.write(base64.a85encode(open(sys.argv[1],'rb').read()) + "
       "b'~>')\" '" +
-      dir.file("in.bin") + "'");
+      dir.file("in.bin") + "' 2>/dev/null");
 }
 
 }  // namespace
 
 TEST(ASCII85, MatchesPythonForShortAndZeroInputs) {
-  ScratchDir dir;
+  TempDir dir;
   std::vector<std::string> inputs;
   const std::string letters =
       "\x01\x80\xff\x7f"
@@ -87,7 +88,7 @@ TEST(ASCII85, PiecewiseEncodingEqualsOneCall) {
   for (int i = 0; i < 777; ++i)
     data += char(i % 5 == 0 ? 0 : i * 11);
   std::ostringstream pieces;
-  codecs::ASCII85Encoder encoder(pieces);
+  ASCII85Encoder encoder(pieces);
   for (size_t at = 0; at < data.size(); at += 7)
     encoder.write(reinterpret_cast<const uint8_t*>(data.data()) + at,
                   std::min<size_t>(7, data.size() - at));
@@ -100,7 +101,7 @@ TEST(ASCIIHex, FortyBytesPerLineAndEndMarker) {
   for (int i = 0; i < 41; ++i)
     data += char(0xA0 + i);
   std::ostringstream out;
-  codecs::ASCIIHexEncoder hex(out);
+  ASCIIHexEncoder hex(out);
   hex.write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   hex.finish();
   const std::string text = out.str();
@@ -109,8 +110,8 @@ TEST(ASCIIHex, FortyBytesPerLineAndEndMarker) {
   EXPECT_EQ(text[80], '\n');
   EXPECT_EQ(text.substr(81), "c8>");
   std::ostringstream plain;
-  codecs::writeHexBytes(plain, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  writeHexBytes(plain, reinterpret_cast<const uint8_t*>(data.data()), data.size());
   EXPECT_EQ(plain.str(), text.substr(0, text.size() - 1));
 }
 
-}  // namespace lumbo::pdf
+}  // namespace lumbo::codecs

@@ -8,7 +8,7 @@
 
 #include "image/Image.hh"
 #include "image2/Colorspace2.hh"
-#include "tests/icc/IccTestSupport.hh"
+#include "tests/image2/IccTestSupport.hh"
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 

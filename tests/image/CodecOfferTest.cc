@@ -12,7 +12,7 @@
 #include "image/ImageCodec.hh"
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
-#include "tests/geometry/GeometryTestSupport.hh"
+#include "tests/image/GeometryTestSupport.hh"
 
 namespace lumbo {
 

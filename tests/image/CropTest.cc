@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "image/Crop.hh"
-#include "tests/geometry/GeometryTestSupport.hh"
+#include "tests/image/GeometryTestSupport.hh"
 
 namespace lumbo {
 
