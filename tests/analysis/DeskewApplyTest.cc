@@ -3,6 +3,8 @@
 // page measured by ImageMagick.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include <cmath>
 #include <memory>
 
@@ -207,8 +209,7 @@ TEST(DeskewApply, ShearCropRefusesSteepAnglesAndKeepsTheSize) {
 }
 
 TEST(DeskewApply, StraightenedPagesMeasureStraightInImageMagick) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick not installed");
   for (double degrees : {-3.0, -0.3, 1.5}) {
     SCOPED_TRACE(degrees);
     const std::string path = renderPage(degrees, "straighten" + std::to_string(int(degrees * 10)));
@@ -228,8 +229,7 @@ TEST(DeskewApply, StraightenedPagesMeasureStraightInImageMagick) {
 }
 
 TEST(DeskewApply, TinyAngleEqualsImageMagickCrop) {
-  if (!haveTool(kConvert) || !haveTool(kCompare))
-    GTEST_SKIP() << "ImageMagick not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert) && haveTool(kCompare), "ImageMagick not installed");
   const std::string path = renderPage(0, "flat");
   Image page;
   ASSERT_TRUE(readPNM(path, page));

@@ -2,6 +2,8 @@
 // every colour type, plus the fallbacks of small, empty and odd inputs.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include <cmath>
 #include <map>
 #include <memory>
@@ -58,8 +60,7 @@ const int kStrip = 30;  // rows of pure background at top and bottom
 class RenderedPageDetection : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RenderedPageDetection, FindsAngleAndCornersOfTurnedPages) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick not installed");
   for (double degrees : kAngles) {
     SCOPED_TRACE("turned by " + std::to_string(degrees));
     Image page = pageAs(degrees, GetParam());
@@ -84,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(ColourTypes, RenderedPageDetection,
                          ::testing::Values("gray8", "rgb8", "gray16", "bw"));
 
 TEST(DeskewDetect, OtherColourTypesFindTheSameAngle) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick not installed");
   for (const char* type : {"rgba8", "rgb16", "gray2", "gray4"}) {
     SCOPED_TRACE(type);
     Image page = pageAs(1.5, type);
@@ -97,8 +97,7 @@ TEST(DeskewDetect, OtherColourTypesFindTheSameAngle) {
 }
 
 TEST(DeskewDetect, MirroredPageGivesBackSideCornerAndNegatedAngle) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick not installed");
   for (double degrees : {-1.5, 3.0}) {
     Image front = pageAs(degrees, "gray8");
     ASSERT_GT(front.width, 0);
@@ -114,8 +113,7 @@ TEST(DeskewDetect, MirroredPageGivesBackSideCornerAndNegatedAngle) {
 }
 
 TEST(DeskewDetect, ReadsOnlyTheImage) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick not installed");
   Image page = pageAs(0.3, "gray8");
   const Image before = page;
   deskewParameters(page, kStrip, kStrip);

@@ -2,6 +2,8 @@
 // the moves, plus the clipping, conversion and clamping rules.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include <memory>
 
 #include "analysis/ImageCopy.hh"
@@ -58,8 +60,7 @@ const CopyCase kCopyCases[] = {
 }  // namespace
 
 TEST(ImageCopy, CopyEqualsNumpySlicing) {
-  if (!haveNumpy())
-    GTEST_SKIP() << "numpy not available";
+  LUMBO_REQUIRE_ORACLE(haveNumpy(), "numpy not available");
   for (auto layout : {std::pair<int, int>{1, 8}, {3, 8}, {1, 16}, {4, 8}}) {
     SCOPED_TRACE(std::to_string(layout.first) + "x" + std::to_string(layout.second));
     const Image source = makeRandomImage(31, 23, layout.first, layout.second, 1);
@@ -133,8 +134,7 @@ TEST(ImageCopy, TargetTakesTheSourceColourTypeOnlyWhenSomethingIsCopied) {
 }
 
 TEST(ImageCopy, BorderFillEqualsNumpyReflectPadding) {
-  if (!haveNumpy())
-    GTEST_SKIP() << "numpy not available";
+  LUMBO_REQUIRE_ORACLE(haveNumpy(), "numpy not available");
   struct Case {
     int spp, bps, width, height, w, h, a, b;  // requested borders, then the ones used
   };

@@ -61,7 +61,7 @@ void strongestPixel(const Image& s, int& bx, int& by) {
 }  // namespace
 
 TEST(ImageSpectrum, HalfSpectrumAgreesWithNumpyForEvenAndOddSizes) {
-  LUMBO_REQUIRE_TOOL(kPython);
+  LUMBO_REQUIRE_TOOLS(kPython);
   for (const Size& size : kSizes) {
     SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
     const std::vector<double> samples = randomSamples(size.w, size.h, size.w * 31 + size.h);

@@ -93,7 +93,7 @@ double quietLocate(LogoRepresentation& matcher, const ContourList& page,
 }  // namespace
 
 TEST(LogoMatching, FindsTurnedAndMovedLogoWithItsPose) {
-  LUMBO_REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   Image logoImage = logo();
   ASSERT_GT(logoImage.width, 0);
   ListHolder logoContours;
@@ -136,7 +136,7 @@ TEST(LogoMatching, FindsTurnedAndMovedLogoWithItsPose) {
 }
 
 TEST(LogoMatching, PageIdenticalToTheLogoScoresOne) {
-  LUMBO_REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   Image logoImage = logo();
   ListHolder contours;
   contoursOf(logoImage, contours.list);

@@ -94,7 +94,7 @@ Image loadGray(const std::string& pgm) {
 }  // namespace
 
 TEST(PageSegmentation, CutsHeadingColumnsAndPictureIntoTheirBlocks) {
-  LUMBO_REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   const std::vector<std::string> blocks = pageBlocks();
   std::string all;
   std::vector<Box> expected;

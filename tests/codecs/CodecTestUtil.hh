@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,32 +44,6 @@ inline std::vector<uint16_t> samples(Image& image) {
   }
   return result;
 }
-
-// The names of the tools (full paths) that are not installed, space separated.
-inline std::string missingTools(std::initializer_list<const char*> tools) {
-  std::string missing;
-  for (const char* tool : tools)
-    if (!testsupport::haveTool(tool))
-      missing += std::string(missing.empty() ? "" : " ") + tool;
-  return missing;
-}
-
-inline bool runningInCI() {
-  const char* ci = std::getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
-}
-
-// A test that needs outside tools as oracles: skipped without them, except
-// under CI=true, where a missing oracle is a failure.
-#define CODEC_REQUIRE_TOOLS(...)                                                       \
-  do {                                                                                 \
-    const std::string missing_ = codectest::missingTools({__VA_ARGS__});               \
-    if (!missing_.empty()) {                                                           \
-      if (codectest::runningInCI())                                                    \
-        FAIL() << "oracle missing (install it with tools/install-deps): " << missing_; \
-      GTEST_SKIP() << "oracle missing: " << missing_;                                  \
-    }                                                                                  \
-  } while (0)
 
 // The image's pixels as 8-bit RGB samples (alpha dropped), through the
 // library's colour conversion: images of any colour type compare as colours.

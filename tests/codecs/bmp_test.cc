@@ -125,7 +125,7 @@ int readBytesAsBMP(const std::string& bytes, Image& image) {
 }  // namespace
 
 TEST(BMPCodec, ToolFilesReadLikeTheToolsDecodeThem) {
-  CODEC_REQUIRE_TOOLS(kConvert, kPython, "/usr/bin/ppmtobmp", "/usr/bin/bmptopnm",
+  LUMBO_REQUIRE_TOOLS(kConvert, kPython, "/usr/bin/ppmtobmp", "/usr/bin/bmptopnm",
                       "/usr/bin/pbmmake");
   TempDir dir;
   ASSERT_EQ(runCommand(substitute(kSources, dir.path())), 0);
@@ -149,7 +149,7 @@ TEST(BMPCodec, ToolFilesReadLikeTheToolsDecodeThem) {
 }
 
 TEST(BMPCodec, WrittenFilesDecodeInNetpbm) {
-  CODEC_REQUIRE_TOOLS(kConvert, "/usr/bin/bmptopnm");
+  LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/bmptopnm");
   TempDir dir;
   struct Case {
     const char* name;

@@ -3,6 +3,8 @@
 // through the codec their format names, and files that are not camera raw
 // go on to their own codecs.
 #include <gtest/gtest.h>
+
+#include "tests/support/TestTools.hh"
 #include <sys/resource.h>
 
 #include <cmath>
@@ -27,10 +29,7 @@ const std::string kMakeDNG = std::string(SOURCE_DIR) + "/make_dng.py";
 
 // The oracles are required on CI; elsewhere a missing one skips the test.
 bool haveOracles() {
-  const bool have = haveTool("/usr/bin/dcraw_emu") && haveTool(kConvert) && haveTool(kPython);
-  if (!have && std::getenv("CI") && std::string(std::getenv("CI")) == "true")
-    ADD_FAILURE() << "dcraw_emu (libraw-bin), ImageMagick or python3 missing";
-  return have;
+  return haveTool("/usr/bin/dcraw_emu") && haveTool(kConvert) && haveTool(kPython);
 }
 
 std::string makeDNG(const TempDir& dir, const std::string& name, const std::string& options = "") {
@@ -63,8 +62,7 @@ TEST(DCRAW, GammaCurveAndOrientationCodes) {
 // Upright and turned by the file's orientation: equal to dcraw_emu, which
 // applies the orientation itself.
 TEST(DCRAW, DecodesLikeLibRawsOwnTool) {
-  if (!haveOracles())
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
   TempDir dir;
   struct Case {
     const char* options;
@@ -89,8 +87,7 @@ TEST(DCRAW, DecodesLikeLibRawsOwnTool) {
 }
 
 TEST(DCRAW, PreviewThroughItsOwnCodec) {
-  if (!haveOracles())
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
   TempDir dir;
   ASSERT_EQ(runCommand(std::string(kConvert) + " -size 64x48 gradient:green-yellow '" +
                        dir.file("preview.jpg") + "'"),
@@ -125,8 +122,7 @@ TEST(DCRAW, PreviewThroughItsOwnCodec) {
 // JPEG and TIFF files go on to their own codecs; named, this codec refuses
 // them; it never writes.
 TEST(DCRAW, OtherFilesAreNotClaimed) {
-  if (!haveOracles())
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
   TempDir dir;
   for (const char* name : {"p.jpg", "p.tif", "p16.tif", "p.png"}) {
     const std::string file = dir.file(name);
@@ -148,8 +144,7 @@ TEST(DCRAW, OtherFilesAreNotClaimed) {
 // Truncated files end in a clean failure or a partial page, never a crash
 // (the sanitizer build runs this too).
 TEST(DCRAW, TruncatedFilesFailCleanly) {
-  if (!haveOracles())
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
   TempDir dir;
   const std::string whole = readFile(makeDNG(dir, "t.dng"));
   for (size_t cut :
@@ -174,8 +169,7 @@ TEST(DCRAW, ProbingManyOtherFilesKeepsMemoryFlat) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory";
 #endif
-  if (!haveOracles())
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
   TempDir dir;
   const std::string pgm = dir.file("p.pgm");
   ASSERT_EQ(runCommand(std::string(kConvert) + " -size 300x200 gradient: '" + pgm + "'"), 0);

@@ -3,6 +3,8 @@
 // identify reports, and broken files fail cleanly.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include "codecs/Codecs.hh"
 #include "codecs/jpeg.hh"
 #include "CodecTestUtil.hh"
@@ -61,8 +63,7 @@ std::string makeJPEG(const TempDir& dir, const Variant& v) {
 }  // namespace
 
 TEST(JPEGCodec, DecodesLikeDjpeg) {
-  if (!haveJPEGTools())
-    GTEST_SKIP() << "libjpeg-turbo-progs or ImageMagick missing";
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick missing");
   TempDir dir;
   makeSource(dir);
   for (const Variant& v : variants) {
@@ -82,8 +83,7 @@ TEST(JPEGCodec, DecodesLikeDjpeg) {
 }
 
 TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
-  if (!haveJPEGTools())
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
   TempDir dir;
   makeSource(dir);
   struct Operation {
@@ -142,8 +142,7 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
 }
 
 TEST(JPEGCodec, ExifOrientationReadsLikeTheMatchingTransform) {
-  if (!haveJPEGTools() || !haveTool("/usr/bin/exiftool"))
-    GTEST_SKIP() << "exiftool missing";
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/exiftool"), "exiftool missing");
   TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[2]);
@@ -168,8 +167,8 @@ TEST(JPEGCodec, ExifOrientationReadsLikeTheMatchingTransform) {
 }
 
 TEST(JPEGCodec, ExifResolutionAndDensity) {
-  if (!haveJPEGTools() || !haveTool("/usr/bin/exiftool"))
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/exiftool"),
+                       "libjpeg-turbo-progs, ImageMagick or /usr/bin/exiftool");
   TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[0]);
@@ -190,8 +189,7 @@ TEST(JPEGCodec, ExifResolutionAndDensity) {
 }
 
 TEST(JPEGCodec, WriterOptions) {
-  if (!haveTool("/usr/bin/identify"))
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/identify"), "/usr/bin/identify");
   TempDir dir;
   Image image;
   image.width = 64;
@@ -245,8 +243,7 @@ TEST(JPEGCodec, WriterOptions) {
 }
 
 TEST(JPEGCodec, ReducedDecodingGivesTheTargetSize) {
-  if (!haveJPEGTools())
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
   TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[2]);
@@ -262,8 +259,7 @@ TEST(JPEGCodec, ReducedDecodingGivesTheTargetSize) {
 }
 
 TEST(JPEGCodec, BrokenFilesFailCleanly) {
-  if (!haveJPEGTools())
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
   TempDir dir;
   makeSource(dir);
   const std::string good = readFile(makeJPEG(dir, variants[4]));
@@ -292,8 +288,7 @@ TEST(JPEGCodec, BrokenFilesFailCleanly) {
 }
 
 TEST(JPEGCodec, HeightOptionRepairsAnEmptyFrameHeight) {
-  if (!haveJPEGTools())
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
   TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[2]);
@@ -311,8 +306,7 @@ TEST(JPEGCodec, HeightOptionRepairsAnEmptyFrameHeight) {
 }
 
 TEST(JPEGCodec, CMYKDecodesToRGB) {
-  if (!haveTool("/usr/bin/convert"))
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/convert"), "/usr/bin/convert");
   TempDir dir;
   ASSERT_EQ(
       runCommand("/usr/bin/convert -size 40x24 gradient:red-blue -colorspace CMYK -quality 95 '" +

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/TestTools.hh"
 #include <zlib.h>
 
 #include "codecs/Codecs.hh"
@@ -107,8 +109,8 @@ std::string replacePalette(std::string png, const std::string& entries) {
 }  // namespace
 
 TEST(PNG2Codec, EveryColourTypeReadsLikeImageMagick) {
-  if (!haveTool("/usr/bin/convert") || !haveTool("/usr/bin/pnmtopng"))
-    GTEST_SKIP() << "ImageMagick or netpbm missing";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/convert") && haveTool("/usr/bin/pnmtopng"),
+                       "ImageMagick or netpbm missing");
   TempDir dir;
   for (const PNGCase& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -132,8 +134,7 @@ TEST(PNG2Codec, EveryColourTypeReadsLikeImageMagick) {
 }
 
 TEST(PNG2Codec, BlackWhitePaletteReadsAsGray1) {
-  if (!haveTool("/usr/bin/pnmtopng"))
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/pnmtopng"), "/usr/bin/pnmtopng");
   TempDir dir;
   ASSERT_EQ(runCommand("pbmmake -gray 37 11 | ppmchange black red white blue | pnmtopng >'" +
                        dir.file("rb.png") + "'"),
@@ -195,8 +196,7 @@ TEST(PNG2Codec, WrittenFilesPassPngcheckAndReadBack) {
 TEST(RowPredictors, RoundTripAgainstReference) {
   // Python's reference filters the same rows; our unpredict must restore them
   // and our predict must equal the reference byte for byte.
-  if (!haveTool("/usr/bin/python3"))
-    GTEST_SKIP();
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/python3"), "/usr/bin/python3");
   TempDir dir;
   const char* script = R"PY(
 import sys

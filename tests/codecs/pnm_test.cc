@@ -2,6 +2,8 @@
 // expected pixel type and written back equal to netpbm's own conversion.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include "codecs/Codecs.hh"
 #include "CodecTestUtil.hh"
 #include "image/Image.hh"
@@ -63,8 +65,8 @@ std::string substitute(std::string command, const std::string& f, const std::str
 }  // namespace
 
 TEST(PNMCodec, NetpbmFilesReadAndWriteBack) {
-  if (!haveTool("/usr/bin/pamdepth") || !haveTool("/usr/bin/compare"))
-    GTEST_SKIP() << "netpbm or ImageMagick missing";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/pamdepth") && haveTool("/usr/bin/compare"),
+                       "netpbm or ImageMagick missing");
   TempDir dir;
   for (const PNMCase& c : pnmCases) {
     SCOPED_TRACE(c.name);

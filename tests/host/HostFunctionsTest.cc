@@ -210,8 +210,7 @@ TEST_F(HostLoopTest, IdleHandlerCollectsOnlyWhenIdleLongEnough) {
   // A weakly held table shows whether a full collection ran.
   const char* makeGarbage = "weak = setmetatable({}, {__mode = 'v'}) weak[1] = {}";
   ASSERT_EQ("", run(std::string("collectgarbage('stop') ") + makeGarbage + " collectgarbage()"));
-  if (eval("weak[1] == nil") != "true")
-    GTEST_SKIP() << "the engine does not collect yet";
+  ASSERT_EQ("true", eval("weak[1] == nil"));  // a full collection frees it
 
   ASSERT_EQ("", run(makeGarbage));
   IdleHandler idle;

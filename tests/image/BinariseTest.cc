@@ -77,8 +77,7 @@ TEST(Optimize2bw, SharpeningBrightensTheEdges) {
 }
 
 TEST(Deinterlace, MatchesNetpbmEvenThenOddRows) {
-  if (!haveTool("/usr/bin/pamdeinterlace"))
-    GTEST_SKIP() << "netpbm missing";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/pamdeinterlace"), "netpbm missing");
   TempDir tmp;
   for (int height : {4, 5, 7}) {
     const int w = 6;
@@ -192,8 +191,8 @@ int wordsRead(const std::string& ocr, const std::vector<std::string>& words) {
 }
 
 TEST(Optimize2bw, TesseractReadsAtLeastAsMuchAsAPlainThreshold) {
-  if (!haveTool("/usr/bin/tesseract") || !haveTool(kConvert))
-    GTEST_SKIP() << "tesseract or ImageMagick missing";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/tesseract") && haveTool(kConvert),
+                       "tesseract or ImageMagick missing");
   TempDir tmp;
   const std::vector<std::string> lines = {
       "The quick brown fox jumps over the lazy dog",

@@ -37,8 +37,7 @@ struct OracleCase {
 
 // Random 37 x 23 sources (odd width: packed rows end in padding bits).
 TEST(ColorspaceOracle, AgreesWithImageMagickFx) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick missing";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick missing");
   TempDir tmp;
   const int w = 37, h = 23;
   const OracleCase cases[] = {
@@ -80,8 +79,7 @@ TEST(ColorspaceOracle, AgreesWithImageMagickFx) {
 // CMYK: ImageMagick reads C, M, Y as an RGB image and K as a gray one (a
 // fourth channel read as alpha would be treated as transparency).
 TEST(ColorspaceOracle, CMYKAgreesWithImageMagickFx) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick missing";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick missing");
   TempDir tmp;
   const int w = 37, h = 23;
   std::vector<uint8_t> cmyk = randomBytes(size_t(w) * h * 4, 5);
@@ -105,8 +103,7 @@ TEST(ColorspaceOracle, CMYKAgreesWithImageMagickFx) {
 
 // Palette expansion: the reference looks each index up in a palette image.
 TEST(ColorspaceOracle, PaletteExpansionAgreesWithImageMagick) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick missing";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick missing");
   TempDir tmp;
   const int w = 29, h = 11;
   for (int bps : {8, 4, 2}) {

@@ -150,8 +150,8 @@ TEST(DistanceMatrix, SingleSeedGivesEighthsOfAPixel) {
 }
 
 TEST(DistanceMatrix, EqualsScipyEuclideanDistanceTransform) {
-  LUMBO_REQUIRE_TOOL(kPython);
-  LUMBO_REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kPython);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   TempDir dir;
   int ink = 0;
   // Letters, a ring and scattered dots: seeds of many shapes.
@@ -186,7 +186,7 @@ TEST(DistanceMatrix, EqualsScipyEuclideanDistanceTransform) {
 }
 
 TEST(EdgeContours, ClosedBoundariesEncloseTheRenderedShapes) {
-  LUMBO_REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   TempDir dir;
   struct Shape {
     const char* name;
@@ -342,7 +342,7 @@ TEST(ContourFormat, DocumentedEncodings) {
 }
 
 TEST(ContourFormat, RoundTripsExtractedContoursExactly) {
-  LUMBO_REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   TempDir dir;
   int ink = 0;
   Image image = renderShape(dir, "text", 300, 100,

@@ -115,8 +115,7 @@ TEST(ImagePixfmt, RendererClipsSpans) {
 // layouts: ImageMagick's corner pixels are inclusive, so its 10,10 19,19 is
 // our 10,10 to 20,20.
 TEST(ImagePathDraw, RectanglesMatchImageMagickOnEveryLayout) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick missing";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick missing");
   const int w = 40, h = 40;
   const std::vector<uint8_t> rect = magick(w, h, "-fill white -draw 'rectangle 10,10 19,19'");
   const std::vector<uint8_t> hole = magick(
@@ -156,8 +155,7 @@ TEST(ImagePathDraw, RectanglesMatchImageMagickOnEveryLayout) {
 }
 
 TEST(ImagePathDraw, ColourMatchesImageMagick) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick missing";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick missing");
   const std::vector<uint8_t> want =
       magick(30, 20, "-fill 'rgb(200,100,50)' -draw 'rectangle 3,2 24,15'", true);
   Image img = makeImage(30, 20, 3, 8, {}, 93);  // padded rows
@@ -276,8 +274,7 @@ std::string ocr(Image& gray) {
 }
 
 TEST(ImagePathText, TesseractReadsDefaultFontText) {
-  if (!haveTool("/usr/bin/tesseract"))
-    GTEST_SKIP() << "tesseract missing";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/tesseract"), "tesseract missing");
   Image page = makeImage(640, 100, 1, 8);
   std::memset(page.pixelData(), 200, 640 * 100);
   ImagePath p;

@@ -14,8 +14,7 @@ using namespace testsupport;
 namespace {
 
 TEST(Histogram, Gray8MatchesPgmhist) {
-  if (!haveTool("/usr/bin/pgmhist"))
-    GTEST_SKIP() << "netpbm missing";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/pgmhist"), "netpbm missing");
   TempDir tmp;
   const int w = 123, h = 45;
   // Skewed levels so that counts differ widely between bins.

@@ -3,6 +3,8 @@
 // ImageMagick, on every pixel layout.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,9 +47,9 @@ std::vector<Fixture> fixtures() {
 class NetpbmGeometry : public ::testing::TestWithParam<Fixture> {
  protected:
   void SetUp() override {
-    if (!haveTool("/usr/bin/pamflip") || !haveTool("/usr/bin/pamcut") ||
-        !haveTool("/usr/bin/pamcat"))
-      GTEST_SKIP() << "netpbm not installed";
+    LUMBO_REQUIRE_ORACLE(
+        haveTool("/usr/bin/pamflip") && haveTool("/usr/bin/pamcut") && haveTool("/usr/bin/pamcat"),
+        "netpbm not installed");
   }
 
   Image fixture(unsigned seed = 1) {
@@ -209,8 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NetpbmGeometry, ::testing::ValuesIn(fixtures()
 
 // Exif orientations 1 to 8 against ImageMagick's -orient/-auto-orient.
 TEST(ExifRotate, MatchesImageMagickAutoOrient) {
-  if (!haveTool("/usr/bin/convert"))
-    GTEST_SKIP() << "ImageMagick not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/convert"), "ImageMagick not installed");
   const char* names[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
                          "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
   TempDir dir;

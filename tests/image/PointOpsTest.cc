@@ -17,8 +17,7 @@ using namespace testsupport;
 namespace {
 
 TEST(Invert, AgreesWithImageMagickNegate) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << "ImageMagick missing";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), "ImageMagick missing");
   TempDir tmp;
   const int w = 21, h = 13;
   struct Case {

@@ -2,6 +2,8 @@
 // depths, backgrounds and turned-rectangle extraction.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -24,8 +26,7 @@ Image::iterator colourOf(Image& layoutOf, double r, double g, double b) {
 }
 
 TEST(Rotate, FreeAngleStaysCloseToImageMagickOnASmoothImage) {
-  if (!haveTool("/usr/bin/convert"))
-    GTEST_SKIP() << "ImageMagick not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/convert"), "ImageMagick not installed");
   TempDir dir;
   for (const Layout& layout : {allLayouts()[3], allLayouts()[5]}) {
     Image image = makeSmoothImage(160, 120, layout.spp, layout.bps);
@@ -69,8 +70,7 @@ Image::iterator exactBackground(Image& image, std::string& channels) {
 }
 
 TEST(Rotate, FreeAngleEqualsTranscription) {
-  if (!run("/usr/bin/python3 -c 'import numpy'"))
-    GTEST_SKIP() << "no numpy";
+  LUMBO_REQUIRE_ORACLE(run("/usr/bin/python3 -c 'import numpy'"), "no numpy");
   Oracle oracle;
   std::vector<Samples> ours;
   std::vector<std::string> names;
@@ -92,8 +92,7 @@ TEST(Rotate, FreeAngleEqualsTranscription) {
 }
 
 TEST(CopyCropRotate, EqualsTranscription) {
-  if (!run("/usr/bin/python3 -c 'import numpy'"))
-    GTEST_SKIP() << "no numpy";
+  LUMBO_REQUIRE_ORACLE(run("/usr/bin/python3 -c 'import numpy'"), "no numpy");
   Oracle oracle;
   std::vector<Samples> ours;
   std::vector<std::string> names;

@@ -3,6 +3,8 @@
 // refused requests, triangulation, the fast reduction and the cubic.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -120,8 +122,7 @@ struct Request {
 
 // Every layout and request against the transcription of `method`.
 void expectTranscription(const std::string& method, void (*scaler)(Image&, double, double, bool)) {
-  if (!run("/usr/bin/python3 -c 'import numpy'"))
-    GTEST_SKIP() << "no numpy";
+  LUMBO_REQUIRE_ORACLE(run("/usr/bin/python3 -c 'import numpy'"), "no numpy");
   const Request requests[] = {{1.7, 0.6, false}, {50, 11, true}, {0.3, 1.9, false}, {1, 5, true}};
   Oracle oracle;
   std::vector<Samples> ours;
@@ -151,8 +152,7 @@ TEST(ScaleNearest, EqualsTranscriptionOnRandomImages) {
 }
 
 TEST(ScaleBilinear, WithinOneLevelOfScipyZoomOnSmoothInput) {
-  if (!haveScipy())
-    GTEST_SKIP() << "no numpy/scipy";
+  LUMBO_REQUIRE_ORACLE(haveScipy(), "no numpy/scipy");
   Oracle oracle;
   std::vector<Samples> ours;
   std::vector<int64_t> levels;
@@ -317,8 +317,7 @@ Image gray8(int width, int height, std::initializer_list<int> values) {
 }
 
 TEST(ScaleDDT, EqualsTranscriptionOnRandomImages) {
-  if (!run("/usr/bin/python3 -c 'import numpy'"))
-    GTEST_SKIP() << "no numpy";
+  LUMBO_REQUIRE_ORACLE(run("/usr/bin/python3 -c 'import numpy'"), "no numpy");
   const Request requests[] = {{1.9, 2.3, false}, {7, 5, true}, {0.6, 0.7, false}};
   Oracle oracle;
   std::vector<Samples> ours;

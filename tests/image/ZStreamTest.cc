@@ -50,8 +50,7 @@ bool inflateString(const std::string& in, int windowBits, std::string& result) {
 
 // Inputs that stay below one chunk, span several, and do not compress.
 TEST(Deflate, OutputInflatesWithPythonAndZlibFlate) {
-  if (!haveTool("/usr/bin/zlib-flate"))
-    GTEST_SKIP() << "zlib-flate missing";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/zlib-flate"), "zlib-flate missing");
   TempDir tmp;
   struct Case {
     std::string data;

@@ -186,8 +186,7 @@ TEST(PixelLayouts, TypedAndGenericRoundTripsAreLossless) {
 }
 
 TEST(PixelLayouts, RowsMatchImageMagickRawLayout) {
-  if (!haveTool(kConvert))
-    GTEST_SKIP() << kConvert << " (ImageMagick) not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert), kConvert << " (ImageMagick) not installed");
   TempDir dir;
 
   for (const Layout& l : kLayouts) {

@@ -71,8 +71,8 @@ int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
 }
 
 void expectMatchesTificc(const std::string& profile) {
-  if (!haveTool("/usr/bin/tificc") || !haveTool("/usr/bin/tifftopnm"))
-    GTEST_SKIP() << "tificc or tifftopnm missing";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/tificc") && haveTool("/usr/bin/tifftopnm"),
+                       "tificc or tifftopnm missing");
   const std::vector<uint8_t> expected = tificcRamp(profile);
   ASSERT_EQ(expected.size(), 64u * 64 * 3) << "tificc failed on the profile";
   Image img = colourRamp();
@@ -183,8 +183,7 @@ TEST(IccPrimitives, FormulaEdges) {
 
 // labToXYZ and (Bradford + XYZ to sRGB) against lcms2's own conversions.
 TEST(IccPrimitives, FormulasAgreeWithTransicc) {
-  if (!haveTool("/usr/bin/transicc"))
-    GTEST_SKIP() << "transicc missing";
+  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/transicc"), "transicc missing");
   const float labs[][3] = {{50, 20, -30}, {90, -10, 60}, {5, 3, -2},
                            {75, 0, 0},    {30, 60, 40},  {99, 1, 1}};
   std::string input;
@@ -221,8 +220,7 @@ TEST(ApplyICC, MatrixTrcProfilesMatchTificc) {
   for (const char* name : {"sRGB.icc", "compatibleWithAdobeRGB1998.icc"}) {
     SCOPED_TRACE(name);
     const std::string profile = readFile(std::string(kProfileDir) + name);
-    if (profile.empty())
-      GTEST_SKIP() << "icc-profiles-free missing";
+    LUMBO_REQUIRE_ORACLE(!profile.empty(), "icc-profiles-free missing");
     expectMatchesTificc(profile);
   }
 }
@@ -230,8 +228,7 @@ TEST(ApplyICC, MatrixTrcProfilesMatchTificc) {
 // The fast 8-bit path gives what the formulas give sample by sample.
 TEST(ApplyICC, EightBitPathEqualsFormulas) {
   const std::string profile = readFile(std::string(kProfileDir) + "compatibleWithAdobeRGB1998.icc");
-  if (profile.empty())
-    GTEST_SKIP() << "icc-profiles-free missing";
+  LUMBO_REQUIRE_ORACLE(!profile.empty(), "icc-profiles-free missing");
   Image img = makeImage(256, 64, 3, 8);
   uint8_t* p = img.pixelData();
   for (int i = 0; i < 256 * 64; ++i)
@@ -284,8 +281,7 @@ TEST(ApplyICC, EightBitPathEqualsFormulas) {
 // Gray, RGBA and 16-bit images go the same way as RGB, keeping their layout.
 TEST(ApplyICC, OtherLayoutsFollowRGB) {
   const std::string profile = readFile(std::string(kProfileDir) + "compatibleWithAdobeRGB1998.icc");
-  if (profile.empty())
-    GTEST_SKIP() << "icc-profiles-free missing";
+  LUMBO_REQUIRE_ORACLE(!profile.empty(), "icc-profiles-free missing");
   Image rgb = makeImage(256, 1, 3, 8);
   Image gray = makeImage(256, 1, 1, 8, {}, 260);  // padded rows
   Image rgba = makeImage(256, 1, 4, 8);

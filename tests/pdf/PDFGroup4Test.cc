@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include "codecs/Codecs.hh"
 #include "codecs/tiff.hh"
 #include "image/Crop.hh"
@@ -128,8 +130,7 @@ class Group4Fixture {
 class PDFGroup4 : public Group4Fixture, public ::testing::TestWithParam<Group4Case> {
  protected:
   void SetUp() override {
-    if (!haveTools())
-      GTEST_SKIP() << "ImageMagick, libtiff-tools, poppler-utils or qpdf missing";
+    LUMBO_REQUIRE_ORACLE(haveTools(), "ImageMagick, libtiff-tools, poppler-utils or qpdf missing");
     source = makeSource("page");
     ASSERT_FALSE(source.empty());
     const Group4Case& c = GetParam();
@@ -233,8 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Polarities, PDFGroup4, ::testing::ValuesIn(group4Cases)
 class PDFGroup4Pages : public Group4Fixture, public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveTools())
-      GTEST_SKIP() << "ImageMagick, libtiff-tools, poppler-utils or qpdf missing";
+    LUMBO_REQUIRE_ORACLE(haveTools(), "ImageMagick, libtiff-tools, poppler-utils or qpdf missing");
   }
 };
 

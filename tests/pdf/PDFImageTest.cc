@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestTools.hh"
+
 #include "codecs/Codecs.hh"
 #include "codecs/psSamples.hh"
 #include "pdf/PDFCodec.hh"
@@ -223,8 +225,7 @@ class PDFJPEG : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"/usr/bin/convert", "/usr/bin/pdfimages", "/usr/bin/pdftoppm"})
-      if (access(tool, X_OK) != 0)
-        GTEST_SKIP() << tool << " missing";
+      LUMBO_REQUIRE_ORACLE(!(access(tool, X_OK) != 0), tool << " missing");
   }
   ScratchDir dir;
 };

@@ -65,7 +65,8 @@ inline Raster decodePNM(const std::string& data) {
 
 // An image of the colour type with a smooth gradient plus structure, so
 // that lossless filters must reproduce every sample and DCT stays close.
-inline void makePatternImage(Image& image, int spp, int bps, int width, int height, bool smooth = false) {
+inline void makePatternImage(Image& image, int spp, int bps, int width, int height,
+                             bool smooth = false) {
   image.adoptPixelData(nullptr);
   image.spp = uint16_t(spp);
   image.bps = uint16_t(bps);

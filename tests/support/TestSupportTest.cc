@@ -1,5 +1,6 @@
 // The shared helpers are the oracles' side of many tests: a wrong sample
 // reader or a swallowed exit status would let faults through everywhere.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -76,8 +77,7 @@ TEST(TestSupportTools, ScratchDirectoryHoldsFilesAndGoesAway) {
 }
 
 TEST(TestSupportTools, ImageMagickCountsDifferingPixels) {
-  if (!haveTool(kConvert) || !haveTool(kCompare))
-    GTEST_SKIP() << "ImageMagick not installed";
+  LUMBO_REQUIRE_ORACLE(haveTool(kConvert) && haveTool(kCompare), "ImageMagick not installed");
   TempDir dir;
   const std::string a = dir.file("a.pgm"), b = dir.file("b.pgm");
   writeFile(a, std::string("P5 3 1 255\n") + "\x10\x20\x30");
@@ -85,6 +85,22 @@ TEST(TestSupportTools, ImageMagickCountsDifferingPixels) {
   EXPECT_EQ(differingPixels(a, a), 0);
   EXPECT_EQ(differingPixels(a, b), 2);
   EXPECT_EQ(differingPixels(a, dir.file("missing.pgm")), -1);
+}
+
+// Under CI a missing oracle fails the test rather than skipping it.
+void requireMissingOracle() {
+  LUMBO_REQUIRE_ORACLE(false, "a tool");
+}
+
+TEST(RequireOracle, MissingToolFailsUnderCI) {
+  const char* saved = std::getenv("CI");
+  const std::string previous = saved ? saved : "";
+  setenv("CI", "true", 1);
+  EXPECT_FATAL_FAILURE(requireMissingOracle(), "oracle missing (CI=true): a tool");
+  if (saved)
+    setenv("CI", previous.c_str(), 1);
+  else
+    unsetenv("CI");
 }
 
 }  // namespace lumbo::testsupport

@@ -42,6 +42,14 @@ TempDir::~TempDir() {
   std::system(("rm -rf '" + path_ + "'").c_str());
 }
 
+std::string missingTools(std::initializer_list<const char*> tools) {
+  std::string missing;
+  for (const char* tool : tools)
+    if (!haveTool(tool))
+      missing += std::string(missing.empty() ? "" : " ") + tool;
+  return missing;
+}
+
 std::string capture(const std::string& command, int* status) {
   std::string result;
   FILE* pipe = popen(command.c_str(), "r");

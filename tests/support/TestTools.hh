@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace lumbo::testsupport {
@@ -15,18 +16,31 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 bool haveTool(const std::string& path);
 
-// True when CI=true is set: a missing oracle is then a failure, not a skip.
+// True when the tests run under CI (the environment variable CI is "true"):
+// there a missing oracle tool is a failure, not a reason to skip.
 bool inCI();
 
-// In a GoogleTest body: skips the test when the tool is missing, or fails it
-// under CI.
-#define LUMBO_REQUIRE_TOOL(path)                       \
-  do {                                                 \
-    if (!::lumbo::testsupport::haveTool(path)) {       \
-      if (::lumbo::testsupport::inCI())                \
-        FAIL() << "required tool missing: " << (path); \
-      GTEST_SKIP() << "tool missing: " << (path);      \
-    }                                                  \
+// The tools of the list (full paths) that are not installed, space separated.
+std::string missingTools(std::initializer_list<const char*> tools);
+
+// Skips the current test when an oracle tool is missing (`present` false),
+// naming `what`; under CI the test fails instead, so that a machine without
+// the tools cannot pass by skipping. Use at the top of a test body or of a
+// void helper it calls.
+#define LUMBO_REQUIRE_ORACLE(present, what)             \
+  do {                                                  \
+    if (!(present)) {                                   \
+      if (::lumbo::testsupport::inCI())       \
+        FAIL() << "oracle missing (CI=true): " << what; \
+      GTEST_SKIP() << "oracle missing: " << what;       \
+    }                                                   \
+  } while (0)
+
+// LUMBO_REQUIRE_ORACLE for a list of tools by full path.
+#define LUMBO_REQUIRE_TOOLS(...)                                                         \
+  do {                                                                                   \
+    const std::string missingTools_ = ::lumbo::testsupport::missingTools({__VA_ARGS__}); \
+    LUMBO_REQUIRE_ORACLE(missingTools_.empty(), missingTools_);                          \
   } while (0)
 
 // A private scratch directory, removed with its contents when the object
