@@ -11,6 +11,7 @@
 
 #include "RendererFactory.hh"
 #include "RendererX11.hh"
+#include "tests/support/TestTools.hh"
 #include "tests/support/XvfbServer.hh"
 
 namespace lumbo::renderers {
@@ -73,7 +74,7 @@ void conversionFigures() {
 }
 
 void updateFigures() {
-  if (!testsupport::toolPresent("/usr/bin/Xvfb")) {
+  if (!testsupport::haveTool("/usr/bin/Xvfb")) {
     std::printf("Xvfb missing: no update figures\n");
     return;
   }
