@@ -18,22 +18,6 @@ namespace lumbo::BarDecode::fixtures {
 constexpr const char* kZint = "/usr/bin/zint";
 constexpr const char* kZbarimg = "/usr/bin/zbarimg";
 
-inline bool inCI() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
-// Skips the test when an oracle is missing, except under CI=true, where a
-// missing oracle fails it.
-#define BARDECODE_REQUIRE_TOOL(path)                                              \
-  do {                                                                            \
-    if (!::lumbo::testsupport::haveTool(path)) {                                  \
-      if (::lumbo::BarDecode::fixtures::inCI())                                   \
-        FAIL() << "required tool missing: " << (path) << " (tools/install-deps)"; \
-      GTEST_SKIP() << "tool missing: " << (path);                                 \
-    }                                                                             \
-  } while (0)
-
 inline std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s)

@@ -105,9 +105,9 @@ const Fixture kFixtures[] = {
 };
 
 TEST(ZintCodes, ReadLikeZbarimgInEveryLayoutAndTurn) {
-  BARDECODE_REQUIRE_TOOL(kZint);
-  BARDECODE_REQUIRE_TOOL(kConvert);
-  BARDECODE_REQUIRE_TOOL(kZbarimg);
+  LUMBO_REQUIRE_TOOLS(kZint);
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  LUMBO_REQUIRE_TOOLS(kZbarimg);
   testsupport::TempDir dir;
   int index = 0;
   for (const Fixture& f : kFixtures) {
@@ -131,8 +131,8 @@ TEST(ZintCodes, ReadLikeZbarimgInEveryLayoutAndTurn) {
 
 // Every symbol of each table once, in codes stacked on one page.
 TEST(ZintCodes, EverySymbolOfEveryTable) {
-  BARDECODE_REQUIRE_TOOL(kZint);
-  BARDECODE_REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kZint);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   testsupport::TempDir dir;
   std::string printable, control;
   for (int c = 32; c < 127; ++c)
@@ -183,8 +183,8 @@ TEST(ZintCodes, EverySymbolOfEveryTable) {
 }
 
 TEST(ZintCodes, EanReadUpsideDownOnlyWhenReverseIsAllowed) {
-  BARDECODE_REQUIRE_TOOL(kZint);
-  BARDECODE_REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kZint);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   testsupport::TempDir dir;
   const std::string png = makeCode(dir, "ean", "-b EANX -d 501234567890", 2);
   for (int angle : {0, 180}) {
@@ -201,7 +201,7 @@ TEST(ZintCodes, EanReadUpsideDownOnlyWhenReverseIsAllowed) {
 }
 
 TEST(TextPages, NoCodesInPrintedText) {
-  BARDECODE_REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   testsupport::TempDir dir;
   std::string text;
   for (int line = 0; line < 30; ++line)

@@ -25,22 +25,10 @@
 
 namespace lumbo::renderers {
 
-using testsupport::inCI;
 using testsupport::runOnDisplay;
-using testsupport::toolPresent;
 using testsupport::XvfbServer;
 
 namespace {
-
-// Skips a test whose tool is missing; with CI=true a missing tool fails it.
-#define REQUIRE_TOOL(path)                                    \
-  do {                                                        \
-    if (!toolPresent(path)) {                                 \
-      if (inCI())                                             \
-        FAIL() << path << " is missing (tools/install-deps)"; \
-      GTEST_SKIP() << path << " is missing";                  \
-    }                                                         \
-  } while (0)
 
 // ---------------------------------------------------------------------------
 // Pixel conversion, without a server.
@@ -306,8 +294,8 @@ void PrintTo(const ScreenCase& c, std::ostream* out) {
 class WindowPixels : public XServerTest, public ::testing::WithParamInterface<ScreenCase> {};
 
 TEST_P(WindowPixels, ScreenshotEqualsTheBufferAtTheDisplayScale) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
-  REQUIRE_TOOL("/usr/bin/xwd");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/xwd");
   const ScreenCase c = GetParam();
   connect(c.renderer, c.screen, c.dpi);
   RendererX11* window = openWindow(10, 20, 80, 60);
@@ -367,8 +355,8 @@ TEST_F(XServerTest, WindowWithAlphaKeepsTheAlphaChannel) {
 }
 
 TEST_F(XServerTest, SharedSegmentIsPrivateToTheUser) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
-  REQUIRE_TOOL("/usr/bin/ipcs");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/ipcs");
   connect("xshm");
   RendererX11* window = openWindow(0, 0, 123, 45);
   window->setHidden(false);
@@ -396,8 +384,8 @@ TEST_F(XServerTest, SharedSegmentIsPrivateToTheUser) {
 }
 
 TEST_F(XServerTest, ServerWithoutSharedMemoryShowsTheWindowThroughThePlainPath) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
-  REQUIRE_TOOL("/usr/bin/xwd");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/xwd");
   connect("xshm", "1024x768x24", 96, {"-extension", "MIT-SHM"});
   RendererX11* window = openWindow(0, 0, 64, 32);
   window->setHidden(false);
@@ -427,8 +415,8 @@ TEST_F(XServerTest, ServerRefusingOurSegmentShowsTheWindowThroughThePlainPath) {
 }
 
 TEST_F(XServerTest, ExposedWindowIsRedrawnFromTheBuffer) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
-  REQUIRE_TOOL("/usr/bin/xwd");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/xwd");
   for (const char* renderer : {"x11", "xshm"}) {
     SCOPED_TRACE(renderer);
     connect(renderer);
@@ -448,9 +436,9 @@ TEST_F(XServerTest, ExposedWindowIsRedrawnFromTheBuffer) {
 }
 
 TEST_F(XServerTest, PointerAndKeysReachTheHandlerInLogicalPixels) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
-  REQUIRE_TOOL("/usr/bin/xdotool");
-  REQUIRE_TOOL(testsupport::kPython);
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/xdotool");
+  LUMBO_REQUIRE_TOOLS(testsupport::kPython);
   connect("xshm", "1024x768x24", 144);
   RendererX11* window = openWindow(0, 0, 400, 300);
   window->setHidden(false);
@@ -507,7 +495,7 @@ TEST_F(XServerTest, PointerAndKeysReachTheHandlerInLogicalPixels) {
 }
 
 TEST_F(XServerTest, QueuedConfigureEventsGiveOneFrameWithTheLastGeometry) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
   connect("x11", "1024x768x24", 192);
   RendererX11* window = openWindow(0, 0, 100, 50);
   window->setHidden(false);
@@ -525,8 +513,8 @@ TEST_F(XServerTest, QueuedConfigureEventsGiveOneFrameWithTheLastGeometry) {
 }
 
 TEST_F(XServerTest, DeleteRequestAsksTheHandlerAndUnknownEventsAreReported) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
-  REQUIRE_TOOL(testsupport::kPython);
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS(testsupport::kPython);
   connect("xshm");
   RendererX11* window = openWindow(0, 0, 50, 50);
   window->setHidden(false);
@@ -556,8 +544,8 @@ TEST_F(XServerTest, DeleteRequestAsksTheHandlerAndUnknownEventsAreReported) {
 }
 
 TEST_F(XServerTest, PointerGrabOnAnUnmappedWindowWaitsForTheMap) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
-  REQUIRE_TOOL(testsupport::kPython);
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS(testsupport::kPython);
   connect("x11");
   RendererX11* window = openWindow(0, 0, 50, 50);
   testing::internal::CaptureStderr();
@@ -578,9 +566,9 @@ TEST_F(XServerTest, PointerGrabOnAnUnmappedWindowWaitsForTheMap) {
 class WindowManagerTest : public XServerTest {
  protected:
   void startWindowManager() {
-    REQUIRE_TOOL("/usr/bin/openbox");
-    REQUIRE_TOOL("/usr/bin/xprop");
-    REQUIRE_TOOL("/usr/bin/xwininfo");
+    LUMBO_REQUIRE_TOOLS("/usr/bin/openbox");
+    LUMBO_REQUIRE_TOOLS("/usr/bin/xprop");
+    LUMBO_REQUIRE_TOOLS("/usr/bin/xwininfo");
     wmPid = fork();
     if (wmPid == 0) {
       setenv("DISPLAY", server->display().c_str(), 1);
@@ -612,7 +600,7 @@ class WindowManagerTest : public XServerTest {
 };
 
 TEST_F(WindowManagerTest, TitleDecorationMoveAndFloating) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
   connect("xshm");
   startWindowManager();
   if (HasFatalFailure() || IsSkipped())

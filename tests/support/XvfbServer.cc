@@ -82,8 +82,4 @@ std::string runOnDisplay(const std::string& display, const std::string& command,
   return capture("export DISPLAY=" + display + "; " + command, status);
 }
 
-bool toolPresent(const std::string& path) {
-  return haveTool(path);
-}
-
 }  // namespace lumbo::testsupport

@@ -39,8 +39,4 @@ class XvfbServer {
 std::string runOnDisplay(const std::string& display, const std::string& command,
                          int* status = nullptr);
 
-// True when the tool exists; otherwise false, and with CI=true (inCI in
-// TestTools.hh) the caller must fail rather than skip.
-bool toolPresent(const std::string& path);
-
 }  // namespace lumbo::testsupport
