@@ -73,18 +73,6 @@ std::string aes(Mode mode, const std::string& key, const std::string& data,
   return out;
 }
 
-// The oracle must be there; without it the test fails under CI and is
-// skipped elsewhere.
-#define REQUIRE_OPENSSL()                                      \
-  do {                                                         \
-    if (!testsupport::haveTool(kOpenssl)) {                    \
-      const char* ci = std::getenv("CI");                      \
-      if (ci && std::string(ci) == "true")                     \
-        FAIL() << kOpenssl << " is missing (install openssl)"; \
-      GTEST_SKIP() << kOpenssl << " missing";                  \
-    }                                                          \
-  } while (0)
-
 TEST(Md5, PublishedTestSuite) {
   const struct {
     const char* message;
@@ -193,7 +181,7 @@ TEST(Crypto, RefusesKeysAndLengthsThatCannotWork) {
 // Random keys, ivs and data against openssl; lengths around the block and
 // MD5 padding boundaries.
 TEST(Crypto, AgreesWithOpensslOnRandomInput) {
-  REQUIRE_OPENSSL();
+  LUMBO_REQUIRE_TOOLS(kOpenssl);
   testsupport::TempDir dir;
   const std::string file = dir.file("data");
   std::mt19937 random(2026);
@@ -262,7 +250,7 @@ TEST(Md5, MessagesOf512MiBAndMore) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "hashing 512 MiB takes too long with the sanitizers; the plain build runs it";
 #endif
-  REQUIRE_OPENSSL();
+  LUMBO_REQUIRE_TOOLS(kOpenssl);
   const size_t size = (size_t(1) << 29) + 3;
   uint8_t* zeros = static_cast<uint8_t*>(std::calloc(size, 1));
   ASSERT_NE(zeros, nullptr);

@@ -137,11 +137,7 @@ TEST_F(WatcherTest, PathsThatCannotBeWatchedGiveNilAndTheReason) {
 // names inotifywait sees on the same directory at the same time.
 TEST_F(WatcherTest, AThousandFilesAsInotifywaitSeesThem) {
   const char* tool = "/usr/bin/inotifywait";
-  if (!testsupport::haveTool(tool)) {
-    if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
-      FAIL() << "inotifywait (inotify-tools) missing";
-    GTEST_SKIP();
-  }
+  LUMBO_REQUIRE_TOOLS(tool);
   TempDir out;
   const std::string log = out.file("inotifywait.log");
   const std::string pidFile = out.file("pid");

@@ -339,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(Screens, WindowPixels,
                          });
 
 TEST_F(XServerTest, WindowWithAlphaKeepsTheAlphaChannel) {
-  REQUIRE_TOOL("/usr/bin/Xvfb");
-  REQUIRE_TOOL("/usr/bin/xwd");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/xwd");
   for (const char* renderer : {"x11", "xshm"}) {
     SCOPED_TRACE(renderer);
     connect(renderer);
@@ -397,9 +397,9 @@ TEST_F(XServerTest, ServerWithoutSharedMemoryShowsTheWindowThroughThePlainPath) 
 TEST_F(XServerTest, ServerRefusingOurSegmentShowsTheWindowThroughThePlainPath) {
   // A server running as another user cannot attach a segment only we may
   // use; the refusal must not end the process.
-  REQUIRE_TOOL("/usr/bin/Xvfb");
-  REQUIRE_TOOL("/usr/bin/xwd");
-  REQUIRE_TOOL("/usr/bin/setpriv");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/xwd");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/setpriv");
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to start the server as another user";
   connect("xshm", "1024x768x24", 96, {}, "nobody", "nogroup");

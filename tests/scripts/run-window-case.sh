@@ -28,16 +28,10 @@ fail() {
   exit 1
 }
 
-# A tool the case needs; with CI=true a missing tool fails the test.
-require() {
-  [ -x "$1" ] && return 0
-  [ "${CI:-}" = "true" ] && fail "$1 is missing (tools/install-deps)"
-  echo "SKIP: $1 is missing"
-  exit 0
-}
+. "$dir/../support/require-tool.sh"
 
 start_xvfb() {  # screen dpi [extra Xvfb words]
-  require /usr/bin/Xvfb
+  require_tool /usr/bin/Xvfb
   screen=$1 dpi=$2
   shift 2
   /usr/bin/Xvfb -displayfd 3 -screen 0 "$screen" -dpi "$dpi" -nolisten tcp -noreset "$@" \
@@ -104,7 +98,7 @@ loop-order)
   ;;
 numeric-locale)
   # Text input follows the user's locale, numbers never do.
-  require /usr/bin/localedef
+  require_tool /usr/bin/localedef
   localedef -i de_DE -f UTF-8 "$work/de_DE.UTF-8" 2>/dev/null
   [ -d "$work/de_DE.UTF-8" ] || fail "localedef made no de_DE.UTF-8"
   start_xvfb 1024x768x24 96
@@ -118,8 +112,8 @@ numeric-locale)
 window-events)
   # Pointer, keys, a resize and the close request reach the script's
   # function, in logical pixels at 144 dpi (scale 1.5).
-  require /usr/bin/xdotool
-  require /usr/bin/python3
+  require_tool /usr/bin/xdotool
+  require_tool /usr/bin/python3
   start_xvfb 1024x768x24 144
   $xsend map-keys || fail "xsend map-keys"
   # A compose sequence whose text is four characters: each comes as an

@@ -7,11 +7,10 @@ lumbo="$1"; here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$here" || exit 1
+. "$here/../../support/require-tool.sh"
 case "$2" in
 diff)
-    if [ ! -x /usr/bin/lua5.1 ]; then
-        echo "lua5.1 missing"; [ "$CI" = true ] && exit 1; exit 77
-    fi
+    require_tool /usr/bin/lua5.1
     /usr/bin/lua5.1 trace-stock.lua "$here/target.lua" >"$work/stock" || exit 1
     "$lumbo" --renderer null --script "$here/trace-lumbo.lua" "$here/target.lua" >"$work/ours" \
         2>"$work/err" || { cat "$work/err"; exit 1; }
