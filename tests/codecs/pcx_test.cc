@@ -64,7 +64,7 @@ int readPCXBytes(const std::string& bytes, Image& image) {
 }  // namespace
 
 TEST(PCXCodec, ToolFilesReadLikePcxtoppmDecodesThem) {
-  CODEC_REQUIRE_TOOLS(kConvert, "/usr/bin/ppmtopcx", "/usr/bin/pcxtoppm", "/usr/bin/pbmmake",
+  LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/ppmtopcx", "/usr/bin/pcxtoppm", "/usr/bin/pbmmake",
                       "/usr/bin/ppmtoppm");
   TempDir dir;
   ASSERT_EQ(runCommand(inDirectory(makeFixtureSources(), dir.path())), 0);
@@ -84,7 +84,7 @@ TEST(PCXCodec, ToolFilesReadLikePcxtoppmDecodesThem) {
 }
 
 TEST(PCXCodec, WrittenFilesDecodeInPcxtoppm) {
-  CODEC_REQUIRE_TOOLS(kConvert, "/usr/bin/pcxtoppm");
+  LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/pcxtoppm");
   TempDir dir;
   for (auto layout : {std::pair<int, int>{1, 1}, {1, 8}, {3, 8}, {4, 8}}) {
     SCOPED_TRACE(std::to_string(layout.first) + "x" + std::to_string(layout.second));

@@ -81,7 +81,7 @@ int readTGABytes(const std::string& bytes, Image& image) {
 }  // namespace
 
 TEST(TGACodec, ToolFilesReadLikeTgatoppmDecodesThem) {
-  CODEC_REQUIRE_TOOLS(kConvert, "/usr/bin/pamtotga", "/usr/bin/tgatoppm", "/usr/bin/pngtopam",
+  LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/pamtotga", "/usr/bin/tgatoppm", "/usr/bin/pngtopam",
                       "/usr/bin/pbmmake");
   TempDir dir;
   ASSERT_EQ(runCommand(inDirectory(makeFixtureSources(), dir.path())), 0);
@@ -103,7 +103,7 @@ TEST(TGACodec, ToolFilesReadLikeTgatoppmDecodesThem) {
 }
 
 TEST(TGACodec, WrittenFilesDecodeInTheTools) {
-  CODEC_REQUIRE_TOOLS(kConvert, "/usr/bin/tgatoppm");
+  LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/tgatoppm");
   TempDir dir;
   for (int spp : {1, 3, 4}) {
     SCOPED_TRACE(spp);

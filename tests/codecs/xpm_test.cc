@@ -47,7 +47,7 @@ int readXPMText(const std::string& text, Image& image) {
 }  // namespace
 
 TEST(XPMCodec, ToolFilesReadLikeXpmtoppmDecodesThem) {
-  CODEC_REQUIRE_TOOLS(kConvert, "/usr/bin/ppmtoxpm", "/usr/bin/xpmtoppm", "/usr/bin/pbmmake");
+  LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/ppmtoxpm", "/usr/bin/xpmtoppm", "/usr/bin/pbmmake");
   TempDir dir;
   ASSERT_EQ(runCommand(inDirectory(makeFixtureSources(kOffExtremes), dir.path())), 0);
   for (const ReadCase& c : readCases) {
@@ -64,7 +64,7 @@ TEST(XPMCodec, ToolFilesReadLikeXpmtoppmDecodesThem) {
 }
 
 TEST(XPMCodec, HandWrittenFilesReadLikeXpmtoppmDecodesThem) {
-  CODEC_REQUIRE_TOOLS("/usr/bin/xpmtoppm");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/xpmtoppm");
   TempDir dir;
   const std::string files[] = {
       // 1 to 4 digits per component, None, and a comment before the values.
@@ -96,7 +96,7 @@ TEST(XPMCodec, OtherKeysAndMissingSymbols) {
 }
 
 TEST(XPMCodec, WrittenFilesDecodeInXpmtoppm) {
-  CODEC_REQUIRE_TOOLS("/usr/bin/xpmtoppm");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/xpmtoppm");
   TempDir dir;
   for (int bps : {1, 2, 4, 8, 16}) {
     SCOPED_TRACE(bps);
