@@ -30,7 +30,7 @@ std::string missingTools(std::initializer_list<const char*> tools);
 #define LUMBO_REQUIRE_ORACLE(present, what)             \
   do {                                                  \
     if (!(present)) {                                   \
-      if (::lumbo::testsupport::inCI())       \
+      if (::lumbo::testsupport::inCI())                 \
         FAIL() << "oracle missing (CI=true): " << what; \
       GTEST_SKIP() << "oracle missing: " << what;       \
     }                                                   \
