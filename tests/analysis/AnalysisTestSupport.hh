@@ -23,18 +23,6 @@ namespace analysis_test {
 
 using namespace testsupport;
 
-// An outside tool the test cannot do without: skipped where it is missing,
-// except in CI (CI=true), where a missing oracle is a failure.
-#define REQUIRE_TOOL(path)                              \
-  do {                                                  \
-    if (!::lumbo::testsupport::haveTool(path)) {        \
-      const char* ci = std::getenv("CI");               \
-      if (ci && std::string(ci) == "true")              \
-        FAIL() << "required tool missing: " << (path);  \
-      GTEST_SKIP() << "tool not installed: " << (path); \
-    }                                                   \
-  } while (0)
-
 // Raw samples of the image's rows (natural length) written to a file, for
 // ImageMagick's gray:/rgb: readers and numpy.
 inline void writeRaw(const Image& image, const std::string& path) {

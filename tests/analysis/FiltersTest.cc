@@ -82,8 +82,8 @@ class MedianAgainstImageMagick : public ::testing::TestWithParam<int> {};
 // ImageMagick extends the image by repeating its edge, we clip the window:
 // the two agree away from the border, and numpy checks the border.
 TEST_P(MedianAgainstImageMagick, InteriorMatchesStatisticMedianAndBorderMatchesNumpy) {
-  REQUIRE_TOOL(kConvert);
-  REQUIRE_TOOL(kPython);
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  LUMBO_REQUIRE_TOOLS(kPython);
   for (int radius : {1, 2}) {
     SCOPED_TRACE("radius " + std::to_string(radius));
     const Image original = noisyFixture(GetParam());
@@ -126,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Median, SixteenBitLayoutsMatchNumpy) {
-  REQUIRE_TOOL(kConvert);
-  REQUIRE_TOOL(kPython);
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  LUMBO_REQUIRE_TOOLS(kPython);
   for (int spp : {1, 3}) {
     const Image original = noisyFixture(spp, 16);
     ASSERT_GT(original.width, 0);
@@ -138,8 +138,8 @@ TEST(Median, SixteenBitLayoutsMatchNumpy) {
 }
 
 TEST(Smooth, MatchesNumpyTranscriptionInEveryByteLayout) {
-  REQUIRE_TOOL(kConvert);
-  REQUIRE_TOOL(kPython);
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  LUMBO_REQUIRE_TOOLS(kPython);
   const std::pair<int, int> layouts[] = {{1, 8}, {3, 8}, {4, 8}, {1, 16}, {3, 16}};
   for (const auto& layout : layouts) {
     SCOPED_TRACE("spp " + std::to_string(layout.first) + " bps " + std::to_string(layout.second));

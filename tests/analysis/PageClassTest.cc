@@ -42,7 +42,7 @@ std::string kindOf(const char* answer) {
 }  // namespace
 
 TEST(AutoColor, SortsScansAsAPersonWould) {
-  REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   struct Case {
     const char* name;
     std::string draw;
@@ -121,7 +121,7 @@ TEST(AutoColor, LimitsAndRefusals) {
 }
 
 TEST(AutoInvert, NegativesTurnPositiveLightPagesStay) {
-  REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   Image negative = scan("negative", std::string("xc:white ") + kText + " -negate");
   ASSERT_GT(negative.width, 0);
   Image positive = scan("positive", std::string("xc:white ") + kText);
