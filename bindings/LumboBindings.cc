@@ -1,8 +1,9 @@
 // The script classes of the table Lumbo, published at start-up in the order
 // Transform, Path, Image, Codec, PDFCodec, Text, Vectorial, then the stream
-// filters on Lumbo itself. Transform, Path, Text and Vectorial belong to the
-// canvas and take their places in this list with it.
+// filters on Lumbo itself. Text joins the list with the fonts.
 #include "LumboClasses.hh"
+#include "ScriptCanvas.hh"
+#include "ScriptImage.hh"
 #include "ScriptVectorial.hh"
 #include "LuaWrapper.hh"
 #include "ScriptModules.hh"
@@ -16,6 +17,8 @@ namespace {
 // state (and with it every object) is closed.
 struct ClassRecords {
   ClassRecords() {
+    LuaWrapper::createClassRecord<ScriptTransform>("Transform");
+    LuaWrapper::createClassRecord<ScriptPath>("Path");
     LuaWrapper::createClassRecord<ScriptImage>("Image");
     LuaWrapper::createClassRecord<ScriptCodec>("Codec");
     LuaWrapper::createClassRecord<ScriptDocument>("PDFCodec");
@@ -26,6 +29,8 @@ struct ClassRecords {
     LuaWrapper::freeClassRecord<ScriptDocument>();
     LuaWrapper::freeClassRecord<ScriptCodec>();
     LuaWrapper::freeClassRecord<ScriptImage>();
+    LuaWrapper::freeClassRecord<ScriptPath>();
+    LuaWrapper::freeClassRecord<ScriptTransform>();
   }
 } classRecords;
 
@@ -35,6 +40,8 @@ const host::ScriptModule lumboClassesModule(host::StartupOrder::LumboClasses, "L
 }  // namespace
 
 void registerLumboBindings(lua_State* L) {
+  registerTransformClass(L);
+  registerPathClass(L);
   registerImageClass(L);
   registerCodecClass(L);
   registerDocumentClass(L);

@@ -21,6 +21,7 @@
 #include <iostream>
 #include <string>
 
+#include "image/Rasterizer.hh"
 #include "image/UTF8.hh"
 #include "image/agg_pixfmt_image.hh"
 
@@ -42,7 +43,7 @@ class DrawingSurface {
     return image.width > 0 && image.height > 0 && image.colorType() != 0 && image.pixelData();
   }
 
-  agg::rasterizer_scanline_aa<>& rasterizer() { return rasterizer_; }
+  Rasterizer& rasterizer() { return rasterizer_; }
 
   void render(double r, double g, double b, double a) {
     auto level = [](double v) {
@@ -58,16 +59,9 @@ class DrawingSurface {
   ImagePixfmt pixfmt_;
   agg::renderer_base<ImagePixfmt> base_;
   agg::renderer_scanline_aa_solid<agg::renderer_base<ImagePixfmt>> solid_;
-  agg::rasterizer_scanline_aa<> rasterizer_;
+  Rasterizer rasterizer_;
   agg::scanline_u8 scanline_;
 };
-
-agg::line_cap_e lineCap(int cap) {
-  return cap >= 0 && cap <= 2 ? agg::line_cap_e(cap) : agg::butt_cap;
-}
-agg::line_join_e lineJoin(int join) {
-  return join >= 0 && join <= 3 ? agg::line_join_e(join) : agg::miter_join;
-}
 
 // The file fontconfig picks for a family, "" when none.
 std::string fontconfigMatch(const char* family) {
@@ -156,19 +150,19 @@ void ImagePath::setLineWidth(double width) {
   lineWidth_ = width;
 }
 void ImagePath::setLineCap(int cap) {
-  lineCap_ = cap;
+  style_.cap = cap;
 }
 void ImagePath::setLineJoin(int join) {
-  lineJoin_ = join;
+  style_.join = join;
 }
 
 void ImagePath::setLineDash(const double* values, int count, double start) {
-  dashes_.assign(values, values + std::max(count, 0));
-  dashStart_ = start;
+  style_.dashes.assign(values, values + std::max(count, 0));
+  style_.dashStart = start;
 }
 void ImagePath::setLineDash(const std::vector<double>& values, double start) {
-  dashes_ = values;
-  dashStart_ = start;
+  style_.dashes = values;
+  style_.dashStart = start;
 }
 
 void ImagePath::addRect(double x1, double y1, double x2, double y2) {
@@ -187,35 +181,10 @@ void ImagePath::draw(Image& image, int mode) {
   agg::conv_curve<agg::path_storage> curves(path_);
   path_.rewind(0);
   if (mode == kImagePathStroke) {
-    // Pairs of dash and gap; patterns of negative or no total length
-    // would never advance along the path, so they stroke solid.
-    const size_t pairs = dashes_.size() / 2;
-    double total = 0;
-    bool valid = pairs > 0;
-    for (size_t i = 0; i < pairs * 2; ++i) {
-      valid = valid && std::isfinite(dashes_[i]) && dashes_[i] >= 0;
-      total += dashes_[i];
-    }
-    if (valid && total > 0) {
-      agg::conv_dash<agg::conv_curve<agg::path_storage>> dash(curves);
-      for (size_t i = 0; i < pairs; ++i)
-        dash.add_dash(dashes_[2 * i], dashes_[2 * i + 1]);
-      dash.dash_start(dashStart_);
-      agg::conv_stroke<agg::conv_dash<agg::conv_curve<agg::path_storage>>> stroke(dash);
-      stroke.width(lineWidth_);
-      stroke.line_cap(lineCap(lineCap_));
-      stroke.line_join(lineJoin(lineJoin_));
-      ras.add_path(stroke);
-    } else {
-      agg::conv_stroke<agg::conv_curve<agg::path_storage>> stroke(curves);
-      stroke.width(lineWidth_);
-      stroke.line_cap(lineCap(lineCap_));
-      stroke.line_join(lineJoin(lineJoin_));
-      ras.add_path(stroke);
-    }
+    withStroke(curves, style_, lineWidth_, [&](auto& outline) { addPath(ras, outline); });
   } else {
     ras.filling_rule(mode == 1 ? agg::fill_even_odd : agg::fill_non_zero);
-    ras.add_path(curves);
+    addPath(ras, curves);
   }
   surface.render(r_, g_, b_, a_);
 }
@@ -260,7 +229,7 @@ bool ImagePath::drawText(Image& image, const char* text, const char* fontFile, d
                                                                                          baseline);
 
   double x = 0, y = 0;
-  layoutText(cache, text, height, x, y, [&] { surface.rasterizer().add_path(mapped); });
+  layoutText(cache, text, height, x, y, [&] { addPath(surface.rasterizer(), mapped); });
   surface.render(r_, g_, b_, a_);
   path_.move_to(x, y);
   return true;
@@ -338,9 +307,9 @@ bool ImagePath::drawTextTransformed(Image& image, const char* text, const char* 
   ras.filling_rule(agg::fill_non_zero);
   layoutText(cache, text, height, x, y, [&] {
     if (stroking)
-      ras.add_path(strokeMapped);
+      addPath(ras, strokeMapped);
     else
-      ras.add_path(fillMapped);
+      addPath(ras, fillMapped);
   });
   surface.render(r_, g_, b_, a_);
   transform.transform(&x, &y);

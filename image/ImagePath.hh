@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/Image.hh"
+#include "image/Stroke.hh"
 
 namespace agg {
 class font_engine_freetype_int32;
@@ -71,10 +72,7 @@ class ImagePath {
   agg::path_storage path_;
   double r_ = 0, g_ = 0, b_ = 0, a_ = 1;  // black until set
   double lineWidth_ = 1.0;
-  double dashStart_ = 0;
-  std::vector<double> dashes_;
-  int lineCap_ = 0;
-  int lineJoin_ = 0;
+  LineStyle style_;
 };
 
 // Loads the font file (face 0, outlines). Without a file: the usual system

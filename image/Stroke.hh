@@ -1,0 +1,68 @@
+// The line style of strokes and the one stroke pipeline (curves flattened,
+// dashed when a dash pattern is set, then outlined) shared by every drawing
+// that strokes: image paths and the canvas.
+#pragma once
+
+#include <agg_conv_dash.h>
+#include <agg_conv_stroke.h>
+
+#include <cmath>
+#include <vector>
+
+namespace lumbo {
+
+struct LineStyle {
+  int cap = 0;             // 0 butt, 1 square, 2 round
+  int join = 0;            // 0 miter, 2 round, 3 bevel
+  double miterLimit = 4;   // AGG's own default
+  double dashStart = 0;    // offset into the pattern where dashing begins
+  std::vector<double> dashes;  // dash and gap lengths, taken in pairs
+
+  // A pattern of at least one pair, every length finite and non-negative
+  // and a positive total: anything else would never advance along the
+  // path, so it strokes solid.
+  bool dashed() const {
+    const size_t pairs = dashes.size() / 2;
+    double total = 0;
+    for (size_t i = 0; i < pairs * 2; ++i) {
+      if (!std::isfinite(dashes[i]) || dashes[i] < 0)
+        return false;
+      total += dashes[i];
+    }
+    return pairs > 0 && total > 0 && std::isfinite(dashStart);
+  }
+};
+
+// Calls sink(outline) with the stroke outline of `source` as a vertex
+// source; it lives for the call.
+template <class Source, class Sink>
+void withStroke(Source& source, const LineStyle& style, double width, Sink&& sink) {
+  auto configure = [&](auto& stroke) {
+    stroke.width(width);
+    stroke.line_cap(style.cap >= 0 && style.cap <= 2 ? agg::line_cap_e(style.cap) : agg::butt_cap);
+    stroke.line_join(style.join >= 0 && style.join <= 3 ? agg::line_join_e(style.join)
+                                                        : agg::miter_join);
+    stroke.miter_limit(style.miterLimit);
+  };
+  if (style.dashed()) {
+    agg::conv_dash<Source> dash(source);
+    for (size_t i = 0; i + 1 < style.dashes.size(); i += 2)
+      dash.add_dash(style.dashes[i], style.dashes[i + 1]);
+    // The start only matters modulo the pattern; AGG walks to it dash by
+    // dash, so a huge start would take forever.
+    double total = 0;
+    for (size_t i = 0; i + 1 < style.dashes.size(); i += 2)
+      total += style.dashes[i] + style.dashes[i + 1];
+    if (style.dashStart != 0)
+      dash.dash_start(std::fmod(style.dashStart, total));
+    agg::conv_stroke<agg::conv_dash<Source>> stroke(dash);
+    configure(stroke);
+    sink(stroke);
+  } else {
+    agg::conv_stroke<Source> stroke(source);
+    configure(stroke);
+    sink(stroke);
+  }
+}
+
+}  // namespace lumbo
