@@ -34,8 +34,8 @@ struct ScriptVectorial {
 
   lua_State* L = nullptr;
   bool ownsWindow = false;
-  std::shared_ptr<WindowLink> window;  // null for surfaces without a window
-  host::LuaHandler* handler = nullptr; // the owner's only
+  std::shared_ptr<WindowLink> window;   // null for surfaces without a window
+  host::LuaHandler* handler = nullptr;  // the owner's only
   std::unique_ptr<canvas::Surface> surface;
   int width = 0, height = 0;  // device pixels of a surface without a window
 };

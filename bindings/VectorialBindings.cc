@@ -163,7 +163,7 @@ void resizeWindow(ScriptVectorial& s, int width, int height) {
 void resizeMinMax(ScriptVectorial& s, int minWidth, int minHeight, int maxWidth, int maxHeight) {
   if (s.renderer())
     s.renderer()->resizeMinMax(unsigned(minWidth), unsigned(minHeight), unsigned(maxWidth),
-                             unsigned(maxHeight));
+                               unsigned(maxHeight));
 }
 
 void setInputPos(ScriptVectorial& s, int x, int y, int width, int height) {
@@ -226,7 +226,8 @@ void update(ScriptVectorial& s, int x, int y, int width, int height) {
   const int left = int(std::floor(x / scale)), top = int(std::floor(y / scale));
   const int right = int(std::ceil((x + width) / scale));
   const int bottom = int(std::ceil((y + height) / scale));
-  s.renderer()->update(unsigned(left), unsigned(top), unsigned(right - left), unsigned(bottom - top));
+  s.renderer()->update(unsigned(left), unsigned(top), unsigned(right - left),
+                       unsigned(bottom - top));
 }
 
 void sync(ScriptVectorial& s) {

@@ -95,7 +95,9 @@ const GradientShape& setGradient(const std::vector<GradientStop>& stops, const s
       offset = 0;
     offset = std::min(offset, 1.0);
     running = offset;
-    auto byte = [](double v) { return agg::int8u(int(std::min(std::max(v, 0.0), 1.0) * 255 + 0.5)); };
+    auto byte = [](double v) {
+      return agg::int8u(int(std::min(std::max(v, 0.0), 1.0) * 255 + 0.5));
+    };
     table.add_color(offset, agg::rgba8(byte(stop.r), byte(stop.g), byte(stop.b), byte(stop.a)));
   }
   if (!stops.empty())

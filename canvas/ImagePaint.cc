@@ -239,8 +239,8 @@ void Surface::renderImage(Rasterizer& rasterizer, Image& paint, const agg::trans
   });
 }
 
-void fillPathImage(Image& target, const Path& path, const agg::trans_affine& drawing,
-                   Image& paint, const agg::trans_affine& matrix, bool filter, double opacity) {
+void fillPathImage(Image& target, const Path& path, const agg::trans_affine& drawing, Image& paint,
+                   const agg::trans_affine& matrix, bool filter, double opacity) {
   if (target.width <= 0 || target.height <= 0 || target.colorType() == 0 || !target.pixelData())
     return;
   Rasterizer rasterizer;

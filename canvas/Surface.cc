@@ -59,7 +59,8 @@ Surface::Surface(std::shared_ptr<PixelSource> source, int width, int height, dou
 
 void Surface::setClip(double x, double y, double width, double height) {
   const Box wanted{int(std::floor(x * scale)), int(std::floor(y * scale)),
-                   int(std::ceil((x + width) * scale - 1)), int(std::ceil((y + height) * scale - 1))};
+                   int(std::ceil((x + width) * scale - 1)),
+                   int(std::ceil((y + height) * scale - 1))};
   clip = wanted.intersect(extent);
 }
 
@@ -88,7 +89,25 @@ bool Surface::prepare(Rasterizer& rasterizer, int n) const {
   return true;
 }
 
+namespace {
+
+// Coordinates that are not numbers: AGG's stroker would quietly drop such
+// vertices and draw what is left, so such a path draws nothing.
+bool finite(const Path& path) {
+  const unsigned n = path.storage.total_vertices();
+  for (unsigned i = 0; i < n; ++i) {
+    double x, y;
+    if (agg::is_vertex(path.storage.vertex(i, &x, &y)) && !(std::isfinite(x) && std::isfinite(y)))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool rasterizePath(Rasterizer& rasterizer, const Path& path, agg::trans_affine transform, int n) {
+  if (!finite(path))
+    return false;
   agg::path_storage& storage = const_cast<agg::path_storage&>(path.storage);
   agg::conv_curve<agg::path_storage> curves(storage);
   if (n > 1) {
@@ -104,6 +123,8 @@ bool rasterizePath(Rasterizer& rasterizer, const Path& path, agg::trans_affine t
 
 bool rasterizeStroke(Rasterizer& rasterizer, const Path& path, const agg::trans_affine& given,
                      const LineStyle& style, double width) {
+  if (!finite(path) || !std::isfinite(width))
+    return false;
   agg::trans_affine transform = given;
   agg::path_storage& storage = const_cast<agg::path_storage&>(path.storage);
   agg::conv_curve<agg::path_storage> curves(storage);
@@ -210,7 +231,8 @@ void Surface::renderGradient(Rasterizer& rasterizer, const agg::trans_affine& ma
   typedef agg::span_gradient<agg::rgba8, Interpolator, const GradientShape, GradientTable> Spans;
   agg::trans_affine inverse = matrix;
   Interpolator interpolator(inverse);
-  Spans spans(interpolator, *gradient, gradientTable(), 0, 4096);
+  // 0..256 of gradient space runs through the table (AGG scales by 16 itself).
+  Spans spans(interpolator, *gradient, gradientTable(), 0, 256);
   agg::span_allocator<agg::rgba8> allocator;
   agg::scanline_u8 scanline;
   withSurfaceRenderer(buffer, compOp, box, [&](auto& base) {
@@ -311,8 +333,8 @@ void Surface::blur(double radius) {
   drawing.scaling(&sx, &sy);
   const double r = radius * sy;
   const PixelBuffer buffer = pixels->pixels();
-  const Box box = extent.intersect(Box{-buffer.dx, -buffer.dy, buffer.width - buffer.dx - 1,
-                                       buffer.height - buffer.dy - 1});
+  const Box box = extent.intersect(
+      Box{-buffer.dx, -buffer.dy, buffer.width - buffer.dx - 1, buffer.height - buffer.dy - 1});
   if (!buffer.data || box.empty() || !(r > 0) || !std::isfinite(r))
     return;
   agg::rendering_buffer rows(buffer.at(box.x1, box.y1), unsigned(box.x2 - box.x1 + 1),

@@ -85,8 +85,8 @@ class Surface {
 
   std::shared_ptr<PixelSource> pixels;
   double scale;
-  Box extent;  // the part of the pixels that belongs to the surface
-  Box clip;    // drawing is limited to it; within the extent
+  Box extent;                 // the part of the pixels that belongs to the surface
+  Box clip;                   // drawing is limited to it; within the extent
   agg::trans_affine base;     // device scale
   agg::trans_affine drawing;  // user space to device pixels
   LineStyle style;
@@ -148,7 +148,7 @@ bool rasterizeStroke(Rasterizer& rasterizer, const Path& path, const agg::trans_
 
 // Paints `paint` through the path into an Image target: `drawing` places
 // the path, `matrix` maps target pixels to paint pixels.
-void fillPathImage(Image& target, const Path& path, const agg::trans_affine& drawing,
-                   Image& paint, const agg::trans_affine& matrix, bool filter, double opacity);
+void fillPathImage(Image& target, const Path& path, const agg::trans_affine& drawing, Image& paint,
+                   const agg::trans_affine& matrix, bool filter, double opacity);
 
 }  // namespace lumbo::canvas

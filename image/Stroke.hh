@@ -12,10 +12,10 @@
 namespace lumbo {
 
 struct LineStyle {
-  int cap = 0;             // 0 butt, 1 square, 2 round
-  int join = 0;            // 0 miter, 2 round, 3 bevel
-  double miterLimit = 4;   // AGG's own default
-  double dashStart = 0;    // offset into the pattern where dashing begins
+  int cap = 0;                 // 0 butt, 1 square, 2 round
+  int join = 0;                // 0 miter, 2 round, 3 bevel
+  double miterLimit = 4;       // AGG's own default
+  double dashStart = 0;        // offset into the pattern where dashing begins
   std::vector<double> dashes;  // dash and gap lengths, taken in pairs
 
   // A pattern of at least one pair, every length finite and non-negative
