@@ -10,6 +10,7 @@
 #include "ImageProcessing.hh"
 #include "LumboClasses.hh"
 #include "ScriptBinding.hh"
+#include "ScriptCanvas.hh"
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"
 
@@ -281,8 +282,8 @@ const Method imageClassFunctions[] = {
     {"newFromImage", bound<newFromImage>},
 };
 
-// In registration order; methods of subsystems not built yet (drawing, the
-// page analysis operations) take their places when they land.
+// In registration order; methods of subsystems not built yet (the page
+// analysis operations) take their places when they land.
 const Method imageMethods[] = {
     {"delete", ScriptBinding::deleteObject<ScriptImage>},
     {"__gc", ScriptBinding::deleteObject<ScriptImage>},
@@ -300,7 +301,8 @@ const Method imageMethods[] = {
     {"size", bound<imageSize>},
     {"resolution", bound<resolution>},
     {"setResolution", bound<setResolution>},
-    // fillPath, strokePath
+    {"fillPath", bound<ImageDrawing::fillPath>},
+    {"strokePath", bound<ImageDrawing::strokePath>},
     {"scale", bound<ImageProcessing::scale>},
     {"colorspace", bound<ImageProcessing::colorspace>},
     {"colorspaceRGB8ToGray8", bound<ImageProcessing::colorspaceRGB8ToGray8>},
@@ -340,7 +342,12 @@ const Method imageMethods[] = {
     {"copy", bound<ImageProcessing::copy>},
     {"pixel", bound<pixel>},
     {"setPixel", bound<setPixel>},
-    // color, fillPathImage, setLineStyle, setLineDash, setTransform, setCompOp
+    {"color", bound<ImageDrawing::color>},
+    {"fillPathImage", bound<ImageDrawing::fillPathImage>},
+    {"setLineStyle", bound<ImageDrawing::setLineStyle>},
+    {"setLineDash", bound<ImageDrawing::setLineDash>},
+    {"setTransform", bound<ImageDrawing::setTransform>},
+    {"setCompOp", bound<ImageDrawing::setCompOp>},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <agg_trans_affine.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "LuaWrapper.hh"
@@ -24,6 +25,21 @@ const ScriptTransform* optionalTransform(lua_State* L, int index);
 // dash-list rule (numbers from argument 2 up to the first absent one).
 void readLineStyle(lua_State* L, LineStyle& style);
 void readLineDash(lua_State* L, LineStyle& style);
+
+struct ScriptImage;
+
+// The drawing methods of Image (ImageDrawing.cc).
+namespace ImageDrawing {
+void fillPath(ScriptImage& image, ScriptPath& path, std::optional<int> rule);
+void strokePath(ScriptImage& image, ScriptPath& path, double width);
+void color(ScriptImage& image, double r, double g, double b, double a);
+void fillPathImage(lua_State* L, ScriptImage& image, ScriptPath& path, ScriptImage& paint,
+                   std::optional<double> opacity);
+void setLineStyle(lua_State* L, ScriptImage& image);
+void setLineDash(lua_State* L, ScriptImage& image);
+void setTransform(lua_State* L, ScriptImage& image);
+void setCompOp(ScriptImage& image, std::optional<std::string> name);
+}  // namespace ImageDrawing
 
 void registerTransformClass(lua_State* L);
 void registerPathClass(lua_State* L);

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "canvas/SurfacePixfmt.hh"
+#include "image/agg_pixfmt_image.hh"
 
 namespace lumbo::canvas {
 
@@ -346,6 +347,45 @@ void Surface::blur(double radius) {
     agg::recursive_blur<agg::rgba8, agg::recursive_blur_calc_rgba<>> blur;
     blur.blur(pixfmt, r);
   }
+}
+
+namespace {
+
+bool drawable(Image& image) {
+  return image.width > 0 && image.height > 0 && image.colorType() != 0 && image.pixelData();
+}
+
+void renderIntoImage(Image& target, Rasterizer& rasterizer, const std::array<double, 4>& c) {
+  ImagePixfmt pixfmt(target);
+  agg::renderer_base<ImagePixfmt> base(pixfmt);
+  agg::scanline_u8 scanline;
+  agg::render_scanlines_aa_solid(
+      rasterizer, scanline, base,
+      agg::rgba8(colourByte(c[0]), colourByte(c[1]), colourByte(c[2]), colourByte(c[3])));
+  target.markModified();
+}
+
+}  // namespace
+
+void fillPath(Image& target, const Path& path, const agg::trans_affine& transform, int rule,
+              const std::array<double, 4>& colour) {
+  if (!drawable(target))
+    return;
+  Rasterizer rasterizer;
+  rasterizer.clip_box(0, 0, target.width, target.height);
+  rasterizer.filling_rule(rule == 1 ? agg::fill_even_odd : agg::fill_non_zero);
+  if (rasterizePath(rasterizer, path, transform))
+    renderIntoImage(target, rasterizer, colour);
+}
+
+void strokePath(Image& target, const Path& path, const agg::trans_affine& transform,
+                const LineStyle& style, double width, const std::array<double, 4>& colour) {
+  if (!drawable(target))
+    return;
+  Rasterizer rasterizer;
+  rasterizer.clip_box(0, 0, target.width, target.height);
+  if (rasterizeStroke(rasterizer, path, transform, style, width))
+    renderIntoImage(target, rasterizer, colour);
 }
 
 }  // namespace lumbo::canvas

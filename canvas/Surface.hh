@@ -146,6 +146,13 @@ bool rasterizePath(Rasterizer& rasterizer, const Path& path, agg::trans_affine t
 bool rasterizeStroke(Rasterizer& rasterizer, const Path& path, const agg::trans_affine& transform,
                      const LineStyle& style, double width);
 
+// Drawing into an Image through its own pixel format, clipped to it:
+// `transform` places the path; the colour's channels are 0..1.
+void fillPath(Image& target, const Path& path, const agg::trans_affine& transform, int rule,
+              const std::array<double, 4>& colour);
+void strokePath(Image& target, const Path& path, const agg::trans_affine& transform,
+                const LineStyle& style, double width, const std::array<double, 4>& colour);
+
 // Paints `paint` through the path into an Image target: `drawing` places
 // the path, `matrix` maps target pixels to paint pixels.
 void fillPathImage(Image& target, const Path& path, const agg::trans_affine& drawing, Image& paint,
