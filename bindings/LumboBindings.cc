@@ -2,11 +2,12 @@
 // Transform, Path, Image, Codec, PDFCodec, Text, Vectorial, then the stream
 // filters on Lumbo itself. Text joins the list with the fonts.
 #include "LumboClasses.hh"
+#include "LuaWrapper.hh"
 #include "ScriptCanvas.hh"
 #include "ScriptImage.hh"
-#include "ScriptVectorial.hh"
-#include "LuaWrapper.hh"
+#include "ScriptImages.hh"
 #include "ScriptModules.hh"
+#include "ScriptVectorial.hh"
 #include "lua.h"
 
 namespace lumbo::bindings {
@@ -33,6 +34,26 @@ struct ClassRecords {
     LuaWrapper::freeClassRecord<ScriptTransform>();
   }
 } classRecords;
+
+Image* testScriptImage(lua_State* L, int index) {
+  return LuaWrapper::testObject<ScriptImage>(L, index);
+}
+
+void pushScriptImageTakingOver(lua_State* L, Image& image) {
+  ScriptImage* object = new ScriptImage;
+  object->takeOver(image);
+  LuaWrapper::pushObject<ScriptImage>(L, object);
+}
+
+// Host modules (the scanner modules) reach script Images through these.
+struct ImageOperationsForHost {
+  ImageOperationsForHost() {
+    host::ScriptImageOperations operations;
+    operations.test = &testScriptImage;
+    operations.pushTakingOver = &pushScriptImageTakingOver;
+    host::installScriptImageOperations(operations);
+  }
+} imageOperationsForHost;
 
 const host::ScriptModule lumboClassesModule(host::StartupOrder::LumboClasses, "Lumbo classes",
                                             &registerLumboBindings);
