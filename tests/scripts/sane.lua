@@ -231,6 +231,21 @@ local function pnmSamples(data)
   return data:sub(at + 1)
 end
 
+-- 1-bit rows with the padding bits after the last pixel cleared: the
+-- backend leaves them undefined.
+local function paddingCleared(rows, width)
+  local bytes, used = math.ceil(width / 8), width % 8
+  if used == 0 then return rows end
+  local out = {}
+  for at = 1, #rows, bytes do
+    local row = rows:sub(at, at + bytes - 1)
+    local last = row:byte(-1)
+    local cut = 2 ^ (8 - used)
+    out[#out + 1] = row:sub(1, -2) .. string.char(last - last % cut)
+  end
+  return table.concat(out)
+end
+
 local cases = {
   {{mode = "Gray", depth = 8}, "--mode Gray --depth 8"},
   {{mode = "Color", depth = 8}, "--mode Color --depth 8"},
@@ -248,7 +263,11 @@ for _, picture in ipairs({"Color pattern", "Grid"}) do
          q(picture) .. " " .. arguments .. " > " .. file)
     local want = pnmSamples(T.readFile(file) or "")
     T.check(#want > 0, what .. ": scanimage wrote a picture")
-    T.eq(image:writeImageMem("raw", 0, ""), want, what .. ": samples equal scanimage's")
+    local got = image:writeImageMem("raw", 0, "")
+    if settings.depth == 1 then
+      got, want = paddingCleared(got, image:getWidth()), paddingCleared(want, image:getWidth())
+    end
+    T.eq(got, want, what .. ": samples equal scanimage's")
   end
 end
 
