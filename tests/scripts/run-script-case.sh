@@ -94,10 +94,19 @@ interrupted-job)
     # were, no temporary file is left, the status says the signal ended it.
     for signal in INT TERM; do
         echo old-pdf >"$work/job.pdf"; echo old-tif >"$work/job.tif"
-        timeout --preserve-status -s $signal 0.8 "$lumbo" --renderer null --script "$dir/slow-pages.lua" "$work" 20 \
-            >"$work/out" 2>"$work/err"
-        status=$?
+        # Started in the background with SIGINT at its default (a background
+        # job of a script shell would ignore it), signalled once the first
+        # page is in, however slow the build.
+        /usr/bin/python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$lumbo" --renderer null --script "$dir/slow-pages.lua" \
+            "$work" 200 >"$work/out" 2>"$work/err" &
+        pid=$!
+        for i in $(seq 600); do grep -q started "$work/out" 2>/dev/null && break; sleep 0.05; done
         grep -q started "$work/out" || fail "SIG$signal: the job had not started"
+        kill -$signal $pid
+        wait $pid
+        status=$?
         [ $status -gt 128 ] || fail "SIG$signal: exit status $status"
         [ "$(cat "$work/job.pdf")" = old-pdf ] && [ "$(cat "$work/job.tif")" = old-tif ] ||
             fail "SIG$signal: old targets changed"
