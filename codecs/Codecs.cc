@@ -155,17 +155,63 @@ int readFromStream(std::istream& stream, Image& image, const std::string& codecN
   return 0;
 }
 
+std::string streamFileName(const std::istream& stream) {
+  const auto* file = dynamic_cast<const ImageFileStream*>(&stream);
+  return file ? file->name() : std::string();
+}
+
+void reportFailure(const std::string& what, const std::string& file, const std::string& reason) {
+  std::cerr << "lumbo: " << what << ": " << (file.empty() ? "" : file + ": ") << reason
+            << std::endl;
+}
+
+namespace {
+
+// Why a read that found no image failed.
+std::string readFailureReason(const std::string& codec, int index) {
+  if (!codec.empty())
+    return findPrimary(lowerCase(codec)) ? "the " + codec + " codec could not read the data"
+                                         : "unknown codec \"" + codec + "\"";
+  if (index > 0)
+    return "no page " + std::to_string(index) + " could be read";
+  return "no codec recognised the data";
+}
+
+}  // namespace
+
 int readFromFile(std::string file, Image& image, const std::string& decompress, int index) {
+  const std::string named = file;
   std::string codec = splitCodecPrefix(file);
+  int result = 0;
   if (file == "-") {
-    if (!std::cin.good())
-      return 0;
-    return readFromStream(std::cin, image, codec, decompress, index);
+    if (std::cin.good())
+      result = readFromStream(std::cin, image, codec, decompress, index);
+    if (result <= 0)
+      reportFailure("read", "-", readFailureReason(codec, index));
+    return result;
+  }
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) {
+    reportFailure("read", named, std::strerror(errno));
+    return 0;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    reportFailure("read", named, std::strerror(EISDIR));
+    return 0;
   }
   ImageFileStream stream(file);
-  if (!stream.good())
+  if (!stream.good()) {
+    reportFailure("read", named, std::strerror(errno));
     return 0;
-  return readFromStream(stream, image, codec, decompress, index);
+  }
+  if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    reportFailure("read", named, "the file is empty");
+    return 0;
+  }
+  result = readFromStream(stream, image, codec, decompress, index);
+  if (result <= 0)
+    reportFailure("read", named, readFailureReason(codec, index));
+  return result;
 }
 
 namespace {
@@ -179,7 +225,7 @@ std::string fileIdentity(const struct stat& st) {
 
 }  // namespace
 
-ImageFileStream::ImageFileStream(const std::string& name) {
+ImageFileStream::ImageFileStream(const std::string& name) : name_(name) {
   // The stream does not show its descriptor, so the file is looked at by
   // name before and after it is opened: the same both times, the file
   // opened is the one looked at.
@@ -207,19 +253,34 @@ bool writeToStream(std::ostream& stream, Image& image, const std::string& codecN
 }
 
 bool writeToFile(std::string file, Image& image, int quality, const std::string& compress) {
+  const std::string named = file;
   std::string codecName = splitCodecPrefix(file);
   std::string ext = fileExtension(file);
   // No codec: the existing file is not even opened.
-  if (!findWriterCodec(codecName, ext))
-    return false;
-  SafeFileOutput output;
-  if (!output.open(file))
-    return false;
-  if (!writeToStream(output.stream(), image, codecName, ext, quality, compress)) {
-    output.discard();
+  if (!findWriterCodec(codecName, ext)) {
+    reportFailure("write", named,
+                  !codecName.empty() ? "unknown codec \"" + codecName + "\""
+                  : ext.empty()      ? "no codec for a name without an extension"
+                                     : "no codec for the extension \"." + ext + "\"");
     return false;
   }
-  return output.commit();
+  SafeFileOutput output;
+  errno = 0;
+  if (!output.open(file)) {
+    reportFailure("write", named, errno ? std::strerror(errno) : "the file could not be opened");
+    return false;
+  }
+  if (!writeToStream(output.stream(), image, codecName, ext, quality, compress)) {
+    output.discard();
+    reportFailure("write", named, "the image could not be written");
+    return false;
+  }
+  errno = 0;
+  if (!output.commit()) {
+    reportFailure("write", named, errno ? std::strerror(errno) : "the file could not be completed");
+    return false;
+  }
+  return true;
 }
 
 ImageCodec* openMultiWriter(std::ostream& stream, const std::string& codecName,

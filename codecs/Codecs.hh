@@ -81,6 +81,8 @@ class CodecRegistration {
 class ImageFileStream : public std::ifstream {
  public:
   explicit ImageFileStream(const std::string& name);
+  // The name the file was opened by.
+  const std::string& name() const { return name_; }
   // Device, inode, size and modification and change times of the file
   // opened; empty when it cannot be told (not a regular file, or the name
   // was given to another file while it was being opened).
@@ -88,9 +90,19 @@ class ImageFileStream : public std::ifstream {
 
  private:
   std::string identity_;
+  std::string name_;
 };
 
-// Reading. Results above 0 mean an image was read.
+// The file name of an input stream for diagnostics: the name of an
+// ImageFileStream, else empty.
+std::string streamFileName(const std::istream& stream);
+
+// One diagnostic line in the system's format, "lumbo: <what>: <file>:
+// <reason>", the file part only when `file` is not empty.
+void reportFailure(const std::string& what, const std::string& file, const std::string& reason);
+
+// Reading. Results above 0 mean an image was read. A failed read of a file
+// says in one line which file and why (after the codec's own message).
 int readFromStream(std::istream& stream, Image& image, const std::string& codec,
                    const std::string& decompress = "", int index = 0);
 int readFromFile(std::string file, Image& image, const std::string& decompress = "", int index = 0);
@@ -101,6 +113,7 @@ int readFromFile(std::string file, Image& image, const std::string& decompress =
 bool writeToStream(std::ostream& stream, Image& image, const std::string& codec,
                    const std::string& ext, int quality = 75, const std::string& compress = "");
 // Writes a file without destroying the old one on failure: see SafeFileOutput.
+// A failed write says in one line which file and why.
 bool writeToFile(std::string file, Image& image, int quality = 75,
                  const std::string& compress = "");
 

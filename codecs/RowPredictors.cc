@@ -9,6 +9,23 @@
 
 namespace lumbo::codecs {
 
+namespace {
+
+uint8_t byteSwapped(uint8_t v) {
+  return v;
+}
+uint16_t byteSwapped(uint16_t v) {
+  return __builtin_bswap16(v);
+}
+uint32_t byteSwapped(uint32_t v) {
+  return __builtin_bswap32(v);
+}
+uint64_t byteSwapped(uint64_t v) {
+  return __builtin_bswap64(v);
+}
+
+}  // namespace
+
 uint8_t paethPredictor(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -109,11 +126,8 @@ int unpredictRows(uint8_t* in, uint8_t* out, int64_t total, int rowLength, int p
       return 0;
     }
     const int64_t rows = total / rowLength;
-    for (int64_t r = 0; r < rows; ++r) {
-      uint8_t* row = in + r * rowLength;
-      for (int i = bpp; i < rowLength - rowLength % bpp; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
-    }
+    undoHorizontalDifferencing(in, size_t(rows), size_t(rowLength - rowLength % bpp), unsigned(bpp),
+                               8, false);
     return static_cast<int>(rows);
   }
   const int64_t rows = total / (int64_t(rowLength) + 1);
@@ -135,6 +149,55 @@ int unpredictRows(uint8_t* in, uint8_t* out, int64_t total, int rowLength, int p
     prior = row;
   }
   return static_cast<int>(rows);
+}
+
+namespace {
+
+// One row of differenced words of type T, in the given byte order.
+template <typename T>
+void addAcrossRow(uint8_t* row, size_t words, unsigned step, bool swapped) {
+  const auto load = [&](size_t i) {
+    T v;
+    std::memcpy(&v, row + i * sizeof(T), sizeof(T));
+    return swapped ? byteSwapped(v) : v;
+  };
+  for (size_t i = step; i < words; ++i) {
+    T sum = static_cast<T>(load(i) + load(i - step));
+    if (swapped)
+      sum = byteSwapped(sum);
+    std::memcpy(row + i * sizeof(T), &sum, sizeof(T));
+  }
+}
+
+}  // namespace
+
+bool undoHorizontalDifferencing(uint8_t* data, size_t rows, size_t rowBytes,
+                                unsigned samplesPerPixel, unsigned bitsPerSample, bool bigEndian) {
+  const bool hostBig = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+  const bool swapped = bigEndian != hostBig;
+  const size_t wordBytes = bitsPerSample / 8;
+  if (samplesPerPixel == 0 || wordBytes * 8 != bitsPerSample ||
+      (wordBytes != 1 && wordBytes != 2 && wordBytes != 4 && wordBytes != 8))
+    return false;
+  const size_t words = rowBytes / wordBytes;
+  for (size_t r = 0; r < rows; ++r) {
+    uint8_t* row = data + r * rowBytes;
+    switch (wordBytes) {
+      case 1:
+        addAcrossRow<uint8_t>(row, words, samplesPerPixel, false);
+        break;
+      case 2:
+        addAcrossRow<uint16_t>(row, words, samplesPerPixel, swapped);
+        break;
+      case 4:
+        addAcrossRow<uint32_t>(row, words, samplesPerPixel, swapped);
+        break;
+      case 8:
+        addAcrossRow<uint64_t>(row, words, samplesPerPixel, swapped);
+        break;
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -28,6 +28,14 @@ void predictPNGRows(Image& image, std::string& out, unsigned kind);
 int unpredictRows(uint8_t* in, uint8_t* out, int64_t total, int rowLength, int predictor,
                   int bytesPerPixel, bool swap, int bitsPerSample);
 
+// Undoes TIFF horizontal differencing (predictor 2) in place over `rows`
+// rows of `rowBytes` bytes: each sample is the sum of itself and the sample
+// `samplesPerPixel` before it in the row, in words of `bitsPerSample` bits
+// (8, 16, 32 or 64; any other width is left alone and gives false), stored
+// big-endian when `bigEndian`, else little-endian.
+bool undoHorizontalDifferencing(uint8_t* data, size_t rows, size_t rowBytes,
+                                unsigned samplesPerPixel, unsigned bitsPerSample, bool bigEndian);
+
 // CRC-32 (PNG's), updated over `length` bytes; start with crc 0.
 uint32_t crc32Update(const uint8_t* bytes, size_t length, uint32_t crc);
 void storeBE32(uint8_t* place, uint32_t value);

@@ -530,6 +530,10 @@ struct Directory {
   std::vector<uint64_t> offsets, byteCounts;
   bool haveStripOffsets = false, haveStripByteCounts = false;
   std::vector<double> colorMap;
+  unsigned extraSamples = 0;  // 1: associated (premultiplied) alpha, 2: straight
+  // A field that only describes YCbCr data (subsampling, positioning); it
+  // matters only when the photometric interpretation is YCbCr.
+  uint16_t ycbcrOnlyTag = 0;
 };
 
 // Applies one field; false stops the read (data we cannot decode).
@@ -659,6 +663,7 @@ bool applyField(Directory& d, const Field& f) {
         std::cerr << "NYI: InkSet: " << v << std::endl;
       break;
     case 338:
+      d.extraSamples = n(v);
       if (v != 0 && v != 1 && v != 2)
         std::cerr << "NYI: ExtraSamples " << v << std::endl;
       break;
@@ -671,13 +676,14 @@ bool applyField(Directory& d, const Field& f) {
     case 514:
       std::cerr << "NYI: JPEGInterchangeFormat" << std::endl;
       return false;
-    case 530:
-      std::cerr << "NYI: YCbCrSubSampling " << v << " " << (f.numbers.size() > 1 ? f.numbers[1] : 0)
-                << std::endl;
-      return false;
-    case 531:
-      std::cerr << "NYI: YCbCrPositioning " << v << std::endl;
-      return false;
+    case 529:  // YCbCrCoefficients
+    case 532:  // ReferenceBlackWhite
+      break;
+    case 530:  // YCbCrSubSampling
+    case 531:  // YCbCrPositioning
+      if (!d.ycbcrOnlyTag)
+        d.ycbcrOnlyTag = f.tag;
+      break;
     case 34665:
       std::cerr << "NYI: EXIF" << std::endl;
       break;
@@ -714,6 +720,23 @@ void invertOneSampleImage(Image& image) {
   const size_t bytes = size_t(image.stride()) * size_t(image.height);
   for (size_t i = 0; i < bytes; ++i)
     pixels[i] = uint8_t(~pixels[i]);
+}
+
+// Associated alpha (colours stored multiplied by their opacity) to the
+// straight alpha of images, for 8-bit RGBA.
+void unpremultiplyAlpha(Image& image) {
+  uint8_t* pixels = image.pixelData();
+  const size_t stride = image.stride();
+  for (int y = 0; y < image.height; ++y) {
+    uint8_t* p = pixels + size_t(y) * stride;
+    for (int x = 0; x < image.width; ++x, p += 4) {
+      const unsigned alpha = p[3];
+      if (alpha == 0 || alpha == 255)
+        continue;
+      for (int c = 0; c < 3; ++c)
+        p[c] = uint8_t(std::min(255u, (p[c] * 255u + alpha / 2) / alpha));
+    }
+  }
 }
 
 // Most compressed data a strip of `rows` rows of `rowBytes` can plausibly
@@ -771,6 +794,12 @@ void TIFFGroup4Page::decodePixels(Image& image) {
   const size_t produced =
       decodeFaxStrip(pixels, rowBytes, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
                      uint32_t(kept.width), uint32_t(kept.height), -1, false);
+  if (!produced) {
+    // Not one row: the page has no pixels, the access fails.
+    std::cerr << "TIFF: the Group 4 strip could not be decoded" << std::endl;
+    image.adoptPixelData(nullptr);
+    return;
+  }
   // Rows the data did not give are white, as with any failed strip.
   std::memset(pixels + produced, kept.blackIs1 ? 0x00 : 0xFF, bytes - produced);
   if (kept.blackIs1)
@@ -779,7 +808,8 @@ void TIFFGroup4Page::decodePixels(Image& image) {
 
 class TIFFReader {
  public:
-  TIFFReader(FieldReader& r, Image& i, bool dbg) : reader(r), image(i), debug(dbg) {}
+  TIFFReader(FieldReader& r, Image& i, bool dbg, std::string file)
+      : reader(r), image(i), debug(dbg), fileName(std::move(file)) {}
   bool readDirectory(uint64_t offset);
   bool checkAndSize();
   // Keeps a page that is one Group 4 strip coded, attached to the image,
@@ -814,8 +844,10 @@ class TIFFReader {
   FieldReader& reader;
   Image& image;
   bool debug;
+  std::string fileName;  // for diagnostics; may be empty
   Directory d;
   bool legacyWarned = false;
+  bool incompleteReported = false;
   unsigned bps = 1;
   bool tiled = false;
   bool willInvert = false;
@@ -877,8 +909,10 @@ bool TIFFReader::readDirectory(uint64_t offset) {
 }
 
 bool TIFFReader::checkAndSize() {
-  auto refuse = [](const std::string& message) {
-    std::cerr << message << std::endl;
+  auto refuse = [this](std::string message) {
+    if (message.compare(0, 6, "TIFF: ") == 0)
+      message.erase(0, 6);
+    reportFailure("TIFF", fileName, message);
     return false;
   };
   // A colour-filter mosaic or linear raw data is a camera raw file, not a
@@ -917,6 +951,16 @@ bool TIFFReader::checkAndSize() {
                   " samples");
   if (isCCITT(d.compression) && (bps != 1 || d.spp != 1))
     return refuse("TIFF: CCITT data needs 1 bit per pixel");
+  if (isCCITT(d.compression) && d.width > uint32_t(maxFaxColumns))
+    return refuse("TIFF: fax image width " + std::to_string(d.width) + " beyond the decoder's " +
+                  std::to_string(maxFaxColumns) + " columns");
+  if (d.photometric == 6 && d.ycbcrOnlyTag)
+    return refuse("TIFF: YCbCr data with tag " + std::to_string(d.ycbcrOnlyTag) + " not supported");
+  // Horizontal differencing works on whole samples; the floating-point
+  // predictor and others are not undone, so such data cannot be read.
+  if (d.predictor != 1 && !(d.predictor == 2 && bps >= 8))
+    return refuse("TIFF: predictor " + std::to_string(d.predictor) + " with " +
+                  std::to_string(bps) + "-bit samples not supported");
   if (d.compression == 3 && (d.t4Options & 2))
     return refuse("NYI: T4Options " + std::to_string(d.t4Options));
   if (d.fillOrder != 1 && d.fillOrder != 2)
@@ -955,6 +999,23 @@ bool TIFFReader::checkAndSize() {
     if (imageBytes > (uint64_t(16) << 20) + reader.fileSize * ratio)
       return refuse("TIFF: " + std::to_string(imageBytes) + " bytes of pixels cannot come from " +
                     std::to_string(reader.fileSize) + " bytes of file");
+  }
+  // Every fax row costs at least one bit (a byte where rows are byte
+  // aligned): more rows than the strips can code are a hostile height.
+  if (isCCITT(d.compression)) {
+    uint64_t coded = 0;
+    for (size_t i = 0; i < d.offsets.size() && coded < reader.fileSize; ++i) {
+      if (d.offsets[i] >= reader.fileSize)
+        continue;
+      const uint64_t available = reader.fileSize - d.offsets[i];
+      const bool counted = i < d.byteCounts.size() && d.byteCounts[i] > 0;
+      coded += counted ? std::min(d.byteCounts[i], available) : available;
+    }
+    coded = std::min(coded, reader.fileSize);
+    const uint64_t rowsCodable = d.compression == 2 ? coded : coded * 8;
+    if (d.height > rowsCodable)
+      return refuse("TIFF: " + std::to_string(d.height) + " fax rows cannot come from " +
+                    std::to_string(coded) + " bytes of coded data");
   }
   tiled = d.tileWidth && d.tileLength;
   if (tiled) {
@@ -1050,8 +1111,9 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
                                size_t segRowBytes) {
   const uint64_t offset = d.offsets[index];
   if (offset >= reader.fileSize) {
-    std::cerr << "TIFF: strip " << index << " beyond the end of the file" << std::endl;
-    return 0;
+    // Nothing of it can be read: a page without it is no page.
+    throw std::runtime_error(std::string(tiled ? "tile " : "strip ") + std::to_string(index) +
+                             " lies beyond the end of the file");
   }
   const size_t expected = size_t(segRows) * segRowBytes;
   uint64_t count;
@@ -1139,7 +1201,6 @@ void TIFFReader::decode() {
   if (d.offsets.size() < needed)
     std::cerr << "TIFF: " << d.offsets.size() << " of " << needed
               << " strip offsets given, the rest stays white" << std::endl;
-  const int bytesPerPixel = int(std::max<unsigned>(1, segSpp * bps / 8));
   // Strips of a chunky image are decoded straight into the image, which is
   // whitened where they leave gaps; tiles and planes go through a buffer,
   // over an image whitened first.
@@ -1170,12 +1231,21 @@ void TIFFReader::decode() {
         }
         // Decoders may scribble past what they produce; that part is white.
         const size_t produced = readSegment(index, dst, segWidth, rows, segRowBytes);
-        whiten(dst + produced, size_t(rows) * segRowBytes - produced);
         if (!produced)
-          continue;
+          throw std::runtime_error(std::string(tiled ? "tile " : "strip ") + std::to_string(index) +
+                                   " could not be decoded");
+        // A truncated strip still gives what it holds, as other readers do.
+        const size_t wanted = size_t(rows) * segRowBytes;
+        if (produced < wanted && !incompleteReported) {
+          reportFailure("TIFF", fileName,
+                        std::string("warning: ") + (tiled ? "tile " : "strip ") +
+                            std::to_string(index) + " is incomplete, its missing rows are white");
+          incompleteReported = true;
+        }
+        whiten(dst + produced, wanted - produced);
         if (d.predictor == 2)
-          unpredictRows(dst, nullptr, int64_t(size_t(rows) * segRowBytes), int(segRowBytes), -8,
-                        bytesPerPixel, false, int(bps));
+          undoHorizontalDifferencing(dst, rows, segRowBytes, segSpp, bps,
+                                     reader.swap != hostBigEndian);
         if (direct)
           continue;
         // Tiles overhanging the right or bottom edge are clipped.
@@ -1195,8 +1265,6 @@ void TIFFReader::finish() {
   // Samples wider than a byte come in the file's byte order.
   if (reader.swap && bps >= 16)
     swapSamples(pixels, total, bps / 8);
-  if (d.predictor != 1 && d.predictor != 2)
-    std::cerr << "unsupported predictor: " << d.predictor << std::endl;
   if (d.sampleFormat == 3)
     colorspace_de_ieee(image);  // sample by sample, so planes stay planes
   if (d.planar == 2 && d.spp > 1)
@@ -1217,6 +1285,8 @@ void TIFFReader::finish() {
     invertOneSampleImage(image);
   } else if (d.photometric == 5 && d.spp == 4 && image.bps == 8) {
     colorspaceCMYK8ToRGB8(image);
+  } else if (d.photometric == 2 && d.spp == 4 && image.bps == 8 && d.extraSamples == 1) {
+    unpremultiplyAlpha(image);
   }
   if (!reader.in.good() && !reader.in.eof())
     std::cerr << "stream error!" << std::endl;
@@ -1230,7 +1300,10 @@ bool readHeader(FieldReader& r, uint32_t& firstIFD) {
   if (r.in.gcount() != 2 || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M'))
     return false;
   r.swap = (order[0] == 'M') != hostBigEndian;
-  if (r.u16() != 42)
+  const uint16_t version = r.u16();
+  if (version == 43)
+    throw std::runtime_error("BigTIFF is not supported");
+  if (version != 42)
     return false;
   firstIFD = r.u32();
   return true;
@@ -1257,7 +1330,7 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
   }
   if (image.xres || image.yres)
     image.setResolution(0, 0);
-  TIFFReader reader(r, image, debug);
+  TIFFReader reader(r, image, debug, streamFileName(stream));
   if (!reader.readDirectory(chain.offsets[size_t(index)]) || !reader.checkAndSize()) {
     stream.clear();
     stream.seekg(0);
@@ -1265,7 +1338,12 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
   }
   if (!reader.keepGroup4Strip()) {
     reader.sizeImage();
-    reader.decode();
+    try {
+      reader.decode();
+    } catch (...) {
+      image.resize(0, 0);  // no half page is left behind
+      throw;
+    }
     reader.finish();
   }
   stream.clear();
@@ -1352,7 +1430,7 @@ int TIFF2Codec::readImageAt(std::istream& stream, Image& image, const std::strin
     return readTIFF(stream, image, decompress, index);
   } catch (const std::exception& e) {
     // "read error" and allocation failures: a broken file is a failed read.
-    std::cerr << "TIFF: " << e.what() << std::endl;
+    reportFailure("TIFF", streamFileName(stream), e.what());
   }
   stream.clear();
   stream.seekg(0);

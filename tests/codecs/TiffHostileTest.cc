@@ -141,9 +141,23 @@ TEST(TiffHostile, TableOfBrokenFiles) {
       {"unknown type on an unknown tag", [](Builder& b) { b.set(40000, 0, 7, "abcd"); }, 1, 0},
       {"one strip offset of two", [](Builder& b) { b.set(273, 4, 1, Builder::le32(8)); }, 1, 0},
       {"no strip offsets", [](Builder& b) { b.remove(273); }, 0, -1},
+      // A strip that cannot be read at all is no page (a batch job would
+      // file it as a blank one).
       {"strip beyond the file",
-       [](Builder& b) { b.set(273, 4, 2, Builder::le32(1 << 30) + Builder::le32(1 << 30)); }, 1,
-       255},
+       [](Builder& b) { b.set(273, 4, 2, Builder::le32(1 << 30) + Builder::le32(1 << 30)); }, 0,
+       -1},
+      {"second strip beyond the file",
+       [](Builder& b) { b.set(273, 4, 2, Builder::le32(8) + Builder::le32(1 << 30)); }, 0, -1},
+      {"tile beyond the file",
+       [](Builder& b) {
+         b.set(322, 3, 1, Builder::le16(16));
+         b.set(323, 3, 1, Builder::le16(16));
+         b.set(273, 4, 1, Builder::le32(1 << 30));
+         b.set(279, 4, 1, Builder::le32(256));
+       },
+       0, -1},
+      {"truncated last strip keeps its rows",
+       [](Builder& b) { b.set(279, 4, 2, Builder::le32(64) + Builder::le32(20)); }, 1, 0},
       {"byte counts beyond the file",
        [](Builder& b) { b.set(279, 4, 2, Builder::le32(~0u) + Builder::le32(~0u)); }, 1, 0},
       {"width zero", [](Builder& b) { b.set(256, 4, 1, Builder::le32(0)); }, 0, -1},
@@ -171,13 +185,60 @@ TEST(TiffHostile, TableOfBrokenFiles) {
        0, -1},
       {"unknown compression", [](Builder& b) { b.set(259, 3, 1, Builder::le16(7)); }, 0, -1},
       {"CCITT on 8-bit samples", [](Builder& b) { b.set(259, 3, 1, Builder::le16(4)); }, 0, -1},
+      // The fax decoder codes at most 2^20 columns: a wider page would be
+      // gigabytes of white, so it is refused before anything is allocated.
+      {"fax page 2^29 wide",
+       [](Builder& b) {
+         b.set(256, 4, 1, Builder::le32(1u << 29));
+         b.set(257, 4, 1, Builder::le32(60));
+         b.set(258, 3, 1, Builder::le16(1));
+         b.set(259, 3, 1, Builder::le16(4));
+       },
+       0, -1},
+      {"compression 2 page 2^29 wide",
+       [](Builder& b) {
+         b.set(256, 4, 1, Builder::le32(1u << 29));
+         b.set(257, 4, 1, Builder::le32(1));
+         b.set(258, 3, 1, Builder::le16(1));
+         b.set(259, 3, 1, Builder::le16(2));
+       },
+       0, -1},
+      // A Group 4 row costs at least one bit: 128 bytes code 1024 rows.
+      {"more fax rows than the strips can code",
+       [](Builder& b) {
+         b.set(256, 4, 1, Builder::le32(1u << 20));
+         b.set(257, 4, 1, Builder::le32(1200));
+         b.set(258, 3, 1, Builder::le16(1));
+         b.set(259, 3, 1, Builder::le16(4));
+         b.set(278, 4, 1, Builder::le32(600));
+       },
+       0, -1},
+      {"YCbCrPositioning on RGB data is irrelevant",
+       [](Builder& b) {
+         b.set(531, 3, 1, Builder::le16(1));
+         b.set(532, 5, 6, std::string(48, '\1'));
+       },
+       1, 0},
+      {"YCbCrSubSampling on YCbCr data",
+       [](Builder& b) {
+         b.set(262, 3, 1, Builder::le16(6));
+         b.set(530, 3, 2, Builder::le16(2) + Builder::le16(2));
+       },
+       0, -1},
+      {"floating-point predictor", [](Builder& b) { b.set(317, 3, 1, Builder::le16(3)); }, 0, -1},
+      {"predictor on 4-bit samples",
+       [](Builder& b) {
+         b.set(258, 3, 1, Builder::le16(4));
+         b.set(317, 3, 1, Builder::le16(2));
+       },
+       0, -1},
       {"garbage Group 4 data",
        [](Builder& b) {
          b.set(258, 3, 1, Builder::le16(1));
          b.set(259, 3, 1, Builder::le16(4));
          b.set(262, 3, 1, Builder::le16(0));
        },
-       1, -1},
+       0, -1},
       {"garbage Group 4 data in one strip, kept coded",
        [](Builder& b) {
          b.set(258, 3, 1, Builder::le16(1));
@@ -188,8 +249,8 @@ TEST(TiffHostile, TableOfBrokenFiles) {
          b.set(279, 4, 1, Builder::le32(128));
        },
        1, -1},
-      {"garbage LZW data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(5)); }, 1, -1},
-      {"garbage Deflate data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(8)); }, 1, 255},
+      {"garbage LZW data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(5)); }, 0, -1},
+      {"garbage Deflate data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(8)); }, 0, -1},
       {"garbage PackBits data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(32773)); }, 1, -1},
       {"predictor on 16-bit samples",
        [](Builder& b) {

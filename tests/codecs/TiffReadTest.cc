@@ -36,14 +36,17 @@ struct Variant {
 };
 
 // Sources: gray1 (min-is-black), gray1w (min-is-white), gray8, gray8w
-// (min-is-white), gray16, rgb8,
+// (min-is-white), gray16, rgb8, rgb16,
 // palette (8-bit indices) and palette4 (4-bit indices).
 const Variant variants[] = {
     {"none", "-c none", "gray1 gray1w gray8 gray8w gray16 rgb8 palette palette4"},
     {"lzw", "-c lzw", "gray1 gray1w gray8 gray8w gray16 rgb8 palette palette4"},
     {"lzw-pred", "-c lzw:2", "gray8 rgb8"},
     {"zip", "-c zip", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
-    {"zip-pred", "-c zip:2", "gray8 rgb8"},
+    {"zip-pred", "-c zip:2", "gray8 rgb8 gray16 rgb16"},
+    {"lzw-pred16", "-c lzw:2", "gray16 rgb16"},
+    {"big-lzw-pred", "-B -c lzw:2", "gray8 gray16 rgb16"},
+    {"big-zip-pred", "-B -c zip:2 -r 7", "rgb16"},
     {"packbits", "-c packbits", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
     {"g3", "-c g3", "gray1 gray1w"},
     {"g3-2d", "-c g3:2d", "gray1 gray1w"},
@@ -56,7 +59,7 @@ const Variant variants[] = {
     {"separate", "-p separate -c none", "rgb8"},
     {"separate-lzw", "-p separate -c lzw", "rgb8"},
     {"tiled", "-t -w 64 -l 64 -c zip", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
-    {"tiled-pred", "-t -w 64 -l 64 -c lzw:2", "gray8 rgb8"},
+    {"tiled-pred", "-t -w 64 -l 64 -c lzw:2", "gray8 rgb8 gray16"},
     {"tiled-g4", "-t -w 64 -l 64 -c g4", "gray1"},
     {"tiled-separate", "-t -w 64 -l 64 -p separate -c packbits", "rgb8"},
     {"r17", "-r 17 -c lzw", "gray1 gray1w gray8 gray16 rgb8 palette palette4"},
@@ -85,6 +88,7 @@ class TiffMatrix : public testing::Test {
         " $C -size 97x61 gradient:black-white -depth 16 -type Grayscale "
         "   \\( -size 97x61 -seed 5 plasma:fractal -colorspace Gray \\) "
         "   -compose Difference -composite -depth 16 gray16.tif;"
+        " $C -size 97x61 -seed 4 plasma:fractal -depth 16 -type TrueColor rgb16.tif;"
         " $C rgb8.tif -colorspace Gray -threshold 50% -type Bilevel -depth 1 gray1.tif;"
         " $C gray1.tif -define quantum:polarity=min-is-white gray1w.tif;"
         " cp gray8.tif gray8w.tif; tiffset -s 262 0 gray8w.tif;"
@@ -116,7 +120,7 @@ TEST_F(TiffMatrix, SourcesHaveTheIntendedLayout) {
     int spp, bps;
   };
   for (const Expect& e : {Expect{"gray1", 1, 1}, Expect{"gray8", 1, 8}, Expect{"gray16", 1, 16},
-                          Expect{"rgb8", 3, 8}}) {
+                          Expect{"rgb8", 3, 8}, Expect{"rgb16", 3, 16}}) {
     Image image;
     ASSERT_EQ(readTIFFFile(dir + "/" + e.name + ".tif", image), 1) << e.name;
     EXPECT_EQ(image.spp, e.spp) << e.name;
@@ -306,7 +310,9 @@ TEST(TiffFloat, SamplesBecomeEightBits) {
   ASSERT_EQ(runCommand("tiffcp -B " + dir + "/float.tif " + dir +
                        "/float-big.tif && tiffcp -t -w 16 "
                        "-l 16 " +
-                       dir + "/float.tif " + dir + "/float-tiled.tif"),
+                       dir + "/float.tif " + dir + "/float-tiled.tif && tiffcp -c lzw:2 " + dir +
+                       "/float.tif " + dir + "/float-pred.tif && tiffcp -B -c zip:2 " + dir +
+                       "/float.tif " + dir + "/float-big-pred.tif"),
             0);
   std::ofstream(dir + "/values.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(values), sizeof values);
@@ -320,7 +326,8 @@ TEST(TiffFloat, SamplesBecomeEightBits) {
   while (expectText >> x)
     expect.push_back(x);
   ASSERT_EQ(expect.size(), size_t(width * height));
-  for (const char* name : {"float.tif", "float-big.tif", "float-tiled.tif"}) {
+  for (const char* name :
+       {"float.tif", "float-big.tif", "float-tiled.tif", "float-pred.tif", "float-big-pred.tif"}) {
     SCOPED_TRACE(name);
     Image image;
     ASSERT_EQ(readTIFFFile(dir + "/" + name, image), 1);
@@ -329,6 +336,103 @@ TEST(TiffFloat, SamplesBecomeEightBits) {
     ASSERT_EQ(image.height, height);
     EXPECT_EQ(samplesOf(image).values, expect);
   }
+}
+
+// Files other programs write with fields this reader once stopped at or
+// misread: YCbCr-only fields on RGB data (tiffset), associated alpha (a
+// file written by Python, judged by ImageMagick and libtiff's tiff2rgba)
+// and BigTIFF (tiffcp -8), which is refused in words.
+TEST(TiffFromOtherPrograms, YCbCrFieldsOnRGBDataAreIgnored) {
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
+  ASSERT_EQ(
+      runCommand("cd " + dir +
+                 " && /usr/bin/convert -size 1x1 xc:'rgb(200,30,90)' -depth 8 -type TrueColor "
+                 "rgb.tif && cp rgb.tif pos.tif && tiffset -s 531 1 pos.tif && tiffcp -c zip "
+                 "-r 5 pos.tif pos-zip.tif && /usr/bin/convert -size 37x11 plasma:fractal "
+                 "-depth 8 -type TrueColor big.tif && tiffset -s 531 2 big.tif"),
+      0);
+  ASSERT_NE(combinedOutput("tiffinfo " + dir + "/pos.tif").find("YCbCr Positioning"),
+            std::string::npos);
+  for (const char* name : {"pos.tif", "pos-zip.tif", "big.tif"}) {
+    SCOPED_TRACE(name);
+    Image image;
+    ASSERT_EQ(readTIFFFile(dir + "/" + name, image), 1);
+    EXPECT_TRUE(sameSamples(samplesOf(image), oracleSamples(dir + "/" + name, image)));
+  }
+}
+
+TEST(TiffFromOtherPrograms, AssociatedAlphaIsUnpremultiplied) {
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
+  // 4x2 RGBA, colours stored multiplied by their alpha (ExtraSamples 1).
+  const std::string python = R"(
+import struct, sys
+straight = [(200,100,50,128), (255,0,0,64), (10,20,30,255), (0,0,255,0),
+            (90,180,240,200), (255,255,255,1), (128,128,128,127), (0,255,0,250)]
+data = b''.join(bytes([(r*a+127)//255, (g*a+127)//255, (b*a+127)//255, a])
+                for r, g, b, a in straight)
+ifd = 16 + len(data)
+fields = [(256,3,1,4), (257,3,1,2), (258,3,4,8), (259,3,1,1), (262,3,1,2), (273,4,1,16),
+          (277,3,1,4), (278,3,1,2), (279,4,1,len(data)), (284,3,1,1), (338,3,1,1)]
+out = b'II*\0' + struct.pack('<I', ifd) + struct.pack('<4H', 8, 8, 8, 8) + data
+out += struct.pack('<H', len(fields))
+for tag, kind, count, value in fields:
+    if kind == 3 and count == 1:
+        out += struct.pack('<HHIHH', tag, kind, count, value, 0)
+    else:
+        out += struct.pack('<HHII', tag, kind, count, value)
+out += struct.pack('<I', 0)
+open(sys.argv[1], 'wb').write(out)
+)";
+  std::ofstream(dir + "/make.py") << python;
+  ASSERT_EQ(runCommand(std::string("/usr/bin/python3 ") + dir + "/make.py " + dir + "/assoc.tif"),
+            0);
+  Image image;
+  ASSERT_EQ(readTIFFFile(dir + "/assoc.tif", image), 1);
+  ASSERT_EQ(image.spp, 4);
+  const Samples ours = samplesOf(image);
+  // ImageMagick gives straight colours (where alpha is 0 there is none).
+  const Samples magick = oracleSamples(dir + "/assoc.tif", image);
+  ASSERT_EQ(magick.values.size(), ours.values.size());
+  for (size_t i = 0; i < ours.values.size(); ++i) {
+    if (ours.values[i | 3] == 0)
+      continue;
+    EXPECT_NEAR(int(ours.values[i]), int(magick.values[i]), 1) << "sample " << i;
+  }
+  // The nearest straight colours: (200, 100, 50) at half opacity is stored
+  // as (100, 50, 25).
+  EXPECT_EQ(std::vector<unsigned>(ours.values.begin(), ours.values.begin() + 8),
+            (std::vector<unsigned>{199, 100, 50, 128, 255, 0, 0, 64}));
+  // libtiff's RGBA interface premultiplies: ours multiplied again is that.
+  ASSERT_EQ(runCommand("tiff2rgba -c none " + dir + "/assoc.tif " + dir + "/rgba.tif"), 0);
+  const std::string report = combinedOutput("tiffinfo -s " + dir + "/rgba.tif");
+  const size_t at = report.find("0: [");
+  ASSERT_NE(at, std::string::npos) << report;
+  unsigned long offset = 0, count = 0;
+  ASSERT_EQ(std::sscanf(report.c_str() + at, "0: [ %lu, %lu]", &offset, &count), 2);
+  const std::string premultiplied = readFile(dir + "/rgba.tif").substr(offset, count);
+  ASSERT_EQ(premultiplied.size(), ours.values.size());
+  for (size_t i = 0; i < ours.values.size(); ++i) {
+    const unsigned alpha = ours.values[i | 3];
+    const unsigned expect = (i & 3) == 3 ? alpha : (ours.values[i] * alpha + 127) / 255;
+    EXPECT_NEAR(int(uint8_t(premultiplied[i])), int(expect), 1) << "sample " << i;
+  }
+}
+
+TEST(TiffFromOtherPrograms, BigTIFFIsRefusedInWords) {
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
+  ASSERT_EQ(runCommand("cd " + dir +
+                       " && /usr/bin/convert -size 8x8 xc:gray -depth 8 small.tif && tiffcp -8 "
+                       "small.tif big.tif"),
+            0);
+  Image image;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readFromFile(dir + "/big.tif", image), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lumbo: TIFF: " + dir + "/big.tif: BigTIFF is not supported\nlumbo: read: " + dir +
+                "/big.tif: no codec recognised the data\n");
 }
 
 }  // namespace
