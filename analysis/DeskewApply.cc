@@ -10,7 +10,7 @@
 
 #include "analysis/Deskew.hh"
 #include "analysis/ImageCopy.hh"
-#include "analysis/PixelLayout.hh"
+#include "image/Image.hh"
 #include "image/ImageIterator.hh"
 #include "image/Rotate.hh"
 
@@ -112,7 +112,7 @@ bool shearAngleTooHigh(double xAngle, double yAngle) {
 
 Image::iterator whiteBackground(const Image& image) {
   Image::iterator white;
-  white.type = hasAnalysisMember(image) ? image.colorType() : 0;
+  white.type = isPixelType(image) ? image.colorType() : 0;
   if (white.type) {
     white.setRGB(1, 1, 1);
     white.A = 255;
@@ -124,7 +124,7 @@ Image* shearCrop(Image& source, int x, int y, int width, int height,
                  const Image::iterator& background, double xAngle, double yAngle) {
   if (shearAngleTooHigh(xAngle, yAngle))
     xAngle = yAngle = 0;
-  if (!hasAnalysisMember(source))
+  if (!isPixelType(source))
     return nullptr;
   return dispatchByPixelType<shearCrop_template>(source, x, y, width, height, xAngle, background);
 }
@@ -132,7 +132,7 @@ Image* shearCrop(Image& source, int x, int y, int width, int height,
 void shear(Image& image, const Image::iterator& background, double xAngle, double yAngle) {
   if (xAngle == 0 && yAngle == 0)
     return;
-  if (shearAngleTooHigh(xAngle, yAngle) || !hasAnalysisMember(image))
+  if (shearAngleTooHigh(xAngle, yAngle) || !isPixelType(image))
     return;
   dispatchByPixelType<shear_template>(image, background, xAngle);
 }
@@ -147,7 +147,7 @@ Image* deskew(Image& source, const DeskewRect& rect, bool back) {
       std::cerr << "deskew: invalid size: " << width << " " << height << std::endl;
       return new Image(source);
     }
-    if (!hasAnalysisMember(source)) {
+    if (!isPixelType(source)) {
       std::cerr << "deskew: unsupported pixel layout: " << source.spp << " samples of "
                 << source.bps << " bits" << std::endl;
       return nullptr;

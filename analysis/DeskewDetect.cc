@@ -11,7 +11,7 @@
 
 #include "analysis/Deskew.hh"
 #include "analysis/EdgeScan.hh"
-#include "analysis/PixelLayout.hh"
+#include "image/Image.hh"
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
@@ -399,7 +399,7 @@ struct deskewParameters_template {
 }  // namespace
 
 DeskewRect deskewParameters(Image& image, int top, int bottom) {
-  if (!hasAnalysisMember(image))
+  if (!isPixelType(image))
     return wholeImage(image);
   return dispatchByPixelType<deskewParameters_template>(image, top, bottom);
 }

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "analysis/PixelLayout.hh"
+#include "image/Image.hh"
 #include "image/PixelTraits.hh"
 
 namespace lumbo::analysis {
@@ -140,13 +140,13 @@ struct median_template {
 }  // namespace
 
 void smooth(Image& image, int border) {
-  if (!image.hasPixelData() || !hasAnalysisMember(image))
+  if (!image.hasPixelData() || !isPixelType(image))
     return;
   dispatchByPixelType<smooth_template>(image, std::max(border, 1));
 }
 
 void median(Image& image, int radius) {
-  if (!image.hasPixelData() || !hasAnalysisMember(image))
+  if (!image.hasPixelData() || !isPixelType(image))
     return;
   dispatchByPixelType<median_template>(image, std::max(radius, 0));
 }

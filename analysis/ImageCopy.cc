@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/PixelLayout.hh"
+#include "image/Image.hh"
 #include "image/Colorspace.hh"
 #include "image/ImageIterator.hh"
 
@@ -160,7 +160,7 @@ void copy(Image& target, int x, int y, int w, int h, Image& source, int sx, int 
     Ht = source.height - SY;
   if (Wd <= 0 || Ht <= 0)
     return;
-  if (!hasAnalysisMember(source) || !source.pixelData())
+  if (!isPixelType(source) || !source.pixelData())
     return;
   // Skipped when the target cannot take the source's layout: its pixels
   // must not be read with a layout they do not have.
@@ -188,7 +188,7 @@ void copy(Image& target, int x, int y, int w, int h, Image& source, int sx, int 
 
 void borderFill(Image& image, int w, int h) {
   const int W = image.width, H = image.height;
-  if (W <= 0 || H <= 0 || !hasAnalysisMember(image) || !image.pixelData())
+  if (W <= 0 || H <= 0 || !isPixelType(image) || !image.pixelData())
     return;
   const int a = std::min(std::max(w, 0), (W - 1) / 2);
   const int b = std::min(std::max(h, 0), (H - 1) / 2);
@@ -207,14 +207,14 @@ void borderFill(Image& image, int w, int h) {
 }
 
 void fillImage(Image& image, const Image::iterator& colour) {
-  if (!hasAnalysisMember(image) || !image.pixelData())
+  if (!isPixelType(image) || !image.pixelData())
     return;
   dispatchByPixelType<fill_template>(image, colour);
   image.markModified();
 }
 
 void appendHorizontal(Image& image, Image& other) {
-  if (!hasAnalysisMember(image) || !image.pixelData())
+  if (!isPixelType(image) || !image.pixelData())
     return;
   if (!matchColorType(other, image))
     return;
@@ -240,7 +240,7 @@ void quadWarp(Image& target, Image& source, int x0, int y0, int x1, int y1, int 
     std::cerr << "quadWarp: source and target differ in pixel type" << std::endl;
     return;
   }
-  if (!hasAnalysisMember(source) || source.width <= 0 || source.height <= 0 || target.width <= 0 ||
+  if (!isPixelType(source) || source.width <= 0 || source.height <= 0 || target.width <= 0 ||
       target.height <= 0 || !source.pixelData() || !target.pixelData())
     return;
   auto clampTo = [](int v, int hi) { return std::max(0, std::min(std::max(v, 1), hi)); };

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/PixelLayout.hh"
+#include "image/Image.hh"
 #include "image/PixelTraits.hh"
 #include "image/PointOps.hh"
 
@@ -78,7 +78,7 @@ struct darkPixels_template {
 }  // namespace
 
 const char* autoColor(Image& image, double colourPercent, double midPercent) {
-  if (!image.hasPixelData() || image.bps < 8 || !hasAnalysisMember(image))
+  if (!image.hasPixelData() || image.bps < 8 || !isPixelType(image))
     return nullptr;
   const double total = double(image.width) * image.height;
   if (total <= 0)
@@ -90,7 +90,7 @@ const char* autoColor(Image& image, double colourPercent, double midPercent) {
 }
 
 bool autoInvert(Image& image) {
-  if (!image.hasPixelData() || !hasAnalysisMember(image))
+  if (!image.hasPixelData() || !isPixelType(image))
     return false;
   const int64_t dark = dispatchByPixelType<darkPixels_template>(image);
   if (dark <= int64_t(image.width) * image.height / 2)

@@ -20,19 +20,6 @@ using ScriptBinding::Bytes;
 using ScriptBinding::Optional;
 using ScriptBinding::Pushed;
 
-bool isScriptPixelType(int spp, int bps) {
-  switch (spp) {
-    case 1:
-      return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16;
-    case 3:
-      return bps == 8 || bps == 16;
-    case 4:
-      return bps == 8;
-    default:
-      return false;
-  }
-}
-
 namespace {
 
 // Pixel buffers stay below 2^32 bytes (the image keeps 32-bit strides and
@@ -45,7 +32,7 @@ const uint64_t kBufferLimit = uint64_t(1) << 32;
 // runs out (std::bad_alloc). The pixels no longer come from an attached
 // codec, so it is dropped.
 bool allocateRawPixels(Image& image, int width, int height, int spp, int bps, const char* who) {
-  if (!isScriptPixelType(spp, bps)) {
+  if (!isPixelType(spp, bps)) {
     std::cerr << "warning: " << who << ": unsupported pixel layout: " << spp << " samples of "
               << bps << " bits" << std::endl;
     return false;
@@ -232,7 +219,7 @@ void setResolution(ScriptImage& image, int x, Optional<int> y) {
 bool pixelAt(ScriptImage& image, int x, int y, Image::iterator& at) {
   if (x < 0 || y < 0 || x >= image.width || y >= image.height)
     return false;
-  if (!isScriptPixelType(image.spp, image.bps)) {
+  if (!isPixelType(image.spp, image.bps)) {
     reportUnhandledPixelType("image/ImageIterator.hh", 710);
     return false;
   }

@@ -84,7 +84,7 @@ void lut(ScriptImage& image, Optional<Table> red, Optional<Table> green, Optiona
 }
 
 void dropout(ScriptImage& image, double r, double g, double b, Optional<double> threshold) {
-  if (!isScriptPixelType(image.spp, image.bps) || !image.pixelData())
+  if (!isPixelType(image.spp, image.bps) || !image.pixelData())
     return;
   // components beyond 0..1 (or not numbers) are limited to it
   const auto unit = [](double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; };

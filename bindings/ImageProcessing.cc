@@ -80,7 +80,7 @@ void optimize2bw(ScriptImage& image) {
 // Uncovered corners are white at the full scale of every pixel type (and
 // opaque for RGBA).
 void rotate(ScriptImage& image, double angle) {
-  if (!isScriptPixelType(image.spp, image.bps))
+  if (!isPixelType(image.spp, image.bps))
     return;
   Image::iterator background;
   background.type = image.colorType();

@@ -11,10 +11,6 @@ namespace lumbo::bindings {
 
 struct ScriptImage;
 
-// True for the eight pixel types scripts can make: gray of 1, 2, 4, 8 or 16
-// bits, RGB of 8 or 16 bits, RGBA of 8 bits.
-bool isScriptPixelType(int spp, int bps);
-
 namespace ImageProcessing {
 
 using ScriptBinding::Optional;

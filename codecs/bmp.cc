@@ -370,9 +370,7 @@ int readBMP(std::istream& stream, Image& image) {
 
 bool writeBMP(std::ostream& stream, Image& image) {
   const int spp = image.spp, bps = image.bps;
-  const bool storable = (spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16)) ||
-                        (spp == 3 && (bps == 8 || bps == 16)) || (spp == 4 && bps == 8);
-  if (!storable) {
+  if (!isPixelType(spp, bps)) {
     std::cerr << "BMPCodec: " << bps << " bits and " << spp << " samples not supported."
               << std::endl;
     return false;

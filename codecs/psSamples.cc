@@ -8,22 +8,8 @@
 
 namespace lumbo::codecs {
 
-bool isStorableLayout(const Image& image) {
-  switch (image.spp) {
-    case 1:
-      return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 ||
-             image.bps == 16;
-    case 3:
-      return image.bps == 8 || image.bps == 16;
-    case 4:
-      return image.bps == 8;
-    default:
-      return false;
-  }
-}
-
 Image* prepareForEmbedding(Image& image, Image& scratch, bool reduceTo8Bits) {
-  if (!isStorableLayout(image) || image.width <= 0 || image.height <= 0)
+  if (!isPixelType(image) || image.width <= 0 || image.height <= 0)
     return nullptr;
   const bool flatten = image.spp == 4;
   const bool reduce = reduceTo8Bits && image.bps == 16;

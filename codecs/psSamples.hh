@@ -9,10 +9,6 @@
 
 namespace lumbo::codecs {
 
-// True for the layouts the writers store: 1 sample of 1, 2, 4, 8 or 16 bits,
-// 3 samples of 8 or 16 bits, 4 samples of 8 bits (RGBA).
-bool isStorableLayout(const Image& image);
-
 // Returns `image` itself when it can be stored as it is, otherwise fills
 // `scratch` with a converted copy and returns it: natural row length, RGBA
 // composited onto white as RGB, and with `reduceTo8Bits` 16-bit samples cut

@@ -1503,8 +1503,7 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
     std::cerr << "TIFF: unused options: '" << joinOptions(opts) << "'" << std::endl;
 
   const unsigned spp = image.spp, bps = image.bps;
-  if (!(spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16)) &&
-      !(spp == 3 && (bps == 8 || bps == 16)) && !(spp == 4 && bps == 8)) {
+  if (!isPixelType(image)) {
     std::cerr << "TIFF: cannot write " << spp << " samples of " << bps << " bits" << std::endl;
     return false;
   }

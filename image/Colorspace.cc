@@ -28,20 +28,6 @@ bool isPackedGray(const Image& image) {
   return image.spp == 1 && (image.bps == 1 || image.bps == 2 || image.bps == 4);
 }
 
-// The (samples, bits) pairs that have a colour type.
-bool hasColourLayout(int spp, int bps) {
-  switch (spp) {
-    case 1:
-      return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16;
-    case 3:
-      return bps == 8 || bps == 16;
-    case 4:
-      return bps == 8;
-    default:
-      return false;
-  }
-}
-
 bool isEmpty(const Image& image) {
   return image.width <= 0 || image.height <= 0;
 }
@@ -183,13 +169,13 @@ void reportIncomplete(int spp, int bps, const Image& image) {
 }  // namespace
 
 bool colorspaceConvert(Image& image, int spp, int bps, uint8_t threshold) {
-  if (!image.modified && image.attachedCodec() && bps >= 8 && spp == 1 &&
-      hasColourLayout(spp, bps) && image.attachedCodec()->convertToGray(image))
+  if (!image.modified && image.attachedCodec() && bps >= 8 && spp == 1 && isPixelType(spp, bps) &&
+      image.attachedCodec()->convertToGray(image))
     return true;
 
   // A target or source without a colour type cannot be reached by the steps;
   // refusing up front keeps the image intact instead of relabelling it.
-  if (!hasColourLayout(spp, bps)) {
+  if (!isPixelType(spp, bps)) {
     reportIncomplete(spp, bps, image);
     return false;
   }
@@ -198,7 +184,7 @@ bool colorspaceConvert(Image& image, int spp, int bps, uint8_t threshold) {
     image.bps = uint16_t(bps);
     return true;
   }
-  if (!hasColourLayout(image.spp, image.bps)) {
+  if (!isPixelType(image.spp, image.bps)) {
     reportIncomplete(spp, bps, image);
     return false;
   }

@@ -358,4 +358,17 @@ bool setStride(Image& image, unsigned newStride) {
   return true;
 }
 
+bool isPixelType(int spp, int bps) {
+  switch (spp) {
+    case 1:
+      return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16;
+    case 3:
+      return bps == 8 || bps == 16;
+    case 4:
+      return bps == 8;
+    default:
+      return false;
+  }
+}
+
 }  // namespace lumbo

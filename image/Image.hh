@@ -137,6 +137,14 @@ class Image {
   void setBuffer(uint8_t* buffer);
 };
 
+// True for the eight pixel types of the library: gray of 1, 2, 4, 8 or 16
+// bits, RGB of 8 or 16 bits, RGBA of 8 bits. Code that walks pixels checks
+// it first, so that other layouts get a defined answer.
+bool isPixelType(int spp, int bps);
+inline bool isPixelType(const Image& image) {
+  return isPixelType(image.spp, image.bps);
+}
+
 // Name of the colour type ("gray1" ... "rgb16"), "" for other layouts.
 const char* colorspaceName(const Image& image);
 

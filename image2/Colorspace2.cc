@@ -774,25 +774,10 @@ struct applyICC_template {
   }
 };
 
-namespace {
-
-// Layouts the typed iterators can walk: the dispatcher's cases.
-bool dispatchable(const Image& image) {
-  if (image.width <= 0 || image.height <= 0)
-    return false;
-  if (image.spp == 3)
-    return image.bps == 8 || image.bps == 16;
-  if (image.spp == 4)
-    return image.bps == 8;
-  if (image.spp == 1)
-    return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16;
-  return false;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool applyICC(Image& image, std::istream& profileStream) {
-  if (!dispatchable(image))
+  if (!isPixelType(image))
     return false;
   // The profile is parsed from memory, so that offsets and counts can be
   // checked against its real size; positions are relative to its start.

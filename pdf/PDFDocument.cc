@@ -411,7 +411,7 @@ void PDFContentStream::writeStream(PDFOutput& out) {
 // --- images ------------------------------------------------------------------
 
 bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options) {
-  if (!codecs::isStorableLayout(image) || image.width <= 0 || image.height <= 0) {
+  if (!isPixelType(image) || image.width <= 0 || image.height <= 0) {
     std::cerr << "PDFCodec: cannot store an image of " << image.width << "x" << image.height
               << " with " << image.spp << " samples of " << image.bps << " bits" << std::endl;
     return false;
