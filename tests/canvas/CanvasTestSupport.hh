@@ -14,18 +14,6 @@
 
 namespace lumbo::canvas::test {
 
-// A tool the test cannot do without: skipped when missing, a failure with
-// CI=true.
-#define REQUIRE_TOOL(path)                         \
-  do {                                             \
-    if (!lumbo::testsupport::haveTool(path)) {     \
-      const char* ci = std::getenv("CI");          \
-      if (ci && std::string(ci) == "true")         \
-        FAIL() << "missing oracle " << (path);     \
-      GTEST_SKIP() << "missing oracle " << (path); \
-    }                                              \
-  } while (0)
-
 constexpr const char* kRsvg = "/usr/bin/rsvg-convert";
 
 // A width x height surface at scale 1, every pixel set to `fill` (RGBA).

@@ -126,8 +126,8 @@ std::vector<GeometryCase> geometryCases() {
 }
 
 TEST(CanvasGeometry, MatchesRsvgConvert) {
-  REQUIRE_TOOL(kRsvg);
-  REQUIRE_TOOL(testsupport::kConvert);
+  LUMBO_REQUIRE_TOOLS(kRsvg);
+  LUMBO_REQUIRE_TOOLS(testsupport::kConvert);
   for (const GeometryCase& c : geometryCases()) {
     SCOPED_TRACE(c.name);
     auto surface = makeSurface(kWidth, kHeight);
@@ -175,13 +175,10 @@ double pathArea(const Path& path) {
 }
 
 TEST(CanvasGeometry, ClipAreasMatchShapely) {
-  REQUIRE_TOOL(testsupport::kPython);
-  if (testsupport::runCommand(std::string(testsupport::kPython) + " -c 'import shapely'") != 0) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true")
-      FAIL() << "python3-shapely missing";
-    GTEST_SKIP() << "python3-shapely missing";
-  }
+  LUMBO_REQUIRE_TOOLS(testsupport::kPython);
+  LUMBO_REQUIRE_ORACLE(
+      testsupport::runCommand(std::string(testsupport::kPython) + " -c 'import shapely'") == 0,
+      "python3-shapely");
   struct Case {
     std::vector<std::array<double, 4>> rects;  // rings of A, same winding
     std::vector<std::pair<double, double>> clipRing;

@@ -34,7 +34,7 @@ void writeRaw(const TempDir& dir, const char* name, const std::vector<T>& data) 
 }
 
 TEST(CanvasCompOps, AllOperationsMatchTheirFormulas) {
-  REQUIRE_TOOL(testsupport::kPython);
+  LUMBO_REQUIRE_TOOLS(testsupport::kPython);
   // Destinations: premultiplied pixels over a spread of alphas and levels.
   std::vector<uint8_t> dst;
   for (int a : {0, 1, 60, 128, 200, 254, 255})
@@ -93,7 +93,7 @@ TEST(CanvasCompOps, NamesAndSurfaceWiring) {
 }
 
 TEST(CanvasGradients, SevenShapesMatchNumpy) {
-  REQUIRE_TOOL(testsupport::kPython);
+  LUMBO_REQUIRE_TOOLS(testsupport::kPython);
   const int w = 300, h = 260, cx = 140, cy = 120;
   setGradient({GradientStop{0, 0, 0, 1, true, 0}, GradientStop{1, 1, 1, 1, true, 1}}, nullptr);
   std::vector<uint8_t> out;
@@ -143,7 +143,7 @@ TEST(CanvasGradients, StopsAreCheckedAndShared) {
 }
 
 TEST(CanvasImagePaint, TransformedPaintMatchesNumpyResample) {
-  REQUIRE_TOOL(testsupport::kPython);
+  LUMBO_REQUIRE_TOOLS(testsupport::kPython);
   const int pw = 40, ph = 30, w = 110, hgt = 90;
   Image paint = testsupport::makeImage(pw, ph, 3, 8);
   std::vector<uint8_t> paintBytes;
