@@ -269,8 +269,7 @@ const Method imageClassFunctions[] = {
     {"newFromImage", bound<newFromImage>},
 };
 
-// In registration order; methods of subsystems not built yet (the page
-// analysis operations) take their places when they land.
+// The methods in registration order.
 const Method imageMethods[] = {
     {"delete", ScriptBinding::deleteObject<ScriptImage>},
     {"__gc", ScriptBinding::deleteObject<ScriptImage>},

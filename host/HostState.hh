@@ -1,5 +1,5 @@
 // Process-wide state of the executable, reached by the host functions, the
-// event handlers and (later) the script classes that open windows.
+// event handlers and the script classes that open windows.
 #pragma once
 
 #include <string>
