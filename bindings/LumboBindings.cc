@@ -1,6 +1,6 @@
 // The script classes of the table Lumbo, published at start-up in the order
 // Transform, Path, Image, Codec, PDFCodec, Text, Vectorial, then the stream
-// filters on Lumbo itself. Text joins the list with the fonts.
+// filters on Lumbo itself.
 #include "LumboClasses.hh"
 #include "LuaWrapper.hh"
 #include "ScriptCanvas.hh"
@@ -23,10 +23,12 @@ struct ClassRecords {
     LuaWrapper::createClassRecord<ScriptImage>("Image");
     LuaWrapper::createClassRecord<ScriptCodec>("Codec");
     LuaWrapper::createClassRecord<ScriptDocument>("PDFCodec");
+    LuaWrapper::createClassRecord<ScriptText>("Text");
     LuaWrapper::createClassRecord<ScriptVectorial>("Vectorial");
   }
   ~ClassRecords() {
     LuaWrapper::freeClassRecord<ScriptVectorial>();
+    LuaWrapper::freeClassRecord<ScriptText>();
     LuaWrapper::freeClassRecord<ScriptDocument>();
     LuaWrapper::freeClassRecord<ScriptCodec>();
     LuaWrapper::freeClassRecord<ScriptImage>();
@@ -66,6 +68,7 @@ void registerLumboBindings(lua_State* L) {
   registerImageClass(L);
   registerCodecClass(L);
   registerDocumentClass(L);
+  registerTextClass(L);
   registerVectorialClass(L);
   registerStreamFilters(L);
 }

@@ -11,11 +11,13 @@
 
 #include "LuaWrapper.hh"
 #include "canvas/Path.hh"
+#include "canvas/Text.hh"
 
 namespace lumbo::bindings {
 
 typedef agg::trans_affine ScriptTransform;
 typedef canvas::Path ScriptPath;
+typedef canvas::Text ScriptText;
 
 // The Transform at `index`, null when the argument is absent; anything
 // else raises the argument error naming "Transform".
@@ -43,5 +45,6 @@ void setCompOp(ScriptImage& image, std::optional<std::string> name);
 
 void registerTransformClass(lua_State* L);
 void registerPathClass(lua_State* L);
+void registerTextClass(lua_State* L);
 
 }  // namespace lumbo::bindings

@@ -284,6 +284,22 @@ void fillPathImage(lua_State* L, ScriptVectorial& s, ScriptPath& path, ScriptIma
   s.surface->fillPathImage(path, paint, opacity.value_or(1.0), placement, filter);
 }
 
+void fillText(ScriptVectorial& s, double x, double y, ScriptText& text, Optional<bool> lcd) {
+  s.surface->fillText(text, x, y, lcd.value_or(true));
+}
+
+void strokeText(ScriptVectorial& s, double x, double y, ScriptText& text, double width) {
+  s.surface->strokeText(text, x, y, width);
+}
+
+void fillTextGradient(lua_State* L, ScriptVectorial& s, double x, double y, ScriptText& text) {
+  s.surface->fillTextGradient(text, x, y, optionalTransform(L, 5));
+}
+
+void fillTextImage(ScriptVectorial& s, double x, double y, ScriptText& text, ScriptImage& paint) {
+  s.surface->fillTextImage(text, x, y, paint);
+}
+
 void blend(ScriptVectorial& s, ScriptVectorial& source, int x, int y, double alpha) {
   s.surface->blend(*source.surface, x, y, alpha);
 }
@@ -390,8 +406,12 @@ const ScriptBinding::Method vectorialMethods[] = {
     {"fillPath", bound<fillPath>},
     {"fillPathGradient", bound<fillPathGradient>},
     {"strokePath", bound<strokePath>},
+    {"fillText", bound<fillText>},
+    {"strokeText", bound<strokeText>},
     {"strokePathGradient", bound<strokePathGradient>},
     {"fillPathImage", bound<fillPathImage>},
+    {"fillTextGradient", bound<fillTextGradient>},
+    {"fillTextImage", bound<fillTextImage>},
     {"blend", bound<blend>},
     {"setClip", bound<setClip>},
     {"setTransform", bound<setTransform>},

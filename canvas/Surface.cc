@@ -290,6 +290,36 @@ void Surface::fillPathImage(const Path& path, Image& paint, double opacity,
     renderImage(rasterizer, paint, matrix, filter, opacity);
 }
 
+void Surface::fillText(const Text& text, double x, double y, bool lcd) {
+  const int n = lcd && scale <= 1 ? 3 : 1;
+  Rasterizer rasterizer;
+  if (!prepare(rasterizer, n) || !rasterizeText(rasterizer, text, drawing, n, x, y))
+    return;
+  if (n == 3)
+    renderLcd(rasterizer);
+  else
+    renderSolid(rasterizer);
+}
+
+void Surface::strokeText(const Text& text, double x, double y, double width) {
+  Rasterizer rasterizer;
+  if (prepare(rasterizer, 1) && rasterizeTextStroke(rasterizer, text, drawing, style, x, y, width))
+    renderSolid(rasterizer);
+}
+
+void Surface::fillTextGradient(const Text& text, double x, double y,
+                               const agg::trans_affine* matrix) {
+  Rasterizer rasterizer;
+  if (prepare(rasterizer, 1) && rasterizeText(rasterizer, text, drawing, 1, x, y))
+    renderGradient(rasterizer, matrix ? *matrix : agg::trans_affine());
+}
+
+void Surface::fillTextImage(const Text& text, double x, double y, Image& paint) {
+  Rasterizer rasterizer;
+  if (prepare(rasterizer, 1) && rasterizeText(rasterizer, text, drawing, 1, x, y))
+    renderImage(rasterizer, paint, agg::trans_affine(), true, 1.0);
+}
+
 void Surface::applyLut(const uint8_t* red, const uint8_t* green, const uint8_t* blue) {
   const PixelBuffer buffer = pixels->pixels();
   const Box box = drawBox(buffer);
@@ -349,13 +379,11 @@ void Surface::blur(double radius) {
   }
 }
 
-namespace {
-
 bool drawable(Image& image) {
   return image.width > 0 && image.height > 0 && image.colorType() != 0 && image.pixelData();
 }
 
-void renderIntoImage(Image& target, Rasterizer& rasterizer, const std::array<double, 4>& c) {
+void renderSolid(Image& target, Rasterizer& rasterizer, const std::array<double, 4>& c) {
   ImagePixfmt pixfmt(target);
   agg::renderer_base<ImagePixfmt> base(pixfmt);
   agg::scanline_u8 scanline;
@@ -365,8 +393,6 @@ void renderIntoImage(Image& target, Rasterizer& rasterizer, const std::array<dou
   target.markModified();
 }
 
-}  // namespace
-
 void fillPath(Image& target, const Path& path, const agg::trans_affine& transform, int rule,
               const std::array<double, 4>& colour) {
   if (!drawable(target))
@@ -375,7 +401,7 @@ void fillPath(Image& target, const Path& path, const agg::trans_affine& transfor
   rasterizer.clip_box(0, 0, target.width, target.height);
   rasterizer.filling_rule(rule == 1 ? agg::fill_even_odd : agg::fill_non_zero);
   if (rasterizePath(rasterizer, path, transform))
-    renderIntoImage(target, rasterizer, colour);
+    renderSolid(target, rasterizer, colour);
 }
 
 void strokePath(Image& target, const Path& path, const agg::trans_affine& transform,
@@ -385,7 +411,7 @@ void strokePath(Image& target, const Path& path, const agg::trans_affine& transf
   Rasterizer rasterizer;
   rasterizer.clip_box(0, 0, target.width, target.height);
   if (rasterizeStroke(rasterizer, path, transform, style, width))
-    renderIntoImage(target, rasterizer, colour);
+    renderSolid(target, rasterizer, colour);
 }
 
 }  // namespace lumbo::canvas

@@ -19,6 +19,7 @@
 #include "canvas/CompOps.hh"
 #include "canvas/Gradient.hh"
 #include "canvas/Path.hh"
+#include "canvas/Text.hh"
 #include "image/Image.hh"
 #include "image/Rasterizer.hh"
 
@@ -114,6 +115,15 @@ class Surface {
   void fillPathImage(const Path& path, Image& paint, double opacity,
                      const agg::trans_affine* placement, bool filter);
 
+  // The text's selected glyph at user point (x, y). fillText uses LCD
+  // coverage unless `lcd` is false or the scale is above 1.
+  void fillText(const Text& text, double x, double y, bool lcd);
+  void strokeText(const Text& text, double x, double y, double width);
+  // `matrix` maps device pixels to gradient space (identity when null).
+  void fillTextGradient(const Text& text, double x, double y, const agg::trans_affine* matrix);
+  // The paint image's pixel (i, j) on device pixel (i, j).
+  void fillTextImage(const Text& text, double x, double y, Image& paint);
+
   // Red, green and blue of every pixel in the clip box through the tables.
   void applyLut(const uint8_t* red, const uint8_t* green, const uint8_t* blue);
   // The source's pixels blended onto this surface with their top-left
@@ -145,6 +155,12 @@ bool rasterizePath(Rasterizer& rasterizer, const Path& path, agg::trans_affine t
 // Adds the path's stroke outline in `style` through `transform`.
 bool rasterizeStroke(Rasterizer& rasterizer, const Path& path, const agg::trans_affine& transform,
                      const LineStyle& style, double width);
+
+// Images without pixels or without a colour type cannot be drawn on.
+bool drawable(Image& image);
+// The rasterizer's coverage in one colour (channels 0..1) through the
+// image's own pixel format; marks the image modified.
+void renderSolid(Image& target, Rasterizer& rasterizer, const std::array<double, 4>& colour);
 
 // Drawing into an Image through its own pixel format, clipped to it:
 // `transform` places the path; the colour's channels are 0..1.

@@ -1,6 +1,6 @@
 // Vector paths with a drawing style, filled, stroked or dashed onto an Image
-// with anti-aliasing, and UTF-8 text laid onto images with a TrueType font,
-// along the path or under an affine transformation.
+// with anti-aliasing. Text along such a path is drawn by the canvas, home of
+// the fonts (canvas/ImageText.hh).
 #pragma once
 
 #include <agg_path_storage.h>
@@ -10,10 +10,6 @@
 
 #include "image/Image.hh"
 #include "image/Stroke.hh"
-
-namespace agg {
-class font_engine_freetype_int32;
-}
 
 namespace lumbo {
 
@@ -52,21 +48,11 @@ class ImagePath {
   // fills with that filling rule (1 even-odd, else non-zero).
   void draw(Image& image, int mode);
 
-  // Lays text along the path (x along it, y across), or at the origin when
-  // the path is empty; moves the path to the end pen position. False for
-  // null text or a font that cannot be loaded (nothing drawn).
-  bool drawText(Image& image, const char* text, const char* fontFile, double height);
-
-  // Text under `matrix` followed by a translation to the path's current
-  // point; mode kImagePathStroke strokes the glyphs, others fill them.
-  // Without width and height outputs it draws and moves the path to the
-  // end pen position; with them it only measures: the box size, and in
-  // x/y the text origin relative to the box's top-left corner. Outputs
-  // that are null are not written.
-  bool drawTextTransformed(Image& image, const char* text, const char* fontFile, int mode,
-                           double* widthOut, double height, const agg::trans_affine& matrix,
-                           double* heightOut = nullptr, double* xOut = nullptr,
-                           double* yOut = nullptr);
+  double red() const { return r_; }
+  double green() const { return g_; }
+  double blue() const { return b_; }
+  double alpha() const { return a_; }
+  double lineWidth() const { return lineWidth_; }
 
  private:
   agg::path_storage path_;
@@ -74,11 +60,6 @@ class ImagePath {
   double lineWidth_ = 1.0;
   LineStyle style_;
 };
-
-// Loads the font file (face 0, outlines). Without a file: the usual system
-// locations, then fontconfig's match for "DejaVu Sans". Failures write
-// "failed to load ttf font: <file>" and give false.
-bool loadFontWithFallback(agg::font_engine_freetype_int32& engine, const char* fontFile);
 
 struct ImageRectangle {
   unsigned x, y, width, height;

@@ -1,7 +1,6 @@
 // Anti-aliased drawing into images: the pixel format's blend rules, paths
 // against ImageMagick's +antialias rendering on every layout, an
-// anti-aliased circle against its exact coverage, and text read back by
-// tesseract.
+// anti-aliased circle against its exact coverage.
 #include <gtest/gtest.h>
 
 #include <agg_ellipse.h>
@@ -254,116 +253,6 @@ TEST(DrawRectangle, SignedClippedAndEmpty) {
   EXPECT_EQ(s[3 * 12 + 5], 127);
   EXPECT_EQ(s[3 * 12 + 2], 191);  // corner: three quarters
   EXPECT_EQ(s[5 * 12 + 5], 0);
-}
-
-// --- text ------------------------------------------------------------------------
-
-std::string ocr(Image& gray) {
-  TempDir dir;
-  std::string pgm =
-      "P5 " + std::to_string(gray.width) + " " + std::to_string(gray.height) + " 255\n";
-  for (int y = 0; y < gray.height; ++y)
-    pgm.append(reinterpret_cast<const char*>(gray.pixelData()) + size_t(y) * gray.stride(),
-               size_t(gray.width));
-  std::ofstream(dir.file("text.pgm"), std::ios::binary) << pgm;
-  std::string text =
-      capture("/usr/bin/tesseract '" + dir.file("text.pgm") + "' - --psm 7 2>/dev/null");
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\f'))
-    text.pop_back();
-  return text;
-}
-
-TEST(ImagePathText, TesseractReadsDefaultFontText) {
-  LUMBO_REQUIRE_ORACLE(haveTool("/usr/bin/tesseract"), "tesseract missing");
-  Image page = makeImage(640, 100, 1, 8);
-  std::memset(page.pixelData(), 200, 640 * 100);
-  ImagePath p;
-  p.setColor(0, 0, 0, 1);
-  p.moveTo(20, 70);
-  p.lineTo(620, 70);
-  ASSERT_TRUE(p.drawText(page, "Lumbo draws 48 px", nullptr, 48));
-  EXPECT_EQ(ocr(page), "Lumbo draws 48 px");
-}
-
-TEST(ImagePathText, BadFontFileFails) {
-  Image img = makeImage(50, 50, 1, 8);
-  ImagePath p;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(p.drawText(img, "x", "/nonexistent/font.ttf", 20));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "failed to load ttf font: /nonexistent/font.ttf\n");
-  EXPECT_FALSE(img.modified);
-  EXPECT_FALSE(p.drawText(img, nullptr, nullptr, 20));
-}
-
-struct Box {
-  double w = 0, h = 0, x = 0, y = 0;
-};
-Box measure(const char* text, double height = 20) {
-  Image unused;
-  ImagePath p;
-  Box b;
-  EXPECT_TRUE(p.drawTextTransformed(unused, text, nullptr, 0, &b.w, height, agg::trans_affine(),
-                                    &b.h, &b.x, &b.y));
-  return b;
-}
-
-TEST(ImagePathText, TabsAndLineFeeds) {
-  const double space = measure("a b").w - measure("ab").w;
-  ASSERT_GT(space, 3);
-  EXPECT_NEAR(measure("a\tb").w - measure("ab").w, 8 * space, 2);
-  EXPECT_NEAR(measure("a\na").h - measure("a").h, 1.2 * 20, 2);
-  EXPECT_NEAR(measure("a\na").w, measure("a").w, 0.01);
-  EXPECT_EQ(measure("").w, 0);
-}
-
-// Inked bounding box of a gray image (x1, y1, x2, y2), all -1 when blank.
-std::vector<int> inked(Image& img) {
-  std::vector<int> box = {-1, -1, -1, -1};
-  for (int y = 0; y < img.height; ++y)
-    for (int x = 0; x < img.width; ++x)
-      if (img.pixelData()[size_t(y) * img.stride() + x] > 64) {
-        if (box[0] < 0 || x < box[0])
-          box[0] = x;
-        if (box[1] < 0)
-          box[1] = y;
-        box[2] = std::max(box[2], x);
-        box[3] = y;
-      }
-  return box;
-}
-
-TEST(ImagePathText, MeasureThenDrawTransformed) {
-  const Box b = measure("Hello", 30);
-  Image img = makeImage(200, 80, 1, 8);
-  ImagePath p;
-  p.setColor(1, 1, 1, 1);
-  p.moveTo(40, 50);
-  ASSERT_TRUE(p.drawTextTransformed(img, "Hello", nullptr, 0, nullptr, 30, agg::trans_affine()));
-  const std::vector<int> box = inked(img);
-  ASSERT_GE(box[0], 0);
-  EXPECT_NEAR(box[2] - box[0] + 1, b.w, 3);
-  EXPECT_NEAR(box[3] - box[1] + 1, b.h, 3);
-  // The origin lies at the pen start: 40, 50 relative to the box corner.
-  EXPECT_NEAR(40 - box[0], b.x, 2);
-  EXPECT_NEAR(50 - box[1], b.y, 2);
-  double lx, ly;
-  p.path().last_vertex(&lx, &ly);
-  EXPECT_GT(lx, 40 + b.w - 5);
-  EXPECT_EQ(ly, 50);
-}
-
-TEST(ImagePathText, VerticalBaselineRunsDown) {
-  Image img = makeImage(100, 300, 1, 8);
-  ImagePath p;
-  p.setColor(1, 1, 1, 1);
-  p.moveTo(50, 10);
-  p.lineTo(50, 290);
-  ASSERT_TRUE(p.drawText(img, "Downward", nullptr, 24));
-  const std::vector<int> box = inked(img);
-  ASSERT_GE(box[0], 0);
-  EXPECT_GT(box[3] - box[1], 3 * (box[2] - box[0]));
-  EXPECT_LT(box[1], 30);
 }
 
 }  // namespace

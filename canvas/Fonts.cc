@@ -1,0 +1,212 @@
+#include "canvas/Fonts.hh"
+
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+namespace lumbo::canvas {
+
+namespace {
+
+// Answers of fontconfig by family + ":" + style, kept until exit: a lookup
+// is slow and its answer does not change while the program runs.
+std::map<std::string, font_engine_fontconfig_base::font_ref>& fontMap() {
+  static std::map<std::string, font_engine_fontconfig_base::font_ref> map;
+  return map;
+}
+
+std::unique_ptr<Fonts>& instance() {
+  static std::unique_ptr<Fonts> fonts;
+  return fonts;
+}
+
+}  // namespace
+
+FontconfigSession::FontconfigSession() {
+  FcInit();
+}
+
+FontconfigSession::~FontconfigSession() {
+  FcFini();
+}
+
+const std::string& font_engine_fontconfig_base::keepBytes(const char* memory, long size) {
+  const std::string_view bytes(memory, size_t(size));
+  char name[64];
+  std::snprintf(name, sizeof name, "memory:%016zx:%ld", std::hash<std::string_view>()(bytes), size);
+  // Equal hashes of different bytes get names of their own.
+  std::string key = name;
+  for (int n = 1;; ++n) {
+    auto found = memoryFaces_.find(key);
+    if (found == memoryFaces_.end())
+      return memoryFaces_.emplace(key, std::string(bytes)).first->first;
+    if (found->second == bytes)
+      return found->first;
+    key = std::string(name) + "#" + std::to_string(n);
+  }
+}
+
+bool font_engine_fontconfig_base::load_font(const char* family, const char* style,
+                                            agg::glyph_rendering kind, const char* memory,
+                                            long size, font_ref* loaded) {
+  if (memory && size > 0) {
+    const std::string& name = keepBytes(memory, size);
+    if (!loadFace(name, 0, kind))
+      return false;
+    if (loaded)
+      *loaded = font_ref{name, 0};
+    return true;
+  }
+
+  const std::string key = std::string(family) + ":" + style;
+  auto& map = fontMap();
+  auto known = map.find(key);
+  if (known != map.end() && loadFace(known->second.file, known->second.index, kind)) {
+    if (loaded)
+      *loaded = known->second;
+    return true;
+  }
+
+  ++lookups_;
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern)
+    return false;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcFontSet* fonts = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+  bool found = false;
+  for (int i = 0; fonts && i < fonts->nfont && !found; ++i) {
+    FcPattern* font = FcFontRenderPrepare(nullptr, pattern, fonts->fonts[i]);
+    if (!font)
+      continue;
+    FcBool scalable;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (!(FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) &&
+        FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch &&
+        loadFace(reinterpret_cast<const char*>(file), index, kind)) {
+      font_ref ref{reinterpret_cast<const char*>(file), index};
+      map[key] = ref;
+      if (loaded)
+        *loaded = ref;
+      found = true;
+    }
+    FcPatternDestroy(font);
+  }
+  if (fonts)
+    FcFontSetDestroy(fonts);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+bool font_engine_fontconfig_base::loadFace(const std::string& name, int index,
+                                           agg::glyph_rendering kind) {
+  auto kept = memoryFaces_.find(name);
+  if (kept != memoryFaces_.end())
+    return font_engine_freetype_base::load_font(name.c_str(), 0, kind, kept->second.data(),
+                                                long(kept->second.size()));
+  return font_engine_freetype_base::load_font(name.c_str(), unsigned(index), kind);
+}
+
+Fonts::Fonts()
+    : engine_(std::make_unique<font_engine_fontconfig_base>()),
+      cache_(std::make_unique<GlyphCache>(*engine_, 32)) {}
+
+// The cache goes first: it refers to the engine.
+Fonts::~Fonts() {
+  cache_.reset();
+  engine_.reset();
+}
+
+Fonts& Fonts::get() {
+  if (!instance())
+    instance().reset(new Fonts);
+  return *instance();
+}
+
+void Fonts::shutdown() {
+  instance().reset();
+}
+
+namespace {
+
+// FreeType takes sizes in 26.6 fixed point; beyond this a size is no font
+// size but a fault, and would not fit.
+bool usableSize(double size) {
+  return size > 0 && size <= 10000;
+}
+
+}  // namespace
+
+std::optional<FontKey> Fonts::open(const std::string& family, const std::string& style, double size,
+                                   bool hinting, const std::string& data, double* ascender,
+                                   double* descender) {
+  if (!usableSize(size))
+    return std::nullopt;
+  // Whatever happens, the engine's current face is no longer a known one.
+  selected_.reset();
+  font_engine_fontconfig_base& e = *engine_;
+  e.hinting(hinting);
+  e.flip_y(true);
+  e.height(size);
+  font_engine_fontconfig_base::font_ref ref;
+  if (!e.load_font(family.c_str(), style.c_str(), agg::glyph_ren_outline, data.data(),
+                   long(data.size()), &ref))
+    return std::nullopt;
+  e.height(size);
+  FontKey key{ref.file, ref.index, size, hinting};
+  selected_ = key;
+  if (ascender)
+    *ascender = e.ascender();
+  if (descender)
+    *descender = e.descender();
+  return key;
+}
+
+std::optional<FontKey> Fonts::openFile(const std::string& file, double size, bool hinting) {
+  FontKey key{file, 0, size, hinting};
+  if (!usableSize(size) || !select(key))
+    return std::nullopt;
+  return key;
+}
+
+bool Fonts::select(const FontKey& key) {
+  if (selected_ && *selected_ == key)
+    return true;
+  selected_.reset();
+  font_engine_fontconfig_base& e = *engine_;
+  e.hinting(key.hinting);
+  e.flip_y(true);
+  e.height(key.height);
+  if (!e.loadFace(key.face, key.index, agg::glyph_ren_outline))
+    return false;
+  e.height(key.height);
+  selected_ = key;
+  return true;
+}
+
+const agg::glyph_cache* Fonts::glyph(const FontKey& key, unsigned code) {
+  if (!select(key))
+    return nullptr;
+  const agg::glyph_cache* found = cache_->glyph(code);
+  if (!found)
+    return nullptr;
+  previous_ = last_;
+  last_ = Fetched{key, found->glyph_index};
+  return found;
+}
+
+void Fonts::kerning(double& dx, double& dy) {
+  if (!previous_ || !last_ || !(previous_->font == last_->font) || !select(last_->font))
+    return;
+  engine_->add_kerning(previous_->index, last_->index, &dx, &dy);
+}
+
+}  // namespace lumbo::canvas

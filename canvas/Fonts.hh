@@ -1,0 +1,129 @@
+// The one font engine of the program: FreeType faces through AGG's font
+// engine, found by family and style through fontconfig (answers remembered
+// in the font map), and the one glyph cache over it. Every drawing surface,
+// the Text objects and the text drawing into images use it; it is made at
+// first use so that programs that draw no text never start fontconfig.
+//
+// Nothing outside keeps a pointer into the glyph cache: a later glyph of
+// another font may evict it. Callers keep a FontKey and a glyph code and
+// look the glyph up at the moment they draw or measure.
+#pragma once
+
+#include <agg_font_cache_manager.h>
+#include <agg_font_freetype.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumbo::canvas {
+
+// Starts fontconfig before the FreeType engine exists and stops it after
+// the engine has released its faces.
+struct FontconfigSession {
+  FontconfigSession();
+  ~FontconfigSession();
+};
+
+// AGG's FreeType engine with 32-bit outline coordinates (glyphs of any
+// height keep their shape) and face lookup by family and style.
+class font_engine_fontconfig_base : private FontconfigSession,
+                                    public agg::font_engine_freetype_int32 {
+ public:
+  struct font_ref {
+    std::string file;
+    int index = 0;
+  };
+
+  font_engine_fontconfig_base() : agg::font_engine_freetype_int32(32) {}
+
+  using agg::font_engine_freetype_base::load_font;
+  // With font bytes (`size` > 0) the face comes from them, whatever the
+  // family names; else the font map's answer for family + ":" + style, else
+  // fontconfig's best scalable match, which the map then remembers. On
+  // success `loaded` names the face for load_font(name, index, ...).
+  bool load_font(const char* family, const char* style, agg::glyph_rendering kind,
+                 const char* memory, long size, font_ref* loaded = nullptr);
+
+  // Loads a face by the name that load_font gave: a file, or bytes kept here.
+  bool loadFace(const std::string& name, int index, agg::glyph_rendering kind);
+
+  // How many times fontconfig was asked (the map answers the rest).
+  int fontconfigLookups() const { return lookups_; }
+
+ private:
+  // Face name under which a copy of the bytes is kept for as long as the
+  // engine lives: FreeType reads a memory face's bytes while it is open,
+  // and the caller's bytes (a script string) may go at any time.
+  const std::string& keepBytes(const char* memory, long size);
+
+  std::map<std::string, std::string> memoryFaces_;  // face name -> bytes
+  int lookups_ = 0;
+};
+
+typedef agg::font_cache_manager<agg::font_engine_freetype_int32> GlyphCache;
+
+// A face at a size: what a Text selects, and all that is needed to select
+// it again later.
+struct FontKey {
+  std::string face;  // file name, or the name of bytes the engine keeps
+  int index = 0;
+  double height = 0;
+  bool hinting = true;
+  bool operator==(const FontKey& o) const {
+    return face == o.face && index == o.index && height == o.height && hinting == o.hinting;
+  }
+};
+
+struct GlyphMetrics {
+  double advanceX = 0, advanceY = 0;
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool outline = false;
+};
+
+class Fonts {
+ public:
+  // The one engine and cache, made at the first call.
+  static Fonts& get();
+  // Releases the engine (its faces, then fontconfig) and the cache; the
+  // next get() makes them anew. Start-up calls it after the script state
+  // is closed.
+  static void shutdown();
+
+  font_engine_fontconfig_base& engine() { return *engine_; }
+  GlyphCache& cache() { return *cache_; }
+
+  // Finds the face (from `data` when not empty) and sets the size; null
+  // when no face loads. Ascender and descender are the engine's at the size.
+  std::optional<FontKey> open(const std::string& family, const std::string& style, double size,
+                              bool hinting, const std::string& data, double* ascender,
+                              double* descender);
+  // A font file, face 0.
+  std::optional<FontKey> openFile(const std::string& file, double size, bool hinting);
+  // Makes the key's face and size the engine's current ones.
+  bool select(const FontKey& key);
+  // The glyph of a code point in the key's font, valid until the next call
+  // into the engine or cache; null when none can be made. A character the
+  // font lacks gives its "not defined" glyph, of glyph index 0.
+  const agg::glyph_cache* glyph(const FontKey& key, unsigned code);
+  // Kerning between the last two glyphs fetched, when they are of one font.
+  void kerning(double& dx, double& dy);
+
+  ~Fonts();
+
+ private:
+  Fonts();
+
+  std::unique_ptr<font_engine_fontconfig_base> engine_;
+  std::unique_ptr<GlyphCache> cache_;
+  std::optional<FontKey> selected_;
+  // The last two glyphs fetched: font and glyph index.
+  struct Fetched {
+    FontKey font;
+    unsigned index = 0;
+  };
+  std::optional<Fetched> previous_, last_;
+};
+
+}  // namespace lumbo::canvas

@@ -1,0 +1,214 @@
+#include "canvas/ImageText.hh"
+
+#include <agg_bounding_rect.h>
+#include <agg_conv_curve.h>
+#include <agg_conv_segmentator.h>
+#include <agg_conv_stroke.h>
+#include <agg_conv_transform.h>
+#include <agg_trans_single_path.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include "canvas/Fonts.hh"
+#include "canvas/Surface.hh"
+#include "image/Rasterizer.hh"
+#include "image/UTF8.hh"
+
+namespace lumbo::canvas {
+
+namespace {
+
+typedef agg::conv_curve<GlyphCache::path_adaptor_type> GlyphCurves;
+
+// The font file given, or the system's default text font.
+std::optional<FontKey> openFont(const char* fontFile, double height) {
+  Fonts& fonts = Fonts::get();
+  if (fontFile) {
+    std::optional<FontKey> key = fonts.openFile(fontFile, height, true);
+    if (!key)
+      std::cerr << "failed to load ttf font: " << fontFile << std::endl;
+    return key;
+  }
+  static const char* const defaults[] = {"/usr/X11/share/fonts/TTF/DejaVuSans.ttf",
+                                         "/usr/X11/share/fonts/TTF/Vera.ttf"};
+  for (const char* file : defaults)
+    if (std::optional<FontKey> key = fonts.openFile(file, height, true))
+      return key;
+  // Most systems keep their fonts elsewhere: fontconfig knows (once).
+  if (std::optional<FontKey> key =
+          fonts.open("DejaVu Sans", "Book", height, true, std::string(), nullptr, nullptr))
+    return key;
+  for (const char* file : defaults)
+    std::cerr << "failed to load ttf font: " << file << std::endl;
+  return std::nullopt;
+}
+
+// The pen moves of the text layout shared by both text calls: tab, line
+// feed, kerning and advances. `place` gets each outline glyph at the pen,
+// with the cache's path adaptor set to it.
+template <typename Place>
+void layoutText(const FontKey& font, const char* text, double height, double& x, double& y,
+                Place place) {
+  Fonts& fonts = Fonts::get();
+  for (uint32_t code : decodeUTF8(text, std::strlen(text))) {
+    if (code == 9) {
+      if (const agg::glyph_cache* space = fonts.glyph(font, 32)) {
+        x += 8 * space->advance_x;
+        y += 8 * space->advance_y;
+      }
+      continue;
+    }
+    if (code == 10) {
+      x = 0;
+      y += 1.2 * height;
+      continue;
+    }
+    const agg::glyph_cache* glyph = fonts.glyph(font, code);
+    if (!glyph)
+      continue;
+    // Kerning is between glyphs of this one font: it leaves the engine and
+    // the glyph as they are.
+    fonts.kerning(x, y);
+    if (glyph->data_type == agg::glyph_data_outline) {
+      fonts.cache().init_embedded_adaptors(glyph, x, y);
+      place();
+    } else {
+      warnGlyphType();
+    }
+    x += glyph->advance_x;
+    y += glyph->advance_y;
+  }
+}
+
+}  // namespace
+
+bool drawText(ImagePath& path, Image& image, const char* text, const char* fontFile,
+              double height) {
+  if (!text || !drawable(image))
+    return false;
+  // The baseline: the flattened path, x along it and y across.
+  agg::trans_single_path baseline;
+  {
+    agg::conv_curve<agg::path_storage> curves(path.path());
+    curves.rewind(0);
+    std::vector<std::pair<unsigned, std::pair<double, double>>> vertices;
+    double x, y;
+    unsigned cmd;
+    while (!agg::is_stop(cmd = curves.vertex(&x, &y)))
+      if (agg::is_vertex(cmd))
+        vertices.push_back({cmd, {x, y}});
+    // A single point gives no direction to lay glyphs along.
+    if (vertices.size() >= 2) {
+      for (const auto& v : vertices) {
+        if (agg::is_move_to(v.first))
+          baseline.move_to(v.second.first, v.second.second);
+        else
+          baseline.line_to(v.second.first, v.second.second);
+      }
+      baseline.finalize_path();
+    }
+  }
+
+  const std::optional<FontKey> font = openFont(fontFile, height);
+  if (!font)
+    return false;
+
+  Rasterizer rasterizer;
+  GlyphCurves curves(Fonts::get().cache().path_adaptor());
+  curves.approximation_scale(2.0);
+  agg::conv_segmentator<GlyphCurves> segments(curves);
+  segments.approximation_scale(3.0);
+  agg::conv_transform<agg::conv_segmentator<GlyphCurves>, agg::trans_single_path> mapped(segments,
+                                                                                         baseline);
+  double x = 0, y = 0;
+  layoutText(*font, text, height, x, y, [&] { addPath(rasterizer, mapped); });
+  renderSolid(image, rasterizer, {path.red(), path.green(), path.blue(), path.alpha()});
+  path.path().move_to(x, y);
+  return true;
+}
+
+bool drawTextTransformed(ImagePath& path, Image& image, const char* text, const char* fontFile,
+                         int mode, double* widthOut, double height, const agg::trans_affine& matrix,
+                         double* heightOut, double* xOut, double* yOut) {
+  if (!text)
+    return false;
+  const bool measuring = widthOut || heightOut;
+  if (!measuring && !drawable(image))
+    return false;
+
+  agg::path_storage& storage = path.path();
+  agg::trans_affine transform = matrix;
+  for (unsigned i = storage.total_vertices(); i-- > 0;) {
+    double lx, ly;
+    if (agg::is_vertex(storage.vertex(i, &lx, &ly))) {
+      transform *= agg::trans_affine_translation(lx, ly);
+      break;
+    }
+  }
+
+  const std::optional<FontKey> font = openFont(fontFile, height);
+  if (!font)
+    return false;
+
+  GlyphCurves curves(Fonts::get().cache().path_adaptor());
+  agg::conv_stroke<GlyphCurves> stroke(curves);
+  stroke.width(path.lineWidth());
+  agg::conv_transform<agg::conv_stroke<GlyphCurves>> strokeMapped(stroke, transform);
+  agg::conv_transform<GlyphCurves> fillMapped(curves, transform);
+  const bool stroking = mode == kImagePathStroke;
+
+  double x = 0, y = 0;
+  if (measuring) {
+    bool empty = true;
+    double bx1 = 0, by1 = 0, bx2 = 0, by2 = 0;
+    layoutText(*font, text, height, x, y, [&] {
+      double x1, y1, x2, y2;
+      const bool found = stroking ? agg::bounding_rect_single(strokeMapped, 0, &x1, &y1, &x2, &y2)
+                                  : agg::bounding_rect_single(fillMapped, 0, &x1, &y1, &x2, &y2);
+      if (!found || x1 > x2)
+        return;
+      if (empty) {
+        bx1 = x1;
+        by1 = y1;
+        bx2 = x2;
+        by2 = y2;
+        empty = false;
+      } else {
+        bx1 = std::min(bx1, x1);
+        by1 = std::min(by1, y1);
+        bx2 = std::max(bx2, x2);
+        by2 = std::max(by2, y2);
+      }
+    });
+    double ox = 0, oy = 0;
+    transform.transform(&ox, &oy);
+    if (widthOut)
+      *widthOut = empty ? 0 : bx2 - bx1 + 1;
+    if (heightOut)
+      *heightOut = empty ? 0 : by2 - by1 + 1;
+    if (xOut)
+      *xOut = empty ? 0 : ox - bx1;
+    if (yOut)
+      *yOut = empty ? 0 : oy - by1;
+    return true;
+  }
+
+  Rasterizer rasterizer;
+  rasterizer.filling_rule(agg::fill_non_zero);
+  layoutText(*font, text, height, x, y, [&] {
+    if (stroking)
+      addPath(rasterizer, strokeMapped);
+    else
+      addPath(rasterizer, fillMapped);
+  });
+  renderSolid(image, rasterizer, {path.red(), path.green(), path.blue(), path.alpha()});
+  transform.transform(&x, &y);
+  path.path().move_to(x, y);
+  return true;
+}
+
+}  // namespace lumbo::canvas
