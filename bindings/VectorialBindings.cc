@@ -384,6 +384,13 @@ void blur(ScriptVectorial& s, double radius) {
   s.surface->blur(radius);
 }
 
+// The surface's device pixels as a new RGBA Image, so that a drawing made
+// off-screen can be written to a file; nothing when it has no pixels.
+ScriptImage* toImage(ScriptVectorial& s) {
+  auto image = std::make_unique<ScriptImage>();
+  return s.surface->copyTo(*image) ? image.release() : nullptr;
+}
+
 const ScriptBinding::Method vectorialClassFunctions[] = {
     {"new", bound<newWindowSurface>},
     {"newSubClip", bound<newSubClip>},
@@ -430,6 +437,7 @@ const ScriptBinding::Method vectorialMethods[] = {
     {"setLineDash", bound<setLineDash>},
     {"setGradient", bound<setGradient>},
     {"blur", bound<blur>},
+    {"toImage", bound<toImage>},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "canvas/SurfacePixfmt.hh"
 #include "image/agg_pixfmt_image.hh"
@@ -318,6 +319,29 @@ void Surface::fillTextImage(const Text& text, double x, double y, Image& paint) 
   Rasterizer rasterizer;
   if (prepare(rasterizer, 1) && rasterizeText(rasterizer, text, drawing, 1, x, y))
     renderImage(rasterizer, paint, agg::trans_affine(), true, 1.0);
+}
+
+bool Surface::copyTo(Image& target) const {
+  const PixelBuffer buffer = pixels->pixels();
+  if (!buffer.data)
+    return false;
+  const Box box = extent.intersect(
+      Box{-buffer.dx, -buffer.dy, buffer.width - buffer.dx - 1, buffer.height - buffer.dy - 1});
+  if (box.empty())
+    return false;
+  const int width = box.x2 - box.x1 + 1, height = box.y2 - box.y1 + 1;
+  target.spp = 4;
+  target.bps = 8;
+  target.resize(width, height, 0);
+  target.attachCodec(nullptr);
+  uint8_t* out = target.pixelData();
+  if (!out)
+    return false;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(out + size_t(y) * target.stride(), buffer.at(box.x1, box.y1 + y),
+                size_t(width) * 4);
+  target.markModified();
+  return true;
 }
 
 void Surface::applyLut(const uint8_t* red, const uint8_t* green, const uint8_t* blue) {

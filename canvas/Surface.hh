@@ -124,6 +124,10 @@ class Surface {
   // The paint image's pixel (i, j) on device pixel (i, j).
   void fillTextImage(const Text& text, double x, double y, Image& paint);
 
+  // The surface's pixels (its extent, as far as they exist) copied into
+  // `target` as 8-bit RGBA; false when there are none.
+  bool copyTo(Image& target) const;
+
   // Red, green and blue of every pixel in the clip box through the tables.
   void applyLut(const uint8_t* red, const uint8_t* green, const uint8_t* blue);
   // The source's pixels blended onto this surface with their top-left

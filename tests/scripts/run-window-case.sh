@@ -153,6 +153,42 @@ window-limits)
   grep -q "^lumbo: x11: a window of 40000x10 pixels is larger than X allows" "$work/err" ||
     fail "no message for the window that is too large"
   ;;
+vectorial-scene)
+  # A Vectorial on a window shows what the same scene drawn off-screen
+  # holds, pixel for pixel, at scale 1.0 (96 dpi) and 1.5 (144 dpi).
+  require_tool /usr/bin/xdotool
+  require_tool /usr/bin/xwd
+  require_tool /usr/bin/compare
+  for dpi in 96 144; do
+    start_xvfb 1024x768x24 $dpi
+    "$lumbo" --script "$dir/vectorial-scene.lua" "$work/offscreen-$dpi.png" \
+      >"$work/out" 2>"$work/err" &
+    lumbo_pid=$!
+    window=$(timeout 10 xdotool search --sync --onlyvisible --name '^lumbo-scene$' | head -n 1)
+    [ -n "$window" ] || fail "$dpi dpi: no window"
+    i=0
+    until grep -qx drawn "$work/out"; do
+      i=$((i + 1))
+      [ $i -gt 200 ] && fail "$dpi dpi: not drawn"
+      sleep 0.05
+    done
+    xwd -silent -id "$window" >"$work/shot-$dpi.xwd" || fail "$dpi dpi: xwd"
+    kill "$lumbo_pid"
+    wait "$lumbo_pid" 2>/dev/null
+    lumbo_pid=
+    kill "$xvfb_pid"
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+    size=$(identify -format '%wx%h' "$work/offscreen-$dpi.png")
+    want=$([ $dpi = 96 ] && echo 160x100 || echo 240x150)
+    [ "$size" = "$want" ] || fail "$dpi dpi: off-screen size $size, want $want"
+    shot=$(convert "xwd:$work/shot-$dpi.xwd" -format '%wx%h' info:)
+    [ "$shot" = "$want" ] || fail "$dpi dpi: window size $shot, want $want"
+    differing=$(compare -metric AE "xwd:$work/shot-$dpi.xwd" \
+      \( "$work/offscreen-$dpi.png" -alpha off \) null: 2>&1)
+    [ "$differing" = "0" ] || fail "$dpi dpi: $differing pixels differ from the off-screen drawing"
+  done
+  ;;
 *)
   fail "unknown case"
   ;;
