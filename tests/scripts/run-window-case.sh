@@ -34,6 +34,8 @@ start_xvfb() {  # screen dpi [extra Xvfb words]
   require_tool /usr/bin/Xvfb
   screen=$1 dpi=$2
   shift 2
+  # A display number left from an earlier server of the same case is gone.
+  rm -f "$work/display"
   /usr/bin/Xvfb -displayfd 3 -screen 0 "$screen" -dpi "$dpi" -nolisten tcp -noreset "$@" \
     3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
