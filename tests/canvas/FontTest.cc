@@ -31,7 +31,7 @@ std::string fcMatch(const std::string& family, const std::string& style) {
 }
 
 TEST(FontEngine, FamiliesAsFcMatchAnswersThemAndRemembered) {
-  REQUIRE_TOOL(kFcMatch);
+  LUMBO_REQUIRE_TOOLS(kFcMatch);
   Fonts& fonts = Fonts::get();
   const struct {
     const char* family;
@@ -75,7 +75,7 @@ std::vector<double> outline(const Text& text) {
 }
 
 TEST(FontEngine, MemoryFaceKeepsItsOwnBytes) {
-  REQUIRE_TOOL(kFcMatch);
+  LUMBO_REQUIRE_TOOLS(kFcMatch);
   const std::string file = fcMatch("DejaVu Serif", "Book");
   Text byName;
   ASSERT_TRUE(byName.setFont("DejaVu Serif", "Book", 40, ""));
@@ -157,7 +157,7 @@ std::string ocr(Image& gray) {
 }
 
 TEST(ImageText, TesseractReadsDefaultFontText) {
-  REQUIRE_TOOL(kTesseract);
+  LUMBO_REQUIRE_TOOLS(kTesseract);
   Image page = makeImage(640, 100, 1, 8);
   std::memset(page.pixelData(), 200, 640 * 100);
   ImagePath p;
