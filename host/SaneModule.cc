@@ -370,16 +370,37 @@ int wordCount(const SANE_Option_Descriptor& descriptor) {
   return std::max(1, int(descriptor.size / kWordSize));
 }
 
-int getOption(lua_State* L) {
-  SANE_Handle handle = deviceHandle(L, 1, "getOption");
-  const SANE_Int option = LuaWrapper::check<int>(L, 2);
+// The device, option and descriptor of a get/setOption call. `failure` is
+// the status to answer with instead of calling the library (good when the
+// call can go on; the descriptor is null then when the library has none).
+struct OptionCall {
+  SANE_Handle handle;
+  SANE_Int option;
+  const SANE_Option_Descriptor* descriptor;
+  SANE_Status failure;
+};
+
+OptionCall beginOptionCall(lua_State* L, const char* function) {
+  OptionCall call{deviceHandle(L, 1, function), LuaWrapper::check<int>(L, 2), nullptr,
+                  SANE_STATUS_GOOD};
   if (!saneReady)
-    return finish(L, pushStatus(L, SANE_STATUS_UNSUPPORTED));
-  if (!handle)
-    return finish(L, pushStatus(L, SANE_STATUS_INVAL));
-  const SANE_Option_Descriptor* descriptor = cachedDescriptor(handle, option);
-  if (!descriptor)
+    call.failure = SANE_STATUS_UNSUPPORTED;
+  else if (!call.handle)
+    call.failure = SANE_STATUS_INVAL;
+  else
+    call.descriptor = cachedDescriptor(call.handle, call.option);
+  return call;
+}
+
+int getOption(lua_State* L) {
+  const OptionCall call = beginOptionCall(L, "getOption");
+  if (call.failure != SANE_STATUS_GOOD)
+    return finish(L, pushStatus(L, call.failure));
+  if (!call.descriptor)
     return finish(L, 0);
+  const SANE_Handle handle = call.handle;
+  const SANE_Int option = call.option;
+  const SANE_Option_Descriptor* descriptor = call.descriptor;
 
   // Room for the option's value, and one zero byte more so that a string
   // that fills it is still terminated.
@@ -421,15 +442,14 @@ int getOption(lua_State* L) {
 }
 
 int setOption(lua_State* L) {
-  SANE_Handle handle = deviceHandle(L, 1, "setOption");
-  const SANE_Int option = LuaWrapper::check<int>(L, 2);
-  if (!saneReady)
-    return finish(L, pushStatus(L, SANE_STATUS_UNSUPPORTED));
-  if (!handle)
+  const OptionCall call = beginOptionCall(L, "setOption");
+  if (call.failure != SANE_STATUS_GOOD)
+    return finish(L, pushStatus(L, call.failure));
+  if (!call.descriptor)
     return finish(L, pushStatus(L, SANE_STATUS_INVAL));
-  const SANE_Option_Descriptor* descriptor = cachedDescriptor(handle, option);
-  if (!descriptor)
-    return finish(L, pushStatus(L, SANE_STATUS_INVAL));
+  const SANE_Handle handle = call.handle;
+  const SANE_Int option = call.option;
+  const SANE_Option_Descriptor* descriptor = call.descriptor;
 
   // The argument is checked (which may raise) before anything is allocated.
   const SANE_Value_Type type = descriptor->type;
