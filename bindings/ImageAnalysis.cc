@@ -1,6 +1,7 @@
 // Bodies of the Image methods of the page analysis library: deskew detection
 // and straightening, rectangle copies and border fills, cleanup filters and
-// page classifiers. The method list of the class is in ImageBindings.cc.
+// page classifiers, flatbed detection, white level, orientation and
+// edge-based binarisation. The method list of the class is in ImageBindings.cc.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,8 +9,12 @@
 
 #include "ImageProcessing.hh"
 #include "ScriptImage.hh"
+#include "analysis/AutoRotate.hh"
+#include "analysis/AutoWhite.hh"
 #include "analysis/Deskew.hh"
+#include "analysis/EdgeBinarise.hh"
 #include "analysis/Filters.hh"
+#include "analysis/Flatbed.hh"
 #include "analysis/ImageCopy.hh"
 #include "analysis/PageClass.hh"
 
@@ -104,6 +109,29 @@ Optional<std::string> autoColor(ScriptImage& image, Optional<double> colourPerce
 
 void autoInvert(ScriptImage& image) {
   analysis::autoInvert(image);
+}
+
+// The quarter turn, then the skew of the lines when one was measured.
+Pushed autoRotate(lua_State* L, ScriptImage& image) {
+  float skew = std::nanf("");
+  const int angle = analysis::autoRotate(image, &skew);
+  lua_pushinteger(L, angle);
+  if (std::isnan(skew))
+    return {1};
+  lua_pushnumber(L, skew);
+  return {2};
+}
+
+void autoWhite(ScriptImage& image) {
+  analysis::autoWhite(image);
+}
+
+void optimize2bw2(ScriptImage& image) {
+  analysis::optimize2bw2(image);
+}
+
+Pushed deskewFlatbed(lua_State* L, ScriptImage& image) {
+  return pushRect(L, analysis::deskewFlatbed(image));
 }
 
 }  // namespace ImageProcessing

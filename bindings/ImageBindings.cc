@@ -299,10 +299,10 @@ const Method imageMethods[] = {
     {"colorspaceGray8DenoiseNeighbours", bound<ImageProcessing::colorspaceGray8DenoiseNeighbours>},
     {"floyedSteinberg", bound<ImageProcessing::floydSteinberg>},
     {"autoInvert", bound<ImageProcessing::autoInvert>},
-    // autoRotate
+    {"autoRotate", bound<ImageProcessing::autoRotate>},
     {"normalize", bound<ImageProcessing::normalize>},
     {"autoColor", bound<ImageProcessing::autoColor>},
-    // autoWhite
+    {"autoWhite", bound<ImageProcessing::autoWhite>},
     {"brightnessContrastGamma", bound<ImageProcessing::brightnessContrastGamma>},
     {"lut", bound<ImageProcessing::lut>},
     {"histogram", bound<ImageProcessing::histogram>},
@@ -313,7 +313,7 @@ const Method imageMethods[] = {
     {"bardecode", bound<ImageProcessing::bardecode>},
     {"applyICC", bound<ImageProcessing::applyICC>},
     {"optimize2bw", bound<ImageProcessing::optimize2bw>},
-    // optimize2bw2
+    {"optimize2bw2", bound<ImageProcessing::optimize2bw2>},
     {"rotate", bound<ImageProcessing::rotate>},
     {"crop", bound<ImageProcessing::crop>},
     {"append", bound<ImageProcessing::append>},
@@ -323,7 +323,7 @@ const Method imageMethods[] = {
     {"deskew", bound<ImageProcessing::deskew>},
     {"deskewParameters", bound<ImageProcessing::deskewParameters>},
     {"deskewApply", bound<ImageProcessing::deskewApply>},
-    // deskewFlatbed
+    {"deskewFlatbed", bound<ImageProcessing::deskewFlatbed>},
     {"detectEmptyPage", bound<ImageProcessing::detectEmptyPage>},
     {"copy", bound<ImageProcessing::copy>},
     {"pixel", bound<pixel>},

@@ -49,6 +49,10 @@ void median(ScriptImage& image);
 Optional<std::string> autoColor(ScriptImage& image, Optional<double> colourPercent,
                                 Optional<double> midPercent);
 void autoInvert(ScriptImage& image);
+Pushed autoRotate(lua_State* L, ScriptImage& image);
+void autoWhite(ScriptImage& image);
+void optimize2bw2(ScriptImage& image);
+Pushed deskewFlatbed(lua_State* L, ScriptImage& image);
 
 // Barcode reading (ImageBarcodes.cc).
 Pushed bardecode(lua_State* L, ScriptImage& image, std::string types, Optional<int> unused,
