@@ -31,9 +31,9 @@ int tesseractTurn(const std::string& file) {
 // Twelve A4 pages at 150 dpi (the full-size set runs outside CI), every
 // quarter turn three times, skews up to 3 degrees.
 TEST(AutoRotate, AgreesWithTesseractAndFindsTheSkew) {
-  REQUIRE_TOOL(kConvert);
-  REQUIRE_TOOL(kPython);
-  REQUIRE_TOOL(kTesseract);
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  LUMBO_REQUIRE_TOOLS(kPython);
+  LUMBO_REQUIRE_TOOLS(kTesseract);
   const std::string dir = scratchFile("pages");
   ASSERT_EQ(runCommand("mkdir -p " + dir), 0);
   int status = 0;

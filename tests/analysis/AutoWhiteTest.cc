@@ -34,7 +34,7 @@ Image photoPage(double dim, int resolution = 300) {
 }  // namespace
 
 TEST(AutoWhite, BringsADimmedPageBackToWhite) {
-  REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   const Image original = photoPage(1.0);
   ASSERT_GT(original.width, 0);
   for (const char* type : {"rgb8", "gray8", "rgb16", "rgba8"}) {
@@ -60,7 +60,7 @@ TEST(AutoWhite, BringsADimmedPageBackToWhite) {
 }
 
 TEST(AutoWhite, PagesItLeavesAlone) {
-  REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   // Without a resolution, or with an implausible one, the expected box is
   // empty: "best cluster too big" and no change.
   for (int resolution : {0, 20000}) {

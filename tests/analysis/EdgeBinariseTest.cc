@@ -38,8 +38,8 @@ int wordsRead(const Image& image, const std::string& name) {
 }  // namespace
 
 TEST(Optimize2bw2, ReadsTextUnderAShadow) {
-  REQUIRE_TOOL(kConvert);
-  REQUIRE_TOOL(kTesseract);
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  LUMBO_REQUIRE_TOOLS(kTesseract);
   std::ostringstream text;
   for (int line = 0; line < 14; ++line) {
     for (int w = 0; w < 7; ++w)

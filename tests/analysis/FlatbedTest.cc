@@ -64,7 +64,7 @@ Placed placePage(double degrees, int ox, int oy) {
 }  // namespace
 
 TEST(Flatbed, FindsTurnedPagesInEveryColourType) {
-  REQUIRE_TOOL(kConvert);
+  LUMBO_REQUIRE_TOOLS(kConvert);
   const double angles[] = {-40, -23.5, -7, -0.6, 0, 2.3, 12, 28, 40};
   const int w = int(8.27 * dpi()), h = int(11.69 * dpi());
   int i = 0;
