@@ -9,7 +9,6 @@
 #include "analysis/Cluster.hh"
 #include "analysis/EdgeBinarise.hh"
 #include "analysis/PageClass.hh"
-#include "analysis/PixelLayout.hh"
 #include "image/ColorOps.hh"
 #include "image/Colorspace.hh"
 #include "image/Rotate.hh"
@@ -359,7 +358,7 @@ int detect(Image& image, float* skew, bool rotated, std::unique_ptr<Image> work)
 }  // namespace
 
 int autoRotate(Image& image, float* skew) {
-  if (!image.hasPixelData() || !hasAnalysisMember(image) || image.width <= 0 || image.height <= 0)
+  if (!image.hasPixelData() || !isPixelType(image) || image.width <= 0 || image.height <= 0)
     return 0;
   return detect(image, skew, false, std::make_unique<Image>(image));
 }

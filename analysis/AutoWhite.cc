@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "analysis/Cluster.hh"
-#include "analysis/PixelLayout.hh"
 #include "image/ColorOps.hh"
 #include "image/Colorspace.hh"
 #include "image/PixelTraits.hh"
@@ -70,7 +69,7 @@ struct sampleHistogram_template {
 }  // namespace
 
 void autoWhite(Image& image) {
-  if (image.bps == 1 || !image.hasPixelData() || !hasAnalysisMember(image))
+  if (image.bps == 1 || !image.hasPixelData() || !isPixelType(image))
     return;
   const int w = image.width, h = image.height;
   if (w <= 0 || h <= 0)

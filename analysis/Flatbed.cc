@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "analysis/EdgeScan.hh"
-#include "analysis/PixelLayout.hh"
 #include "image/PixelTraits.hh"
 
 namespace lumbo::analysis {
@@ -379,7 +378,7 @@ void LineHoughAccum::binToLine(int& distance, double& angle, double row, double 
 
 void borderBackgroundColor(Image& image, double& r, double& g, double& b) {
   r = g = b = 0;
-  if (!image.hasPixelData() || !hasAnalysisMember(image) || image.width <= 0 || image.height <= 0)
+  if (!image.hasPixelData() || !isPixelType(image) || image.width <= 0 || image.height <= 0)
     return;
   std::vector<uint64_t> bins[3] = {std::vector<uint64_t>(64), std::vector<uint64_t>(64),
                                    std::vector<uint64_t>(64)};
@@ -395,7 +394,7 @@ DeskewRect deskewFlatbed(Image& image) {
   DeskewRect fallback;
   fallback.width = image.width;
   fallback.height = image.height;
-  if (!image.hasPixelData() || !hasAnalysisMember(image) || image.width <= 0 || image.height <= 0)
+  if (!image.hasPixelData() || !isPixelType(image) || image.width <= 0 || image.height <= 0)
     return fallback;
   return dispatchByPixelType<deskewFlatbed_template>(image);
 }
