@@ -18,6 +18,13 @@ std::map<std::string, font_engine_fontconfig_base::font_ref>& fontMap() {
   return map;
 }
 
+std::map<std::string, std::string>& memoryFaces() {
+  static std::map<std::string, std::string> faces;  // face name -> bytes
+  return faces;
+}
+
+int lookups = 0;
+
 std::unique_ptr<Fonts>& instance() {
   static std::unique_ptr<Fonts> fonts;
   return fonts;
@@ -33,7 +40,12 @@ FontconfigSession::~FontconfigSession() {
   FcFini();
 }
 
+int font_engine_fontconfig_base::fontconfigLookups() {
+  return lookups;
+}
+
 const std::string& font_engine_fontconfig_base::keepBytes(const char* memory, long size) {
+  auto& memoryFaces_ = memoryFaces();
   const std::string_view bytes(memory, size_t(size));
   char name[64];
   std::snprintf(name, sizeof name, "memory:%016zx:%ld", std::hash<std::string_view>()(bytes), size);
@@ -70,7 +82,7 @@ bool font_engine_fontconfig_base::load_font(const char* family, const char* styl
     return true;
   }
 
-  ++lookups_;
+  ++lookups;
   FcPattern* pattern = FcPatternCreate();
   if (!pattern)
     return false;
@@ -108,16 +120,41 @@ bool font_engine_fontconfig_base::load_font(const char* family, const char* styl
 
 bool font_engine_fontconfig_base::loadFace(const std::string& name, int index,
                                            agg::glyph_rendering kind) {
-  auto kept = memoryFaces_.find(name);
-  if (kept != memoryFaces_.end())
-    return font_engine_freetype_base::load_font(name.c_str(), 0, kind, kept->second.data(),
-                                                long(kept->second.size()));
-  return font_engine_freetype_base::load_font(name.c_str(), unsigned(index), kind);
+  auto kept = memoryFaces().find(name);
+  const bool loaded =
+      kept != memoryFaces().end()
+          ? font_engine_freetype_base::load_font(name.c_str(), 0, kind, kept->second.data(),
+                                                 long(kept->second.size()))
+          : font_engine_freetype_base::load_font(name.c_str(), unsigned(index), kind);
+  if (loaded)
+    open_.insert(name);
+  return loaded;
 }
 
 Fonts::Fonts()
     : engine_(std::make_unique<font_engine_fontconfig_base>()),
-      cache_(std::make_unique<GlyphCache>(*engine_, 32)) {}
+      cache_(std::make_unique<GlyphCache>(*engine_, kMaxCachedFonts + 1)) {}
+
+void Fonts::makeRoom(const std::string& face) {
+  if (!engine_->full(face))
+    return;
+  cache_.reset();
+  engine_ = std::make_unique<font_engine_fontconfig_base>();
+  cache_ = std::make_unique<GlyphCache>(*engine_, kMaxCachedFonts + 1);
+  cachedFonts_.clear();
+  selected_.reset();
+}
+
+void Fonts::cacheCurrentFont() {
+  const std::string signature = engine_->font_signature();
+  if (cachedFonts_.count(signature))
+    return;
+  if (cachedFonts_.size() >= kMaxCachedFonts) {
+    cache_ = std::make_unique<GlyphCache>(*engine_, kMaxCachedFonts + 1);
+    cachedFonts_.clear();
+  }
+  cachedFonts_.insert(signature);
+}
 
 // The cache goes first: it refers to the engine.
 Fonts::~Fonts() {
@@ -150,6 +187,9 @@ std::optional<FontKey> Fonts::open(const std::string& family, const std::string&
                                    double* descender) {
   if (!usableSize(size))
     return std::nullopt;
+  // A lookup opens at most one more face.
+  if (engine_->full())
+    makeRoom(std::string());
   // Whatever happens, the engine's current face is no longer a known one.
   selected_.reset();
   font_engine_fontconfig_base& e = *engine_;
@@ -163,6 +203,7 @@ std::optional<FontKey> Fonts::open(const std::string& family, const std::string&
   e.height(size);
   FontKey key{ref.file, ref.index, size, hinting};
   selected_ = key;
+  cacheCurrentFont();
   if (ascender)
     *ascender = e.ascender();
   if (descender)
@@ -181,6 +222,7 @@ bool Fonts::select(const FontKey& key) {
   if (selected_ && *selected_ == key)
     return true;
   selected_.reset();
+  makeRoom(key.face);
   font_engine_fontconfig_base& e = *engine_;
   e.hinting(key.hinting);
   e.flip_y(true);
@@ -189,6 +231,7 @@ bool Fonts::select(const FontKey& key) {
     return false;
   e.height(key.height);
   selected_ = key;
+  cacheCurrentFont();
   return true;
 }
 

@@ -15,28 +15,34 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace lumbo::canvas {
 
-// Starts fontconfig before the FreeType engine exists and stops it after
-// the engine has released its faces.
+// Starts fontconfig before the font engine exists and stops it after the
+// engine has released its faces.
 struct FontconfigSession {
   FontconfigSession();
   ~FontconfigSession();
 };
 
+// At most this many faces are open and this many fonts (face and size)
+// cached. AGG's own eviction moves its tables with overlapping memcpy, so it
+// is never reached: the engine or cache is made anew instead (nothing keeps
+// pointers into them).
+constexpr unsigned kMaxFaces = 32, kMaxCachedFonts = 32;
+
 // AGG's FreeType engine with 32-bit outline coordinates (glyphs of any
 // height keep their shape) and face lookup by family and style.
-class font_engine_fontconfig_base : private FontconfigSession,
-                                    public agg::font_engine_freetype_int32 {
+class font_engine_fontconfig_base : public agg::font_engine_freetype_int32 {
  public:
   struct font_ref {
     std::string file;
     int index = 0;
   };
 
-  font_engine_fontconfig_base() : agg::font_engine_freetype_int32(32) {}
+  font_engine_fontconfig_base() : agg::font_engine_freetype_int32(kMaxFaces + 1) {}
 
   using agg::font_engine_freetype_base::load_font;
   // With font bytes (`size` > 0) the face comes from them, whatever the
@@ -50,16 +56,20 @@ class font_engine_fontconfig_base : private FontconfigSession,
   bool loadFace(const std::string& name, int index, agg::glyph_rendering kind);
 
   // How many times fontconfig was asked (the map answers the rest).
-  int fontconfigLookups() const { return lookups_; }
+  static int fontconfigLookups();
+  // Whether loading the face would open one more than kMaxFaces.
+  bool full(const std::string& face) const {
+    return open_.size() >= kMaxFaces && !open_.count(face);
+  }
+  bool full() const { return open_.size() >= kMaxFaces; }
 
  private:
-  // Face name under which a copy of the bytes is kept for as long as the
-  // engine lives: FreeType reads a memory face's bytes while it is open,
-  // and the caller's bytes (a script string) may go at any time.
-  const std::string& keepBytes(const char* memory, long size);
+  // Face name under which a copy of the bytes is kept until exit: FreeType
+  // reads a memory face's bytes while it is open, and the caller's bytes (a
+  // script string) may go at any time.
+  static const std::string& keepBytes(const char* memory, long size);
 
-  std::map<std::string, std::string> memoryFaces_;  // face name -> bytes
-  int lookups_ = 0;
+  std::set<std::string> open_;  // names of the faces loaded
 };
 
 typedef agg::font_cache_manager<agg::font_engine_freetype_int32> GlyphCache;
@@ -82,7 +92,7 @@ struct GlyphMetrics {
   bool outline = false;
 };
 
-class Fonts {
+class Fonts : private FontconfigSession {
  public:
   // The one engine and cache, made at the first call.
   static Fonts& get();
@@ -115,8 +125,14 @@ class Fonts {
  private:
   Fonts();
 
+  // A fresh engine and cache when the faces about to be loaded would be too
+  // many; then the cache's room for the engine's current font.
+  void makeRoom(const std::string& face);
+  void cacheCurrentFont();
+
   std::unique_ptr<font_engine_fontconfig_base> engine_;
   std::unique_ptr<GlyphCache> cache_;
+  std::set<std::string> cachedFonts_;  // signatures the cache holds
   std::optional<FontKey> selected_;
   // The last two glyphs fetched: font and glyph index.
   struct Fetched {

@@ -42,16 +42,16 @@ TEST(FontEngine, FamiliesAsFcMatchAnswersThemAndRemembered) {
                {"Lumbo Unknown Family", "Regular"}};  // a substitute
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
-    const int before = fonts.engine().fontconfigLookups();
+    const int before = font_engine_fontconfig_base::fontconfigLookups();
     auto key = fonts.open(c.family, c.style, 20, true, "", nullptr, nullptr);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->face, fcMatch(c.family, c.style));
-    EXPECT_EQ(fonts.engine().fontconfigLookups(), before + 1);
+    EXPECT_EQ(font_engine_fontconfig_base::fontconfigLookups(), before + 1);
     // The second time the font map answers.
     auto again = fonts.open(c.family, c.style, 30, true, "", nullptr, nullptr);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->face, key->face);
-    EXPECT_EQ(fonts.engine().fontconfigLookups(), before + 1);
+    EXPECT_EQ(font_engine_fontconfig_base::fontconfigLookups(), before + 1);
   }
 }
 

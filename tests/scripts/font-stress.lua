@@ -53,5 +53,20 @@ for round = 1, 3 do
   end
 end
 T.check(total > 0, "advances measured")
+
+-- More faces than the engine keeps open (forty fonts from memory): the
+-- Texts made first load theirs again when next used.
+local fh = io.open(T.capture("fc-match -f '%{file}' 'DejaVu Sans:style=Book'"), "rb")
+local bytes = fh:read("*a"); fh:close()
+local many = {}
+for i = 1, 40 do
+  many[i] = Text.new()
+  T.check(many[i]:setFont("x", "y", 12, bytes .. "face" .. i), "memory face " .. i)
+  T.check(many[i]:selectGlyph(65), "glyph of memory face " .. i)
+end
+bytes = nil; collectgarbage()
+local p1, p40 = Path.new(), Path.new()
+T.check(many[1]:addToPath(0, 0, p1) and many[40]:addToPath(0, 0, p40), "outlines after reopening")
+T.eq(table.concat({p1:getBounds()}, " "), table.concat({p40:getBounds()}, " "), "same outline")
 surface:fillPath(path)
 T.finish()
