@@ -2,26 +2,38 @@
 -- bilevel multi-page TIFF (Group 4) and one PDF.
 --
 --   lumbo --renderer null --script scan.lua [--strips=N] [--name=NAME] \
---         [--barcodes] <output directory> <scan> [<scan> ...]
+--         [--barcodes] [--flatbed] [--auto-rotate] [--auto-color] \
+--         <output directory> <scan> [<scan> ...]
 --
 -- Every page of every input file (JPEG, PNG, TIFF with all its pages, PNM)
 -- is deskewed: the page is found on the scanner background, whose first
 -- and last N rows (default 16) must show background only, then cut out
--- upright. It is converted to gray and cleaned up to bilevel, and goes into
+-- upright (with --flatbed the page may lie at any angle on a flatbed's lid
+-- instead). Negative pages are turned positive; with --auto-rotate pages
+-- lying on their side or upside down are stood upright. It is converted to gray and cleaned up to bilevel, and goes into
 -- <output directory>/NAME.tif (default NAME: scan) and NAME.pdf, one page
 -- per image at the image's resolution. When tesseract is installed, each PDF
 -- page also gets the page's words as an invisible text layer, so the PDF is
 -- searchable. One line per page reports the size and the detected skew; with
 -- --barcodes one more line per barcode found on the upright page gives its
--- type, text and position.
+-- type, text and position. With --auto-color each page keeps colour or
+-- gray levels when it needs them and is bilevel only when that loses
+-- nothing.
 local Image, Codec, PDFCodec = Lumbo.Image, Lumbo.Codec, Lumbo.PDFCodec
 
 local strips, name, barcodes = 16, "scan", false
+local flatbed, autoRotate, autoColor = false, false, false
 local rest = {}
 for _, a in ipairs(arg) do
   local key, value = a:match("^%-%-(%w+)=(.*)$")
   if a == "--barcodes" then
     barcodes = true
+  elseif a == "--flatbed" then
+    flatbed = true
+  elseif a == "--auto-rotate" then
+    autoRotate = true
+  elseif a == "--auto-color" then
+    autoColor = true
   elseif key == "strips" and tonumber(value) then
     strips = math.floor(tonumber(value))
   elseif key == "name" and value ~= "" then
@@ -35,7 +47,8 @@ for _, a in ipairs(arg) do
 end
 -- Failures end the script with an error, so lumbo's exit status is 1.
 if not rest or #rest < 2 then
-  error("usage: scan.lua [--strips=N] [--name=NAME] [--barcodes] <output directory> <scan> [<scan> ...]", 0)
+  error("usage: scan.lua [--strips=N] [--name=NAME] [--barcodes] [--flatbed] [--auto-rotate]" ..
+        " [--auto-color] <output directory> <scan> [<scan> ...]", 0)
 end
 local outdir = table.remove(rest, 1)
 local inputs = rest
@@ -79,16 +92,27 @@ end
 local function file_page(scan, label)
   local width, height = scan:size()
   local xres, yres = scan:resolution()
-  local rect = scan:deskewParameters(strips, strips)
+  local rect = flatbed and scan:deskewFlatbed() or scan:deskewParameters(strips, strips)
   local page = scan:deskewApply(rect, false)
   if not page then return failed(label .. ": the page could not be cut out") end
+  page:autoInvert()
+  local turn = autoRotate and page:autoRotate() or 0
+  if turn ~= 0 then page:rotate(turn) end
   local codes = barcodes and page:bardecode("any") or {}
-  page:colorspace("gray")
-  page:optimize2bw()
-  page:colorspace("bw")
+  -- The smallest colour type that keeps the page: "bw", "gray" or colour.
+  local kind = autoColor and page:autoColor() or "bw"
+  local compression = "g4"
+  if kind == "bw" then
+    page:colorspace("gray")
+    page:optimize2bw()
+    page:colorspace("bw")
+  else
+    page:colorspace(kind == "gray" and "gray8" or "rgb8")
+    compression = "deflate"
+  end
 
   local pageWidth, pageHeight = page:size()
-  if not tiff:writeMultiImage(page, 0, "g4", pages) then
+  if not tiff:writeMultiImage(page, 0, compression, pages) then
     return failed(label .. ": cannot add the page to " .. tiffName)
   end
   -- A page of the image's size in points; 72 dpi when the file gave none.
@@ -101,7 +125,9 @@ local function file_page(scan, label)
   if hocr then pdf:hocr2pdf(hocr, xres > 0 and xres or 72, yres > 0 and yres or 72) end
   pages = pages + 1
   print(string.format("%-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d", label, width,
-                      height, xres, rect.angle, pageWidth, pageHeight))
+                      height, xres, rect.angle, pageWidth, pageHeight) ..
+        (turn ~= 0 and string.format("  turned %d", turn) or "") ..
+        (autoColor and "  " .. (kind or "colour") or ""))
   for _, code in ipairs(codes) do
     print(string.format("  barcode %-8s %s at %d,%d", code.type, code.code, code.x, code.y))
   end

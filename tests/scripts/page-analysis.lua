@@ -68,4 +68,46 @@ local lightBytes = light:writeImageMem("raw", 0, "")
 light:autoInvert()
 T.eq(light:writeImageMem("raw", 0, ""), lightBytes, "autoInvert leaves a light-gray page alone")
 
+-- deskewFlatbed, autoRotate, optimize2bw2 and autoWhite with their defaults.
+local words = "The quick brown fox jumps over the lazy dog. Pack my box with five dozen jugs."
+local lines = {}
+for i = 1, 24 do lines[i] = words end
+local body = "-font DejaVu-Sans -density 150 -pointsize 10 -fill black -annotate +60+60 '" ..
+             table.concat(lines, "\\n") .. "'"
+make("upright.pgm", "-size 1240x1754 xc:white " .. body .. " -depth 8")
+local flat = make("flatbed.ppm", q(P("upright.pgm")) .. " -resize 50% -rotate 90 -background '#8a8d90'" ..
+                  " -rotate 8 -bordercolor '#8a8d90' -border 50 -density 150 -type truecolor")
+local rect = flat:deskewFlatbed()
+T.near(rect.angle, -8, 0.3, "deskewFlatbed angle")
+T.near(rect.width, 877, 8, "deskewFlatbed width (the page lies on its side)")
+T.near(rect.height, 620, 8, "deskewFlatbed height")
+T.eq(rect.x_back, 0, "deskewFlatbed x_back")
+local turned = make("turned.pgm", q(P("upright.pgm")) .. " -rotate 180 -background white -rotate 1.5")
+local angle, skew = turned:autoRotate()
+T.eq(angle, 180, "autoRotate of an upside-down page")
+T.check(skew == nil or math.abs(skew + 1.5) < 0.5, "autoRotate skew " .. tostring(skew))
+local shaded = make("shaded.pgm", q(P("upright.pgm")) .. " -resize 50% \\( -size 877x620 gradient:white-gray30" ..
+                    " -rotate -90 \\) -compose multiply -composite -depth 8")
+shaded:optimize2bw2()
+T.eq(shaded:getBPS(), 8, "optimize2bw2 gives gray8")
+local levels = shaded:histogram(256)
+T.eq(levels[0] + levels[255], 620 * 877, "optimize2bw2 leaves only black and white")
+local dim = make("dim.png", "-size 600x700 xc:white -fill '#969696' -draw 'rectangle 100,100 400,500'" ..
+                 " -evaluate multiply 0.9 -density 300 -units PixelsPerInch -type truecolor")
+dim:autoWhite()
+T.eq(dim:pixel(10, 10) >= 0.99, true, "autoWhite brings the white back")
+
+-- examples/scan.lua: a page on its side on a flatbed, and a negative.
+local root = T.here .. "/../.."
+local scanLua = q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua")
+local out = T.capture(scanLua .. " --flatbed --auto-rotate --auto-color " .. q(T.work) .. " " ..
+                      q(P("flatbed.ppm")) .. " 2>&1")
+T.check(out:find("turned 270", 1, true) and out:find("1 page(s)", 1, true), "scan.lua --flatbed --auto-rotate: " .. out)
+T.check(T.sh(convert .. " " .. q(P("upright.pgm")) .. " -resize 50% -negate -bordercolor '#303438' -border 30 " ..
+             q(P("negative-scan.pgm"))), "negative scan")
+out = T.capture(scanLua .. " " .. q(T.work) .. " " .. q(P("negative-scan.pgm")) .. " 2>&1")
+T.check(out:find("1 page(s)", 1, true), "scan.lua on a negative: " .. out)
+T.check(T.sh(convert .. " " .. q(P("scan.tif")) .. " -format '%[fx:mean]' info: | awk '{exit !($1 > 0.8)}'"),
+        "the negative is filed positive (mostly white)")
+
 T.finish()
