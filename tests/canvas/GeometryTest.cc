@@ -126,8 +126,7 @@ std::vector<GeometryCase> geometryCases() {
 }
 
 TEST(CanvasGeometry, MatchesRsvgConvert) {
-  LUMBO_REQUIRE_TOOLS(kRsvg);
-  LUMBO_REQUIRE_TOOLS(testsupport::kConvert);
+  LUMBO_REQUIRE_TOOLS(kRsvg, testsupport::kConvert);
   for (const GeometryCase& c : geometryCases()) {
     SCOPED_TRACE(c.name);
     auto surface = makeSurface(kWidth, kHeight);

@@ -377,5 +377,43 @@ TEST(CanvasSurface, ClipsViewsAndHostileUse) {
   surface->strokePath(big, 1);
 }
 
+TEST(CanvasSurface, LcdCoverageStaysInItsClip) {
+  // Sub-pixel coverage spreads over the neighbouring sub-pixels (5, 2, 1
+  // weights), but a one-pixel clip keeps all of it in that pixel.
+  auto surface = makeSurface(9, 3, {255, 255, 255, 255});
+  surface->a = 1;
+  Path bar;
+  bar.rect(3.34, 0, 3.67, 3);  // the middle sub-pixel of pixel 3
+  surface->fillPath(bar, 0, true);
+  const PixelBuffer b = surface->pixels->pixels();
+  EXPECT_LT(b.at(3, 1)[1], b.at(3, 1)[0]);  // green darkest
+  EXPECT_LT(b.at(3, 1)[0], 255);
+  EXPECT_LT(b.at(2, 1)[2], 255);  // spread into the blue of pixel 2
+  EXPECT_EQ(b.at(0, 1)[0], 255);
+
+  auto clipped = makeSurface(9, 3, {255, 255, 255, 255});
+  clipped->a = 1;
+  clipped->setClip(3, 0, 1, 3);
+  clipped->fillPath(bar, 0, true);
+  const PixelBuffer c = clipped->pixels->pixels();
+  for (int x = 0; x < 9; ++x)
+    for (int ch = 0; ch < 3; ++ch)
+      if (x != 3)
+        EXPECT_EQ(c.at(x, 1)[ch], 255) << x << " " << ch;
+  EXPECT_EQ(c.at(3, 1)[1], b.at(3, 1)[1]);
+
+  // At a scale above 1 a fill asked for LCD coverage is a plain fill.
+  auto scaled = std::make_unique<Surface>(std::make_shared<OwnPixels>(4, 4), 4, 4, 2.0);
+  const PixelBuffer sb = scaled->pixels->pixels();
+  std::fill(sb.data, sb.data + 64, 255);
+  scaled->a = 1;
+  Path half;
+  half.rect(0, 0, 1, 2);
+  scaled->fillPath(half, 0, true);
+  EXPECT_EQ(std::vector<uint8_t>(sb.at(1, 1), sb.at(1, 1) + 4),
+            (std::vector<uint8_t>{0, 0, 0, 255}));
+  EXPECT_EQ(sb.at(2, 1)[0], 255);
+}
+
 }  // namespace
 }  // namespace lumbo::canvas::test

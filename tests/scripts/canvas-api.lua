@@ -1,7 +1,7 @@
 -- Transform, Path, the drawing methods of Image and Vectorial surfaces from
 -- scripts: the API's rules and defaults, pixels drawn into images, and
 -- hostile use (huge paths, NaN, deleted parents, empty clips).
-local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/../bindings/testlib.lua")
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Transform, Path, Image, Vectorial = Lumbo.Transform, Lumbo.Path, Lumbo.Image, Lumbo.Vectorial
 
 -- Transform

@@ -191,6 +191,39 @@ vectorial-scene)
     [ "$differing" = "0" ] || fail "$dpi dpi: $differing pixels differ from the off-screen drawing"
   done
   ;;
+view-image)
+  # examples/view.lua shows an image one to one in a window of its size,
+  # scales it (bilinear, centred on gray) when the window grows, and quits
+  # on q.
+  require_tool /usr/bin/xdotool /usr/bin/xwd /usr/bin/convert /usr/bin/compare
+  start_xvfb 1024x768x24 96
+  convert -size 300x200 gradient:red-blue -fx 'u*0.6+0.4*(i/w)' -depth 8 "$work/picture.png" ||
+    fail "convert picture"
+  "$lumbo" --script "$dir/../../examples/view.lua" "$work/picture.png" >"$work/out" 2>"$work/err" &
+  lumbo_pid=$!
+  window=$(timeout 10 xdotool search --sync --onlyvisible --name '^view: picture.png$' | head -n 1)
+  [ -n "$window" ] || fail "no window"
+  sleep 0.3
+  xwd -silent -id "$window" | convert xwd:- "$work/shot.png" || fail "screenshot"
+  [ "$(convert "$work/shot.png" -format '%wx%h' info:)" = "300x200" ] || fail "window size"
+  differ=$(compare -metric AE -fuzz 1% "$work/shot.png" "$work/picture.png" null: 2>&1)
+  [ "$differ" = "0" ] || fail "one to one: $differ pixels differ"
+  xdotool windowsize --sync "$window" 600 500 || fail "xdotool size"
+  sleep 0.5
+  xwd -silent -id "$window" | convert xwd:- "$work/grown.png" || fail "screenshot"
+  # 600x400 of picture between gray bands of 50 rows; the outermost pixel
+  # rows and columns blend with what lies outside the picture.
+  convert "$work/grown.png" -crop 596x396+2+52 +repage "$work/inner.png"
+  convert "$work/picture.png" -filter triangle -resize 600x400 -crop 596x396+2+2 +repage \
+    "$work/want.png"
+  differ=$(compare -metric AE -fuzz 2% "$work/inner.png" "$work/want.png" null: 2>&1)
+  [ "$differ" = "0" ] || fail "scaled: $differ pixels differ"
+  [ "$(convert "$work/grown.png" -format '%[pixel:p{5,5}] %[pixel:p{594,495}]' info:)" = \
+    "srgb(128,128,128) srgb(128,128,128)" ] || fail "gray bands"
+  xdotool windowfocus --sync "$window" key q || fail "xdotool key"
+  wait_lumbo
+  [ $status -eq 0 ] || fail "status $status"
+  ;;
 *)
   fail "unknown case"
   ;;
