@@ -14,22 +14,25 @@
 #include "codecs/Codecs.hh"
 #include "image/Crop.hh"
 #include "image/Image.hh"
+#include "image/Rotate.hh"
 #include "image/Scale.hh"
 
 namespace lumbo::codecs {
 
 namespace {
 
-// Library errors print their message and return to the caller instead of
-// ending the process.
+// Library errors keep their message and return to the caller instead of
+// ending the process; the caller says what failed.
 struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = "";
 };
 
 void errorExit(j_common_ptr info) {
-  (*info->err->output_message)(info);
-  longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->format_message)(info, manager->message);
+  longjmp(manager->jump, 1);
 }
 
 // No decode may claim more than this for the library's own work arrays.
@@ -51,6 +54,7 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
   if (setjmp(err.jump)) {
+    std::cerr << "JPEGCodec: " << err.message << std::endl;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -70,6 +74,32 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
       info.yres = cinfo.Y_density * 254 / 100;
     }
   }
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// Whether the entropy-coded data decodes: every coefficient is read (no
+// inverse DCT, so this is quick). A recoverable problem (data ending early)
+// is a warning, as in the decoder, and passes; a fatal one gives false with
+// the library's message in `reason`.
+bool coefficientsDecode(const std::string& data, std::string& reason) {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = errorExit;
+  err.pub.emit_message = [](j_common_ptr, int) {};  // warnings pass silently
+  if (setjmp(err.jump)) {
+    reason = err.message;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = decodeMemoryLimit;
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
+               static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_read_coefficients(&cinfo);
+  jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
@@ -209,20 +239,45 @@ bool setFrameHeight(std::string& data, unsigned height) {
   return true;
 }
 
+// Where the first APP1 "Exif\0\0" segment starts; 0 when there is none
+// before the frame header. Cameras and editors put it anywhere among the
+// other segments (after JFIF, an ICC profile or XMP).
+size_t findExifSegment(const std::string& data) {
+  size_t pos = 2;
+  while (pos + 4 <= data.size()) {
+    if (uint8_t(data[pos]) != 0xFF)
+      return 0;
+    const uint8_t marker = uint8_t(data[pos + 1]);
+    if (marker == 0xFF) {
+      ++pos;  // fill byte
+      continue;
+    }
+    if ((marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) {
+      pos += 2;
+      continue;
+    }
+    // A frame header, a scan or the end: the metadata is behind us.
+    if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
+        marker == 0xDA || marker == 0xD9)
+      return 0;
+    const size_t length = (uint8_t(data[pos + 2]) << 8) | uint8_t(data[pos + 3]);
+    if (length < 2)
+      return 0;
+    if (marker == 0xE1 && data.size() >= pos + 10 &&
+        data.compare(pos + 4, 6, std::string("Exif\0\0", 6)) == 0)
+      return pos;
+    pos += 2 + length;
+  }
+  return 0;
+}
+
 }  // namespace
 
 ExifInfo readExif(const std::string& data) {
   ExifInfo info;
   if (!isJPEG(data))
     return info;
-  size_t segment = 0;
-  for (size_t at : {size_t(2), size_t(20)}) {
-    if (data.size() >= at + 10 && uint8_t(data[at]) == 0xFF && uint8_t(data[at + 1]) == 0xE1 &&
-        data.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0) {
-      segment = at;
-      break;
-    }
-  }
+  const size_t segment = findExifSegment(data);
   if (!segment)
     return info;
   size_t length = (uint8_t(data[segment + 2]) << 8) | uint8_t(data[segment + 3]);
@@ -355,8 +410,19 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     // One transformation per orientation: two steps would trim an edge
     // block column twice.
     const int operation = orientationOperation(exif.orientation);
-    if (operation != TJXOP_NONE)
-      instance->transform(image, operation, TJXOPT_TRIM);
+    if (operation != TJXOP_NONE && !instance->transform(image, operation, TJXOPT_TRIM)) {
+      // The coefficients could not be turned (data ending early, say):
+      // the pixels are, so an image is never returned the wrong way round.
+      // The kept data no longer describes them.
+      if (!instance->decode(image, 1)) {
+        image.attachCodec(nullptr);
+        return 0;
+      }
+      image.attachCodec(nullptr);
+      exifRotate(image, unsigned(exif.orientation));
+      image.metaModified = metaChanged;
+      return 1;
+    }
     image.metaModified = metaChanged;
     return 1;
   } catch (const std::bad_alloc&) {
@@ -364,6 +430,19 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     return 0;
   }
 }
+
+namespace {
+
+// After a failed decode: no pixels, and the image is still exactly the kept
+// data (so writers look at that data, not at pixels that are not there).
+void dropPixels(Image& target) {
+  const bool metaChanged = target.metaModified;
+  target.adoptPixelData(nullptr);
+  target.modified = false;
+  target.metaModified = metaChanged;
+}
+
+}  // namespace
 
 bool JPEGCodec::decode(Image& target, int denominator) {
   jpeg_decompress_struct cinfo{};  // zeroed: the error path may destroy it
@@ -376,7 +455,10 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   // stay black, as the image's buffer comes cleared.
   std::vector<uint8_t> cmykRow;
   if (setjmp(err.jump)) {
+    // Rows decoded before a fatal error are no picture: no pixels at all.
+    std::cerr << "JPEGCodec: the data cannot be decoded: " << err.message << std::endl;
     jpeg_destroy_decompress(&cinfo);
+    dropPixels(target);
     return false;
   }
   jpeg_create_decompress(&cinfo);
@@ -390,6 +472,7 @@ bool JPEGCodec::decode(Image& target, int denominator) {
     std::cerr << "JPEGCodec: data too short for a " << cinfo.image_width << "x"
               << cinfo.image_height << " image" << std::endl;
     jpeg_destroy_decompress(&cinfo);
+    dropPixels(target);
     return false;
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -451,6 +534,15 @@ void JPEGCodec::decodePixels(Image& target) {
   }
 }
 
+bool JPEGCodec::keptDataDecodes(std::string& reason) {
+  if (!keptDataChecked) {
+    keptDataSound = coefficientsDecode(keptData, keptDataReason);
+    keptDataChecked = true;
+  }
+  reason = keptDataReason;
+  return keptDataSound;
+}
+
 bool JPEGCodec::transform(Image& target, int operation, int options, int x, int y, int w, int h) {
   std::cerr << "Transforming DCT coefficients." << std::endl;
   tjregion region = {x, y, w, h};
@@ -462,6 +554,7 @@ bool JPEGCodec::transform(Image& target, int operation, int options, int x, int 
   if (!readHeader(data, header))
     return false;
   keptData.swap(data);
+  keptDataChecked = false;
   target.adoptPixelData(nullptr);
   target.width = header.width;
   target.height = header.height;
@@ -583,6 +676,7 @@ bool encode(Image& image, int quality, std::set<std::string>& options, std::stri
   unsigned long size = 0;
   JSAMPROW row[1];
   if (setjmp(err.jump)) {
+    std::cerr << "JPEGCodec: " << err.message << std::endl;
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
     return false;
@@ -650,6 +744,14 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
                            const std::string& compress) {
   std::set<std::string> options = parseOptionSet(compress);
   if (image && !takeOption(options, "recompress")) {
+    // Data that does not decode must not travel on (into a PDF, say) as
+    // if it were a picture.
+    std::string reason;
+    if (!keptDataDecodes(reason)) {
+      std::cerr << "JPEGCodec: cannot write the image, its data cannot be decoded: " << reason
+                << std::endl;
+      return false;
+    }
     if (!target.metaModified) {
       std::cerr << "Writing unmodified DCT buffer." << std::endl;
       stream.write(keptData.data(), static_cast<std::streamsize>(keptData.size()));

@@ -42,12 +42,18 @@ class JPEGCodec : public ImageCodec {
   bool transform(Image& image, int operation, int options, int x = 0, int y = 0, int w = 0,
                  int h = 0);
 
+  // Whether the kept data's coefficients decode (checked once per data);
+  // `reason` gets the library's message when not.
+  bool keptDataDecodes(std::string& reason);
+
   Image* image = nullptr;
   std::string keptData;
+  bool keptDataChecked = false, keptDataSound = false;
+  std::string keptDataReason;
 };
 
-// Reads resolution and orientation from an Exif segment at the start of a
-// JPEG file; orientation 0 when none. Exposed for tests.
+// Reads resolution and orientation from the first Exif segment before the
+// frame header of a JPEG file; orientation 0 when none. Exposed for tests.
 struct ExifInfo {
   int xres = 0, yres = 0;  // dots per inch
   int orientation = 0;

@@ -137,7 +137,12 @@ bool writePostScriptImage(std::ostream& stream, Image& image, int quality,
       return false;
     }
     if (encoding == PSEncoding::JPEG) {
-      if (source->bps != 8 || !encodeEmbeddedJPEG(*source, quality, "", jpeg)) {
+      // Kept data in another coding (arithmetic, 12 bits, lossless) is
+      // beyond PostScript interpreters' DCT filters: it is re-encoded.
+      bool encoded = source->bps == 8 && encodeEmbeddedJPEG(*source, quality, "", jpeg);
+      if (encoded && !jpeg.isCommonCoding())
+        encoded = encodeEmbeddedJPEG(*source, quality, "recompress", jpeg);
+      if (!encoded) {
         std::cerr << "PostScript: cannot encode " << source->bps << " bit JPEG, using ASCII85"
                   << std::endl;
         encoding = PSEncoding::ASCII85;

@@ -60,6 +60,10 @@ const char* EmbeddedJPEG::colorSpace() const {
   return components == 1 ? "DeviceGray" : components == 4 ? "DeviceCMYK" : "DeviceRGB";
 }
 
+bool EmbeddedJPEG::isCommonCoding() const {
+  return (frameMarker == 0xC0 || frameMarker == 0xC1 || frameMarker == 0xC2) && precision == 8;
+}
+
 namespace {
 
 unsigned be16(const std::string& d, size_t at) {
@@ -106,6 +110,7 @@ bool readJPEGLayout(const std::string& d, EmbeddedJPEG& layout) {
       layout.width = static_cast<int>(be16(d, body + 3));
       layout.components = uint8_t(d[body + 5]);
       layout.invertedCMYK = adobe && layout.components == 4;
+      layout.frameMarker = marker;
       return (layout.components == 1 || layout.components == 3 || layout.components == 4) &&
              layout.width > 0 && layout.height > 0;
     }

@@ -28,6 +28,13 @@ struct EmbeddedJPEG {
   // An Adobe APP14 marker on 4-component data: such files store the inks
   // inverted (0 = full ink), so readers need an inverted Decode array.
   bool invertedCMYK = false;
+  // The start-of-frame marker (0xC0 baseline, 0xC2 progressive, 0xC9
+  // arithmetic, ...): the coding process of the data.
+  unsigned frameMarker = 0;
+
+  // Baseline or progressive data with Huffman coding, 8 bits: what every
+  // DCT decoder (PostScript interpreters above all) takes.
+  bool isCommonCoding() const;
 
   // "DeviceGray", "DeviceRGB" or "DeviceCMYK".
   const char* colorSpace() const;

@@ -325,3 +325,176 @@ TEST(JPEGCodec, CMYKDecodesToRGB) {
 }
 
 }  // namespace lumbo::codecs
+
+namespace lumbo::codecs {
+
+namespace {
+
+// The segments before the scan of a JPEG file as Python names them: "JFIF",
+// "Exif", "ICC", "XMP" or the marker in hex.
+const char* const kSegmentLister = R"(
+import sys
+d = open(sys.argv[1], 'rb').read()
+p, names = 2, []
+while p + 4 <= len(d) and d[p] == 0xFF and d[p + 1] != 0xDA:
+    body = d[p + 4:p + 2 + (d[p + 2] << 8 | d[p + 3])]
+    names.append('JFIF' if body.startswith(b'JFIF\0') else 'Exif' if body.startswith(b'Exif\0\0')
+                 else 'ICC' if body.startswith(b'ICC_PROFILE') else
+                 'XMP' if body.startswith(b'http://ns.adobe.com/xap') else '%02X' % d[p + 1])
+    p += 2 + len(body) + 2
+print(' '.join(n for n in names if n in ('JFIF', 'Exif', 'ICC', 'XMP')))
+)";
+
+// Moves the Exif segment of a file behind every other APPn segment, where
+// some cameras and editors keep it.
+const char* const kExifMover = R"(
+import sys
+d = open(sys.argv[1], 'rb').read()
+p, apps, exif = 2, [], b''
+while d[p] == 0xFF and 0xE0 <= d[p + 1] <= 0xEF:
+    seg = d[p:p + 2 + (d[p + 2] << 8 | d[p + 3])]
+    if seg[4:10] == b'Exif\0\0':
+        exif = seg
+    else:
+        apps.append(seg)
+    p += len(seg)
+open(sys.argv[2], 'wb').write(d[:2] + b''.join(apps) + exif + d[p:])
+)";
+
+}  // namespace
+
+// Exif after an ICC profile or XMP: the orientation still applies, as
+// jpegtran's matching transformation decoded by djpeg shows.
+TEST(JPEGCodec, ExifBehindOtherSegmentsIsFound) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/exiftool"),
+                       "libjpeg-turbo-progs, ImageMagick or exiftool");
+  TempDir dir;
+  makeSource(dir);
+  const std::string plain = makeJPEG(dir, variants[2]);
+  writeFile(dir.file("list.py"), kSegmentLister);
+  writeFile(dir.file("move.py"), kExifMover);
+  ASSERT_EQ(runCommand("cd '" + dir.path() + "' && /usr/bin/convert '" + plain +
+                       "' -strip -profile $(ls /usr/share/color/icc/*.icc | head -n 1) icc.jpg && "
+                       "/usr/bin/exiftool -q -n -Orientation=6 -o icc6.jpg icc.jpg && "
+                       "/usr/bin/exiftool -q -n -XMP:Title=page -Orientation=6 -o xmp6.jpg '" +
+                       plain + "' && /usr/bin/python3 move.py icc6.jpg icc-late.jpg && " +
+                       "/usr/bin/python3 move.py xmp6.jpg xmp-late.jpg"),
+            0);
+  const std::pair<const char*, const char*> cases[] = {{"icc-late.jpg", "JFIF ICC Exif\n"},
+                                                       {"xmp-late.jpg", "JFIF XMP Exif\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string file = dir.file(c.first);
+    ASSERT_EQ(capture("/usr/bin/python3 '" + dir.file("list.py") + "' '" + file + "'"), c.second);
+    EXPECT_EQ(readExif(readFile(file)).orientation, 6);
+    Image image;
+    ASSERT_EQ(readFromFile(file, image), 1);
+    ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim -rotate 90 '" + file + "' >'" +
+                         dir.file("t.jpg") + "'"),
+              0);
+    EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
+  }
+}
+
+// Data the decoder rejects (no quantisation table) is never a picture: no
+// pixels, and every writer refuses it with the decoder's reason, the JPEG
+// writer's pass-through included. Data ending early still decodes, with a
+// warning, as djpeg does, and passes through.
+TEST(JPEGCodec, UndecodableDataIsRefusedByEveryWriter) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
+  TempDir dir;
+  makeSource(dir);
+  std::string data = readFile(makeJPEG(dir, variants[0]));
+  for (size_t at = data.find("\xFF\xDB"); at != std::string::npos; at = data.find("\xFF\xDB")) {
+    const size_t length = (uint8_t(data[at + 2]) << 8) | uint8_t(data[at + 3]);
+    data.erase(at, 2 + length);
+  }
+  writeFile(dir.file("nodqt.jpg"), data);
+  Image image;
+  ASSERT_EQ(readFromFile(dir.file("nodqt.jpg"), image), 1);  // the header is sound
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(image.pixelData(), nullptr);
+  for (const char* name : {"out.jpg", "out.png", "out.ps", "out.tif"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(writeToFile(dir.file(name), image, 80, name[4] == 'p' ? "encodejpeg" : ""));
+    EXPECT_NE(runCommand("test -e '" + dir.file(name) + "'"), 0);
+  }
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("JPEGCodec: cannot write the image, its data cannot be decoded: "
+                          "Quantization table 0x00 was not defined"),
+            std::string::npos)
+      << messages;
+  EXPECT_NE(
+      messages.find("lumbo: write: " + dir.file("out.png") + ": the image could not be written"),
+      std::string::npos);
+
+  const std::string good = readFile(dir.file("444.jpg"));
+  writeFile(dir.file("short.jpg"), good.substr(0, good.size() * 2 / 3));
+  Image truncated;
+  ASSERT_EQ(readFromFile(dir.file("short.jpg"), truncated), 1);
+  // djpeg's exit status 2 says it warned.
+  ASSERT_EQ(runCommand("/usr/bin/djpeg -pnm '" + dir.file("short.jpg") + "' 2>/dev/null >'" +
+                       dir.file("short.pnm") + "'"),
+            2);
+  Image reference;
+  ASSERT_EQ(readFromFile("pnm:" + dir.file("short.pnm"), reference), 1);
+  EXPECT_EQ(samples(truncated), samples(reference));
+  ASSERT_TRUE(writeToFile(dir.file("again.jpg"), truncated));
+  EXPECT_EQ(readFile(dir.file("again.jpg")), readFile(dir.file("short.jpg")));
+}
+
+// PostScript interpreters decode baseline and progressive Huffman data
+// only: an arithmetic-coded JPEG is re-encoded, so Ghostscript shows it.
+TEST(JPEGCodec, PostScriptGetsArithmeticCodedDataReencoded) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/gs"),
+                       "libjpeg-turbo-progs, ImageMagick or Ghostscript");
+  TempDir dir;
+  makeSource(dir);
+  ASSERT_EQ(runCommand("/usr/bin/jpegtran -arithmetic '" + makeJPEG(dir, variants[0]) + "' >'" +
+                       dir.file("arith.jpg") + "'"),
+            0);
+  Image image;
+  ASSERT_EQ(readFromFile(dir.file("arith.jpg"), image), 1);
+  ASSERT_TRUE(writeToFile(dir.file("arith.ps"), image, 90, "encodejpeg"));
+  const std::string rendered = capture(
+      "/usr/bin/gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 -g203x117 -sOutputFile=- '" +
+      dir.file("arith.ps") + "' 2>&1");
+  writeFile(dir.file("rendered.ppm"), rendered);
+  const std::string psnr = capture("/usr/bin/compare -metric PSNR '" + dir.file("rendered.ppm") +
+                                   "' '" + dir.file("src.ppm") + "' null: 2>&1");
+  EXPECT_GE(std::atof(psnr.c_str()), 28.0) << psnr;
+}
+
+// A JPEG cut short (the decoder warns, as djpeg does) has its Exif
+// orientation applied all the same: the coefficients cannot be turned, the
+// pixels are.
+TEST(JPEGCodec, TruncatedFileIsTurnedByItsOrientation) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/exiftool"),
+                       "libjpeg-turbo-progs, ImageMagick or exiftool");
+  TempDir dir;
+  makeSource(dir);
+  const std::string file = makeJPEG(dir, variants[2]);
+  for (int orientation : {6, 3, 5}) {
+    SCOPED_TRACE(orientation);
+    ASSERT_EQ(
+        runCommand("rm -f '" + dir.file("o.jpg") +
+                   "' && /usr/bin/exiftool -q -n "
+                   "-Orientation=" +
+                   std::to_string(orientation) + " -o '" + dir.file("o.jpg") + "' '" + file + "'"),
+        0);
+    const std::string whole = readFile(dir.file("o.jpg"));
+    writeFile(dir.file("cut.jpg"), whole.substr(0, whole.size() * 3 / 5));
+    Image image;
+    ASSERT_EQ(readFromFile(dir.file("cut.jpg"), image), 1);
+    const char* turn = orientation == 6 ? "-cw" : orientation == 3 ? "-r180" : "-transpose";
+    ASSERT_EQ(runCommand("/usr/bin/djpeg -pnm '" + dir.file("cut.jpg") +
+                         "' 2>/dev/null | pamflip " + turn + " >'" + dir.file("turned.pnm") + "'"),
+              0);
+    Image reference;
+    ASSERT_EQ(readFromFile("pnm:" + dir.file("turned.pnm"), reference), 1);
+    EXPECT_EQ(image.width, reference.width);
+    EXPECT_EQ(samples(image), samples(reference));
+  }
+}
+
+}  // namespace lumbo::codecs

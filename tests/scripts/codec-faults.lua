@@ -156,4 +156,72 @@ T.check(err:find("fax image width 536870912", 1, true), "wide fax TIFF: the reas
 local peakKiB = tonumber(T.readFile(P("peak")):match("(%d+)%s*$"))
 T.check(peakKiB and peakKiB < 200000, "wide fax TIFF: peak memory " .. tostring(peakKiB) .. " KiB")
 
+-- JPEG: a source of 203 x 117 pixels, tagged to be turned a quarter.
+sh("cd " .. q(T.work) .. " && /usr/bin/convert -size 203x117 -seed 7 plasma:fractal -depth 8 " ..
+   "src.ppm && /usr/bin/cjpeg -quality 85 src.ppm > plain.jpg && /usr/bin/convert plain.jpg " ..
+   "-profile $(ls /usr/share/color/icc/*.icc | head -n 1) icc.jpg && /usr/bin/exiftool -q -n " ..
+   "-Orientation=6 -o icc6.jpg icc.jpg", "JPEG fixtures")
+-- The Exif segment moved behind the ICC profile, as some cameras write it.
+T.writeFile(P("move.py"), [[
+import sys
+d = open(sys.argv[1], 'rb').read()
+p, apps, exif = 2, [], b''
+while d[p] == 0xFF and 0xE0 <= d[p + 1] <= 0xEF:
+    seg = d[p:p + 2 + (d[p + 2] << 8 | d[p + 3])]
+    if seg[4:10] == b'Exif\0\0':
+        exif = seg
+    else:
+        apps.append(seg)
+    p += len(seg)
+open(sys.argv[2], 'wb').write(d[:2] + b''.join(apps) + exif + d[p:])
+print(' '.join('Exif' if s[4:10] == b'Exif\0\0' else 'ICC' if s[4:8] == b'ICC_' else 'JFIF'
+               for s in apps + [exif]))
+]])
+T.eq(T.capture("/usr/bin/python3 " .. q(P("move.py")) .. " " .. q(P("icc6.jpg")) .. " " ..
+               q(P("late.jpg"))), "JFIF ICC Exif\n", "Exif behind the ICC profile")
+local cut = T.readFile(P("icc6.jpg"))
+T.writeFile(P("cut6.jpg"), cut:sub(1, math.floor(#cut * 0.6)))
+-- (Turning the coefficients trims a partial block row: 112 of 117.)
+for _, name in ipairs({"late.jpg", "cut6.jpg"}) do
+  local out = readInChild(P(name))
+  T.check(out:match("^1\t11%d\t203\n$"), name .. ": read upright: " .. out)
+end
+-- The turned picture is jpegtran's quarter turn, as djpeg decodes it.
+local late = Image.new()
+T.eq(Codec.readImage(P("late.jpg"), late, "", 0), 1, "read late.jpg")
+T.check(Codec.writeImage(P("late.png"), late), "late.jpg to PNG")
+sh("/usr/bin/jpegtran -trim -rotate 90 " .. q(P("late.jpg")) .. " | /usr/bin/djpeg -pnm > " ..
+   q(P("late-ref.ppm")), "jpegtran reference")
+T.eq(T.differingPixels(P("late.png"), P("late-ref.ppm")), "0", "late Exif: pixels as jpegtran's")
+
+-- No quantisation table: no picture, no PDF, and the reason in words.
+local plain = T.readFile(P("plain.jpg"))
+local noTables = plain
+repeat
+  local at = noTables:find("\255\219", 1, true)
+  if at then
+    local length = noTables:byte(at + 2) * 256 + noTables:byte(at + 3)
+    noTables = noTables:sub(1, at - 1) .. noTables:sub(at + 2 + length)
+  end
+until not at
+T.writeFile(P("nodqt.jpg"), noTables)
+local undecodable = Image.new()
+T.eq(Codec.readImage(P("nodqt.jpg"), undecodable, "", 0), 1, "undecodable JPEG: header read")
+for _, name in ipairs({"nodqt.pdf", "nodqt.png", "again.jpg"}) do
+  T.eq(Codec.writeImage(P(name), undecodable), false, name .. " refused")
+  T.eq(T.readFile(P(name)), nil, name .. " not written")
+end
+local _, err = readInChild(P("nodqt.jpg"))
+T.eq(err, "", "undecodable JPEG: the lazy read itself says nothing")
+
+-- Data that ends early still decodes (djpeg warns too) and is passed into
+-- a PDF as it is, which poppler renders.
+T.writeFile(P("short.jpg"), plain:sub(1, math.floor(#plain * 0.7)))
+local short = Image.new()
+T.eq(Codec.readImage(P("short.jpg"), short, "", 0), 1, "short JPEG read")
+T.check(Codec.writeImage(P("short.pdf"), short), "short JPEG into a PDF")
+T.check(T.readFile(P("short.pdf")):find("/DCTDecode", 1, true), "short JPEG passed through")
+T.check(T.sh("/usr/bin/pdftoppm -r 72 -singlefile " .. q(P("short.pdf")) .. " " .. q(P("short")) ..
+             " 2>/dev/null"), "pdftoppm renders the short JPEG")
+
 T.finish()
