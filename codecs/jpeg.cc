@@ -650,7 +650,7 @@ bool encode(Image& image, int quality, std::set<std::string>& options, std::stri
     space = JCS_GRAYSCALE;
     components = 1;
   } else if (image.bps == 8 && (image.spp == 3 || image.spp == 4)) {
-    space = JCS_RGB;  // RGBA is written without its alpha
+    space = JCS_RGB;  // RGBA is flattened onto white
     components = 3;
   } else {
     if (image.bps < 8)
@@ -718,8 +718,14 @@ bool encode(Image& image, int quality, std::set<std::string>& options, std::stri
   while (cinfo.next_scanline < cinfo.image_height) {
     const uint8_t* src = pixels + cinfo.next_scanline * stride;
     if (image.spp == 4) {
-      for (int x = 0; x < image.width; ++x)
-        std::memcpy(&rgb[size_t(x) * 3], src + size_t(x) * 4, 3);
+      // Onto white, as every other writer without alpha does: the stored
+      // colour of a transparent pixel is not what the image shows.
+      for (int x = 0; x < image.width; ++x) {
+        const uint8_t* in = src + size_t(x) * 4;
+        const unsigned a = in[3];
+        for (int c = 0; c < 3; ++c)
+          rgb[size_t(x) * 3 + c] = static_cast<uint8_t>((in[c] * a + 255 * (255 - a) + 127) / 255);
+      }
       src = rgb.data();
     }
     row[0] = const_cast<JSAMPROW>(src);

@@ -498,3 +498,32 @@ TEST(JPEGCodec, TruncatedFileIsTurnedByItsOrientation) {
 }
 
 }  // namespace lumbo::codecs
+
+namespace lumbo::codecs {
+
+// RGBA becomes JPEG flattened onto white, as in a PDF: a transparent red
+// pixel is white, a half transparent one pink, an opaque one red.
+TEST(JPEGCodec, AlphaIsFlattenedOntoWhite) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
+  TempDir dir;
+  Image image;
+  image.spp = 4;
+  image.bps = 8;
+  image.resize(48, 16);
+  uint8_t* p = image.pixelData();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 48; ++x) {
+      uint8_t* px = p + size_t(y) * image.stride() + size_t(x) * 4;
+      px[0] = 255, px[1] = 0, px[2] = 0, px[3] = x < 16 ? 0 : x < 32 ? 128 : 255;
+    }
+  ASSERT_TRUE(writeToFile(dir.file("a.jpg"), image, 95, "4:4:4"));
+  const std::vector<uint16_t> got = djpegSamples(dir.file("a.jpg"), dir.file("a.ppm"));
+  ASSERT_EQ(got.size(), size_t(48 * 16 * 3));
+  const int expect[3][3] = {{255, 255, 255}, {255, 127, 127}, {255, 0, 0}};
+  for (int block = 0; block < 3; ++block)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(int(got[size_t((8 * 48 + block * 16 + 8) * 3 + c)]), expect[block][c], 4)
+          << "block " << block << " channel " << c;
+}
+
+}  // namespace lumbo::codecs
