@@ -1354,7 +1354,7 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
 // ---------------------------------------------------------------------------
 // Writing
 
-// Values in the file's byte order, appended to a page held in memory.
+// Values in the file's byte order, gathered for one write.
 struct PageBytes {
   std::string data;
   bool swap;
@@ -1533,58 +1533,61 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
     const uint64_t base = uint64_t(pos);
     if (linkField < 0 && base == 0 && !appending)
       bigEndian = big;
-    PageBytes page{std::string(), bigEndian != hostBigEndian};
+    // The page goes out as header (first page only), strip, then the values
+    // and IFD after it. Every size is known before the first byte is
+    // written, so the pixels of an uncompressed strip go straight from the
+    // image to the stream and a stream that cannot seek still gets a
+    // complete first page.
+    PageBytes head{std::string(), bigEndian != hostBigEndian};
     if (base == 0) {
       if (pageIndex != 0 && !appending)
         std::cerr << "Warning: TIFF file not started with page 0, is: " << pageIndex << std::endl;
-      page.data = bigEndian ? "MM" : "II";
-      page.u16(42);
-      page.u32(0);
+      head.data = bigEndian ? "MM" : "II";
+      head.u16(42);
+      head.u32(0);
       linkField = 4;
     } else if (linkField < 0) {
       linkField = int64_t(base) - 4;
     }
-    auto here = [&] { return uint32_t(base + page.data.size()); };
     if (base + (uint64_t(image.stride()) * image.height) * 2 + 4096 > 0xFFFFFFFFull)
       throw std::runtime_error("TIFF file would exceed 4 GiB");
 
-    // The strip.
+    // The strip: uncompressed rows are counted here and written below.
     const size_t rowBytes = (size_t(spp) * image.width * bps + 7) / 8;
-    const bool swap16 = bps == 16 && page.swap;
-    const uint32_t stripOffset = here();
-    if (compression == 1) {
-      for (int y = 0; y < image.height; ++y) {
-        const size_t at = page.data.size();
-        page.data.append(reinterpret_cast<const char*>(pixels + size_t(y) * image.stride()),
-                         rowBytes);
-        if (swap16)
-          swapSamples(reinterpret_cast<uint8_t*>(&page.data[at]), rowBytes, 2);
-      }
-    } else if (compression == 4) {
-      encodeCCITTG4(page.data, pixels, image.width, image.height, int(image.stride()), false);
-    } else {
-      if (!deflateRows(page.data, image, rowBytes, int(9 - quality / 11.111111), swap16))
+    const bool swap16 = bps == 16 && head.swap;
+    const uint32_t stripOffset = uint32_t(base + head.data.size());
+    std::string strip;
+    uint64_t stripSize = uint64_t(rowBytes) * uint64_t(image.height);
+    if (compression == 4) {
+      encodeCCITTG4(strip, pixels, image.width, image.height, int(image.stride()), false);
+      stripSize = strip.size();
+    } else if (compression != 1) {
+      if (!deflateRows(strip, image, rowBytes, int(9 - quality / 11.111111), swap16))
         return false;
+      stripSize = strip.size();
     }
-    const uint32_t stripBytes = here() - stripOffset;
+    const uint32_t stripBytes = uint32_t(stripSize);
 
-    // Values that do not fit an entry.
+    // Values that do not fit an entry, then the IFD.
+    PageBytes tail{std::string(), head.swap};
+    const uint64_t tailBase = stripOffset + stripSize;
+    auto here = [&] { return uint32_t(tailBase + tail.data.size()); };
     uint32_t bitsAt = 0, xresAt = 0, yresAt = 0;
     if (spp > 1) {
       bitsAt = here();
       for (unsigned i = 0; i < spp; ++i)
-        page.u16(bps);
+        tail.u16(bps);
     }
     if (image.xres > 0 && image.yres > 0) {
       xresAt = here();
-      page.u32(uint32_t(image.xres));
-      page.u32(1);
+      tail.u32(uint32_t(image.xres));
+      tail.u32(1);
       yresAt = here();
-      page.u32(uint32_t(image.yres));
-      page.u32(1);
+      tail.u32(uint32_t(image.yres));
+      tail.u32(1);
     }
     if (here() % 2)
-      page.data.push_back('\0');
+      tail.data.push_back('\0');
     const uint32_t ifdOffset = here();
 
     std::vector<Entry> entries;
@@ -1607,27 +1610,41 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
     }
     if (spp == 4)
       entries.push_back({338, SHORT, 1, 2});  // unassociated alpha
-    page.u16(uint32_t(entries.size()));
+    tail.u16(uint32_t(entries.size()));
     for (const Entry& e : entries) {
-      page.u16(e.tag);
-      page.u16(e.type);
-      page.u32(e.count);
+      tail.u16(e.tag);
+      tail.u16(e.type);
+      tail.u32(e.count);
       if (e.type == SHORT && e.count == 1) {
-        page.u16(e.value);  // left-aligned in the value field
-        page.u16(0);
+        tail.u16(e.value);  // left-aligned in the value field
+        tail.u16(0);
       } else {
-        page.u32(e.value);
+        tail.u32(e.value);
       }
     }
-    page.u32(0);
-    const int64_t nextLink = int64_t(base + page.data.size()) - 4;
+    tail.u32(0);
+    const int64_t nextLink = int64_t(tailBase + tail.data.size()) - 4;
 
     // Link the page from the previous IFD (or the header).
-    const std::string link = page.encode32(ifdOffset);
+    const std::string link = head.encode32(ifdOffset);
     const bool linkInPage = linkField >= int64_t(base);
     if (linkInPage)
-      page.data.replace(size_t(linkField - int64_t(base)), 4, link);
-    stream.write(page.data.data(), std::streamsize(page.data.size()));
+      head.data.replace(size_t(linkField - int64_t(base)), 4, link);
+    stream.write(head.data.data(), std::streamsize(head.data.size()));
+    if (compression != 1) {
+      stream.write(strip.data(), std::streamsize(strip.size()));
+    } else if (!swap16 && image.stride() == rowBytes) {
+      stream.write(reinterpret_cast<const char*>(pixels), std::streamsize(stripSize));
+    } else {
+      std::vector<uint8_t> row(rowBytes);
+      for (int y = 0; y < image.height && stream; ++y) {
+        std::memcpy(row.data(), pixels + size_t(y) * image.stride(), rowBytes);
+        if (swap16)
+          swapSamples(row.data(), rowBytes, 2);
+        stream.write(reinterpret_cast<const char*>(row.data()), std::streamsize(rowBytes));
+      }
+    }
+    stream.write(tail.data.data(), std::streamsize(tail.data.size()));
     if (!linkInPage) {
       const std::streampos end = stream.tellp();
       stream.seekp(std::streamoff(linkField));

@@ -107,6 +107,46 @@ TEST(TiffWrite, EveryColourTypeAndCompression) {
   EXPECT_EQ(written, 8 * 3 * 2 + 2);
 }
 
+// Uncompressed strips go from the pixels to the stream: padded rows and
+// 16-bit samples in the other byte order take the row-by-row path, and a
+// stream that cannot seek still gets the same complete file.
+TEST(TiffWrite, UncompressedRowsPaddedSwappedAndUnseekable) {
+  const ScratchDir scratch("rows");
+  struct Case {
+    const char* name;
+    int spp, bps;
+    unsigned padding;
+    const char* order;
+  };
+  const Case cases[] = {{"gray8-padded", 1, 8, 5, "littleendian"},
+                        {"rgb16-swapped", 3, 16, 0, "bigendian"},
+                        {"gray1-padded", 1, 1, 3, "littleendian"}};
+  // Accepts writes, refuses every seek and position query.
+  struct Unseekable : std::stringbuf {
+    pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return -1; }
+    pos_type seekpos(pos_type, std::ios::openmode) override { return -1; }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image;
+    makeImage(image, c.spp, c.bps, 11);
+    Image reference = image;
+    if (c.padding)
+      ASSERT_TRUE(setStride(image, image.naturalStride() + c.padding));
+    const std::string file = scratch.path + "/" + c.name + ".tif";
+    const std::string options = std::string("none,") + c.order;
+    ASSERT_TRUE(writeFile(file, image, options));
+    EXPECT_TRUE(tiffinfoClean(file));
+    EXPECT_TRUE(sameSamples(samplesOf(reference), oracleSamples(file, reference)));
+
+    Unseekable buffer;
+    std::ostream out(&buffer);
+    TIFF2Codec codec;
+    ASSERT_TRUE(codec.writeImage(out, image, 75, options));
+    EXPECT_EQ(buffer.str(), slurp(file));
+  }
+}
+
 TEST(TiffWrite, RGBAHasExtraSamples) {
   const TempDir scratch;
   const std::string& dir = scratch.path();
