@@ -1,12 +1,38 @@
 #include "codecs/psSamples.hh"
 
 #include <cstring>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 
 #include "codecs/Codecs.hh"
 #include "image/Image.hh"
 
 namespace lumbo::codecs {
+
+namespace {
+
+// Appends what is written to a string: an unchanged JPEG's data arrives in
+// one write and is copied once, into a string of its exact size.
+class StringSink : public std::streambuf {
+ public:
+  explicit StringSink(std::string& target) : target_(target) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      target_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    target_.append(s, size_t(n));
+    return n;
+  }
+
+ private:
+  std::string& target_;
+};
+
+}  // namespace
 
 Image* prepareForEmbedding(Image& image, Image& scratch, bool reduceTo8Bits) {
   if (!isPixelType(image) || image.width <= 0 || image.height <= 0)
@@ -120,10 +146,11 @@ bool readJPEGLayout(const std::string& d, EmbeddedJPEG& layout) {
 }
 
 bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options, EmbeddedJPEG& out) {
-  std::ostringstream buffer;
+  out.data.clear();
+  StringSink sink(out.data);
+  std::ostream buffer(&sink);
   if (!writeToStream(buffer, image, "jpeg", "jpg", quality, options))
     return false;
-  out.data = buffer.str();
   return readJPEGLayout(out.data, out);
 }
 
