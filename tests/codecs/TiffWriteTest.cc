@@ -111,7 +111,7 @@ TEST(TiffWrite, EveryColourTypeAndCompression) {
 // 16-bit samples in the other byte order take the row-by-row path, and a
 // stream that cannot seek still gets the same complete file.
 TEST(TiffWrite, UncompressedRowsPaddedSwappedAndUnseekable) {
-  const ScratchDir scratch("rows");
+  const TempDir scratch;
   struct Case {
     const char* name;
     int spp, bps;
@@ -131,9 +131,10 @@ TEST(TiffWrite, UncompressedRowsPaddedSwappedAndUnseekable) {
     Image image;
     makeImage(image, c.spp, c.bps, 11);
     Image reference = image;
-    if (c.padding)
+    if (c.padding) {
       ASSERT_TRUE(setStride(image, image.naturalStride() + c.padding));
-    const std::string file = scratch.path + "/" + c.name + ".tif";
+    }
+    const std::string file = scratch.file(std::string(c.name) + ".tif");
     const std::string options = std::string("none,") + c.order;
     ASSERT_TRUE(writeFile(file, image, options));
     EXPECT_TRUE(tiffinfoClean(file));
@@ -143,7 +144,7 @@ TEST(TiffWrite, UncompressedRowsPaddedSwappedAndUnseekable) {
     std::ostream out(&buffer);
     TIFF2Codec codec;
     ASSERT_TRUE(codec.writeImage(out, image, 75, options));
-    EXPECT_EQ(buffer.str(), slurp(file));
+    EXPECT_EQ(buffer.str(), testsupport::readFile(file));
   }
 }
 

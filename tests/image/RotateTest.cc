@@ -4,9 +4,12 @@
 
 #include "tests/support/TestTools.hh"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "image/Rotate.hh"
 #include "tests/image/GeometryTestSupport.hh"
@@ -329,5 +332,43 @@ TEST(CopyCropRotate, NinetyDegreesReadsAColumnUpwards) {
 }
 
 }  // namespace
+
+// Turned page-sized images take their buffer from the recycled ones, which
+// hold whatever the last image left: packed pixels must not be or-ed into
+// those bytes. A dirty buffer of the same size is left behind first; a turn
+// and a turn back must give the original bytes (rows end on whole bytes).
+TEST(Rot90, PackedPixelsIntoARecycledBuffer) {
+  struct Case {
+    int width, height, bps;
+  };
+  for (const Case& c : {Case{8192, 8200, 1}, Case{4096, 8200, 2}}) {
+    SCOPED_TRACE(c.bps);
+    Image image;
+    image.spp = 1;
+    image.bps = uint16_t(c.bps);
+    image.resize(c.width, c.height);
+    const size_t size = size_t(image.stride()) * size_t(c.height);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+      state = state * 1103515245u + 12345u;
+      image.pixelData()[i] = uint8_t(state >> 24);
+    }
+    const std::vector<uint8_t> original(image.pixelData(), image.pixelData() + size);
+    {
+      Image dirty = image;
+      std::memset(dirty.pixelData(), 0xFF, size);
+    }
+    rot90(image, 90);
+    ASSERT_EQ(image.width, c.height);
+    ASSERT_EQ(image.height, c.width);
+    {
+      Image dirty = image;
+      std::memset(dirty.pixelData(), 0xFF, size);
+    }
+    rot90(image, 270);
+    ASSERT_EQ(size_t(image.stride()) * size_t(image.height), size);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixelData()));
+  }
+}
 
 }  // namespace lumbo

@@ -164,6 +164,25 @@ TEST(ImageResize, RecycledLargeBuffersComeCleared) {
   EXPECT_EQ(d[before - 1], uint8_t((before - 1) * 7 + 1));
   EXPECT_EQ(d[before], 0);
   EXPECT_EQ(d[size_t(last.stride()) * (h + 100) - 1], 0);
+
+  // A moderate shrink keeps the buffer, a large one moves it to a smaller
+  // one; either way the kept bytes stay and regrown ones come out cleared.
+  fillBytes(last);
+  for (const int rows : {h / 2, 10}) {
+    SCOPED_TRACE(rows);
+    last.resize(w, rows);
+    const size_t kept = size_t(last.stride()) * rows;
+    d = last.pixelData();
+    for (size_t i = 0; i < kept; ++i)
+      ASSERT_EQ(d[i], uint8_t(i * 7 + 1)) << i;
+    last.resize(w, h);
+    d = last.pixelData();
+    for (size_t i = 0; i < kept; ++i)
+      ASSERT_EQ(d[i], uint8_t(i * 7 + 1)) << i;
+    for (size_t i = kept; i < size_t(last.stride()) * h; ++i)
+      ASSERT_EQ(d[i], 0) << i;
+    fillBytes(last);
+  }
 }
 
 TEST(ImageResize, MarksModifiedOnAllocation) {
