@@ -45,6 +45,17 @@ struct ColumnBackground {
   int64_t threshold = 0;
 };
 
+// How the edges one side's scans found compare with the background.
+struct SideTally {
+  int64_t brighter = 0, darker = 0;
+
+  // A page edge on a darker background: enough points to fit the side
+  // (fewer fall back to the border) and mostly brighter than the background.
+  bool pageEdge(int64_t fitted, double length) const {
+    return double(fitted) >= 0.05 * length && brighter > darker;
+  }
+};
+
 template <typename T>
 struct deskewParameters_template {
   using Acc = typename T::accumulator;
@@ -106,13 +117,17 @@ struct deskewParameters_template {
 
     // Step 4: horizontal scans.
     EdgePointList leftPoints, rightPoints, topPoints, bottomPoints;
+    SideTally leftTally, rightTally, topTally, bottomTally;
     for (int y = H / 8; y < (7 * H) / 8; ++y) {
       int left = -1, right = -1;
+      bool leftBrighter = false, rightBrighter = false;
       for (int x = 0, hits = 0; x <= stop - run; ++x) {
-        if (!test(ref, img, x, y, 1, 0, threshold[size_t(x)])) {
+        const int64_t d = test(ref, img, x, y, 1, 0, threshold[size_t(x)]);
+        if (!d) {
           hits = 0;
         } else if (++hits >= run) {
           left = x >= border ? x : -1;
+          leftBrighter = d > 0;
           break;
         }
       }
@@ -126,10 +141,12 @@ struct deskewParameters_template {
         }
       }
       for (int x = W - 1, hits = 0; x >= run - 1; --x) {
-        if (!test(ref, img, x, y, -1, 0, threshold[size_t(x)])) {
+        const int64_t d = test(ref, img, x, y, -1, 0, threshold[size_t(x)]);
+        if (!d) {
           hits = 0;
         } else if (++hits >= run) {
           right = x < W - border ? x : -1;
+          rightBrighter = d > 0;
           break;
         }
       }
@@ -143,7 +160,8 @@ struct deskewParameters_template {
           }
         }
       }
-      record(leftPoints, rightPoints, y, left, right);
+      record({leftPoints, leftTally, left, leftBrighter},
+             {rightPoints, rightTally, right, rightBrighter}, y);
     }
 
     // Step 5: vertical scans, only when both strips were given.
@@ -153,11 +171,14 @@ struct deskewParameters_template {
         const int64_t thr = threshold[size_t(x)];
         const bool bright = brightBackground(ref, x, F);
         int topY = -1, bottomY = -1;
+        bool topBrighter = false, bottomBrighter = false;
         for (int y = start, hits = 0; y < H / 4; ++y) {
-          if (!test(ref, img, x, y, 0, 1, thr)) {
+          const int64_t d = test(ref, img, x, y, 0, 1, thr);
+          if (!d) {
             hits = 0;
           } else if (++hits >= run) {
             topY = y >= start + border ? y : -1;
+            topBrighter = d > 0;
             break;
           }
         }
@@ -171,10 +192,12 @@ struct deskewParameters_template {
           }
         }
         for (int y = H - 1, hits = 0; y >= H / 2; --y) {
-          if (!test(ref, img, x, y, 0, -1, thr)) {
+          const int64_t d = test(ref, img, x, y, 0, -1, thr);
+          if (!d) {
             hits = 0;
           } else if (++hits >= run) {
             bottomY = y <= H - border ? y : -1;
+            bottomBrighter = d > 0;
             break;
           }
         }
@@ -187,7 +210,8 @@ struct deskewParameters_template {
             }
           }
         }
-        record(topPoints, bottomPoints, x, topY, bottomY);
+        record({topPoints, topTally, topY, topBrighter},
+               {bottomPoints, bottomTally, bottomY, bottomBrighter}, x);
       }
     }
 
@@ -210,6 +234,15 @@ struct deskewParameters_template {
 
     // Step 7: the side lines, falling back to the strips and borders.
     const double w = W, h = H;
+    // Without a side where the page stands out brighter than the
+    // background, what the scans met is the page's own content on a
+    // background as light as the page (or nothing): any rectangle would be
+    // a guess that cuts content away, so the whole image stays.
+    const bool pageEdgeSeen =
+        topTally.pageEdge(topFit.count, w) || bottomTally.pageEdge(bottomFit.count, w) ||
+        leftTally.pageEdge(leftFit.count, h) || rightTally.pageEdge(rightFit.count, h);
+    if (!pageEdgeSeen)
+      return initial;
     Segment topLine{{0, topFit.intercept}, {w, topFit.slope * w + topFit.intercept}};
     Segment bottomLine{{0, bottomFit.intercept}, {w, bottomFit.slope * w + bottomFit.intercept}};
     Segment leftLine{{leftFit.intercept, 0}, {leftFit.slope * h + leftFit.intercept, h}};
@@ -315,15 +348,27 @@ struct deskewParameters_template {
     return edgeStep(r, p, dx, dy);
   }
 
+  // The edge one scan found (at < 0: none) and the side it belongs to.
+  struct ScanEdge {
+    EdgePointList& points;
+    SideTally& tally;
+    int at;
+    bool brighter;
+
+    void add(int line) const {
+      points.push_back({line, at});
+      ++(brighter ? tally.brighter : tally.darker);
+    }
+  };
+
   // A scan line contributes its near and far edge unless both were found
   // in the wrong order.
-  static void record(EdgePointList& nearList, EdgePointList& farList, int line, int nearEdge,
-                     int farEdge) {
-    if (nearEdge < farEdge || nearEdge < 0 || farEdge < 0) {
-      if (nearEdge >= 0)
-        nearList.push_back({line, nearEdge});
-      if (farEdge >= 0)
-        farList.push_back({line, farEdge});
+  static void record(const ScanEdge& nearEdge, const ScanEdge& farEdge, int line) {
+    if (nearEdge.at < farEdge.at || nearEdge.at < 0 || farEdge.at < 0) {
+      if (nearEdge.at >= 0)
+        nearEdge.add(line);
+      if (farEdge.at >= 0)
+        farEdge.add(line);
     }
   }
 

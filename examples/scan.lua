@@ -93,6 +93,10 @@ local function file_page(scan, label)
   local width, height = scan:size()
   local xres, yres = scan:resolution()
   local rect = flatbed and scan:deskewFlatbed() or scan:deskewParameters(strips, strips)
+  -- Without a scanner background darker than the page (white all round)
+  -- the detection keeps the whole image rather than guess at a page.
+  local whole = rect.x == 0 and rect.y == 0 and rect.width == width and rect.height == height and
+                rect.angle == 0
   local page = scan:deskewApply(rect, false)
   if not page then return failed(label .. ": the page could not be cut out") end
   page:autoInvert()
@@ -127,7 +131,8 @@ local function file_page(scan, label)
   print(string.format("%-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d", label, width,
                       height, xres, rect.angle, pageWidth, pageHeight) ..
         (turn ~= 0 and string.format("  turned %d", turn) or "") ..
-        (autoColor and "  " .. (kind or "colour") or ""))
+        (autoColor and "  " .. (kind or "colour") or "") ..
+        (whole and "  (no scanner background found: whole image kept)" or ""))
   for _, code in ipairs(codes) do
     print(string.format("  barcode %-8s %s at %d,%d", code.type, code.code, code.x, code.y))
   end

@@ -188,17 +188,42 @@ TEST(DeskewDetect, UnusableInputsGiveTheWholeImage) {
   }
 }
 
-TEST(DeskewDetect, ImageWithoutEdgesFallsBackToItsBorders) {
-  Image image = makeImage(120, 90, 1, 8);
-  std::memset(image.pixelData(), 200, size_t(image.stride()) * image.height);
-  const DeskewRect r = deskewParameters(image, 0, 0);
-  EXPECT_EQ(r.x, 0);
-  EXPECT_EQ(r.y, 0);
-  EXPECT_EQ(r.width, 119);
-  EXPECT_EQ(r.height, 89);
-  EXPECT_EQ(r.x_back, 0);
-  EXPECT_EQ(r.y_back, 0);
-  EXPECT_EQ(r.angle, 0.f);
+TEST(DeskewDetect, PagesWithoutDarkerBackgroundKeepTheWholeImage) {
+  // Nothing to find, a white page whose text the scans meet first, and a
+  // dark page on a light background: no side shows the page brighter than
+  // the background, so no rectangle may cut anything away.
+  Image plain = makeImage(120, 90, 1, 8);
+  std::memset(plain.pixelData(), 200, size_t(plain.stride()) * plain.height);
+  Image text = makeImage(400, 500, 1, 8);
+  std::memset(text.pixelData(), 250, size_t(text.stride()) * text.height);
+  for (int y = 60; y < 440; y += 20)
+    for (int x = 40; x < 360; ++x)
+      for (int k = 0; k < 4; ++k)
+        text.pixelData()[size_t(y + k) * text.stride() + x] = (x / 7) % 3 ? 20 : 250;
+  Image inverse = syntheticPage(400, 500, 2, 60, 60);
+  for (size_t i = 0; i < size_t(inverse.stride()) * inverse.height; ++i)
+    inverse.pixelData()[i] = uint8_t(255 - inverse.pixelData()[i]);
+  struct Case {
+    const char* what;
+    Image* image;
+    int top, bottom;
+  };
+  const Case cases[] = {
+      {"no edges", &plain, 0, 0},      {"no edges, strips", &plain, 10, 10},
+      {"white page", &text, 16, 16},   {"white page, whole columns", &text, 0, 0},
+      {"dark page", &inverse, 16, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DeskewRect r = deskewParameters(*c.image, c.top, c.bottom);
+    EXPECT_EQ(r.x, 0);
+    EXPECT_EQ(r.y, 0);
+    EXPECT_EQ(r.width, c.image->width);
+    EXPECT_EQ(r.height, c.image->height);
+    EXPECT_EQ(r.x_back, 0);
+    EXPECT_EQ(r.y_back, 0);
+    EXPECT_EQ(r.angle, 0.f);
+  }
 }
 
 TEST(DeskewDetect, LayoutWithoutColourTypeGivesTheWholeImage) {

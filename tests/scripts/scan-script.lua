@@ -90,6 +90,21 @@ local pixels = T.capture("tiffinfo " .. q(P("partial.tif")) .. " 2>/dev/null")
 local pw, ph = pixels:match("Image Width: (%d+) Image Length: (%d+)")
 T.eq(T.capture("pdfinfo " .. q(P("partial.pdf"))):match("Page size:%s*([^\n]-) pts"), (pw or "?") .. " x " .. (ph or "?"),
      "one point per pixel")
+-- A page turned by 2 degrees, white all round: no background darker than
+-- the page, so nothing may be cut away; the line says the whole image was kept.
+T.check(T.sh("cd " .. q(T.work) .. " && /usr/bin/convert -size 827x1169 xc:white -font DejaVu-Sans " ..
+             "-fill '#1c1c1c' -pointsize 10 -interline-spacing 7 -annotate +75+140 " ..
+             "\"$(seq -f '%02g  A white page on a white background, turned a little askew.' 1 32)\" " ..
+             "-background white -rotate 2 -units PixelsPerInch -density 100 -type Grayscale " ..
+             "-depth 8 white.png"), "white-margin page")
+local ww, wh = T.capture("/usr/bin/identify -format '%w %h' " .. q(P("white.png"))):match("(%d+) (%d+)")
+output = T.capture(q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua") ..
+                   " --name=white " .. q(T.work) .. " " .. q(P("white.png")) .. " 2>/dev/null; echo status=$?")
+T.check(output:find("status=0", 1, true), "white page filed: " .. output)
+T.check(output:find("no scanner background found: whole image kept", 1, true), "the line says so: " .. output)
+pixels = T.capture("tiffinfo " .. q(P("white.tif")) .. " 2>/dev/null")
+T.eq(table.concat({pixels:match("Image Width: (%d+) Image Length: (%d+)")}, " "), ww .. " " .. wh,
+     "every row and column of the white page kept")
 output = T.capture(q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua") ..
                    " 2>&1; echo status=$?")
 T.check(output:find("usage:", 1, true) and output:find("status=1", 1, true), "usage and status 1")
