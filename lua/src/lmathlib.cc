@@ -156,9 +156,13 @@ int math_random(lua_State* L) {
       int l = luaL_checkint(L, 1);
       int u = luaL_checkint(L, 2);
       luaL_argcheck(L, l <= u, 2, "interval is empty");
-      // The width of the interval may exceed the int range.
-      long long width = static_cast<long long>(u) - l + 1;
-      lua_pushnumber(L, std::floor(r * static_cast<lua_Number>(width)) + l);
+      // The interval's width is int arithmetic that wraps (computed
+      // unsigned, so without overflow), as in Lua 5.1: seeded sequences
+      // stay the same for every pair of bounds, including those whose
+      // width leaves the int range (2^31 narrows to -2^31, so
+      // random(2^31, 1) lies below -2^31).
+      const int width = static_cast<int>(static_cast<unsigned>(u) - static_cast<unsigned>(l) + 1u);
+      lua_pushnumber(L, std::floor(r * width) + l);
       break;
     }
     default:

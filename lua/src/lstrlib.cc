@@ -75,14 +75,16 @@ constexpr size_t kMaxRepResult = 0x7fffffff;  // bytes
 int str_rep(lua_State* L) {
   size_t l;
   const char* s = luaL_checklstring(L, 1, &l);
-  lua_Integer n = luaL_checkinteger(L, 2);
+  // The count is an int argument: numbers beyond the int range narrow to
+  // it (2^31 repeats nothing, 2^32 + 3 three times), NaN counts as 0.
+  int n = luaL_checkint(L, 2);
   // Refuse results that could only end in exhausting memory piece by piece.
   if (l > 0 && n > 0 && static_cast<size_t>(n) > kMaxRepResult / l)
     return luaL_error(L, "resulting string too large");
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   if (l > 0)  // an empty piece adds nothing however often it is repeated
-    while (n-- > 0)
+    for (; n > 0; --n)
       luaL_addlstring(&b, s, l);
   luaL_pushresult(&b);
   return 1;
