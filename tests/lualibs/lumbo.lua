@@ -42,7 +42,7 @@ check("pattern too complex", err and err:find("pattern too complex", 1, true), e
 err = errorOf(string.gsub, subject, string.rep("a-", 20000) .. "b", "")
 check("pattern too complex (gsub)", err and err:find("pattern too complex", 1, true), err)
 check("deep legal pattern", string.find(string.rep("a", 3000), string.rep("a?", 3000)) == 1)
-check("string.rep too large", (errorOf(string.rep, "xy", 2^40) or ""):find("too large", 1, true))
+check("string.rep too large", (errorOf(string.rep, "xy", 2^31 - 1) or ""):find("too large", 1, true))
 check("string.rep max-int count", string.rep("", 2^40) == "")
 
 -- table.sort with an inconsistent comparator stays inside 1..n.
