@@ -56,7 +56,9 @@ TEST(AutoRotate, AgreesWithTesseractAndFindsTheSkew) {
     EXPECT_EQ(rows(page), before) << "the image is not changed";
     if (!std::isnan(skew)) {
       // ImageMagick turns clockwise; a clockwise skew is reported negative.
-      EXPECT_NEAR(skew, -skewDegrees, 0.2);
+      // At the CI's 150 dpi a pixel is twice as coarse as on a 300 dpi scan,
+      // where the full-size set stays within 0.2 degree (0.09 at most).
+      EXPECT_NEAR(skew, -skewDegrees, 0.4);
       ++skews;
     }
     ++pages;
