@@ -609,9 +609,18 @@ TEST_F(WindowManagerTest, TitleDecorationMoveAndFloating) {
   window->setTitle("Übersicht – lumbo");
   window->setDecoration(false);
   window->setHidden(false);
-  // Managed once the manager has put a frame around it.
-  ASSERT_TRUE(pump(
-      [&] { return property(window, "_NET_FRAME_EXTENTS").find("=") != std::string::npos; }, 15));
+  // Managed once the manager has put a frame around it. A window mapped
+  // while the manager is still taking over the screen may be missed by it:
+  // mapped again, it is asked for as any new window is.
+  auto managed = [&] {
+    return property(window, "_NET_FRAME_EXTENTS").find("=") != std::string::npos;
+  };
+  for (int attempt = 0; attempt < 3 && !pump(managed, 5); ++attempt) {
+    window->setHidden(true);
+    settle();
+    window->setHidden(false);
+  }
+  ASSERT_TRUE(managed());
   EXPECT_NE(std::string::npos, property(window, "_NET_WM_NAME").find("\"Übersicht – lumbo\""));
   EXPECT_NE(std::string::npos, property(window, "WM_NAME").find("bersicht"));
   EXPECT_NE(std::string::npos, property(window, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0, 0x0, 0x0"));
