@@ -2,7 +2,7 @@
 image spectrum keeps it: per column frequency x, the frequencies
 0 .. height // 2 along the other axis, real and imaginary parts interleaved.
 
-  spectrum_oracle.py SAMPLES WIDTH HEIGHT OUT
+  fft_oracle.py SAMPLES WIDTH HEIGHT OUT
       SAMPLES: float64, column by column (x outer, y inner).
       OUT: float64, WIDTH * (HEIGHT // 2 + 1) complex values.
 """

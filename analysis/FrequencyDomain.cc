@@ -1,5 +1,5 @@
 // Image spectrum through Kiss FFT's multi-dimensional complex transform.
-#include "analysis/ImageSpectrum.hh"
+#include "analysis/FrequencyDomain.hh"
 
 #include <kiss_fftnd.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ImageSpectrum.hh"
+#include "analysis/FrequencyDomain.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"
 
 using namespace lumbo;
