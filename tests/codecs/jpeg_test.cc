@@ -345,22 +345,6 @@ while p + 4 <= len(d) and d[p] == 0xFF and d[p + 1] != 0xDA:
 print(' '.join(n for n in names if n in ('JFIF', 'Exif', 'ICC', 'XMP')))
 )";
 
-// Moves the Exif segment of a file behind every other APPn segment, where
-// some cameras and editors keep it.
-const char* const kExifMover = R"(
-import sys
-d = open(sys.argv[1], 'rb').read()
-p, apps, exif = 2, [], b''
-while d[p] == 0xFF and 0xE0 <= d[p + 1] <= 0xEF:
-    seg = d[p:p + 2 + (d[p + 2] << 8 | d[p + 3])]
-    if seg[4:10] == b'Exif\0\0':
-        exif = seg
-    else:
-        apps.append(seg)
-    p += len(seg)
-open(sys.argv[2], 'wb').write(d[:2] + b''.join(apps) + exif + d[p:])
-)";
-
 }  // namespace
 
 // Exif after an ICC profile or XMP: the orientation still applies, as
@@ -372,13 +356,13 @@ TEST(JPEGCodec, ExifBehindOtherSegmentsIsFound) {
   makeSource(dir);
   const std::string plain = makeJPEG(dir, variants[2]);
   writeFile(dir.file("list.py"), kSegmentLister);
-  writeFile(dir.file("move.py"), kExifMover);
+  const std::string mover = std::string("/usr/bin/python3 '") + SOURCE_DIR + "/move_exif.py' ";
   ASSERT_EQ(runCommand("cd '" + dir.path() + "' && /usr/bin/convert '" + plain +
                        "' -strip -profile $(ls /usr/share/color/icc/*.icc | head -n 1) icc.jpg && "
                        "/usr/bin/exiftool -q -n -Orientation=6 -o icc6.jpg icc.jpg && "
                        "/usr/bin/exiftool -q -n -XMP:Title=page -Orientation=6 -o xmp6.jpg '" +
-                       plain + "' && /usr/bin/python3 move.py icc6.jpg icc-late.jpg && " +
-                       "/usr/bin/python3 move.py xmp6.jpg xmp-late.jpg"),
+                       plain + "' && " + mover + "icc6.jpg icc-late.jpg >/dev/null && " + mover +
+                       "xmp6.jpg xmp-late.jpg >/dev/null"),
             0);
   const std::pair<const char*, const char*> cases[] = {{"icc-late.jpg", "JFIF ICC Exif\n"},
                                                        {"xmp-late.jpg", "JFIF XMP Exif\n"}};

@@ -162,22 +162,7 @@ sh("cd " .. q(T.work) .. " && /usr/bin/convert -size 203x117 -seed 7 plasma:frac
    "-profile $(ls /usr/share/color/icc/*.icc | head -n 1) icc.jpg && /usr/bin/exiftool -q -n " ..
    "-Orientation=6 -o icc6.jpg icc.jpg", "JPEG fixtures")
 -- The Exif segment moved behind the ICC profile, as some cameras write it.
-T.writeFile(P("move.py"), [[
-import sys
-d = open(sys.argv[1], 'rb').read()
-p, apps, exif = 2, [], b''
-while d[p] == 0xFF and 0xE0 <= d[p + 1] <= 0xEF:
-    seg = d[p:p + 2 + (d[p + 2] << 8 | d[p + 3])]
-    if seg[4:10] == b'Exif\0\0':
-        exif = seg
-    else:
-        apps.append(seg)
-    p += len(seg)
-open(sys.argv[2], 'wb').write(d[:2] + b''.join(apps) + exif + d[p:])
-print(' '.join('Exif' if s[4:10] == b'Exif\0\0' else 'ICC' if s[4:8] == b'ICC_' else 'JFIF'
-               for s in apps + [exif]))
-]])
-T.eq(T.capture("/usr/bin/python3 " .. q(P("move.py")) .. " " .. q(P("icc6.jpg")) .. " " ..
+T.eq(T.capture("/usr/bin/python3 " .. q(T.here .. "/../codecs/move_exif.py") .. " " .. q(P("icc6.jpg")) .. " " ..
                q(P("late.jpg"))), "JFIF ICC Exif\n", "Exif behind the ICC profile")
 local cut = T.readFile(P("icc6.jpg"))
 T.writeFile(P("cut6.jpg"), cut:sub(1, math.floor(#cut * 0.6)))
