@@ -28,8 +28,11 @@ int tesseractTurn(const std::string& file) {
 
 }  // namespace
 
-// Twelve A4 pages at 150 dpi (the full-size set runs outside CI), every
-// quarter turn three times, skews up to 3 degrees.
+// Twelve A4 pages at 200 dpi, every quarter turn three times, skews up to 3
+// degrees. 200 dpi is the lowest resolution the detector scales for: below
+// it the character size limits stay at their 200 dpi values, and at 150 dpi
+// the upside-down votes of small sans-serif text come out nearly even, so
+// the answer there depends on the noise.
 TEST(AutoRotate, AgreesWithTesseractAndFindsTheSkew) {
   LUMBO_REQUIRE_TOOLS(kConvert);
   LUMBO_REQUIRE_TOOLS(kPython);
@@ -38,7 +41,7 @@ TEST(AutoRotate, AgreesWithTesseractAndFindsTheSkew) {
   ASSERT_EQ(runCommand("mkdir -p " + dir), 0);
   int status = 0;
   const std::string list =
-      capture(std::string(kPython) + " " + TEXT_PAGES + " " + dir + " 150 12", &status);
+      capture(std::string(kPython) + " " + TEXT_PAGES + " " + dir + " 200 12", &status);
   ASSERT_EQ(status, 0) << list;
   std::istringstream lines(list);
   std::string file;
@@ -56,9 +59,7 @@ TEST(AutoRotate, AgreesWithTesseractAndFindsTheSkew) {
     EXPECT_EQ(rows(page), before) << "the image is not changed";
     if (!std::isnan(skew)) {
       // ImageMagick turns clockwise; a clockwise skew is reported negative.
-      // At the CI's 150 dpi a pixel is twice as coarse as on a 300 dpi scan,
-      // where the full-size set stays within 0.2 degree (0.09 at most).
-      EXPECT_NEAR(skew, -skewDegrees, 0.4);
+      EXPECT_NEAR(skew, -skewDegrees, 0.25);
       ++skews;
     }
     ++pages;

@@ -1,6 +1,7 @@
 """Text pages for the orientation tests: A4 at the given resolution, varied
 words, fonts and sizes, turned by a quarter turn (0, 90, 180, 270 in turn)
-and a small skew (ImageMagick's -rotate, clockwise), with scanner noise.
+and a small skew (ImageMagick's -rotate, clockwise), with scanner noise
+(seeded, so a page is the same in every run).
 Prints one line per page: file, quarter turn, skew.
 
   text_pages.py DIR DPI COUNT
@@ -34,5 +35,5 @@ for i in range(count):
     subprocess.check_call(["/usr/bin/convert", "-size", f"{W}x{H}", "xc:white", "-font", font, "-density", str(dpi),
                            "-pointsize", str(pt), "-fill", "black", "-annotate", f"+{dpi}+{dpi}", text,
                            "-rotate", str(turn), "-background", "white", "-rotate", str(skew),
-                           "-attenuate", "0.2", "+noise", "Gaussian", "-depth", "8", out])
+                           "-seed", str(1000 + i), "-attenuate", "0.2", "+noise", "Gaussian", "-depth", "8", out])
     print(out, turn, skew)
