@@ -97,8 +97,7 @@ class Fonts : private FontconfigSession {
   // The one engine and cache, made at the first call.
   static Fonts& get();
   // Releases the engine (its faces, then fontconfig) and the cache; the
-  // next get() makes them anew. Start-up calls it after the script state
-  // is closed.
+  // next get() makes them anew. Without a call they are released at exit.
   static void shutdown();
 
   font_engine_fontconfig_base& engine() { return *engine_; }

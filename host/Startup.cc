@@ -102,11 +102,12 @@ void shutDown() {
     mainState = nullptr;
   }
   freeScriptCallbacks();
-  // Registration point: free the font engine and glyph cache here, when
-  // they were made.
+  // The font engine and glyph cache (canvas/) and the script class records
+  // (Watcher's among them) need no state and are not freed here: the font
+  // engine goes with canvas/'s own static at exit, the class records live as
+  // long as the process.
   delete rootRenderer;
   rootRenderer = nullptr;
-  // And here the Watcher class record.
 }
 
 // os.exit closes the script state before the process ends, as later versions
