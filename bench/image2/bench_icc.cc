@@ -2,7 +2,7 @@
 // beside lcms2's tificc converting the same page with the same profile in
 // the same run (its time includes reading and writing the TIFF files).
 //
-//   build-icc/bench/icc/bench_icc 2>/dev/null
+//   build-icc/bench/image2/bench_icc 2>/dev/null
 #include <benchmark/benchmark.h>
 
 #include <chrono>

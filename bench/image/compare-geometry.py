@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times the geometry benchmark next to ImageMagick and vips on the same pages.
 
-    bench/geometry/compare.py [BUILD_DIR | path of bench_geometry]
+    bench/image/compare-geometry.py [BUILD_DIR | path of bench_geometry]
 
 bench_geometry writes its two pages (2480 x 3508 RGB, 4960 x 7016 bilevel)
 and times our operations in process, and the same operations of libvips in
@@ -63,7 +63,7 @@ def operations(width, height):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else 'build'
-    bench = build if os.path.isfile(build) else os.path.join(build, 'bench', 'geometry',
+    bench = build if os.path.isfile(build) else os.path.join(build, 'bench', 'image',
                                                              'bench_geometry')
     convert = '/usr/bin/convert'
     tmp = tempfile.mkdtemp(prefix='lumbo_geometry_bench_',

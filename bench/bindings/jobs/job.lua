@@ -1,4 +1,4 @@
--- One whole-process job for bench/jobs/run, the same work its peer command
+-- One whole-process job for bench/bindings/jobs/run, the same work its peer command
 -- does from the same file:
 --   job.lua decode <in>               decode the pixels, write nothing
 --   job.lua convert <in> <out>        read and write in the format of <out>

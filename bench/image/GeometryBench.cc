@@ -8,7 +8,7 @@
 //
 // With LUMBO_BENCH_PAGES=<dir> the two pages are first written there as
 // page.ppm and page.pbm, so that other tools can be timed on the same pixels
-// (bench/geometry/compare.py).
+// (bench/image/compare-geometry.py).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
