@@ -56,221 +56,252 @@ struct SideTally {
   }
 };
 
+// One scan from a side inwards along a row (dx = +-1) or a column (dy = +-1).
+// Positions are the coordinates along the scan; every end is exclusive and
+// lies in the scan's direction.
+struct SideScan {
+  int dx, dy;
+  int from;       // the first position scanned
+  int searchEnd;  // where the search for a sustained departure stops
+  int nearest;    // the position nearest the side that still counts as an edge
+  int refineEnd;  // where the search for the page's step stops
+  int direction() const { return dx + dy; }
+  bool before(int position, int end) const { return (end - position) * direction() > 0; }
+};
+
+// The points each side's scans found, how they compare with the background,
+// and the line fitted through them.
+struct Side {
+  EdgePointList points;
+  SideTally tally;
+  LineFit fit;
+};
+
+struct Sides {
+  Side top, bottom, left, right;
+};
+
+// The page's corners, from the side lines.
+struct Corners {
+  Point2 topLeft, topRight, bottomLeft, bottomRight;
+};
+
+// Finds the page on one image of pixel type T; see the file comment.
 template <typename T>
-struct deskewParameters_template {
+class PageFinder {
+ public:
   using Acc = typename T::accumulator;
 
-  DeskewRect operator()(Image& image, int top, int bottom) {
-    const DeskewRect initial = wholeImage(image);
-    const int W = image.width, H = image.height;
-    // Negative strip sizes only select a mode; no rows are read for them.
-    const int topRows = std::max(0, top), bottomRows = std::max(0, bottom);
-    if (int64_t(topRows) + bottomRows >= H) {
-      std::cerr << "Not enough lines to deskew" << std::endl;
-      return initial;
+  // top and bottom: the rows of background strip at each end; a negative
+  // value selects a mode and reads no rows. The image is at least 8 x 8 and
+  // has more rows than the two strips.
+  PageFinder(Image& image, int top, int bottom)
+      : top_(top),
+        bottom_(bottom),
+        topRows_(std::max(0, top)),
+        bottomRows_(std::max(0, bottom)),
+        W_(image.width),
+        H_(image.height),
+        F_(PixelTraits<T>::white),
+        dpi_(image.xres > 0 ? image.xres : 200),
+        border_(int(dpi_ * 0.5 / 25.4)),
+        window_(int(dpi_ * 8 / 25.4)),
+        stop_(int(double(W_ / 2) - dpi_ * 5 / 25.4)),
+        run_(image.xres >= 301 ? 5 : 3),
+        referenceRow_(referenceRowFor(image)),
+        ref_(referenceRow_),
+        img_(image),
+        threshold_(size_t(W_), 0) {}
+
+  // The page rectangle and its skew, or `whole` when no page stands out.
+  DeskewRect find(const DeskewRect& whole) {
+    learnBackground();
+    Sides sides;
+    scanRows(sides);
+    // Columns are scanned only when both strips were given.
+    if (top_ >= 0 && bottom_ >= 0)
+      scanColumns(sides);
+    fitSides(sides);
+    if (!pageEdgeSeen(sides))
+      return whole;
+    Corners corners;
+    if (!findCorners(sides, corners)) {
+      std::cerr << "lines parallel!?" << std::endl;
+      return whole;
     }
-    if (W < 8 || H < 8 || !image.pixelData())
-      return initial;
+    return pageRect(whole, corners, skewAngle(sides, corners));
+  }
 
-    const int64_t F = PixelTraits<T>::white;
-    const double dpi = image.xres > 0 ? image.xres : 200;
-    const int border = int(dpi * 0.5 / 25.4);
-    const int window = int(dpi * 8 / 25.4);
-    const int stop = int(double(W / 2) - dpi * 5 / 25.4);
-    const int run = image.xres >= 301 ? 5 : 3;
+ private:
+  struct Point {
+    int x, y;
+  };
 
-    Image referenceRow;
-    referenceRow.copyGeometry(image);
-    referenceRow.resize(W, 1, 0);
-    T ref(referenceRow);
-    T img(image);
-    std::vector<int64_t> threshold(size_t(W), 0);
+  static Image referenceRowFor(const Image& image) {
+    Image row;
+    row.copyGeometry(image);
+    row.resize(image.width, 1, 0);
+    return row;
+  }
 
-    auto storeColumn = [&](int x, const ColumnBackground& bg) {
-      Acc value;
-      if (PixelTraits<T>::channels == 1) {
-        setChannel(value, 0, (11 * bg.mean[0] + 16 * bg.mean[1] + 5 * bg.mean[2]) / 32);
-      } else {
-        for (int k = 0; k < 3; ++k)
-          setChannel(value, k, bg.mean[k]);
-        if (PixelTraits<T>::channels == 4)
-          setChannel(value, 3, 0);
-      }
-      T it = ref;
-      it.at(x, 0).set(value);
-      threshold[size_t(x)] = bg.threshold;
-    };
-
-    // Step 3: the background reference.
-    if (top <= 0 && bottom <= 0) {
-      const ColumnBackground leftBg = measureColumn(img, 0, 0, H, false, H, F);
-      for (int x = 0; x < W / 2; ++x)
+  // The background reference row and per-column thresholds: from the two
+  // strips of every column, or, when neither strip was given, from the
+  // outermost columns, each serving its half of the image.
+  void learnBackground() {
+    if (top_ <= 0 && bottom_ <= 0) {
+      const ColumnBackground leftBg = measureColumn(img_, 0, 0, H_, false, H_, F_);
+      for (int x = 0; x < W_ / 2; ++x)
         storeColumn(x, leftBg);
-      const ColumnBackground rightBg = measureColumn(img, W - 1, 0, H, false, H, F);
-      for (int x = W / 2; x < W; ++x)
+      const ColumnBackground rightBg = measureColumn(img_, W_ - 1, 0, H_, false, H_, F_);
+      for (int x = W_ / 2; x < W_; ++x)
         storeColumn(x, rightBg);
     } else {
-      const bool compareStrips = top > 0 && bottom > 0;
-      for (int x = 0; x < W; ++x)
-        storeColumn(x, measureColumn(img, x, topRows, bottomRows, compareStrips, H, F));
+      const bool compareStrips = top_ > 0 && bottom_ > 0;
+      for (int x = 0; x < W_; ++x)
+        storeColumn(x, measureColumn(img_, x, topRows_, bottomRows_, compareStrips, H_, F_));
     }
+  }
 
-    // Step 4: horizontal scans.
-    EdgePointList leftPoints, rightPoints, topPoints, bottomPoints;
-    SideTally leftTally, rightTally, topTally, bottomTally;
-    for (int y = H / 8; y < (7 * H) / 8; ++y) {
-      int left = -1, right = -1;
+  void storeColumn(int x, const ColumnBackground& bg) {
+    Acc value;
+    if (PixelTraits<T>::channels == 1) {
+      setChannel(value, 0, (11 * bg.mean[0] + 16 * bg.mean[1] + 5 * bg.mean[2]) / 32);
+    } else {
+      for (int k = 0; k < 3; ++k)
+        setChannel(value, k, bg.mean[k]);
+      if (PixelTraits<T>::channels == 4)
+        setChannel(value, 3, 0);
+    }
+    T it = ref_;
+    it.at(x, 0).set(value);
+    threshold_[size_t(x)] = bg.threshold;
+  }
+
+  // Rows through the middle three quarters, from the left edge to short of
+  // the middle and from the right edge inwards.
+  void scanRows(Sides& sides) const {
+    const SideScan fromLeft{1, 0, 0, stop_ - run_ + 1, border_, stop_};
+    const SideScan fromRight{-1, 0, W_ - 1, run_ - 2, W_ - 1 - border_, 1};
+    for (int y = H_ / 8; y < (7 * H_) / 8; ++y) {
       bool leftBrighter = false, rightBrighter = false;
-      for (int x = 0, hits = 0; x <= stop - run; ++x) {
-        const int64_t d = test(ref, img, x, y, 1, 0, threshold[size_t(x)]);
-        if (!d) {
-          hits = 0;
-        } else if (++hits >= run) {
-          left = x >= border ? x : -1;
-          leftBrighter = d > 0;
-          break;
-        }
-      }
-      if (left >= 0 && brightBackground(ref, left, F)) {
-        RunningMean mean;
-        for (int x = left, n = 0; n < window && x < stop; ++n, ++x) {
-          if (mean.push(int(step(ref, img, x, y, 1, 0))) > 0) {
-            left = x - 3;
-            break;
-          }
-        }
-      }
-      for (int x = W - 1, hits = 0; x >= run - 1; --x) {
-        const int64_t d = test(ref, img, x, y, -1, 0, threshold[size_t(x)]);
-        if (!d) {
-          hits = 0;
-        } else if (++hits >= run) {
-          right = x < W - border ? x : -1;
-          rightBrighter = d > 0;
-          break;
-        }
-      }
-      if (right >= 0 && brightBackground(ref, right, F)) {
-        RunningMean mean;
-        // The step reads two columns further left.
-        for (int x = right, n = 0; n < window && x >= 2; ++n, --x) {
-          if (mean.push(int(step(ref, img, x, y, -1, 0))) > 0) {
-            right = x + 3;
-            break;
-          }
-        }
-      }
-      record({leftPoints, leftTally, left, leftBrighter},
-             {rightPoints, rightTally, right, rightBrighter}, y);
+      const int left = findEdge(fromLeft, y, leftBrighter);
+      const int right = findEdge(fromRight, y, rightBrighter);
+      record({sides.left.points, sides.left.tally, left, leftBrighter},
+             {sides.right.points, sides.right.tally, right, rightBrighter}, y);
     }
+  }
 
-    // Step 5: vertical scans, only when both strips were given.
-    if (top >= 0 && bottom >= 0) {
-      const int start = top != 0 ? top + 1 : 0;
-      for (int x = W / 8; x < (7 * W) / 8; ++x) {
-        const int64_t thr = threshold[size_t(x)];
-        const bool bright = brightBackground(ref, x, F);
-        int topY = -1, bottomY = -1;
-        bool topBrighter = false, bottomBrighter = false;
-        for (int y = start, hits = 0; y < H / 4; ++y) {
-          const int64_t d = test(ref, img, x, y, 0, 1, thr);
-          if (!d) {
-            hits = 0;
-          } else if (++hits >= run) {
-            topY = y >= start + border ? y : -1;
-            topBrighter = d > 0;
-            break;
-          }
-        }
-        if (topY >= 0 && bright) {
-          RunningMean mean;
-          for (int y = topY, n = 0; n < window && y < H / 4; ++n, ++y) {
-            if (mean.push(int(step(ref, img, x, y, 0, 1))) > 0) {
-              topY = y - 3;
-              break;
-            }
-          }
-        }
-        for (int y = H - 1, hits = 0; y >= H / 2; --y) {
-          const int64_t d = test(ref, img, x, y, 0, -1, thr);
-          if (!d) {
-            hits = 0;
-          } else if (++hits >= run) {
-            bottomY = y <= H - border ? y : -1;
-            bottomBrighter = d > 0;
-            break;
-          }
-        }
-        if (bottomY >= 0 && bright) {
-          RunningMean mean;
-          for (int y = bottomY, n = 0; n < window && y >= H / 2; ++n, --y) {
-            if (mean.push(int(step(ref, img, x, y, 0, -1))) > 0) {
-              bottomY = y + 3;
-              break;
-            }
-          }
-        }
-        record({topPoints, topTally, topY, topBrighter},
-               {bottomPoints, bottomTally, bottomY, bottomBrighter}, x);
+  // Columns through the middle three quarters, through the top quarter
+  // below the top strip and up through the bottom half.
+  void scanColumns(Sides& sides) const {
+    const int start = top_ != 0 ? top_ + 1 : 0;
+    const SideScan fromTop{0, 1, start, H_ / 4, start + border_, H_ / 4};
+    const SideScan fromBottom{0, -1, H_ - 1, H_ / 2 - 1, H_ - border_, H_ / 2 - 1};
+    for (int x = W_ / 8; x < (7 * W_) / 8; ++x) {
+      bool topBrighter = false, bottomBrighter = false;
+      const int topY = findEdge(fromTop, x, topBrighter);
+      const int bottomY = findEdge(fromBottom, x, bottomBrighter);
+      record({sides.top.points, sides.top.tally, topY, topBrighter},
+             {sides.bottom.points, sides.bottom.tally, bottomY, bottomBrighter}, x);
+    }
+  }
+
+  // The position on scan line `line` where the image first departs from the
+  // background for run_ positions (-1: none, or only within the border).
+  // On a bright background the page's own step, within a window further
+  // in, marks the edge more precisely.
+  int findEdge(const SideScan& scan, int line, bool& brighter) const {
+    int found = -1;
+    for (int at = scan.from, hits = 0; scan.before(at, scan.searchEnd); at += scan.direction()) {
+      const Point p = pointOn(scan, line, at);
+      const int64_t d = test(p.x, p.y, scan.dx, scan.dy, threshold_[size_t(p.x)]);
+      if (!d) {
+        hits = 0;
+      } else if (++hits >= run_) {
+        found = scan.before(at, scan.nearest) ? -1 : at;
+        brighter = d > 0;
+        break;
       }
     }
-
-    // Step 6: cleaning and fitting.
-    EdgePointList* lists[4] = {&topPoints, &bottomPoints, &leftPoints, &rightPoints};
-    LineFit fits[4];
-    for (EdgePointList* list : lists)
-      removeIsolatedPoints(*list, 2.0);
-    for (int i = 0; i < 4; ++i) {
-      fits[i].reset();
-      fits[i].addPoints(*lists[i]);
-      removeOutliers(*lists[i], fits[i]);
-      fits[i].reset();
-      fits[i].addPoints(*lists[i]);
+    if (found < 0 || !brightBackground(pointOn(scan, line, found).x))
+      return found;
+    RunningMean mean;
+    for (int at = found, n = 0; n < window_ && scan.before(at, scan.refineEnd);
+         ++n, at += scan.direction()) {
+      const Point p = pointOn(scan, line, at);
+      if (mean.push(int(step(p.x, p.y, scan.dx, scan.dy))) > 0)
+        return at - 3 * scan.direction();
     }
-    const LineFit& topFit = fits[0];
-    const LineFit& bottomFit = fits[1];
-    const LineFit& leftFit = fits[2];
-    const LineFit& rightFit = fits[3];
+    return found;
+  }
 
-    // Step 7: the side lines, falling back to the strips and borders.
-    const double w = W, h = H;
-    // Without a side where the page stands out brighter than the
-    // background, what the scans met is the page's own content on a
-    // background as light as the page (or nothing): any rectangle would be
-    // a guess that cuts content away, so the whole image stays.
-    const bool pageEdgeSeen =
-        topTally.pageEdge(topFit.count, w) || bottomTally.pageEdge(bottomFit.count, w) ||
-        leftTally.pageEdge(leftFit.count, h) || rightTally.pageEdge(rightFit.count, h);
-    if (!pageEdgeSeen)
-      return initial;
+  static Point pointOn(const SideScan& scan, int line, int at) {
+    return scan.dx != 0 ? Point{at, line} : Point{line, at};
+  }
+
+  // Drops stray points and points far off the line, then fits each side.
+  static void fitSides(Sides& sides) {
+    Side* all[4] = {&sides.top, &sides.bottom, &sides.left, &sides.right};
+    for (Side* side : all)
+      removeIsolatedPoints(side->points, 2.0);
+    for (Side* side : all) {
+      side->fit.reset();
+      side->fit.addPoints(side->points);
+      removeOutliers(side->points, side->fit);
+      side->fit.reset();
+      side->fit.addPoints(side->points);
+    }
+  }
+
+  // Without a side where the page stands out brighter than the background,
+  // what the scans met is the page's own content on a background as light
+  // as the page (or nothing): any rectangle would be a guess that cuts
+  // content away, so the whole image stays.
+  bool pageEdgeSeen(const Sides& sides) const {
+    const double w = W_, h = H_;
+    return sides.top.tally.pageEdge(sides.top.fit.count, w) ||
+           sides.bottom.tally.pageEdge(sides.bottom.fit.count, w) ||
+           sides.left.tally.pageEdge(sides.left.fit.count, h) ||
+           sides.right.tally.pageEdge(sides.right.fit.count, h);
+  }
+
+  // The fitted side lines meet in the corners; a side with too few points
+  // is taken to be the strip's edge or the image border instead.
+  bool findCorners(const Sides& sides, Corners& corners) const {
+    const double w = W_, h = H_;
+    const LineFit& topFit = sides.top.fit;
+    const LineFit& bottomFit = sides.bottom.fit;
+    const LineFit& leftFit = sides.left.fit;
+    const LineFit& rightFit = sides.right.fit;
     Segment topLine{{0, topFit.intercept}, {w, topFit.slope * w + topFit.intercept}};
     Segment bottomLine{{0, bottomFit.intercept}, {w, bottomFit.slope * w + bottomFit.intercept}};
     Segment leftLine{{leftFit.intercept, 0}, {leftFit.slope * h + leftFit.intercept, h}};
     Segment rightLine{{rightFit.intercept, 0}, {rightFit.slope * h + rightFit.intercept, h}};
     if (double(topFit.count) < 0.05 * w)
-      topLine = {{0, double(topRows)}, {w, double(topRows)}};
+      topLine = {{0, double(topRows_)}, {w, double(topRows_)}};
     if (double(leftFit.count) < 0.05 * h)
       leftLine = {{0, 0}, {0, h}};
     if (double(rightFit.count) < 0.05 * h)
       rightLine = {{w - 1, 0}, {w - 1, h}};
     if (double(bottomFit.count) < 0.05 * w)
-      bottomLine = {{0, h - 1 - bottomRows}, {w, h - 1 - bottomRows}};
+      bottomLine = {{0, h - 1 - bottomRows_}, {w, h - 1 - bottomRows_}};
+    return intersectLines(topLine, leftLine, corners.topLeft) &&
+           intersectLines(topLine, rightLine, corners.topRight) &&
+           intersectLines(bottomLine, leftLine, corners.bottomLeft) &&
+           intersectLines(bottomLine, rightLine, corners.bottomRight);
+  }
 
-    // Step 8: the corners.
-    Point2 tl, tr, bl, br;
-    if (!intersectLines(topLine, leftLine, tl) || !intersectLines(topLine, rightLine, tr) ||
-        !intersectLines(bottomLine, leftLine, bl) || !intersectLines(bottomLine, rightLine, br)) {
-      std::cerr << "lines parallel!?" << std::endl;
-      return initial;
-    }
-
-    // Step 9: the angle, from the sides that hold enough points.
-    const Segment topSide{tl, tr}, bottomSide{bl, br}, leftSide{tl, bl}, rightSide{tr, br};
-    const double topAngle = sideAngle(segmentAngle(topSide));
-    const double bottomAngle = sideAngle(segmentAngle(bottomSide));
-    const double leftAngle = sideAngle(segmentAngle(leftSide) - kPi / 2);
-    const double rightAngle = sideAngle(segmentAngle(rightSide) - kPi / 2);
-    const int64_t nT = topFit.count, nB = bottomFit.count, nL = leftFit.count, nR = rightFit.count;
+  // The skew in degrees: the median of the side angles of the sides that
+  // hold more than a tenth of all points, top and bottom only where they
+  // agree with left and right, left and right when top and bottom give
+  // nothing or do not clearly hold more points.
+  static double skewAngle(const Sides& sides, const Corners& c) {
+    const double topAngle = sideAngle(segmentAngle({c.topLeft, c.topRight}));
+    const double bottomAngle = sideAngle(segmentAngle({c.bottomLeft, c.bottomRight}));
+    const double leftAngle = sideAngle(segmentAngle({c.topLeft, c.bottomLeft}) - kPi / 2);
+    const double rightAngle = sideAngle(segmentAngle({c.topRight, c.bottomRight}) - kPi / 2);
+    const int64_t nT = sides.top.fit.count, nB = sides.bottom.fit.count;
+    const int64_t nL = sides.left.fit.count, nR = sides.right.fit.count;
     const int64_t total = std::max<int64_t>(1, nT + nB + nL + nR);
     auto share = [total](int64_t n) { return n * 100 / total; };
     std::vector<double> candidates;
@@ -287,39 +318,40 @@ struct deskewParameters_template {
         candidates.push_back(rightAngle);
     }
     std::sort(candidates.begin(), candidates.end());
-    double median = 0;
     switch (candidates.size()) {
       case 1:
-        median = candidates[0];
-        break;
+        return candidates[0];
       case 2:
-        median = (candidates[0] + candidates[1]) / 2;
-        break;
+        return (candidates[0] + candidates[1]) / 2;
       case 3:
-        median = candidates[1];
-        break;
+        return candidates[1];
       case 4:
-        median = (candidates[1] + candidates[2]) / 2;
-        break;
+        return (candidates[1] + candidates[2]) / 2;
       default:
-        break;
+        return 0;
     }
+  }
 
-    // Step 10: the rectangle.
-    DeskewRect result = initial;
-    result.x = toInt(std::ceil(tl.x));
-    result.y = toInt(std::ceil(tl.y));
+  // The rectangle from the top-left corner with the distances between the
+  // midpoints of opposite sides, and the top-right corner seen from the
+  // back of the sheet.
+  DeskewRect pageRect(const DeskewRect& whole, const Corners& c, double skew) const {
+    const double w = W_;
+    const Segment topSide{c.topLeft, c.topRight}, bottomSide{c.bottomLeft, c.bottomRight};
+    const Segment leftSide{c.topLeft, c.bottomLeft}, rightSide{c.topRight, c.bottomRight};
+    DeskewRect result = whole;
+    result.x = toInt(std::ceil(c.topLeft.x));
+    result.y = toInt(std::ceil(c.topLeft.y));
     result.width =
         toInt(std::floor(segmentLength({segmentMidpoint(leftSide), segmentMidpoint(rightSide)})));
     result.height =
         toInt(std::floor(segmentLength({segmentMidpoint(topSide), segmentMidpoint(bottomSide)})));
-    result.angle = float(-median);
-    result.x_back = toInt((w - 1) - std::ceil(tr.x));
-    result.y_back = toInt(std::ceil(tr.y));
+    result.angle = float(-skew);
+    result.x_back = toInt((w - 1) - std::ceil(c.topRight.x));
+    result.y_back = toInt(std::ceil(c.topRight.y));
     return result;
   }
 
- private:
   // Degrees of a side's direction, in (-180, 180].
   static double sideAngle(double radians) {
     double degrees = std::fmod(radians, 2 * kPi) * 180 / kPi;
@@ -328,21 +360,21 @@ struct deskewParameters_template {
     return degrees;
   }
 
-  static bool brightBackground(const T& ref, int x, int64_t F) {
-    T it = ref;
+  bool brightBackground(int x) const {
+    T it = ref_;
     it.at(x, 0);
-    return int64_t((*it).luminance()) > F / 3;
+    return int64_t((*it).luminance()) > F_ / 3;
   }
 
-  static int64_t test(const T& ref, const T& img, int x, int y, int dx, int dy, int64_t threshold) {
-    T r = ref, p = img;
+  int64_t test(int x, int y, int dx, int dy, int64_t threshold) const {
+    T r = ref_, p = img_;
     r.at(x, 0);
     p.at(x, y);
     return edgeTest(r, p, dx, dy, threshold);
   }
 
-  static int64_t step(const T& ref, const T& img, int x, int y, int dx, int dy) {
-    T r = ref, p = img;
+  int64_t step(int x, int y, int dx, int dy) const {
+    T r = ref_, p = img_;
     r.at(x, 0);
     p.at(x, y);
     return edgeStep(r, p, dx, dy);
@@ -438,6 +470,34 @@ struct deskewParameters_template {
     }
     bg.threshold = std::min(std::max(bg.threshold * factor, floorValue), 48 * F / 255);
     return bg;
+  }
+
+  const int top_, bottom_;
+  const int topRows_, bottomRows_;
+  const int W_, H_;
+  const int64_t F_;  // white
+  const double dpi_;
+  const int border_;  // positions this close to a side are scanner edge
+  const int window_;  // how far past a departure the page's step is sought
+  const int stop_;    // row scans from the left end here
+  const int run_;     // positions a departure lasts to count
+  Image referenceRow_;
+  T ref_;  // over referenceRow_: the background of every column
+  T img_;
+  std::vector<int64_t> threshold_;  // of every column
+};
+
+template <typename T>
+struct deskewParameters_template {
+  DeskewRect operator()(Image& image, int top, int bottom) {
+    const DeskewRect whole = wholeImage(image);
+    if (int64_t(std::max(0, top)) + std::max(0, bottom) >= image.height) {
+      std::cerr << "Not enough lines to deskew" << std::endl;
+      return whole;
+    }
+    if (image.width < 8 || image.height < 8 || !image.pixelData())
+      return whole;
+    return PageFinder<T>(image, top, bottom).find(whole);
   }
 };
 
