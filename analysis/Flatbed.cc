@@ -156,64 +156,37 @@ struct deskewFlatbed_template {
       if (accum.add(x, y))
         points.push_back({double(x), double(y)});
     };
-    // From each side along every second line: the first differing pixel;
-    // a hit at once means the page reaches into the border band, traced
-    // from the image edge instead.
+    // One line scanned inwards from `first` to `last` (both included, in
+    // steps of `dir`): the first differing pixel gets the vote; a hit at
+    // once means the page reaches into the border band, traced from the
+    // image edge `edge` instead. Columns (vertical) or rows, `line` the
+    // column's x or the row's y.
+    auto scanInwards = [&](bool vertical, int line, int edge, int first, int last, int dir) {
+      auto differsAt = [&](int at) { return vertical ? differs(line, at) : differs(at, line); };
+      auto voteAt = [&](int at) { vertical ? vote(line, at) : vote(at, line); };
+      for (int at = first; (last - at) * dir >= 0; at += dir) {
+        if (!differsAt(at))
+          continue;
+        if (at != first) {
+          voteAt(at);
+          return;
+        }
+        for (int inner = edge; (first - inner) * dir >= 0; inner += dir)
+          if (differsAt(inner)) {
+            voteAt(inner);
+            return;
+          }
+        return;
+      }
+    };
+    // From each side along every second line.
     for (int x = mx; x < w - mx; x += 2) {
-      for (int y = my; y < h - my; ++y)
-        if (differs(x, y)) {
-          if (y == my) {
-            for (int yy = 0; yy <= my; ++yy)
-              if (differs(x, yy)) {
-                vote(x, yy);
-                break;
-              }
-          } else {
-            vote(x, y);
-          }
-          break;
-        }
-      for (int y = h - my - 1; y >= my; --y)
-        if (differs(x, y)) {
-          if (y == h - my - 1) {
-            for (int yy = h - 1; yy >= h - my - 1; --yy)
-              if (differs(x, yy)) {
-                vote(x, yy);
-                break;
-              }
-          } else {
-            vote(x, y);
-          }
-          break;
-        }
+      scanInwards(true, x, 0, my, h - my - 1, 1);
+      scanInwards(true, x, h - 1, h - my - 1, my, -1);
     }
     for (int y = my; y < h - my; y += 2) {
-      for (int x = mx; x < w - mx - 1; ++x)
-        if (differs(x, y)) {
-          if (x == mx) {
-            for (int xx = 0; xx <= mx; ++xx)
-              if (differs(xx, y)) {
-                vote(xx, y);
-                break;
-              }
-          } else {
-            vote(x, y);
-          }
-          break;
-        }
-      for (int x = w - mx - 1; x > mx; --x)
-        if (differs(x, y)) {
-          if (x == w - mx - 1) {
-            for (int xx = w - 1; xx >= w - mx - 1; --xx)
-              if (differs(xx, y)) {
-                vote(xx, y);
-                break;
-              }
-          } else {
-            vote(x, y);
-          }
-          break;
-        }
+      scanInwards(false, y, 0, mx, w - mx - 2, 1);
+      scanInwards(false, y, w - 1, w - mx - 1, mx + 1, -1);
     }
 
     // Local maxima above the threshold, merged when within 5 degrees and
