@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "image/ImageCodec.hh"
@@ -31,6 +32,34 @@ std::vector<uint8_t> sampleReversalTable(unsigned bits) {
     table[v] = uint8_t(r);
   }
   return table;
+}
+
+// Calls f(std::integral_constant<int, N>()) for whole-byte pixels of N
+// bytes (8 to 48 bits); false for the other depths.
+template <typename F>
+bool withBytesPerPixel(unsigned bits, F&& f) {
+  switch (bits) {
+    case 8:
+      f(std::integral_constant<int, 1>());
+      return true;
+    case 16:
+      f(std::integral_constant<int, 2>());
+      return true;
+    case 24:
+      f(std::integral_constant<int, 3>());
+      return true;
+    case 32:
+      f(std::integral_constant<int, 4>());
+      return true;
+    case 40:
+      f(std::integral_constant<int, 5>());
+      return true;
+    case 48:
+      f(std::integral_constant<int, 6>());
+      return true;
+    default:
+      return false;
+  }
 }
 
 template <int BytesPerPixel>
@@ -187,29 +216,11 @@ void flipX(Image& image) {
   }
   if (data && image.width > 0) {
     const size_t stride = image.stride();
-    switch (bits) {
-      case 8:
-        flipRowsX<1>(data, image.width, image.height, stride);
-        break;
-      case 16:
-        flipRowsX<2>(data, image.width, image.height, stride);
-        break;
-      case 24:
-        flipRowsX<3>(data, image.width, image.height, stride);
-        break;
-      case 32:
-        flipRowsX<4>(data, image.width, image.height, stride);
-        break;
-      case 40:
-        flipRowsX<5>(data, image.width, image.height, stride);
-        break;
-      case 48:
-        flipRowsX<6>(data, image.width, image.height, stride);
-        break;
-      default:
-        flipPackedRowsX(data, image.width, image.height, stride, bits);
-        break;
-    }
+    const bool wholeBytes = withBytesPerPixel(bits, [&](auto bytes) {
+      flipRowsX<decltype(bytes)::value>(data, image.width, image.height, stride);
+    });
+    if (!wholeBytes)
+      flipPackedRowsX(data, image.width, image.height, stride, bits);
   }
   image.markModified();
 }
@@ -249,33 +260,13 @@ void rot90(Image& image, int angle) {
   uint8_t* dst = allocatePixels(dstStride * uint64_t(W));
   if (src && dst) {
     const size_t srcStride = image.stride();
-    switch (bits) {
-      case 1:
-        turnBits(src, srcStride, W, H, dst, dstStride, clockwise);
-        break;
-      case 2:
-      case 4:
-        turnPacked(src, srcStride, W, H, bits, dst, dstStride, clockwise);
-        break;
-      case 8:
-        turnBytes<1>(src, srcStride, W, H, dst, dstStride, clockwise);
-        break;
-      case 16:
-        turnBytes<2>(src, srcStride, W, H, dst, dstStride, clockwise);
-        break;
-      case 24:
-        turnBytes<3>(src, srcStride, W, H, dst, dstStride, clockwise);
-        break;
-      case 32:
-        turnBytes<4>(src, srcStride, W, H, dst, dstStride, clockwise);
-        break;
-      case 40:
-        turnBytes<5>(src, srcStride, W, H, dst, dstStride, clockwise);
-        break;
-      case 48:
-        turnBytes<6>(src, srcStride, W, H, dst, dstStride, clockwise);
-        break;
-    }
+    const bool wholeBytes = withBytesPerPixel(bits, [&](auto bytes) {
+      turnBytes<decltype(bytes)::value>(src, srcStride, W, H, dst, dstStride, clockwise);
+    });
+    if (bits == 1)
+      turnBits(src, srcStride, W, H, dst, dstStride, clockwise);
+    else if (!wholeBytes)
+      turnPacked(src, srcStride, W, H, bits, dst, dstStride, clockwise);
   }
 
   image.width = H;
