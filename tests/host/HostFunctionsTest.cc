@@ -8,9 +8,11 @@
 #include "HostFunctions.hh"
 #include "HostState.hh"
 #include "LoopTestSupport.hh"
-#include "LuaStateFixture.hh"
+#include "tests/support/LuaStateTest.hh"
 
 namespace lumbo::host {
+
+using testsupport::LuaStateTest;
 
 namespace {
 

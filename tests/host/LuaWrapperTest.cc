@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "LuaStateFixture.hh"
+#include "tests/support/LuaStateTest.hh"
 
 namespace lumbo::host {
 
 using namespace LuaWrapper;
+using testsupport::LuaStateTest;
 
 namespace {
 

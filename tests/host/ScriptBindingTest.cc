@@ -11,6 +11,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
+#include "tests/support/LuaStateTest.hh"
 
 namespace lumbo::bindings {
 
@@ -78,29 +79,20 @@ const ScriptBinding::Method methods[] = {
     {"failsWithBadAlloc", ScriptBinding::bound<failsWithBadAlloc>},
 };
 
-class ScriptBindingTest : public ::testing::Test {
+class ScriptBindingTest : public testsupport::LuaStateTest {
  protected:
-  lua_State* L = nullptr;
-
   static void SetUpTestSuite() { LuaWrapper::createClassRecord<Counter>("Counter"); }
   static void TearDownTestSuite() { LuaWrapper::freeClassRecord<Counter>(); }
 
   void SetUp() override {
-    L = luaL_newstate();
-    ASSERT_NE(nullptr, L);
-    LuaWrapper::prepareState(L);
-    luaL_openlibs(L);
+    LuaStateTest::SetUp();
     LuaWrapper::registerScriptClass<Counter>(L, "Test");
     ScriptBinding::registerClassFunctions<Counter>(L, functions);
     ScriptBinding::registerMethods<Counter>(L, methods);
   }
-  void TearDown() override {
-    LuaWrapper::releaseTemporaries(L);
-    lua_close(L);
-  }
   // `return <expression>` with every result joined by ","; "error: ..." on
   // a script error.
-  std::string eval(const std::string& expression) {
+  static std::string eval(const std::string& expression) {
     std::string code =
         "return table.concat((function(...) local t = {} for i = 1, select('#', ...) do "
         "t[i] = tostring((select(i, ...))) end return t end)(" +

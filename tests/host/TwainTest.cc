@@ -11,8 +11,8 @@
 
 #include "HostState.hh"
 #include "LoopTestSupport.hh"
-#include "LuaStateFixture.hh"
 #include "ScriptModules.hh"
+#include "tests/support/LuaStateTest.hh"
 #include "tests/support/TestTools.hh"
 
 namespace lumbo::host {
@@ -23,18 +23,15 @@ using testsupport::TempDir;
 
 // One script state for the whole process: the connection to the manager
 // is made once and kept, as in the executable.
-class TwainTest : public ::testing::Test {
+class TwainTest : public testsupport::SuiteLuaStateTest {
  protected:
-  static lua_State* L;
   static renderers::LoopRenderer* root;
   static TempDir* dir;
 
   static void SetUpTestSuite() {
+    openState();
     dir = new TempDir;
     root = new renderers::LoopRenderer;
-    L = luaL_newstate();
-    LuaWrapper::prepareState(L);
-    luaL_openlibs(L);
     mainState = L;
     rootRenderer = root;
     publishScriptModules(L);
@@ -46,7 +43,7 @@ class TwainTest : public ::testing::Test {
         "function twainCloseRequest() calls[#calls + 1] = 'close' end");
   }
   static void TearDownTestSuite() {
-    lua_close(L);
+    closeState();
     mainState = nullptr;
     rootRenderer = nullptr;
     delete root;
@@ -64,26 +61,6 @@ class TwainTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  static std::string run(const std::string& code) {
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      std::string message = LuaWrapper::errorMessage(L, -1);
-      lua_pop(L, 1);
-      return message;
-    }
-    return "";
-  }
-  // The expression's value as text ("nil", "true", numbers and strings).
-  static std::string eval(const std::string& expression) {
-    const std::string code = "local v = " + expression + " return tostring(v)";
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-      std::string message = "<error>" + LuaWrapper::errorMessage(L, -1);
-      lua_pop(L, 1);
-      return message;
-    }
-    std::string result = lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return result;
-  }
   // Loop passes until the script heard `count` messages or a second passed.
   static void pumpUntil(int count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -95,7 +72,6 @@ class TwainTest : public ::testing::Test {
   }
 };
 
-lua_State* TwainTest::L = nullptr;
 renderers::LoopRenderer* TwainTest::root = nullptr;
 TempDir* TwainTest::dir = nullptr;
 

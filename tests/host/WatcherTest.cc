@@ -16,14 +16,15 @@
 #include "HostFunctions.hh"
 #include "HostState.hh"
 #include "LoopTestSupport.hh"
-#include "LuaStateFixture.hh"
 #include "Watcher.hh"
+#include "tests/support/LuaStateTest.hh"
 #include "tests/support/TestTools.hh"
 
 namespace lumbo::host {
 
 namespace {
 
+using testsupport::LuaStateTest;
 using testsupport::TempDir;
 
 class WatcherTest : public LuaStateTest {
