@@ -330,14 +330,24 @@ class FaxBitReader {
 
 enum RowResult { RowDone, RowEOL, RowError, RowEndOfData };
 
+// How far a run may reach past the row end before the data counts as
+// garbage rather than an encoder's overshoot; keeps positions far from
+// overflowing.
+const int maxOvershoot = 2560;
+
 struct FaxDecoder {
   FaxBitReader& bits;
   const FaxTables& t = tables();
   int columns;
+  // Strict: a changing element beyond the row end is an error. Otherwise
+  // codes may run past the row end and clipRow() repairs the row after.
+  bool strict;
   // Where a failure happened, for the message.
   int failColumn = 0, failColour = 0;
 
-  FaxDecoder(FaxBitReader& b, int c) : bits(b), columns(c) {}
+  FaxDecoder(FaxBitReader& b, int c, bool s) : bits(b), columns(c), strict(s) {}
+
+  bool beyondRow(int position) const { return strict && position > columns; }
 
   bool isEOLAhead() const { return bits.peek(12) == 1; }
 
@@ -354,8 +364,8 @@ struct FaxDecoder {
       if (bits.overrun())
         return -3;
       total += e.run;
-      if (total > columns)
-        return -1;  // a run never leaves the row
+      if (total > columns + maxOvershoot || beyondRow(total))
+        return -1;
       if (e.run < 64)
         return total;
     }
@@ -379,7 +389,7 @@ struct FaxDecoder {
       }
       if (run < 0)
         return fail(a0, colour, run);
-      if (a0 + run > columns)
+      if (beyondRow(a0 + run))
         return fail(a0, colour, -1);
       a0 += run;
       cur.push_back(a0);
@@ -403,7 +413,7 @@ struct FaxDecoder {
           break;
         case Vertical: {
           const int a1 = b1 + m.delta;
-          if (a1 < std::max(a0, 0) || a1 > columns)
+          if (a1 < std::max(a0, 0) || beyondRow(a1))
             return fail(a0, colour, -1);
           bits.consume(m.length);
           cur.push_back(a1);
@@ -422,7 +432,7 @@ struct FaxDecoder {
           const int r2 = readRun(colour ^ 1);
           if (r2 < 0)
             return fail(start + r1, colour ^ 1, r2 == runIsEOL ? -1 : r2);
-          if (start + r1 + r2 > columns)
+          if (beyondRow(start + r1 + r2))
             return fail(start, colour, -1);
           cur.push_back(start + r1);
           cur.push_back(start + r1 + r2);
@@ -444,6 +454,21 @@ struct FaxDecoder {
     return RowDone;
   }
 };
+
+// A row whose codes ran past its end: the runs that end beyond it are
+// dropped and the rest of the row is white, which is how libtiff reads
+// such rows (and how the next row's codes were meant). An odd number of
+// changes gets a zero-length black run, so that the changes stay a list of
+// white and black runs for the next row's reference.
+void clipRow(std::vector<int>& changes, int columns) {
+  if (changes.empty() || changes.back() <= columns)
+    return;
+  while (!changes.empty() && changes.back() > columns)
+    changes.pop_back();
+  const int a0 = changes.empty() ? 0 : changes.back();
+  if (a0 < columns && changes.size() % 2 == 1)
+    changes.push_back(a0);
+}
 
 // Sets pixels [from, to) of a packed row to 1 bits (`ones`) or to 0 bits:
 // the partial bytes at both ends by mask, the whole bytes between at once.
@@ -487,26 +512,36 @@ void encodeCCITTG4(std::ostream& out, const uint8_t* rows, int width, int height
 
 namespace {
 
-// The decoding loop; `rowAt`(index) gives the place of each decoded row, or
-// null when no more rows are wanted. Returns the number of rows decoded.
-template <class RowAt>
-int decodeRows(const uint8_t* data, size_t size, int columns, int rows, int K, bool byteAlign,
-               bool blackIs1, RowAt rowAt) {
-  if (columns <= 0 || columns > maxFaxColumns)
-    return 0;
-  const size_t rowBytes = size_t(columns + 7) / 8;
+// How a decode ended: the rows it gave and whether it stopped cleanly (the
+// row limit, EOFB or the end of the data) rather than on a coding error.
+struct DecodeOutcome {
+  int rows = 0;
+  bool clean = true;
+};
+
+// The decoding loop; `takeRow`(index, changes) receives each decoded row's
+// changing elements and returns false when no more rows are wanted. A
+// strict decode (Group 4 only) also refuses fill and EOLs before a row,
+// and is silent, as it only judges the data.
+template <class TakeRow>
+DecodeOutcome decodeRows(const uint8_t* data, size_t size, int columns, int rows, int K,
+                         bool byteAlign, bool strict, TakeRow takeRow) {
+  DecodeOutcome outcome;
+  if (columns <= 0 || columns > maxFaxColumns) {
+    outcome.clean = false;
+    return outcome;
+  }
   FaxBitReader bits(data, size);
-  FaxDecoder decoder(bits, columns);
+  FaxDecoder decoder(bits, columns, strict);
   std::vector<int> ref(3, columns), cur;
   cur.reserve(size_t(columns) + 8);
   ref.reserve(size_t(columns) + 8);
-  const uint8_t white = blackIs1 ? 0x00 : 0xFF;
   bool twoD = K < 0;
-  int done = 0;
+  int& done = outcome.rows;
   while (rows < 1 || done < rows) {
     // Row start: skip fill bits and EOLs; two in a row end the data.
     int eols = 0;
-    bool ended = false;
+    bool ended = false, filled = false;
     for (;;) {
       if (bits.exhausted()) {
         ended = true;
@@ -519,6 +554,7 @@ int decodeRows(const uint8_t* data, size_t size, int columns, int rows, int K, b
         ended = true;  // only padding left
         break;
       }
+      filled = true;
       if (zeros >= 48) {
         // long fill: consume it and look again
         bits.consume(40);
@@ -533,40 +569,46 @@ int decodeRows(const uint8_t* data, size_t size, int columns, int rows, int K, b
       if (eols >= 2)
         break;
     }
-    if (ended || eols >= 2 || bits.overrun())
+    if (bits.overrun() || (strict && filled && !ended && eols < 2))
+      outcome.clean = false;
+    if (ended || eols >= 2 || !outcome.clean)
       break;
     if (K == 0)
       twoD = false;
     cur.clear();
     const RowResult r = twoD ? decoder.decode2D(ref, cur) : decoder.decode1D(cur);
-    if (r == RowEndOfData)
-      break;
-    if (r == RowError) {
-      std::cerr << "ccitt decoding error line " << done << "/" << rows
-                << " at: " << decoder.failColumn << "/" << columns
-                << ", color: " << decoder.failColour << " with K: " << K << " align: " << byteAlign
-                << " ";
-      printBits(std::cerr, bits.peek(25), 25);
-      std::cerr << "(#25)" << std::endl;
+    if (r != RowDone && (strict || r != RowEOL)) {
+      outcome.clean = false;
+      if (r == RowError && !strict) {
+        std::cerr << "ccitt decoding error line " << done << "/" << rows
+                  << " at: " << decoder.failColumn << "/" << columns
+                  << ", color: " << decoder.failColour << " with K: " << K
+                  << " align: " << byteAlign << " ";
+        printBits(std::cerr, bits.peek(25), 25);
+        std::cerr << "(#25)" << std::endl;
+      }
       break;
     }
-    uint8_t* row = rowAt(done);
-    if (!row)
+    clipRow(cur, columns);
+    if (!takeRow(done, cur))
       break;
-    // Paint the row from its changing elements.
-    std::memset(row, white, rowBytes);
-    for (size_t i = 0; i < cur.size(); i += 2) {
-      const int from = std::min(cur[i], columns);
-      const int to = i + 1 < cur.size() ? std::min(cur[i + 1], columns) : columns;
-      fillBits(row, from, to, blackIs1);
-    }
     ++done;
     cur.insert(cur.end(), 3, columns);
     ref.swap(cur);
     if (byteAlign)
       bits.alignToByte();
   }
-  return done;
+  return outcome;
+}
+
+// Paints a row of `columns` pixels from its changing elements.
+void paintRow(uint8_t* row, const std::vector<int>& changes, int columns, bool blackIs1) {
+  std::memset(row, blackIs1 ? 0x00 : 0xFF, size_t(columns + 7) / 8);
+  for (size_t i = 0; i < changes.size(); i += 2) {
+    const int from = std::min(changes[i], columns);
+    const int to = i + 1 < changes.size() ? std::min(changes[i + 1], columns) : columns;
+    fillBits(row, from, to, blackIs1);
+  }
 }
 
 }  // namespace
@@ -576,16 +618,18 @@ std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int
   out.clear();
   const size_t rowBytes = size_t(std::max(columns, 0) + 7) / 8;
   // Rows go into a growing buffer; the string is cut to the rows decoded.
-  const int done =
-      decodeRows(data, size, columns, rows, K, byteAlign, blackIs1, [&](int index) -> uint8_t* {
+  const DecodeOutcome outcome = decodeRows(
+      data, size, columns, rows, K, byteAlign, false,
+      [&](int index, const std::vector<int>& changes) {
         const size_t end = (size_t(index) + 1) * rowBytes;
         if (maxBytes && end > maxBytes)
-          return nullptr;
+          return false;
         if (end > out.size())
           out.resize(std::max(end, out.size() * 2));
-        return reinterpret_cast<uint8_t*>(&out[end - rowBytes]);
+        paintRow(reinterpret_cast<uint8_t*>(&out[end - rowBytes]), changes, columns, blackIs1);
+        return true;
       });
-  out.resize(size_t(done) * rowBytes);
+  out.resize(size_t(outcome.rows) * rowBytes);
   return out;
 }
 
@@ -593,8 +637,21 @@ int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, 
                 int rowCount, int K, bool byteAlign, bool blackIs1) {
   if (rowCount < 1)
     return 0;
-  return decodeRows(data, size, columns, rowCount, K, byteAlign, blackIs1,
-                    [&](int index) { return rows + size_t(index) * stride; });
+  return decodeRows(data, size, columns, rowCount, K, byteAlign, false,
+                    [&](int index, const std::vector<int>& changes) {
+                      paintRow(rows + size_t(index) * stride, changes, columns, blackIs1);
+                      return true;
+                    })
+      .rows;
+}
+
+bool decodesStrictlyAsGroup4(const uint8_t* data, size_t size, int columns, int rows) {
+  if (rows < 1)
+    return false;
+  // One row more than wanted, so that surplus rows show.
+  const DecodeOutcome outcome = decodeRows(data, size, columns, rows + 1, -1, false, true,
+                                           [](int, const std::vector<int>&) { return true; });
+  return outcome.clean && outcome.rows == rows;
 }
 
 std::string& decodeCCITT(std::string& out, std::istream& in, int columns, int rows, int K,

@@ -31,7 +31,9 @@ const int maxFaxColumns = 1 << 20;
 // `byteAlign` drops the rest of the input byte after every row. `blackIs1`
 // stores black as 1 bits, else as 0 bits. `maxBytes` (0: no limit) caps the
 // output, so that a tiny hostile input cannot expand without bound. Only
-// complete rows are returned.
+// complete rows are returned. Codes that run past the end of a row, as some
+// encoders write, are read as libtiff reads them: the runs ending beyond
+// the row are dropped and the rest of the row is white.
 std::string& decodeCCITT(std::string& out, std::istream& in, int columns, int rows, int K,
                          bool byteAlign, bool blackIs1, size_t maxBytes = 0);
 std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int columns, int rows,
@@ -41,5 +43,11 @@ std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int
 // left as they were.
 int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, int columns,
                 int rowCount, int K, bool byteAlign, bool blackIs1);
+
+// True when `data` is T.6 coded data that strict decoders (PDF viewers)
+// read as exactly `rows` rows of `columns`: no changing element beyond the
+// row end, no coding error, no fill or EOL between rows, nothing coded
+// after the last row but EOFB. Decodes without producing pixels.
+bool decodesStrictlyAsGroup4(const uint8_t* data, size_t size, int columns, int rows);
 
 }  // namespace lumbo::codecs

@@ -772,8 +772,22 @@ class TIFFGroup4Page : public TIFF2Codec {
  public:
   explicit TIFFGroup4Page(KeptGroup4 kept) : kept(std::move(kept)) {}
   void decodePixels(Image& image) override;
+  // Whether strict decoders read the strip as the page; judged once.
+  bool decodesStrictly() const;
   const KeptGroup4 kept;
+
+ private:
+  mutable enum { Unjudged, Strict, Lenient } verdict = Unjudged;
 };
+
+bool TIFFGroup4Page::decodesStrictly() const {
+  if (verdict == Unjudged)
+    verdict = decodesStrictlyAsGroup4(reinterpret_cast<const uint8_t*>(kept.data->data()),
+                                      kept.data->size(), kept.width, kept.height)
+                  ? Strict
+                  : Lenient;
+  return verdict == Strict;
+}
 
 void TIFFGroup4Page::decodePixels(Image& image) {
   try {
@@ -1418,7 +1432,8 @@ bool deflateRows(std::string& out, Image& image, size_t rowBytes, int level, boo
 bool keptGroup4(const Image& image, KeptGroup4& out) {
   const auto* page = dynamic_cast<const TIFFGroup4Page*>(image.attachedCodec());
   if (!page || image.modified || image.spp != 1 || image.bps != 1 ||
-      image.width != page->kept.width || image.height != page->kept.height)
+      image.width != page->kept.width || image.height != page->kept.height ||
+      !page->decodesStrictly())
     return false;
   out = page->kept;
   return true;

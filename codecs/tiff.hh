@@ -33,8 +33,10 @@ struct KeptGroup4 {
 };
 
 // The Group 4 data the TIFF reader kept with `image`, when the image is
-// still exactly what that data decodes to (not modified, same geometry);
-// false otherwise, and `out` is left alone. Never decodes.
+// still exactly what that data decodes to (not modified, same geometry) and
+// strict decoders read it so too (see decodesStrictlyAsGroup4: libtiff
+// tolerates codes past the row end, PDF viewers do not); false otherwise,
+// and `out` is left alone. Never builds the pixels.
 bool keptGroup4(const Image& image, KeptGroup4& out);
 
 class TIFF2Codec : public ImageCodec {

@@ -207,25 +207,11 @@ TEST(Fax, HostileInputStopsCleanly) {
     size_t expectRows;
   };
   const Case cases[] = {
-      // a run longer than the row
+      // a run far beyond any row end
       {"run past row",
-       "000000000001"
-       "11011"
-       "0111",
-       2, 0, 0},
-      // 1-D: W5 B3 W16 overruns a 16-pixel row
-      {"sum past row",
-       "1100"
-       "10"
-       "101010",
-       1, 0, 0},
-      // 2-D: VR3 on the all-white reference (b1 = 16) points beyond the row
-      {"vertical past row", "0000011", 1, -1, 0},
-      // horizontal runs adding up beyond the row
-      {"horizontal past row",
        "001"
-       "101010"
-       "0000010111",
+       "000000011111000000011111000000011111"
+       "0111",
        1, -1, 0},
       // garbage code
       {"no code",
@@ -241,7 +227,8 @@ TEST(Fax, HostileInputStopsCleanly) {
       // one good row, then an error
       {"good then bad",
        "1"
-       "0000011",
+       "0000001"
+       "0000001",
        5, -1, 1},
       {"empty", "", 4, -1, 0},
   };
@@ -263,6 +250,99 @@ TEST(Fax, HostileInputStopsCleanly) {
   EXPECT_LE(decoded.size(), 100000u);
   EXPECT_EQ(decoded.size() % 1000, 0u);
   EXPECT_GT(decoded.size(), 0u);
+}
+
+// Codes that end beyond the row (some encoders write them): read as libtiff
+// reads them, the runs ending beyond the row dropped and the rest white;
+// the next row is coded against that. Strict decoding refuses them.
+TEST(Fax, CodesPastTheRowEndAreDroppedAndStrictDecodingRefusesThem) {
+  struct Case {
+    const char* name;
+    std::string bits;
+    int rows, K;
+    std::string expect;  // 16-pixel rows, white as 1 bits
+  };
+  const std::string eol = "000000000001";
+  const Case cases[] = {
+      // 1-D: W66 from an EOL
+      {"1-D run past row", eol + "11011" + "0111", 1, 0, "\xFF\xFF"},
+      // 1-D: W5 B3 W16 ends at 24
+      {"1-D sum past row",
+       "1100"
+       "10"
+       "101010",
+       1, 0, "\xF8\xFF"},
+      // VR3 on the all-white reference (b1 = 16) ends at 19
+      {"vertical past row", "0000011", 1, -1, "\xFF\xFF"},
+      // horizontal W16 B16 from 0: both runs end beyond
+      {"horizontal past row",
+       "001"
+       "101010"
+       "0000010111",
+       1, -1, "\xFF\xFF"},
+      // H(W2 B3) H(W5 B8): the black run from 10 ends at 18, so the row is
+      // black 2..4 only; the next row, V0 V0 V0 V0 against it, is black
+      // 2..4 and 10..15 (an odd change count gets a zero black run)
+      {"black run past row, V0 row after",
+       "001"
+       "0111"
+       "10"
+       "001"
+       "1100"
+       "000101"
+       "1111",
+       2, -1, std::string("\xC7\xFF\xC7\xC0", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = bitsToBytes(c.bits);
+    std::string decoded;
+    decodeCCITT(decoded, u8(data), data.size(), 16, c.rows, c.K, false, false);
+    EXPECT_EQ(decoded, c.expect);
+    if (c.K < 0)
+      EXPECT_FALSE(decodesStrictlyAsGroup4(u8(data), data.size(), 16, c.rows));
+  }
+}
+
+// The strict check accepts exactly the data a page codes, nothing short,
+// long or with fill between rows.
+TEST(Fax, StrictGroup4CheckAcceptsOnlyExactData) {
+  const int width = 203, height = 61;
+  const auto page = makeBitmap(width, height, 17);
+  std::string coded;
+  encodeCCITTG4(coded, page.data(), width, height);
+  const std::string eofb = bitsToBytes("000000000001000000000001");
+  EXPECT_TRUE(decodesStrictlyAsGroup4(u8(coded), coded.size(), width, height));
+  // Padding after the data, or no EOFB, is what files hold.
+  std::string padded = coded + std::string(5, '\0');
+  EXPECT_TRUE(decodesStrictlyAsGroup4(u8(padded), padded.size(), width, height));
+  // 64 white rows of 16 are one V0 bit each: EOFB starts on a byte.
+  const int whiteRows = 64;
+  const std::string white(size_t(2) * whiteRows, char(0xFF));
+  std::string noEofb;
+  encodeCCITTG4(noEofb, u8(white), 16, whiteRows);
+  ASSERT_EQ(noEofb.substr(noEofb.size() - 3), eofb);
+  noEofb.resize(noEofb.size() - 3);
+  EXPECT_TRUE(decodesStrictlyAsGroup4(u8(noEofb), noEofb.size(), 16, whiteRows));
+  // Rows missing or left over, the data cut, an EOL between rows, garbage.
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(coded), coded.size(), width, height + 1));
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(coded), coded.size(), width, height - 1));
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(coded), coded.size() / 2, width, height));
+  const std::string eolRow = bitsToBytes(
+      "1"
+      "000000000001"
+      "1"
+      "000000000001000000000001");
+  std::string decoded;
+  decodeCCITT(decoded, u8(eolRow), eolRow.size(), 16, 2, -1, false, false);
+  EXPECT_EQ(decoded.size(), 4u);
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(eolRow), eolRow.size(), 16, 2));
+  std::string garbage = noEofb + bitsToBytes(
+                                     "0000001"
+                                     "0000001");
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(garbage), garbage.size(), 16, whiteRows));
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(coded), coded.size(), 0, height));
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(coded), coded.size(), width, 0));
 }
 
 TEST(Fax, StreamOverloadsMatch) {

@@ -1,6 +1,6 @@
-// libFuzzer target: the CCITT decoder (and LZW and PackBits) on arbitrary
-// bytes. The first four bytes choose the parameters: columns (two bytes),
-// rows, and K / alignment / polarity.
+// libFuzzer target: the CCITT decoder, its strict Group 4 check (and LZW
+// and PackBits) on arbitrary bytes. The first four bytes choose the
+// parameters: columns (two bytes), rows, and K / alignment / polarity.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeCCITT(out, body, n, columns, rows, K, mode & 4, mode & 8, 1 << 22);
   if (rows > 0 && out.size() > size_t(rows) * size_t((columns + 7) / 8))
     __builtin_trap();
+  // Data the strict check accepts decodes to exactly that many rows.
+  if (rows > 0 && decodesStrictlyAsGroup4(body, n, columns, rows)) {
+    decodeCCITT(out, body, n, columns, rows, -1, false, mode & 8);
+    if (out.size() != size_t(rows) * size_t((columns + 7) / 8))
+      __builtin_trap();
+  }
   std::string lzw;
   decodeLZW(lzw, body, n, (mode & 16) ? 1 : 0, mode & 32, 1 << 22);
   std::vector<uint8_t> packed(size_t(columns) * 4);
