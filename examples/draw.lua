@@ -6,6 +6,9 @@
 -- The page: a title in DejaVu Sans Bold, a line in DejaVu Serif, shapes
 -- (a dashed frame, a rounded box, a star), a gradient band and a generated
 -- picture painted through a rounded rectangle.
+
+-- Line by line, so that the progress shows also in a log or through a pipe.
+io.stdout:setvbuf("line")
 local Path, Text, Image, Vectorial, Transform, Codec =
   Lumbo.Path, Lumbo.Text, Lumbo.Image, Lumbo.Vectorial, Lumbo.Transform, Lumbo.Codec
 local out = arg[1] or "."

@@ -1,6 +1,9 @@
 -- Lumbo's first job: read a scanned page, report on it and write cleaned-up
 -- versions of it.
 --   lumbo --renderer null --script first-job.lua <page image> <output dir>
+
+-- Line by line, so that the progress shows also in a log or through a pipe.
+io.stdout:setvbuf("line")
 local input, outdir = arg[1], arg[2]
 if not (input and outdir) then
   -- an error, so that lumbo's exit status tells the shell (Lumbo.exit does

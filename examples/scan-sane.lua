@@ -6,6 +6,9 @@
 --
 --   lumbo --renderer null --script scan-sane.lua [--device=NAME] [--resolution=DPI] \
 --         [--mode=Gray|Color|Lineart] [--adf] [--pages=N] <output directory>
+
+-- Line by line, so that the progress shows also in a log or through a pipe.
+io.stdout:setvbuf("line")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 Lumbo.finit()
 local here = arg[0]:match("^(.*)/[^/]*$") or "."

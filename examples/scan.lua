@@ -10,15 +10,20 @@
 -- and last N rows (default 16) must show background only, then cut out
 -- upright (with --flatbed the page may lie at any angle on a flatbed's lid
 -- instead). Negative pages are turned positive; with --auto-rotate pages
--- lying on their side or upside down are stood upright. It is converted to gray and cleaned up to bilevel, and goes into
--- <output directory>/NAME.tif (default NAME: scan) and NAME.pdf, one page
--- per image at the image's resolution. When tesseract is installed, each PDF
+-- lying on their side or upside down are stood upright. It is converted to
+-- gray and cleaned up to bilevel, and goes into <output directory>/NAME.tif
+-- (default NAME: scan) and NAME.pdf, one page per image at the image's
+-- resolution. When tesseract is installed, each PDF
 -- page also gets the page's words as an invisible text layer, so the PDF is
--- searchable. One line per page reports the size and the detected skew; with
--- --barcodes one more line per barcode found on the upright page gives its
--- type, text and position. With --auto-color each page keeps colour or
--- gray levels when it needs them and is bilevel only when that loses
--- nothing.
+-- searchable. One line per page ("page n of N", the page's label) reports
+-- the size and the detected skew; with --barcodes one more line per barcode
+-- found on the upright page gives its type, text and position. With
+-- --auto-color each page keeps colour or gray levels when it needs them and
+-- is bilevel only when that loses nothing. Both files store the pages
+-- without loss: Group 4 for bilevel pages, Flate for the others.
+
+-- Line by line, so that the progress shows also in a log or through a pipe.
+io.stdout:setvbuf("line")
 local Image, Codec, PDFCodec = Lumbo.Image, Lumbo.Codec, Lumbo.PDFCodec
 
 local strips, name, barcodes = 16, "scan", false
@@ -57,6 +62,7 @@ local tiffName, pdfName = outdir .. "/" .. name .. ".tif", outdir .. "/" .. name
 local tiff = Codec.new(tiffName)
 local pdf = PDFCodec.new(pdfName, "pdf", "Lumbo scan.lua")
 local pages, failures = 0, 0
+local number, total = 0, 0  -- the page being filed, of all the inputs' pages
 
 local function failed(what)
   print("error: " .. what)
@@ -105,14 +111,15 @@ local function file_page(scan, label)
   local codes = barcodes and page:bardecode("any") or {}
   -- The smallest colour type that keeps the page: "bw", "gray" or colour.
   local kind = autoColor and page:autoColor() or "bw"
-  local compression = "g4"
+  -- Lossless in both files; the PDF writer's default for 8-bit pages is JPEG.
+  local compression, pdfFilter = "g4", "ccitt"
   if kind == "bw" then
     page:colorspace("gray")
     page:optimize2bw()
     page:colorspace("bw")
   else
     page:colorspace(kind == "gray" and "gray8" or "rgb8")
-    compression = "deflate"
+    compression, pdfFilter = "deflate", "flate"
   end
 
   local pageWidth, pageHeight = page:size()
@@ -122,14 +129,15 @@ local function file_page(scan, label)
   -- A page of the image's size in points; 72 dpi when the file gave none.
   local w = pageWidth * 72 / (xres > 0 and xres or 72)
   local h = pageHeight * 72 / (yres > 0 and yres or 72)
-  if not (pdf:beginPage(w, h) and pdf:showImage(page, 0, 0, w, h, 0, "")) then
+  if not (pdf:beginPage(w, h) and pdf:showImage(page, 0, 0, w, h, 0, pdfFilter)) then
     return failed(label .. ": cannot add the page to " .. pdfName)
   end
   local hocr = recognize(page)
   if hocr then pdf:hocr2pdf(hocr, xres > 0 and xres or 72, yres > 0 and yres or 72) end
   pages = pages + 1
-  print(string.format("%-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d", label, width,
-                      height, xres, rect.angle, pageWidth, pageHeight) ..
+  print(string.format("page %d of %d  %-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d",
+                      number, total, label, width, height, xres, rect.angle, pageWidth,
+                      pageHeight) ..
         (turn ~= 0 and string.format("  turned %d", turn) or "") ..
         (autoColor and "  " .. (kind or "colour") or "") ..
         (whole and "  (no scanner background found: whole image kept)" or ""))
@@ -139,15 +147,27 @@ local function file_page(scan, label)
   page:delete()
 end
 
-for _, file in ipairs(inputs) do
+-- The pages first, so that every line can say how many are still to come.
+local counts = {}
+do
+  local probe = Image.new()
+  for i, file in ipairs(inputs) do
+    counts[i] = math.max(Codec.readImage(file, probe, "", 0), 0)
+    total = total + counts[i]
+  end
+  probe:delete()
+end
+
+for i, file in ipairs(inputs) do
   local scan = Image.new()
-  local count = Codec.readImage(file, scan, "", 0)
-  if count <= 0 then
+  local count = counts[i]
+  if count == 0 then
     failed("cannot read " .. file)
   else
     local base = file:match("([^/]*)$")
     for index = 0, count - 1 do
-      if index > 0 and Codec.readImage(file, scan, "", index) <= 0 then
+      number = number + 1
+      if Codec.readImage(file, scan, "", index) <= 0 then
         failed("cannot read page " .. index + 1 .. " of " .. file)
       else
         file_page(scan, count > 1 and string.format("%s[%d]", base, index + 1) or base)
