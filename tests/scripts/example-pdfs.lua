@@ -29,7 +29,7 @@ end
 -- The files: how ImageMagick makes each, and how its page is judged:
 -- "pixels" equal in pdfimages' PNG, "samples" (16 bits) equal in the
 -- decoded stream, "bytes" the file itself in the PDF, "white" the image
--- flattened onto white (within a level for rounding).
+-- flattened onto white (within 1% for rounding).
 local files = {
   {"rgb.png", "-seed 3 -size 97x61 plasma: -depth 8 -density 150 -units PixelsPerInch", "/FlateDecode", "pixels"},
   {"gray16.png", "-seed 4 -size 53x40 plasma: -colorspace Gray -depth 16", "/FlateDecode", "samples"},
