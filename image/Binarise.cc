@@ -41,7 +41,10 @@ void optimize2bw(Image& image, int low, int high, int, int, int radius, double s
   if (image.spp == 1 && image.bps == 1)
     return;
   const std::vector<std::vector<uint32_t>> h = histogram(image, 256);
-  if (h.empty() || !colorspaceByName(image, "rgb8", 127))
+  // Gray8 is mapped in place as the rgb8 form of it would be (three equal
+  // channels), without making that form.
+  const bool gray8 = image.spp == 1 && image.bps == 8;
+  if (h.empty() || (!gray8 && !colorspaceByName(image, "rgb8", 127)))
     return;
   uint8_t* data = image.pixelData();
   if (!data)
@@ -93,14 +96,25 @@ void optimize2bw(Image& image, int low, int high, int, int, int radius, double s
   }
   const int width = image.width, height = image.height;
   const size_t stride = image.stride();
-  uint8_t* out = data;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* p = data + y * stride;
-    for (int x = 0; x < width; ++x, p += 3)
-      *out++ = uint8_t((wr[p[0]] + wg[p[1]] + wb[p[2]]) / 100);
+  if (gray8) {
+    uint8_t gray[256];
+    for (int c = 0; c < 256; ++c)
+      gray[c] = uint8_t((wr[c] + wg[c] + wb[c]) / 100);
+    for (int y = 0; y < height; ++y) {
+      uint8_t* p = data + y * stride;
+      for (int x = 0; x < width; ++x)
+        p[x] = gray[p[x]];
+    }
+  } else {
+    uint8_t* out = data;
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* p = data + y * stride;
+      for (int x = 0; x < width; ++x, p += 3)
+        *out++ = uint8_t((wr[p[0]] + wg[p[1]] + wb[p[2]]) / 100);
+    }
+    image.spp = 1;
+    image.resize(width, height, 0);
   }
-  image.spp = 1;
-  image.resize(width, height, 0);
   image.markModified();
 
   if (radius >= 1 && sd > 0 && std::isfinite(sd)) {
@@ -176,9 +190,7 @@ void deinterlace(Image& image) {
   if (!data || image.height <= 0 || stride == 0)
     return;
   const int height = image.height;
-  uint8_t* result = static_cast<uint8_t*>(std::malloc(stride * height));
-  if (!result)
-    throw std::bad_alloc();
+  uint8_t* result = allocatePixelBuffer(uint64_t(stride) * uint64_t(height));
   std::string log;
   for (int i = 0; i < height; ++i) {
     const int d = i % 2 == 0 ? i / 2 : (height + 1) / 2 + i / 2;

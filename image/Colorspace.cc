@@ -501,9 +501,7 @@ void colorspaceGray8DenoiseNeighbours(Image& image, bool eightNeighbours) {
     return;
   const int width = image.width, height = image.height;
   const size_t stride = image.stride();
-  uint8_t* dst = static_cast<uint8_t*>(std::malloc(stride * height));
-  if (!dst)
-    throw std::bad_alloc();
+  uint8_t* dst = allocatePixelBuffer(uint64_t(stride) * uint64_t(height));
   std::memcpy(dst, src, stride * height);
 
   for (int y = 0; y < height; ++y) {

@@ -15,8 +15,6 @@ namespace lumbo {
 
 namespace {
 
-constexpr uint64_t kBufferLimit = uint64_t(1) << 32;
-
 bool isPacked(unsigned bits) {
   return bits == 1 || bits == 2 || bits == 4;
 }
@@ -96,17 +94,6 @@ void flipPackedRowsX(uint8_t* data, int width, int height, size_t stride, unsign
   }
 }
 
-uint8_t* allocatePixels(uint64_t bytes) {
-  if (bytes >= kBufferLimit)
-    throw std::bad_alloc();
-  if (bytes == 0)
-    return nullptr;
-  uint8_t* p = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
-  if (!p)
-    throw std::bad_alloc();
-  return p;
-}
-
 // Whole-byte pixels, in tiles so that both buffers stay in cache; each
 // destination row of a tile is written in one sequential run.
 template <int Bpp>
@@ -136,9 +123,11 @@ void turnBytes(const uint8_t* src, size_t srcStride, int W, int H, uint8_t* dst,
   }
 }
 
-// Packed pixels of any of the three depths, one sample at a time.
+// Packed pixels of any of the three depths, one sample at a time, or-ed
+// into a cleared destination.
 void turnPacked(const uint8_t* src, size_t srcStride, int W, int H, unsigned bits, uint8_t* dst,
                 size_t dstStride, bool clockwise) {
+  std::memset(dst, 0, dstStride * size_t(W));
   const unsigned perByte = 8 / bits, mask = (1u << bits) - 1;
   for (int y = 0; y < H; ++y) {
     const uint8_t* row = src + size_t(y) * srcStride;
@@ -167,7 +156,7 @@ inline uint64_t transpose8x8(uint64_t x) {
 }
 
 // 1-bit pixels, eight by eight: each destination byte gathers one source
-// byte column from eight rows.
+// byte column from eight rows, so every destination byte is written once.
 void turnBits(const uint8_t* src, size_t srcStride, int W, int H, uint8_t* dst, size_t dstStride,
               bool clockwise) {
   const int srcByteColumns = (W + 7) / 8;
@@ -184,9 +173,8 @@ void turnBits(const uint8_t* src, size_t srcStride, int W, int H, uint8_t* dst, 
         const uint64_t v = (r >= 0 && r < H) ? src[size_t(r) * srcStride + size_t(bx)] : 0;
         block = (block << 8) | v;
       }
-      if (!block)
-        continue;  // the destination is zeroed already
-      block = transpose8x8(block);
+      if (block)
+        block = transpose8x8(block);
       for (int m = 0; m < 8; ++m) {
         const int x = 8 * bx + m;
         if (x >= W)
@@ -257,7 +245,7 @@ void rot90(Image& image, int angle) {
   if (!src && W > 0 && H > 0)
     return;  // no pixels to move
   const uint64_t dstStride = (uint64_t(H) * bits + 7) / 8;
-  uint8_t* dst = allocatePixels(dstStride * uint64_t(W));
+  uint8_t* dst = allocatePixelBuffer(dstStride * uint64_t(W));
   if (src && dst) {
     const size_t srcStride = image.stride();
     const bool wholeBytes = withBytesPerPixel(bits, [&](auto bytes) {
@@ -279,7 +267,7 @@ void rot90(Image& image, int angle) {
     } catch (...) {
       image.width = W;
       image.height = H;
-      std::free(dst);
+      releaseBuffer(dst);
       throw;
     }
   }

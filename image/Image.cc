@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <new>
 
 #include <malloc.h>
@@ -29,12 +30,14 @@ uint64_t naturalRowBytes(int64_t width, unsigned spp, unsigned bps) {
 // to provide: in 4 KiB pages a fresh 72 MB buffer takes a quarter of the time
 // of a fast JPEG decode into it, and on virtual machines freshly provided
 // memory can cost more than the decode. They come in huge pages where the
-// system offers them, and the last one freed is kept as a spare for the next
-// image of about its size, as a script working through pages needs one after
-// another. Address-sanitizer builds keep no spare, so every free stays
-// visible to them.
+// system offers them, and the last few freed are kept as spares for the next
+// images of about their size, as a script working through pages needs the
+// same few buffers (scan, cut-out page, conversions) again for every page.
+// Address-sanitizer builds keep no spare, so every free stays visible to
+// them.
 constexpr size_t kLargeBuffer = size_t(8) << 20;
-constexpr size_t kSpareLimit = size_t(256) << 20;
+constexpr size_t kSpareLimit = size_t(256) << 20;  // all spares together
+constexpr int kSpareCount = 4;
 constexpr size_t kHugePage = size_t(2) << 20;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -49,18 +52,78 @@ constexpr bool kKeepSpare = true;
 constexpr bool kKeepSpare = true;
 #endif
 
-std::atomic<void*> spareBuffer{nullptr};
+// Oldest first.
+struct Spares {
+  std::mutex lock;
+  void* buffers[kSpareCount] = {};
+  size_t capacities[kSpareCount] = {};
+  int count = 0;
+  size_t total = 0;
 
-// At least `size` bytes, not cleared.
+  void remove(int i) {
+    total -= capacities[i];
+    for (int j = i + 1; j < count; ++j) {
+      buffers[j - 1] = buffers[j];
+      capacities[j - 1] = capacities[j];
+    }
+    --count;
+  }
+};
+
+Spares& spares() {
+  static Spares* pool = new Spares;  // never destroyed: buffers may be freed at exit
+  return *pool;
+}
+
+}  // namespace
+
+void* allocateBuffer(size_t size);
+void releaseBuffer(void* buffer);
+
+namespace {
+
+// `buffer` (holding `used` bytes) made to hold `size`, null on failure with
+// the buffer kept. Large buffers do not go through realloc: growing one
+// would take fresh memory from the system instead of a spare, and shrinking
+// one a lot (a colour page made bilevel) hands it back as a spare; a
+// moderate shrink keeps it where it is.
+uint8_t* resizedBuffer(uint8_t* buffer, size_t used, size_t size) {
+  if (!buffer)
+    return static_cast<uint8_t*>(allocateBuffer(size));
+  const size_t capacity = malloc_usable_size(buffer);
+  if (!kKeepSpare || (capacity < kLargeBuffer && size < kLargeBuffer))
+    return static_cast<uint8_t*>(std::realloc(buffer, size));
+  if (size <= capacity && size >= capacity / 4)
+    return buffer;
+  uint8_t* moved = static_cast<uint8_t*>(allocateBuffer(size));
+  if (moved) {
+    std::memcpy(moved, buffer, std::min(used == kUnknownSize ? capacity : used, size));
+    releaseBuffer(buffer);
+  }
+  return moved;
+}
+
+}  // namespace
+
 void* allocateBuffer(size_t size) {
   if (size < kLargeBuffer)
     return std::malloc(size);
-  if (void* spare = spareBuffer.exchange(nullptr)) {
-    const size_t capacity = malloc_usable_size(spare);
-    if (capacity >= size && capacity / 2 <= size)
-      return spare;
-    // Not a fit: back as the spare (freeing one another thread left).
-    std::free(spareBuffer.exchange(spare));
+  if (kKeepSpare) {
+    Spares& pool = spares();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    // The smallest spare that fits without wasting more than half of it.
+    int best = -1;
+    for (int i = 0; i < pool.count; ++i) {
+      const size_t capacity = pool.capacities[i];
+      if (capacity >= size && capacity / 2 <= size &&
+          (best < 0 || capacity < pool.capacities[best]))
+        best = i;
+    }
+    if (best >= 0) {
+      void* buffer = pool.buffers[best];
+      pool.remove(best);
+      return buffer;
+    }
   }
   if (void* p = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage)) {
     madvise(p, size, MADV_HUGEPAGE);
@@ -72,13 +135,39 @@ void* allocateBuffer(size_t size) {
 void releaseBuffer(void* buffer) {
   if (kKeepSpare && buffer) {
     const size_t capacity = malloc_usable_size(buffer);
-    if (capacity >= kLargeBuffer && capacity <= kSpareLimit)
-      buffer = spareBuffer.exchange(buffer);  // the older spare goes
+    if (capacity >= kLargeBuffer && capacity <= kSpareLimit) {
+      Spares& pool = spares();
+      std::unique_lock<std::mutex> hold(pool.lock);
+      // Room for it by dropping the oldest spares.
+      void* dropped[kSpareCount];
+      int drops = 0;
+      while (pool.count == kSpareCount || pool.total + capacity > kSpareLimit) {
+        dropped[drops++] = pool.buffers[0];
+        pool.remove(0);
+      }
+      pool.buffers[pool.count] = buffer;
+      pool.capacities[pool.count] = capacity;
+      ++pool.count;
+      pool.total += capacity;
+      hold.unlock();
+      for (int i = 0; i < drops; ++i)
+        std::free(dropped[i]);
+      return;
+    }
   }
   std::free(buffer);
 }
 
-}  // namespace
+uint8_t* allocatePixelBuffer(uint64_t bytes) {
+  if (bytes >= kBufferLimit)
+    throw std::bad_alloc();
+  if (bytes == 0)
+    return nullptr;
+  void* p = allocateBuffer(size_t(bytes));
+  if (!p)
+    throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
 
 void reportUnhandledPixelType(const char* header, int line) {
   std::cerr << "unhandled spp/bps in " << header << ":" << line << std::endl;
@@ -215,8 +304,7 @@ bool Image::resize(int newWidth, int newHeight, unsigned newStride) {
     data_ = nullptr;
     bufferBytes_ = 0;
   } else {
-    uint8_t* grown = static_cast<uint8_t*>(data_ ? std::realloc(data_, size_t(newSize))
-                                                 : allocateBuffer(size_t(newSize)));
+    uint8_t* grown = resizedBuffer(data_, size_t(oldSize), size_t(newSize));
     if (!grown)
       throw std::bad_alloc();  // geometry not yet touched, buffer kept
     // Uninitialised heap must never reach an output file.

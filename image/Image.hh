@@ -11,6 +11,17 @@ namespace lumbo {
 
 class ImageCodec;
 
+// The one allocator of pixel buffers: page-sized ones come in huge pages
+// where the system offers them and the last one released is reused for the
+// next of about its size. allocateBuffer gives at least `size` bytes, not
+// cleared (null on failure); releaseBuffer takes null too.
+void* allocateBuffer(size_t size);
+void releaseBuffer(void* buffer);
+// For a buffer handed to Image::adoptPixelData: not cleared, so the caller
+// writes every byte; null for 0 bytes; std::bad_alloc on failure or for
+// 2^32 bytes and more.
+uint8_t* allocatePixelBuffer(uint64_t bytes);
+
 class Image {
  public:
   // Decided by spp * bps alone: 2 samples of 8 bits read as GRAY16 and
@@ -93,8 +104,9 @@ class Image {
     metaModified = false;
   }
 
-  // Takes a malloc'ed buffer (null drops the pixels), freeing the current
-  // one unless it is the same; marks the image modified.
+  // Takes a buffer from allocatePixelBuffer (null drops the pixels),
+  // releasing the current one unless it is the same; marks the image
+  // modified.
   void adoptPixelData(uint8_t* buffer);
   // Takes a buffer without freeing the current one (the caller already
   // reallocated or freed it); marks the image modified.
