@@ -2,6 +2,7 @@
 // row order, and tesseract on a degraded page.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -74,6 +75,34 @@ TEST(Optimize2bw, SharpeningBrightensTheEdges) {
   ASSERT_EQ(image.spp, 1);
   const uint8_t centre = image.pixelData()[10 * 20 + 10];
   EXPECT_GT(image.pixelData()[19 * 20 + 10], centre);  // bottom edge brighter
+}
+
+// Gray8 is worked on in its own buffer, as its rgb8 form with three equal
+// channels would be: the same levels, padded rows or not, page-sized so
+// that the buffers come recycled.
+TEST(Optimize2bw, GrayInItsOwnBufferEqualsItsRgbForm) {
+  const int w = 2501, h = 3401;
+  Image gray = makeRandomImage(w, h, 1, 8, 5);
+  uint8_t* d = gray.pixelData();
+  // Paper with a darker text block, so the stretch has work to do.
+  for (size_t i = 0; i < size_t(w) * h; ++i)
+    d[i] = uint8_t(150 + d[i] % 60);
+  for (int y = h / 3; y < h / 2; ++y)
+    for (int x = w / 5; x < w / 2; ++x)
+      d[size_t(y) * w + x] = uint8_t(20 + d[size_t(y) * w + x] % 40);
+  Image rgb = gray;
+  ASSERT_TRUE(colorspaceByName(rgb, "rgb8", 127));
+  optimize2bw(rgb, 0, 0, 0, 0, 3, 2.1);
+  for (unsigned pad : {0u, 7u}) {
+    SCOPED_TRACE(pad);
+    Image image = makeRandomImage(w, h, 1, 8, 9, unsigned(w) + pad);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(image.pixelData() + size_t(y) * image.stride(), d + size_t(y) * w, size_t(w));
+    optimize2bw(image, 0, 0, 0, 0, 3, 2.1);
+    ASSERT_EQ(image.spp, 1);
+    ASSERT_EQ(image.bps, 8);
+    EXPECT_TRUE(rows(image) == rows(rgb));
+  }
 }
 
 TEST(Deinterlace, MatchesNetpbmEvenThenOddRows) {

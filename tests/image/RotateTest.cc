@@ -371,4 +371,42 @@ TEST(Rot90, PackedPixelsIntoARecycledBuffer) {
   }
 }
 
+// Page-sized images of every whole-byte layout, rows padded with random
+// bytes, turned into buffers recycled from a dirty image of the same size:
+// every pixel lands where a plain transcription puts it, and the padding
+// goes.
+TEST(Rot90, PaddedPageSizedImagesOfEveryLayout) {
+  struct Layout {
+    int spp, bps, width, height;
+  };
+  for (const Layout& l :
+       {Layout{1, 8, 3001, 2800}, Layout{1, 16, 2101, 2000}, Layout{3, 8, 2001, 1500},
+        Layout{4, 8, 1501, 1500}, Layout{3, 16, 1251, 1200}}) {
+    SCOPED_TRACE(std::to_string(l.spp) + "x" + std::to_string(l.bps));
+    const unsigned natural = unsigned(l.width * l.spp * l.bps / 8);
+    const Image source =
+        testsupport::makeRandomImage(l.width, l.height, l.spp, l.bps, 77, natural + 13);
+    for (int angle : {90, 270}) {
+      Image turned = source;
+      {
+        Image dirty = source;
+        std::memset(dirty.pixelData(), 0xA5, size_t(dirty.stride()) * size_t(dirty.height));
+      }
+      rot90(turned, angle);
+      ASSERT_EQ(turned.width, l.height);
+      ASSERT_EQ(turned.height, l.width);
+      ASSERT_EQ(turned.stride(), turned.naturalStride());
+      for (int y = 0; y < l.height; ++y)
+        for (int x = 0; x < l.width; ++x) {
+          const int tx = angle == 90 ? l.height - 1 - y : y;
+          const int ty = angle == 90 ? x : l.width - 1 - x;
+          for (int ch = 0; ch < l.spp; ++ch)
+            ASSERT_EQ(testsupport::sampleAt(turned, tx, ty, ch),
+                      testsupport::sampleAt(source, x, y, ch))
+                << angle << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
 }  // namespace lumbo
