@@ -79,9 +79,9 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
 }
 
 // Whether the entropy-coded data decodes: every coefficient is read (no
-// inverse DCT, so this is quick). A recoverable problem (data ending early)
-// is a warning, as in the decoder, and passes; a fatal one gives false with
-// the library's message in `reason`.
+// inverse DCT). A recoverable problem (data ending early) is a warning, as in
+// the decoder, and passes; a fatal one gives false with the library's
+// message in `reason`.
 bool coefficientsDecode(const std::string& data, std::string& reason) {
   jpeg_decompress_struct cinfo{};
   ErrorManager err;
@@ -99,6 +99,46 @@ bool coefficientsDecode(const std::string& data, std::string& reason) {
                static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
   jpeg_read_coefficients(&cinfo);
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// The quick form of coefficientsDecode, which keeps every coefficient of the
+// image (and clears that memory first): the same markers and entropy-coded
+// data are read, but decoded to an eighth of the size, row by row, so only
+// progressive data (whose scans refine the whole picture) needs an image-
+// sized buffer. True means the data decodes; false only sends the data to
+// coefficientsDecode, which has the final word and the reason.
+bool decodesAtAnEighth(const std::string& data) {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = errorExit;
+  err.pub.emit_message = [](j_common_ptr, int) {};
+  std::vector<uint8_t> row;  // before setjmp: an error jumps over what follows
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = decodeMemoryLimit;
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
+               static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  cinfo.do_fancy_upsampling = FALSE;
+  cinfo.do_block_smoothing = FALSE;
+  // Colour data to gray: the chroma is still read, but not transformed.
+  if (cinfo.jpeg_color_space == JCS_YCbCr)
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&cinfo);
+  row.resize(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+  JSAMPROW rows[1] = {row.data()};
+  while (cinfo.output_scanline < cinfo.output_height)
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
+      break;
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
@@ -536,7 +576,7 @@ void JPEGCodec::decodePixels(Image& target) {
 
 bool JPEGCodec::keptDataDecodes(std::string& reason) {
   if (!keptDataChecked) {
-    keptDataSound = coefficientsDecode(keptData, keptDataReason);
+    keptDataSound = decodesAtAnEighth(keptData) || coefficientsDecode(keptData, keptDataReason);
     keptDataChecked = true;
   }
   reason = keptDataReason;
@@ -554,7 +594,11 @@ bool JPEGCodec::transform(Image& target, int operation, int options, int x, int 
   if (!readHeader(data, header))
     return false;
   keptData.swap(data);
-  keptDataChecked = false;
+  // The transformer read every coefficient without a warning (it fails on
+  // one) and wrote them anew: the new data decodes.
+  keptDataChecked = true;
+  keptDataSound = true;
+  keptDataReason.clear();
   target.adoptPixelData(nullptr);
   target.width = header.width;
   target.height = header.height;

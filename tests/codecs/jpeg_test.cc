@@ -427,6 +427,48 @@ TEST(JPEGCodec, UndecodableDataIsRefusedByEveryWriter) {
   EXPECT_EQ(readFile(dir.file("again.jpg")), readFile(dir.file("short.jpg")));
 }
 
+// The check before data passes through reads every scan: each kind of data
+// (sampling, gray, progressive, restart intervals, arithmetic coding, CMYK)
+// passes unchanged, and a fault in the last scan of a progressive file is
+// found there, with the decoder's reason.
+TEST(JPEGCodec, PassThroughChecksEveryScan) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
+  TempDir dir;
+  makeSource(dir);
+  std::vector<std::string> files;
+  for (const Variant& v : variants)
+    files.push_back(makeJPEG(dir, v));
+  files.push_back(dir.file("arith.jpg"));
+  ASSERT_EQ(runCommand("/usr/bin/jpegtran -arithmetic '" + files[0] + "' >'" + files.back() + "'"),
+            0);
+  files.push_back(dir.file("cmyk.jpg"));
+  ASSERT_EQ(runCommand("/usr/bin/convert '" + dir.file("src.ppm") + "' -colorspace CMYK '" +
+                       files.back() + "'"),
+            0);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    Image image;
+    ASSERT_EQ(readFromFile(file, image), 1);
+    ASSERT_TRUE(writeToFile(dir.file("copy.jpg"), image));
+    EXPECT_EQ(readFile(dir.file("copy.jpg")), readFile(file));
+  }
+
+  std::string data = readFile(files[4]);  // progressive
+  const size_t lastScan = data.rfind("\xFF\xDA");
+  ASSERT_NE(lastScan, std::string::npos);
+  data[lastScan + 5] = '\x77';  // a component the frame does not have
+  writeFile(dir.file("badscan.jpg"), data);
+  Image image;
+  ASSERT_EQ(readFromFile(dir.file("badscan.jpg"), image), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(writeToFile(dir.file("out.jpg"), image));
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("JPEGCodec: cannot write the image, its data cannot be decoded: "
+                          "Invalid component ID 119 in SOS"),
+            std::string::npos)
+      << messages;
+}
+
 // PostScript interpreters decode baseline and progressive Huffman data
 // only: an arithmetic-coded JPEG is re-encoded, so Ghostscript shows it.
 TEST(JPEGCodec, PostScriptGetsArithmeticCodedDataReencoded) {
