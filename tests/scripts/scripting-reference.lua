@@ -4,7 +4,7 @@
 -- (bit, lpeg, socket.core, ldebug) and through the class metatables in the
 -- registry must be named in the document, and every name the document gives
 -- for one of those tables or classes must exist. Every Lua example in the
--- document must compile.
+-- document must run.
 --
 -- The document is found beside the sources, or at the path in the
 -- environment variable SCRIPTING_DOC.
@@ -119,13 +119,93 @@ for qualifier, separator, member in doc:gmatch("`([%a_][%w_.]*)([.:])([%a_][%w_]
   end
 end
 
--- Every example compiles.
+-- Every example compiles and runs. An example starts with a comment line
+-- naming its script ("-- pages.lua: ..."); each name has a run below that
+-- gives it input made by outside tools and judges its output with them.
+local function run(script, arguments)
+  local log = T.path(script .. ".log")
+  -- tesseract, run by an example, takes every core unless told otherwise,
+  -- which is slow beside other tests.
+  local ok = T.sh("cd " .. T.quote(T.work) .. " && OMP_THREAD_LIMIT=1 " .. T.quote(T.lumbo) ..
+                  " --renderer null --script " .. T.quote(T.path(script)) .. " " ..
+                  arguments .. " >" .. T.quote(log) .. " 2>&1")
+  local output = T.readFile(log) or ""
+  T.check(ok and not output:find("there were errors", 1, true),
+          script .. " runs: " .. output)
+  return output
+end
+
+local function pdfPages(file)
+  return tonumber(T.capture("pdfinfo " .. T.quote(T.path(file)) .. " 2>&1"):match("Pages:%s*(%d+)"))
+end
+
+local runs = {}
+
+-- Two pages (PNG and JPEG) in, a Group 4 TIFF and a PDF with a text layer
+-- out (tesseract makes the layer).
+runs["pages.lua"] = function(script)
+  T.check(T.sh("cd " .. T.quote(T.work) .. " && convert -size 900x500 xc:white -density 150" ..
+               " -font DejaVu-Sans -pointsize 48 -annotate +60+150 'Searchable pages'" ..
+               " -annotate +60+300 'written by Lumbo' page1.png" ..
+               " && convert page1.png -quality 90 page2.jpg"), "pages.lua input")
+  local output = run(script, "book page1.png page2.jpg")
+  T.check(output:find("page 2 of 2", 1, true), "pages.lua reports its progress: " .. output)
+  local tiff = T.capture("tiffinfo " .. T.quote(T.path("book.tif")) .. " 2>&1")
+  local _, pages = tiff:gsub("CCITT Group 4", "")
+  T.eq(pages, 2, "pages.lua: Group 4 pages in book.tif")
+  T.eq(pdfPages("book.pdf"), 2, "pages.lua: pages in book.pdf")
+  T.qpdfClean(T.path("book.pdf"), "pages.lua")
+  local text = T.capture("pdftotext " .. T.quote(T.path("book.pdf")) .. " - 2>&1")
+  T.check(text:find("Searchable", 1, true), "pages.lua: the PDF's text layer: " .. text)
+end
+
+-- A transparent PNG, a JPEG and a bilevel TIFF into one PDF: the JPEG's own
+-- data, Flate for the PNG, Group 4 for the TIFF.
+runs["topdf.lua"] = function(script)
+  T.check(T.sh("cd " .. T.quote(T.work) .. " && convert -size 64x48 xc:none -fill red" ..
+               " -draw 'circle 32,24 32,8' shape.png && convert -size 80x60 plasma:fractal" ..
+               " -seed 7 photo.jpg && convert -size 80x60 pattern:checkerboard -monochrome" ..
+               " -compress group4 bilevel.tif"), "topdf.lua input")
+  run(script, "all.pdf shape.png photo.jpg bilevel.tif")
+  T.eq(pdfPages("all.pdf"), 3, "topdf.lua: pages")
+  T.qpdfClean(T.path("all.pdf"), "topdf.lua")
+  local list = T.capture("pdfimages -list " .. T.quote(T.path("all.pdf")) .. " 2>&1")
+  local encodings = {}
+  for page, encoding in list:gmatch("\n%s*(%d+)%s+%d+%s+image%s+%d+%s+%d+%s+%S+%s+%d+%s+%d+%s+(%S+)") do
+    encodings[tonumber(page)] = encoding
+  end
+  T.eq(encodings[1], "image", "topdf.lua: the PNG page is stored losslessly")
+  T.eq(encodings[2], "jpeg", "topdf.lua: the JPEG page keeps its JPEG data")
+  T.eq(encodings[3], "ccitt", "topdf.lua: the bilevel page is Group 4")
+  local original = T.readFile(T.path("photo.jpg"))
+  local pdf = T.readFile(T.path("all.pdf")) or ""
+  T.check(original and pdf:find(original, 1, true), "topdf.lua: the JPEG's bytes are in the PDF")
+end
+
+-- A label drawn into an image and written as PNG.
+runs["label.lua"] = function(script)
+  run(script, "label.png Lumbo")
+  local info = T.capture("identify -format '%w %h %[fx:mean]' " .. T.quote(T.path("label.png")) ..
+                         " 2>&1")
+  local w, h, mean = info:match("^(%d+) (%d+) ([%d.]+)")
+  T.check(w == "400" and h == "120", "label.lua: a 400 x 120 PNG: " .. info)
+  T.check(tonumber(mean) and tonumber(mean) < 0.6, "label.lua: mostly the label's blue: " .. info)
+end
+
 local examples = 0
 for code in doc:gmatch("\n```lua\n(.-)\n```") do
   examples = examples + 1
   local chunk, message = loadstring(code, "example " .. examples)
-  T.check(chunk ~= nil, "example " .. examples .. " compiles: " .. tostring(message))
+  local script = code:match("^%-%- ([%w_.-]+%.lua):")
+  if T.check(chunk ~= nil, "example " .. examples .. " compiles: " .. tostring(message)) and
+     T.check(script and runs[script], "example " .. examples .. " (" .. tostring(script) ..
+             ") has a run in this test") then
+    T.writeFile(T.path(script), code .. "\n")
+    runs[script](script)
+    runs[script] = nil
+  end
 end
 T.check(examples > 0, "the document has Lua examples")
+for script in pairs(runs) do T.fail("no example " .. script .. " in the document") end
 
 T.finish()
