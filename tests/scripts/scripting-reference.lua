@@ -83,6 +83,24 @@ for _, root in ipairs(roots) do
   if type(root[2]) == "table" then walk(root[1], root[2]) end
 end
 
+-- Any other global beyond the language's own is the executable's too.
+local standard = {}
+for name in ([[_G _VERSION arg assert collectgarbage coroutine debug dofile error gcinfo getfenv
+    getmetatable io ipairs load loadfile loadstring math module newproxy next os package pairs
+    pcall print rawequal rawget rawset require select setfenv setmetatable string table tonumber
+    tostring type unpack xpcall]]):gmatch("%S+") do
+  standard[name] = true
+end
+for name, value in pairs(_G) do
+  if not standard[name] then
+    if type(value) == "table" then
+      walk(name, value)
+    elseif type(value) == "function" then
+      add(name)
+    end
+  end
+end
+
 -- Classes known only to the registry (the socket objects): "tcp{client}"
 -- is documented as "tcp". The standard library's file objects belong to the
 -- language's own manual.
