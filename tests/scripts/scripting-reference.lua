@@ -210,6 +210,15 @@ runs["label.lua"] = function(script)
   T.check(tonumber(mean) and tonumber(mean) < 0.6, "label.lua: mostly the label's blue: " .. info)
 end
 
+-- A script traced line by line through the debugger module.
+runs["trace.lua"] = function(script)
+  T.writeFile(T.path("traced.lua"),
+              "local function square(x)\n  return x * x\nend\nlocal s = square(3)\n")
+  local output = run(script, "traced.lua")
+  T.check(output:find("traced.lua:2 square", 1, true), "trace.lua shows the line in square: " .. output)
+  T.check(output:find("%d+ lines run"), "trace.lua counts the lines: " .. output)
+end
+
 local examples = 0
 for code in doc:gmatch("\n```lua\n(.-)\n```") do
   examples = examples + 1
