@@ -67,6 +67,23 @@ static bool checkArgMode(const Proto* pt, int r, OpArgMask mode) {
   return true;
 }
 
+// A constructor's size hints cannot exceed what the function's code can
+// store: a SETLIST flushes at most LFIELDS_PER_FLUSH items, a SETTABLE stores
+// one field, and the encoding rounds up by less than an eighth. Bounding the
+// hints by the code size keeps a forged hint from preallocating gigabytes.
+static bool tablesizesfit(const Proto* pt, int b, int c) {
+  int64_t instructions = pt->sizecode;
+  return luaO_fb2int(b) <= 2 * LFIELDS_PER_FLUSH * instructions &&
+         luaO_fb2int(c) <= 2 * instructions;
+}
+
+// The block number of a SETLIST counts the flushes of its constructor, each
+// one a SETLIST of its own; the second bound keeps the VM's index arithmetic
+// inside int.
+static bool setlistblockfits(const Proto* pt, int64_t block) {
+  return 1 <= block && block <= pt->sizecode && block <= INT_MAX / (2 * LFIELDS_PER_FLUSH);
+}
+
 #define check(x) \
   if (!(x))      \
     return 0;
@@ -122,7 +139,7 @@ static Instruction symbexec(const Proto* pt, int lastpc, int reg) {
     }
     switch (op) {
       case OP_LOADBOOL:
-        if (c == 1) {
+        if (c != 0) {  // skips the next instruction
           check(pc + 2 < pt->sizecode);
           check(GET_OPCODE(pt->code[pc + 1]) != OP_SETLIST || GETARG_C(pt->code[pc + 1]) != 0);
         }
@@ -181,14 +198,21 @@ static Instruction symbexec(const Proto* pt, int lastpc, int reg) {
         if (b > 0)
           checkreg(pt, a + b - 1);
         break;
-      case OP_SETLIST:
+      case OP_NEWTABLE:
+        check(tablesizesfit(pt, b, c));
+        break;
+      case OP_SETLIST: {
         if (b > 0)
           checkreg(pt, a + b);
+        int64_t block = c;
         if (c == 0) {
           pc++;
           check(pc < pt->sizecode - 1);
+          block = pt->code[pc];
         }
+        check(setlistblockfits(pt, block));
         break;
+      }
       case OP_CLOSURE: {
         check(b < pt->sizep);
         int nup = pt->p[b]->nups;
@@ -218,8 +242,176 @@ static Instruction symbexec(const Proto* pt, int lastpc, int reg) {
 #undef check
 #undef checkreg
 
-int luaG_checkcode(const Proto* pt) {
-  return symbexec(pt, pt->sizecode, NO_REG) != 0;
+// ---- SETLIST targets ----------------------------------------------------------
+//
+// SETLIST stores into its register without looking at the type, so the
+// checker proves that the register holds the table of a NEWTABLE on every path
+// that reaches the SETLIST. The items of a constructor may contain jumps (`{a
+// and b}`, `{x == 1}`), so this is a forward pass over the code that tracks the
+// set of registers known to hold such a table, meets the sets of all transfers
+// at their targets and knows nothing at the target of a backward jump
+// (constructors contain no loops). The words after a CLOSURE and the block
+// number after a SETLIST are data, never a transfer target.
+
+namespace {
+
+// A vector from the state's allocator that lives as long as one check; a
+// memory error unwinds through it as a Lua error.
+template <typename T>
+class Scratch {
+ public:
+  Scratch(lua_State* L, size_t size) : L_(L), size_(size), v_(luaM_newvector<T>(L, size)) {}
+  ~Scratch() { luaM_freearray(L_, v_, size_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  T* data() { return v_; }
+  T& operator[](size_t index) { return v_[index]; }
+
+ private:
+  lua_State* L_;
+  size_t size_;
+  T* v_;
+};
+
+void setall(uint64_t* set, int words, uint64_t value) {
+  for (int w = 0; w < words; w++)
+    set[w] = value;
+}
+
+void meet(uint64_t* into, const uint64_t* from, int words) {
+  for (int w = 0; w < words; w++)
+    into[w] &= from[w];
+}
+
+bool contains(const uint64_t* set, int reg) {
+  return (set[reg / 64] >> (reg % 64)) & 1;
+}
+
+// Registers from..to (to clipped to the set) no longer hold a known table.
+void forget(uint64_t* set, int words, int from, int to) {
+  to = to < words * 64 - 1 ? to : words * 64 - 1;
+  for (int reg = from; reg <= to; reg++)
+    set[reg / 64] &= ~(uint64_t{1} << (reg % 64));
+}
+
+// The registers an instruction may write; a call's frame overlaps every
+// register from its function slot up, and CONCAT works in place over B..C.
+void forgetwritten(uint64_t* set, int words, Instruction i) {
+  int a = GETARG_A(i);
+  switch (OpCode op = GET_OPCODE(i)) {
+    case OP_LOADNIL:
+      forget(set, words, a, GETARG_B(i));
+      break;
+    case OP_SELF:
+      forget(set, words, a, a + 1);
+      break;
+    case OP_CONCAT:
+      forget(set, words, a, a);
+      forget(set, words, GETARG_B(i), GETARG_C(i));
+      break;
+    case OP_CALL:
+    case OP_TAILCALL:
+    case OP_TFORLOOP:
+    case OP_VARARG:
+      forget(set, words, a, MAXSTACK);
+      break;
+    case OP_FORLOOP:
+    case OP_FORPREP:
+      forget(set, words, a, a + 3);
+      break;
+    case OP_TEST:
+      break;
+    default:
+      if (testAMode(op))
+        forget(set, words, a, a);
+      break;
+  }
+}
+
+// Where an instruction may continue other than at the next one: -1 for none.
+int transfertarget(Instruction i, int pc) {
+  OpCode op = GET_OPCODE(i);
+  switch (op) {
+    case OP_JMP:
+    case OP_FORLOOP:
+    case OP_FORPREP:
+      return pc + 1 + GETARG_sBx(i);
+    case OP_LOADBOOL:
+      return GETARG_C(i) != 0 ? pc + 2 : -1;
+    default:
+      return testTMode(op) ? pc + 2 : -1;  // skips the jump that follows
+  }
+}
+
+// The number of data words that follow the instruction at pc.
+int datawords(const Proto* pt, int pc) {
+  Instruction i = pt->code[pc];
+  switch (GET_OPCODE(i)) {
+    case OP_CLOSURE:
+      return pt->p[GETARG_Bx(i)]->nups;
+    case OP_SETLIST:
+      return GETARG_C(i) == 0 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+// Runs on code symbexec accepted: operands, jump targets and data words are in
+// range.
+bool setlisttargetsaretables(lua_State* L, const Proto* pt) {
+  const int n = pt->sizecode;
+  const int words = pt->maxstacksize / 64 + 1;  // registers 0..maxstacksize - 1
+  // incoming[pc]: the meet of the sets transferred to pc; without transfers it
+  // is "every register", the neutral element. The last set is the state.
+  Scratch<uint64_t> sets(L, static_cast<size_t>(n + 1) * words);
+  auto incoming = [&](int pc) { return sets.data() + static_cast<size_t>(pc) * words; };
+  Scratch<lu_byte> data(L, static_cast<size_t>(n));
+  for (int pc = 0; pc < n; pc++) {
+    setall(incoming(pc), words, ~uint64_t{0});
+    data[pc] = 0;
+  }
+  for (int pc = 0; pc < n; pc++) {
+    int skip = datawords(pt, pc);
+    for (int j = 1; j <= skip; j++)
+      data[pc + j] = 1;
+    pc += skip;
+  }
+  for (int pc = 0; pc < n; pc++) {
+    if (data[pc])
+      continue;
+    int target = transfertarget(pt->code[pc], pc);
+    if (target < 0)
+      continue;
+    if (data[target])
+      return false;
+    if (target <= pc)
+      setall(incoming(target), words, 0);
+  }
+  uint64_t* state = incoming(n);
+  setall(state, words, 0);
+  for (int pc = 0; pc < n; pc++) {
+    if (data[pc])
+      continue;
+    meet(state, incoming(pc), words);
+    Instruction i = pt->code[pc];
+    int a = GETARG_A(i);
+    if (GET_OPCODE(i) == OP_SETLIST && !contains(state, a))
+      return false;
+    forgetwritten(state, words, i);
+    if (GET_OPCODE(i) == OP_NEWTABLE)
+      state[a / 64] |= uint64_t{1} << (a % 64);
+    int target = transfertarget(i, pc);
+    if (target > pc)
+      meet(incoming(target), state, words);
+  }
+  return true;
+}
+
+}  // namespace
+
+int luaG_checkcode(lua_State* L, const Proto* pt) {
+  return symbexec(pt, pt->sizecode, NO_REG) != 0 && setlisttargetsaretables(L, pt);
 }
 
 static const char* kname(const Proto* p, int c) {

@@ -217,7 +217,9 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
   L->ci->savedpc = L->savedpc;
   if (!cl->isC) {
     Proto* p = cl->p;
-    luaD_checkstack(L, p->maxstacksize);
+    // A vararg function's frame starts above its arguments, which are first
+    // padded with nils up to its parameter count.
+    luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
     func = restorestack(L, funcr);
     StkId base;
     if (!p->is_vararg) {

@@ -27,7 +27,10 @@ int luaO_fb2int(int x) {
   int e = (x >> 3) & 31;
   if (e == 0)
     return x;
-  return ((x & 7) + 8) << (e - 1);
+  // The larger exponents reach past int; the value is a size hint, so it
+  // saturates.
+  uint64_t value = static_cast<uint64_t>((x & 7) + 8) << (e - 1);
+  return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
 int luaO_log2(unsigned int x) {

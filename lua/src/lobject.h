@@ -736,7 +736,7 @@ inline bool tonumber(const TValue*& o, TValue* n) {
 [[noreturn]] void luaG_ordererror(lua_State* L, const TValue* p1, const TValue* p2);
 [[noreturn]] void luaG_runerror(lua_State* L, const char* fmt, ...);
 [[noreturn]] void luaG_errormsg(lua_State* L);
-int luaG_checkcode(const Proto* pt);
+int luaG_checkcode(lua_State* L, const Proto* pt);
 int luaG_currentline(lua_State* L, CallInfo* ci);
 int luaG_currentpc(lua_State* L, CallInfo* ci);
 

@@ -189,7 +189,7 @@ Proto* loadfunction(LoadState* S, TString* p) {
   shrinkto(L, f->code, f->sizecode, n);
   loadconstants(S, f);
   loaddebug(S, f);
-  if (!luaG_checkcode(f))
+  if (!luaG_checkcode(S->L, f))
     error(S, "bad code");
   L->top--;
   L->nCcalls--;

@@ -773,6 +773,10 @@ reentry:
         vmnext;
       }
       vmcase(OP_SETLIST) {
+        // The code checker proves a table here, but a hook can replace any
+        // register through debug.setlocal.
+        if (!ttistable(ra))
+          Protect(luaG_typeerror(L, ra, "index"));
         int n = GETARG_B(i);
         int c = GETARG_C(i);
         if (n == 0) {

@@ -15,11 +15,11 @@ using fuzz_input::allocate;
 using fuzz_input::Input;
 using fuzz_input::read_all;
 
-bool check_all(const lua_engine::Proto* f) {
-  if (!lua_engine::luaG_checkcode(f))
+bool check_all(lua_State* L, const lua_engine::Proto* f) {
+  if (!lua_engine::luaG_checkcode(L, f))
     return false;
   for (int i = 0; i < f->sizep; i++)
-    if (!check_all(f->p[i]))
+    if (!check_all(L, f->p[i]))
       return false;
   return true;
 }
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in = {data, size};
   if (lua_load(L, read_all, &in, "=fuzz") == 0) {
     const lua_engine::TValue* f = L->top - 1;
-    if (!check_all(lua_engine::clvalue(f)->l.p)) {
+    if (!check_all(L, lua_engine::clvalue(f)->l.p)) {
       std::fprintf(stderr, "compiled code refused by the code checker\n");
       std::abort();
     }

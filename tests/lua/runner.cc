@@ -199,13 +199,13 @@ void print_function(const Proto* f, bool all) {
 }
 
 // Runs the code checker over a prototype and all nested ones.
-bool check_all(const Proto* f) {
-  if (!luaG_checkcode(f)) {
+bool check_all(lua_State* L, const Proto* f) {
+  if (!luaG_checkcode(L, f)) {
     std::fprintf(stderr, "code checker refuses function at line %d\n", f->linedefined);
     return false;
   }
   for (int i = 0; i < f->sizep; i++)
-    if (!check_all(f->p[i]))
+    if (!check_all(L, f->p[i]))
       return false;
   return true;
 }
@@ -269,6 +269,7 @@ int run_script(lua_State* L) {
     run->status = roundtrip(L, chunkname.c_str());
   }
   if (run->status == 0) {
+    luaL_checkstack(L, run->argc, "too many arguments");
     for (int i = 1; i < run->argc; i++)
       lua_pushstring(L, run->argv[i]);
     run->status = lua_pcall(L, run->argc - 1, 0, base);
@@ -304,7 +305,7 @@ int main(int argc, char** argv) {
     status = luaL_loadfile(L, argv[argi]);
     if (status == 0 && listing)
       print_function(clvalue(L->top - 1)->l.p, true);
-    if (status == 0 && checking && !check_all(clvalue(L->top - 1)->l.p)) {
+    if (status == 0 && checking && !check_all(L, clvalue(L->top - 1)->l.p)) {
       lua_close(L);
       return 1;
     }

@@ -25,3 +25,14 @@ print(mixed(1, 2, 3, 4))
 local function many() local r = {} for i = 1, 300 do r[i] = i end return unpack(r) end
 print(select("#", many()), (select(300, many())))
 print(math.max(pass(3, 9, 2)), string.format("%d-%d", pass(4, 5)))
+-- A vararg function's frame lies above its arguments padded to its parameter
+-- count: called with few arguments at every depth of a fresh stack.
+local names = {}
+for i = 1, 190 do names[i] = "p" .. i end
+local wide = loadstring("return function(" .. table.concat(names, ", ") ..
+                        ", ...) return p1, p190, select('#', ...) end")()
+print(wide())
+print(wide(1, 2, 3))
+for depth = 1, 40 do
+  print(depth, coroutine.wrap(function(...) return wide(...) end)(unpack(names, 1, depth)))
+end
