@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "image/ImageIterator.hh"
@@ -20,6 +21,175 @@ inline int64_t toSample(double v, int64_t white) {
   return v >= double(white) ? white : int64_t(v);
 }
 
+// Byte samples (gray8, rgb8, rgba8): the sums of the generic filter term by
+// term in the same order, so the results agree to the bit, but two samples
+// at a time and each output summed in registers in one pass.
+typedef double Doubles2 __attribute__((vector_size(16)));
+
+inline Doubles2 load2(const double* p) {
+  Doubles2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store2(double* p, Doubles2 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Samples from `from` on whose neighbours all exist, two at a time, up to
+// `to`; returns where it stopped. Taps is rx when known at compile time (0:
+// rx at run time), so the common radii have their loops unrolled.
+template <int Taps>
+size_t horizontalInterior(const double* x, size_t from, size_t to, int C, const double* h, int rx,
+                          double* H) {
+  const int taps = Taps > 0 ? Taps : rx;
+  size_t s = from;
+  for (; s + 2 <= to; s += 2) {
+    Doubles2 sum = h[0] * load2(x + s);
+#pragma GCC unroll 4
+    for (int j = 1; j <= taps; ++j) {
+      const size_t shift = size_t(j) * C;
+      sum += h[j] * load2(x + s - shift);
+      sum += h[j] * load2(x + s + shift);
+    }
+    store2(H + s, sum);
+  }
+  return s;
+}
+
+// One row filtered horizontally: H[s] = h[0] x[s], then for each tap j the
+// left neighbour j pixels away and the right one, where they exist.
+void horizontalBytes(const uint8_t* in, size_t n, int C, const double* h, int rx, double* x,
+                     double* H) {
+  for (size_t s = 0; s < n; ++s)
+    x[s] = double(in[s]);
+  const size_t reach = size_t(rx) * C;
+  auto edge = [&](size_t s) {
+    double sum = h[0] * x[s];
+    for (int j = 1; j <= rx; ++j) {
+      const size_t shift = size_t(j) * C;
+      if (s >= shift)
+        sum += h[j] * x[s - shift];
+      if (s + shift < n)
+        sum += h[j] * x[s + shift];
+    }
+    H[s] = sum;
+  };
+  if (n < 2 * reach + 2) {
+    for (size_t s = 0; s < n; ++s)
+      edge(s);
+    return;
+  }
+  for (size_t s = 0; s < reach; ++s)
+    edge(s);
+  size_t s = reach;
+  switch (rx) {
+    case 1:
+      s = horizontalInterior<1>(x, s, n - reach, C, h, rx, H);
+      break;
+    case 2:
+      s = horizontalInterior<2>(x, s, n - reach, C, h, rx, H);
+      break;
+    case 3:
+      s = horizontalInterior<3>(x, s, n - reach, C, h, rx, H);
+      break;
+    default:
+      s = horizontalInterior<0>(x, s, n - reach, C, h, rx, H);
+      break;
+  }
+  for (; s < n; ++s)
+    edge(s);
+}
+
+// verticalBytes two samples at a time, as far as pairs go; returns where
+// it stopped. Terms as Taps above.
+template <int Terms>
+size_t verticalPairs(uint8_t* row, size_t n, double sourceWeight, const double* const* rows,
+                     const double* weights, int terms) {
+  const int count = Terms > 0 ? Terms : terms;
+  const Doubles2 zero = {0, 0}, white = {255, 255};
+  size_t s = 0;
+  for (; s + 2 <= n; s += 2) {
+    Doubles2 sum = zero;
+    if (sourceWeight != 0)
+      sum = sourceWeight * Doubles2{double(row[s]), double(row[s + 1])};
+#pragma GCC unroll 8
+    for (int t = 0; t < count; ++t)
+      sum += weights[t] * load2(rows[t] + s);
+    Doubles2 clamped = sum >= white ? white : sum;
+    clamped = sum > zero ? clamped : zero;
+    row[s] = uint8_t(int(clamped[0]));
+    row[s + 1] = uint8_t(int(clamped[1]));
+  }
+  return s;
+}
+
+// One output row: the source row weighted, then the filtered rows in
+// `terms` order, truncated and clamped to 0..255 (NaN as 0).
+void verticalBytes(uint8_t* row, size_t n, double sourceWeight, const double* const* rows,
+                   const double* weights, int terms) {
+  auto finish = [](double v) -> uint8_t {
+    if (!(v > 0))
+      return 0;
+    return v >= 255.0 ? 255 : uint8_t(int(v));
+  };
+  size_t s;
+  switch (terms) {
+    case 3:
+      s = verticalPairs<3>(row, n, sourceWeight, rows, weights, terms);
+      break;
+    case 5:
+      s = verticalPairs<5>(row, n, sourceWeight, rows, weights, terms);
+      break;
+    case 7:
+      s = verticalPairs<7>(row, n, sourceWeight, rows, weights, terms);
+      break;
+    default:
+      s = verticalPairs<0>(row, n, sourceWeight, rows, weights, terms);
+      break;
+  }
+  for (; s < n; ++s) {
+    double sum = sourceWeight != 0 ? sourceWeight * double(row[s]) : 0.0;
+    for (int t = 0; t < terms; ++t)
+      sum += weights[t] * rows[t][s];
+    row[s] = finish(sum);
+  }
+}
+
+void convolveSeparableBytes(Image& image, int C, const double* h, const double* v, int rx, int ry,
+                            double sourceWeight) {
+  const int width = image.width, height = image.height;
+  uint8_t* data = image.pixelData();
+  const size_t stride = image.stride();
+  const size_t n = size_t(width) * C;
+  const int R = 2 * ry + 1;
+  std::vector<double> ring(size_t(R) * n), x(n);
+  std::vector<const double*> rows(static_cast<size_t>(R));
+  std::vector<double> weights(static_cast<size_t>(R));
+  auto slot = [&](int y) { return ring.data() + size_t(y % R) * n; };
+  for (int i = 0; i < height + ry; ++i) {
+    if (i < height)
+      horizontalBytes(data + size_t(i) * stride, n, C, h, rx, x.data(), slot(i));
+    const int y = i - ry;
+    if (y < 0)
+      continue;
+    int terms = 0;
+    rows[terms] = slot(y);
+    weights[terms++] = v[0];
+    for (int l = 1; l <= ry; ++l) {
+      if (y - l >= 0) {
+        rows[terms] = slot(y - l);
+        weights[terms++] = v[l];
+      }
+      if (y + l < height) {
+        rows[terms] = slot(y + l);
+        weights[terms++] = v[l];
+      }
+    }
+    verticalBytes(data + size_t(y) * stride, n, sourceWeight, rows.data(), weights.data(), terms);
+  }
+}
+
 template <typename T>
 struct convolveSeparable_template {
   void operator()(Image& image, const double* h, const double* v, int rx, int ry,
@@ -33,6 +203,14 @@ struct convolveSeparable_template {
     // nothing but the memory they would take.
     rx = std::max(0, std::min(rx, width - 1));
     ry = std::max(0, std::min(ry, height - 1));
+    constexpr bool byteLayout = std::is_same<T, gray_iterator>::value ||
+                                std::is_same<T, rgb_iterator>::value ||
+                                std::is_same<T, rgba_iterator>::value;
+    if (byteLayout && image.spp == C) {
+      convolveSeparableBytes(image, C, h, v, rx, ry, sourceWeight);
+      image.markModified();
+      return;
+    }
     const size_t n = size_t(width) * C;
     const int R = 2 * ry + 1;
     std::vector<double> ring(size_t(R) * n);

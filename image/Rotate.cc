@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <type_traits>
 
 #include "image/ImageCodec.hh"
 #include "image/ImageIterator.hh"
@@ -123,11 +124,95 @@ Image* extractTurnedRectangle(Image& image, int x, int y, unsigned width, unsign
   return result.release();
 }
 
+// Gray8 and RGB8 (one byte per sample, `C` samples a pixel): the positions
+// and the integer blend of the generic extraction below, on plain pointers,
+// so the result is the same to the bit at a fraction of the cost.
+template <typename T, int C>
+Image* extractTurnedBytes(Image& image, int x, int y, unsigned width, unsigned height, double angle,
+                          const Image::iterator& background) {
+  const typename T::accumulator fillValue = backgroundValue<T>(background);
+  uint8_t fill[C];
+  if constexpr (C == 1) {
+    fill[0] = uint8_t(fillValue.v);
+  } else {
+    fill[0] = uint8_t(fillValue.r);
+    fill[1] = uint8_t(fillValue.g);
+    fill[2] = uint8_t(fillValue.b);
+  }
+  float s, c;
+  angleTrigonometry(foldAngle(angle), s, c);
+  std::unique_ptr<Image> result(blankResult(image, width, height));
+  const uint8_t* src = image.pixelData();
+  uint8_t* dst = result->pixelData();
+  if (!src || !dst)
+    return result.release();
+  const int W = image.width, H = image.height;
+  const size_t srcStride = image.stride(), dstStride = result->stride();
+  // Positions four pixels at a time (each lane the same float operations
+  // as one pixel alone); the channels of a pixel blend side by side in
+  // 16-bit lanes of one integer, as no product or sum exceeds 255 * 256.
+  typedef float Floats4 __attribute__((vector_size(16)));
+  typedef int32_t Ints4 __attribute__((vector_size(16)));
+  constexpr uint64_t kLanes = C == 1 ? 0xFF : 0xFF00FF00FFull;
+  auto lanes = [](const uint8_t* p) -> uint64_t {
+    if constexpr (C == 1)
+      return p[0];
+    else
+      return uint64_t(p[0]) | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 32;
+  };
+  const Floats4 steps = {0, 1, 2, 3};
+  const float fW = float(W), fH = float(H);
+  for (unsigned j = 0; j < height; ++j) {
+    uint8_t* out = dst + size_t(j) * dstStride;
+    const float sj = s * float(j), cj = c * float(j);
+    for (unsigned i0 = 0; i0 < width; i0 += 4) {
+      const Floats4 fi = float(i0) + steps;  // exact below 2^24
+      const Floats4 sx = (c * fi + sj) + float(x);
+      const Floats4 sy = (cj - s * fi) + float(y);
+      const Ints4 inside = (sx >= 0) & (sy >= 0) & (sx < fW) & (sy < fH);
+      // Lanes outside are never used: their conversions may be anything.
+      const Ints4 x0 = __builtin_convertvector(inside ? sx : Floats4{}, Ints4);
+      const Ints4 y0 = __builtin_convertvector(inside ? sy : Floats4{}, Ints4);
+      const Ints4 fx =
+          __builtin_convertvector((sx - __builtin_convertvector(x0, Floats4)) * 256.f, Ints4);
+      const Ints4 fy =
+          __builtin_convertvector((sy - __builtin_convertvector(y0, Floats4)) * 256.f, Ints4);
+      const unsigned count = std::min(4u, width - i0);
+      for (unsigned k = 0; k < count; ++k, out += C) {
+        if (!inside[k]) {
+          for (int ch = 0; ch < C; ++ch)
+            out[ch] = fill[ch];
+          continue;
+        }
+        const uint8_t* p00 = src + size_t(y0[k]) * srcStride + size_t(x0[k]) * C;
+        const size_t right = x0[k] + 1 < W ? C : 0;
+        const size_t down = y0[k] + 1 < H ? srcStride : 0;
+        const uint64_t wx = uint64_t(fx[k]), wy = uint64_t(fy[k]);
+        const uint64_t top = ((lanes(p00) * (256 - wx) + lanes(p00 + right) * wx) >> 8) & kLanes;
+        const uint64_t bottom =
+            ((lanes(p00 + down) * (256 - wx) + lanes(p00 + down + right) * wx) >> 8) & kLanes;
+        const uint64_t v = (top * (256 - wy) + bottom * wy) >> 8;
+        out[0] = uint8_t(v);
+        if constexpr (C == 3) {
+          out[1] = uint8_t(v >> 16);
+          out[2] = uint8_t(v >> 32);
+        }
+      }
+    }
+  }
+  return result.release();
+}
+
 template <typename T>
 struct copyCropRotate_template {
   Image* operator()(Image& image, int x, int y, unsigned width, unsigned height, double angle,
                     const Image::iterator& background) {
     using Acc = typename T::accumulator;
+    if constexpr (std::is_same<T, gray_iterator>::value || std::is_same<T, rgb_iterator>::value) {
+      constexpr int C = std::is_same<T, gray_iterator>::value ? 1 : 3;
+      if (image.spp == C)
+        return extractTurnedBytes<T, C>(image, x, y, width, height, angle, background);
+    }
     return extractTurnedRectangle<T>(
         image, x, y, width, height, angle, background,
         [](T& src, float sx, float sy, int W, int H, Acc& out) {

@@ -1,6 +1,7 @@
 // Convolution against scipy.ndimage references of the same arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -196,6 +197,93 @@ TEST(ConvolveSeparable, Rules) {
   Image tiny = makeImage(2, 2, 1, 8, {10, 20, 30, 40});
   convolveSeparable(tiny, wide.data(), wide.data(), 199, 199, 1);
   EXPECT_EQ(rows(tiny), (std::vector<uint8_t>{10, 20, 30, 40}));
+}
+
+// Every layout (the byte ones have a path of their own) against a
+// transcription that sums the same terms in the same order: equal to the
+// bit, at the edges too, with rows narrower than the kernel and padded ones.
+TEST(ConvolveSeparable, EqualsTranscriptionTermByTerm) {
+  LUMBO_REQUIRE_ORACLE(runCommand(std::string(kPython) + " -c 'import numpy'") == 0,
+                       "python3 with numpy");
+  TempDir tmp;
+  struct Kernel {
+    const char* name;
+    int rx, ry;
+    double source;
+    std::vector<double> h, v;
+  };
+  const std::vector<double> g = {0.3990434, 0.2420329, 0.0540179, 0.0044318};
+  std::vector<double> ng;
+  for (double w : g)
+    ng.push_back(-w);
+  const Kernel kernels[] = {
+      {"unsharp mask", 3, 3, 2, g, ng},
+      {"uneven, negative taps", 1, 2, 0, {0.7, -0.35}, {0.5, 0.3, -0.05}},
+      {"wide, fractional source",
+       5,
+       4,
+       1.5,
+       {0.2, 0.15, 0.1, 0.1, 0.05, 0.05},
+       {0.3, 0.2, 0.1, 0.05, 0.05}},
+      {"single tap", 0, 0, 0, {1.5}, {0.7}},
+  };
+  struct Layout {
+    const char* name;
+    int spp, bps;
+  } layouts[] = {
+      {"gray8", 1, 8}, {"rgb8", 3, 8}, {"rgba8", 4, 8}, {"gray16", 1, 16}, {"rgb16", 3, 16}};
+  const std::pair<int, int> sizes[] = {{37, 23}, {1, 9}, {6, 1}, {2, 3}};
+  struct Job {
+    std::string name, output;
+    const Layout* layout;
+    int w, h;
+    std::vector<uint8_t> bytes;
+    const Kernel* kernel;
+  };
+  std::vector<Job> jobs;
+  std::ostringstream lines;
+  lines.precision(17);
+  for (const auto& layout : layouts)
+    for (const auto& size : sizes) {
+      const int w = size.first, h = size.second;
+      const std::string input = tmp.file("in" + std::to_string(jobs.size()));
+      const std::vector<uint8_t> bytes =
+          randomBytes(size_t(w) * h * layout.spp * layout.bps / 8, unsigned(w * h));
+      writeFile(input, bytes.data(), bytes.size());
+      for (const auto& k : kernels) {
+        const std::string output = tmp.file("out" + std::to_string(jobs.size()));
+        jobs.push_back({std::string(layout.name) + " " + std::to_string(w) + "x" +
+                            std::to_string(h) + ", " + k.name,
+                        output, &layout, w, h, bytes, &k});
+        lines << input << " " << output << " " << w << " " << h << " " << layout.spp << " "
+              << layout.bps << " " << k.rx << " " << k.ry << " " << k.source;
+        for (double v : k.h)
+          lines << " " << v;
+        for (double v : k.v)
+          lines << " " << v;
+        lines << "\n";
+      }
+    }
+  writeFile(tmp.file("jobs"), lines.str());
+  int status;
+  capture(reference() + "separable " + tmp.file("jobs"), &status);
+  ASSERT_EQ(status, 0);
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.name);
+    const std::string expected = readFile(job.output);
+    const Layout& l = *job.layout;
+    const unsigned natural = unsigned(job.w * l.spp * l.bps / 8);
+    for (unsigned stride : {natural, natural + 5}) {
+      Image image = makeImage(job.w, job.h, l.spp, l.bps, {}, stride);
+      for (int y = 0; y < job.h; ++y)
+        std::copy(job.bytes.begin() + ptrdiff_t(y) * natural,
+                  job.bytes.begin() + ptrdiff_t(y + 1) * natural,
+                  image.pixelData() + size_t(y) * stride);
+      convolveSeparable(image, job.kernel->h.data(), job.kernel->v.data(), job.kernel->rx,
+                        job.kernel->ry, job.kernel->source);
+      EXPECT_TRUE(toString(rows(image)) == expected) << "stride " << stride;
+    }
+  }
 }
 
 TEST(ConvolveSeparableGray8, FrameKeepsItsValues) {

@@ -5,6 +5,12 @@
 #   convolve_reference.py gauss input output width height channels radius sd
 #     separable normalised Gaussian, samples beyond the edges count as 0,
 #     truncated and clamped.
+#   convolve_reference.py separable JOBS
+#     one job a line of JOBS: input output width height channels bps rx ry source h0 .. v0 ..;
+#     the separable filter term by term in its own order (h0 x, then each
+#     tap's left and right neighbour where they exist; then source x, v0 H,
+#     each distance's row above and below where they exist), in doubles, so
+#     the result is exact; truncated, clamped, NaN as 0.
 import sys
 
 import numpy as np
@@ -49,4 +55,35 @@ def gauss(args):
     out.astype(np.uint8).tofile(dst)
 
 
-{"full": full, "gauss": gauss}[sys.argv[1]](sys.argv[2:])
+def separable(args):
+    with open(args[0]) as jobs:
+        for line in jobs:
+            separable_one(line.split())
+
+
+def separable_one(args):
+    src, dst = args[0], args[1]
+    w, h, c, bps, rx, ry = (int(v) for v in args[2:8])
+    source = float(args[8])
+    weights = [float(v) for v in args[9:]]
+    hk, vk = weights[:rx + 1], weights[rx + 1:]
+    a, white = load(src, w, h, c, bps)
+    a = a.astype(np.float64)
+    H = hk[0] * a
+    for j in range(1, rx + 1):
+        if j < w:
+            H[:, j:] += hk[j] * a[:, :-j]
+            H[:, :-j] += hk[j] * a[:, j:]
+    S = source * a if source != 0 else np.zeros_like(a)
+    S += vk[0] * H
+    for l in range(1, ry + 1):
+        if l < h:
+            S[l:] += vk[l] * H[:-l]
+            S[:-l] += vk[l] * H[l:]
+    with np.errstate(invalid="ignore"):
+        out = np.where(S > 0, np.minimum(S, white), 0)
+    out = np.trunc(out).astype(np.int64)
+    out.astype(np.uint8 if bps == 8 else np.dtype("<u2")).tofile(dst)
+
+
+{"full": full, "gauss": gauss, "separable": separable}[sys.argv[1]](sys.argv[2:])
