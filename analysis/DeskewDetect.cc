@@ -56,17 +56,14 @@ struct SideTally {
   }
 };
 
-// One scan from a side inwards along a row (dx = +-1) or a column (dy = +-1).
+// The bounds of one scan from a side inwards (its direction is findEdge's).
 // Positions are the coordinates along the scan; every end is exclusive and
 // lies in the scan's direction.
 struct SideScan {
-  int dx, dy;
   int from;       // the first position scanned
   int searchEnd;  // where the search for a sustained departure stops
   int nearest;    // the position nearest the side that still counts as an edge
   int refineEnd;  // where the search for the page's step stops
-  int direction() const { return dx + dy; }
-  bool before(int position, int end) const { return (end - position) * direction() > 0; }
 };
 
 // The points each side's scans found, how they compare with the background,
@@ -180,12 +177,12 @@ class PageFinder {
   // Rows through the middle three quarters, from the left edge to short of
   // the middle and from the right edge inwards.
   void scanRows(Sides& sides) const {
-    const SideScan fromLeft{1, 0, 0, stop_ - run_ + 1, border_, stop_};
-    const SideScan fromRight{-1, 0, W_ - 1, run_ - 2, W_ - 1 - border_, 1};
+    const SideScan fromLeft{0, stop_ - run_ + 1, border_, stop_};
+    const SideScan fromRight{W_ - 1, run_ - 2, W_ - 1 - border_, 1};
     for (int y = H_ / 8; y < (7 * H_) / 8; ++y) {
       bool leftBrighter = false, rightBrighter = false;
-      const int left = findEdge(fromLeft, y, leftBrighter);
-      const int right = findEdge(fromRight, y, rightBrighter);
+      const int left = findEdge<1, 0>(fromLeft, y, leftBrighter);
+      const int right = findEdge<-1, 0>(fromRight, y, rightBrighter);
       record({sides.left.points, sides.left.tally, left, leftBrighter},
              {sides.right.points, sides.right.tally, right, rightBrighter}, y);
     }
@@ -195,12 +192,12 @@ class PageFinder {
   // below the top strip and up through the bottom half.
   void scanColumns(Sides& sides) const {
     const int start = top_ != 0 ? top_ + 1 : 0;
-    const SideScan fromTop{0, 1, start, H_ / 4, start + border_, H_ / 4};
-    const SideScan fromBottom{0, -1, H_ - 1, H_ / 2 - 1, H_ - border_, H_ / 2 - 1};
+    const SideScan fromTop{start, H_ / 4, start + border_, H_ / 4};
+    const SideScan fromBottom{H_ - 1, H_ / 2 - 1, H_ - border_, H_ / 2 - 1};
     for (int x = W_ / 8; x < (7 * W_) / 8; ++x) {
       bool topBrighter = false, bottomBrighter = false;
-      const int topY = findEdge(fromTop, x, topBrighter);
-      const int bottomY = findEdge(fromBottom, x, bottomBrighter);
+      const int topY = findEdge<0, 1>(fromTop, x, topBrighter);
+      const int bottomY = findEdge<0, -1>(fromBottom, x, bottomBrighter);
       record({sides.top.points, sides.top.tally, topY, topBrighter},
              {sides.bottom.points, sides.bottom.tally, bottomY, bottomBrighter}, x);
     }
@@ -209,34 +206,36 @@ class PageFinder {
   // The position on scan line `line` where the image first departs from the
   // background for run_ positions (-1: none, or only within the border).
   // On a bright background the page's own step, within a window further
-  // in, marks the edge more precisely.
-  int findEdge(const SideScan& scan, int line, bool& brighter) const {
+  // in, marks the edge more precisely. The scan runs along a row (DX = +-1)
+  // or a column (DY = +-1). This is the inner loop of the detection: the
+  // direction is a constant and the pixel tests are inlined whole, so that
+  // each of the four scans runs as fast as a loop written for it.
+  template <int DX, int DY>
+  [[gnu::flatten]] int findEdge(const SideScan& scan, int line, bool& brighter) const {
+    constexpr int direction = DX + DY;
+    auto before = [](int position, int end) { return (end - position) * direction > 0; };
+    auto pointOn = [line](int at) { return DX != 0 ? Point{at, line} : Point{line, at}; };
     int found = -1;
-    for (int at = scan.from, hits = 0; scan.before(at, scan.searchEnd); at += scan.direction()) {
-      const Point p = pointOn(scan, line, at);
-      const int64_t d = test(p.x, p.y, scan.dx, scan.dy, threshold_[size_t(p.x)]);
+    for (int at = scan.from, hits = 0; before(at, scan.searchEnd); at += direction) {
+      const Point p = pointOn(at);
+      const int64_t d = test<DX, DY>(p.x, p.y, threshold_[size_t(p.x)]);
       if (!d) {
         hits = 0;
       } else if (++hits >= run_) {
-        found = scan.before(at, scan.nearest) ? -1 : at;
+        found = before(at, scan.nearest) ? -1 : at;
         brighter = d > 0;
         break;
       }
     }
-    if (found < 0 || !brightBackground(pointOn(scan, line, found).x))
+    if (found < 0 || !brightBackground(pointOn(found).x))
       return found;
     RunningMean mean;
-    for (int at = found, n = 0; n < window_ && scan.before(at, scan.refineEnd);
-         ++n, at += scan.direction()) {
-      const Point p = pointOn(scan, line, at);
-      if (mean.push(int(step(p.x, p.y, scan.dx, scan.dy))) > 0)
-        return at - 3 * scan.direction();
+    for (int at = found, n = 0; n < window_ && before(at, scan.refineEnd); ++n, at += direction) {
+      const Point p = pointOn(at);
+      if (mean.push(int(step<DX, DY>(p.x, p.y))) > 0)
+        return at - 3 * direction;
     }
     return found;
-  }
-
-  static Point pointOn(const SideScan& scan, int line, int at) {
-    return scan.dx != 0 ? Point{at, line} : Point{line, at};
   }
 
   // Drops stray points and points far off the line, then fits each side.
@@ -366,18 +365,20 @@ class PageFinder {
     return int64_t((*it).luminance()) > F_ / 3;
   }
 
-  int64_t test(int x, int y, int dx, int dy, int64_t threshold) const {
+  template <int DX, int DY>
+  int64_t test(int x, int y, int64_t threshold) const {
     T r = ref_, p = img_;
     r.at(x, 0);
     p.at(x, y);
-    return edgeTest(r, p, dx, dy, threshold);
+    return edgeTest(r, p, DX, DY, threshold);
   }
 
-  int64_t step(int x, int y, int dx, int dy) const {
+  template <int DX, int DY>
+  int64_t step(int x, int y) const {
     T r = ref_, p = img_;
     r.at(x, 0);
     p.at(x, y);
-    return edgeStep(r, p, dx, dy);
+    return edgeStep(r, p, DX, DY);
   }
 
   // The edge one scan found (at < 0: none) and the side it belongs to.
