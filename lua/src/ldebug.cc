@@ -448,7 +448,7 @@ static const char* getobjname(lua_State* L, CallInfo* ci, int stackpos, const ch
     }
     case OP_GETUPVAL: {
       int u = GETARG_B(i);
-      *name = p->upvalues ? p->upvalues[u]->data() : "?";
+      *name = u < p->sizeupvalues ? p->upvalues[u]->data() : "?";
       return "upvalue";
     }
     case OP_SELF: {

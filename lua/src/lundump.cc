@@ -70,6 +70,15 @@ TString* loadstring(LoadState* S) {
   return luaS_newlstr(S->L, p, len);
 }
 
+// Local and upvalue names are never absent: error messages and the debug
+// interface read them.
+TString* loadname(LoadState* S) {
+  TString* name = loadstring(S);
+  if (name == nullptr)
+    error(S, "bad name");
+  return name;
+}
+
 // Makes room for element i of a vector read element by element; new slots
 // are cleared with init.
 template <typename T, typename Init>
@@ -144,10 +153,9 @@ void loaddebug(LoadState* S, Proto* f) {
       v.varname = nullptr;
       v.startpc = v.endpc = 0;
     });
-    TString* name = loadstring(S);
+    TString* name = loadname(S);
     f->locvars[i].varname = name;
-    if (name)
-      luaC_objbarrier(L, f, name);
+    luaC_objbarrier(L, f, name);
     f->locvars[i].startpc = loadint(S);
     f->locvars[i].endpc = loadint(S);
   }
@@ -155,10 +163,9 @@ void loaddebug(LoadState* S, Proto* f) {
   n = loadint(S);
   for (int i = 0; i < n; i++) {
     growfor(L, f->upvalues, f->sizeupvalues, i, [](TString*& s) { s = nullptr; });
-    TString* name = loadstring(S);
+    TString* name = loadname(S);
     f->upvalues[i] = name;
-    if (name)
-      luaC_objbarrier(L, f, name);
+    luaC_objbarrier(L, f, name);
   }
   shrinkto(L, f->upvalues, f->sizeupvalues, n);
 }
