@@ -137,6 +137,16 @@ for qualifier, separator, member in doc:gmatch("`([%a_][%w_.]*)([.:])([%a_][%w_]
   end
 end
 
+-- Links inside the document lead to its headings (anchors as Markdown
+-- viewers make them: lower case, punctuation dropped, spaces as hyphens).
+local anchors = {}
+for heading in doc:gmatch("\n#+ ([^\n]+)") do
+  anchors[heading:lower():gsub("[^%w%s-]", ""):gsub("%s", "-")] = true
+end
+for anchor in doc:gmatch("%]%(#([^)]+)%)") do
+  T.check(anchors[anchor], "the link #" .. anchor .. " leads to a heading")
+end
+
 -- Every example compiles and runs. An example starts with a comment line
 -- naming its script ("-- pages.lua: ..."); each name has a run below that
 -- gives it input made by outside tools and judges its output with them.
