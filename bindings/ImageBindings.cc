@@ -13,6 +13,7 @@
 #include "ScriptCanvas.hh"
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"
+#include "image/ByteOrder.hh"
 
 namespace lumbo::bindings {
 
@@ -160,15 +161,14 @@ void setImageDataSpec(ScriptImage& image, int width, int height, int bitsPerPixe
         value = in[at];
         break;
       case 2: {
-        uint16_t v;
-        std::memcpy(&v, in + at, 2);
-        value = hostOrder ? v : uint16_t((v >> 8) | (v << 8));
+        const uint16_t v = load16(in + at);
+        value = hostOrder ? v : byteSwapped(v);
         break;
       }
       default: {
         uint32_t v;
         std::memcpy(&v, in + at, 4);
-        value = hostOrder ? v : __builtin_bswap32(v);
+        value = hostOrder ? v : byteSwapped(v);
         break;
       }
     }

@@ -18,6 +18,7 @@
 
 #include "canvas/Surface.hh"
 #include "canvas/SurfacePixfmt.hh"
+#include "image/ByteOrder.hh"
 #include "image/agg_pixfmt_image.hh"
 
 namespace lumbo::canvas {
@@ -69,11 +70,7 @@ class PaintRows {
       out[4 * x + 2] = uint8_t(b);
       out[4 * x + 3] = 255;
     };
-    auto sample16 = [&](int i) {
-      uint16_t v;
-      std::memcpy(&v, in + 2 * size_t(i), 2);
-      return unsigned(v >> 8);
-    };
+    auto sample16 = [&](int i) { return unsigned(load16(in + 2 * size_t(i)) >> 8); };
     if (wideRgba_) {
       for (int x = 0; x < width; ++x)
         put(x, sample16(4 * x), sample16(4 * x + 1), sample16(4 * x + 2));

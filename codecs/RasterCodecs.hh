@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "image/ByteOrder.hh"
+
 namespace lumbo::codecs {
 
 // Says why a reader gives up on a file, in one line on standard error, and
@@ -37,24 +39,6 @@ int readGuarded(const char* format, Read read) {
   } catch (const std::bad_alloc&) {
     return refuseFile(format, "out of memory");
   }
-}
-
-inline uint16_t loadLE16(const uint8_t* p) {
-  return uint16_t(p[0] | (p[1] << 8));
-}
-
-inline uint32_t loadLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-inline void storeLE16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-inline void storeLE32(uint8_t* p, uint32_t v) {
-  storeLE16(p, v);
-  storeLE16(p + 2, v >> 16);
 }
 
 // Exchanges the first and third sample of `count` pixels of `bytesPerPixel`

@@ -5,26 +5,10 @@
 #include <iostream>
 #include <vector>
 
+#include "image/ByteOrder.hh"
 #include "image/Image.hh"
 
 namespace lumbo::codecs {
-
-namespace {
-
-uint8_t byteSwapped(uint8_t v) {
-  return v;
-}
-uint16_t byteSwapped(uint16_t v) {
-  return __builtin_bswap16(v);
-}
-uint32_t byteSwapped(uint32_t v) {
-  return __builtin_bswap32(v);
-}
-uint64_t byteSwapped(uint64_t v) {
-  return __builtin_bswap64(v);
-}
-
-}  // namespace
 
 uint8_t paethPredictor(int a, int b, int c) {
   const int p = a + b - c;

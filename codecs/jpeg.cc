@@ -13,6 +13,7 @@
 
 #include "codecs/Codecs.hh"
 #include "image/Crop.hh"
+#include "image/ByteOrder.hh"
 #include "image/Image.hh"
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
@@ -149,14 +150,6 @@ int outputSamples(int components) {
   return components == 1 ? 1 : 3;
 }
 
-unsigned load16(const uint8_t* p, bool little) {
-  return little ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
-}
-uint32_t load32(const uint8_t* p, bool little) {
-  return little ? p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)
-                : (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
 // Sets the density of the JFIF segment that the library writes first.
 void patchJFIFDensity(std::string& data, int xres, int yres) {
   if (data.size() < 20 || uint8_t(data[2]) != 0xFF || uint8_t(data[3]) != 0xE0 ||
@@ -164,10 +157,8 @@ void patchJFIFDensity(std::string& data, int xres, int yres) {
     return;
   if (xres > 0 && yres > 0 && xres <= 0xFFFF && yres <= 0xFFFF) {
     data[13] = 1;
-    data[14] = static_cast<char>(xres >> 8);
-    data[15] = static_cast<char>(xres);
-    data[16] = static_cast<char>(yres >> 8);
-    data[17] = static_cast<char>(yres);
+    storeBE16(&data[14], uint16_t(xres));
+    storeBE16(&data[16], uint16_t(yres));
   } else {
     // No resolution: an aspect ratio of 1:1, the only valid "unknown".
     data[13] = 0;
@@ -260,17 +251,16 @@ bool setFrameHeight(std::string& data, unsigned height) {
       pos += 2;
       continue;
     }
-    const size_t length = (uint8_t(data[pos + 2]) << 8) | uint8_t(data[pos + 3]);
+    const size_t length = loadBE16(&data[pos + 2]);
     if (length < 2 || pos + 2 + length > data.size())
       return false;
     if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
       if (length < 7)
         return false;
-      const unsigned old = (uint8_t(data[pos + 5]) << 8) | uint8_t(data[pos + 6]);
+      const unsigned old = loadBE16(&data[pos + 5]);
       if (old == 0xFFFF || old != height) {
         std::cerr << "Updating JPEG height to: " << height << " (was: " << old << ")" << std::endl;
-        data[pos + 5] = static_cast<char>(height >> 8);
-        data[pos + 6] = static_cast<char>(height);
+        storeBE16(&data[pos + 5], uint16_t(height));
       }
       return true;
     }
@@ -300,7 +290,7 @@ size_t findExifSegment(const std::string& data) {
     if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
         marker == 0xDA || marker == 0xD9)
       return 0;
-    const size_t length = (uint8_t(data[pos + 2]) << 8) | uint8_t(data[pos + 3]);
+    const size_t length = loadBE16(&data[pos + 2]);
     if (length < 2)
       return 0;
     if (marker == 0xE1 && data.size() >= pos + 10 &&
@@ -320,7 +310,7 @@ ExifInfo readExif(const std::string& data) {
   const size_t segment = findExifSegment(data);
   if (!segment)
     return info;
-  size_t length = (uint8_t(data[segment + 2]) << 8) | uint8_t(data[segment + 3]);
+  size_t length = loadBE16(&data[segment + 2]);
   // The segment cannot reach beyond the data.
   if (length > data.size() - segment - 2) {
     std::cerr << "Exif header length limitted" << std::endl;

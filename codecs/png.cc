@@ -11,6 +11,7 @@
 
 #include "codecs/Codecs.hh"
 #include "codecs/RowPredictors.hh"
+#include "image/ByteOrder.hh"
 #include "image/Image.hh"
 #include "image/ZStream.hh"
 #include "image/Colorspace.hh"
@@ -20,10 +21,6 @@ namespace lumbo::codecs {
 namespace {
 
 const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-uint32_t loadBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 // An output stream buffer over a fixed block: what does not fit fails the
 // stream, which stops the inflater (a zlib bomb ends at the expected size).
@@ -275,9 +272,7 @@ void PNGReader::store(const uint8_t* rows, size_t rowBytes) {
         }
       }
     } else if (header.depth == 16) {
-      uint16_t* d = reinterpret_cast<uint16_t*>(dst);
-      for (size_t i = 0; i < rowBytes / 2; ++i)
-        d[i] = static_cast<uint16_t>((src[2 * i] << 8) | src[2 * i + 1]);
+      loadSamplesBE16(src, dst, rowBytes / 2);
     } else if (src != dst) {
       std::memcpy(dst, src, rowBytes);
     }
@@ -378,7 +373,7 @@ void PNGReader::applyTransparentColour() {
         const size_t i = size_t(x) * samples + c;
         unsigned v;
         if (depth == 16)
-          v = reinterpret_cast<const uint16_t*>(row)[i];  // stored in host order
+          v = load16(row + 2 * i);  // stored in host order
         else if (depth == 8)
           v = row[i];
         else
@@ -478,11 +473,7 @@ bool PNG2Codec::writeImage(std::ostream& stream, Image& image, int quality, cons
       const uint8_t* src = image.pixelData();
       uint8_t* dst = swapped.pixelData();
       const size_t bytes = size_t(image.stride()) * image.height;
-      for (size_t i = 0; i + 1 < bytes; i += 2) {
-        const uint16_t v = *reinterpret_cast<const uint16_t*>(src + i);
-        dst[i] = static_cast<uint8_t>(v >> 8);
-        dst[i + 1] = static_cast<uint8_t>(v);
-      }
+      storeSamplesBE16(src, dst, bytes / 2);
       predictPNGRows(swapped, filtered, 5);
     } else {
       predictPNGRows(image, filtered, 5);

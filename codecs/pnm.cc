@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/Codecs.hh"
+#include "image/ByteOrder.hh"
 #include "image/Image.hh"
 
 namespace lumbo::codecs {
@@ -73,7 +74,7 @@ uint32_t scaleSample(uint32_t v, uint32_t maxval, uint32_t full) {
 void putSample(uint8_t* row, int x, int bps, uint32_t v) {
   switch (bps) {
     case 16:
-      reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(v);
+      store16(row + 2 * x, static_cast<uint16_t>(v));
       break;
     case 8:
       row[x] = static_cast<uint8_t>(v);
@@ -91,7 +92,7 @@ void putSample(uint8_t* row, int x, int bps, uint32_t v) {
 uint32_t getSample(const uint8_t* row, int x, int bps) {
   switch (bps) {
     case 16:
-      return reinterpret_cast<const uint16_t*>(row)[x];
+      return load16(row + 2 * x);
     case 8:
       return row[x];
     default: {
@@ -212,7 +213,7 @@ int readPNM(std::istream& stream, Image& image) {
         continue;
       }
       for (int s = 0; s < samplesPerRow; ++s) {
-        uint32_t v = bytesPerSample == 1 ? line[s] : (uint32_t(line[2 * s]) << 8) | line[2 * s + 1];
+        uint32_t v = bytesPerSample == 1 ? line[s] : loadBE16(&line[2 * s]);
         putSample(row, s, bps, scaleSample(v, maxval, full));
       }
     }
@@ -283,11 +284,7 @@ bool PNMCodec::writeImage(std::ostream& stream, Image& image, int, const std::st
       stream.write(reinterpret_cast<const char*>(row), samplesPerRow);
     } else if (bps == 16) {
       line.resize(size_t(samplesPerRow) * 2);
-      for (int s = 0; s < samplesPerRow; ++s) {
-        uint16_t v = reinterpret_cast<const uint16_t*>(row)[s];
-        line[2 * s] = static_cast<uint8_t>(v >> 8);
-        line[2 * s + 1] = static_cast<uint8_t>(v);
-      }
+      storeSamplesBE16(row, line.data(), samplesPerRow);
       stream.write(reinterpret_cast<const char*>(line.data()), line.size());
     } else {
       // 2- and 4-bit gray: one byte per sample, maximum 3 or 15.

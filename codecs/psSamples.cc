@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "codecs/Codecs.hh"
+#include "image/ByteOrder.hh"
 #include "image/Image.hh"
 
 namespace lumbo::codecs {
@@ -92,10 +93,6 @@ bool EmbeddedJPEG::isCommonCoding() const {
 
 namespace {
 
-unsigned be16(const std::string& d, size_t at) {
-  return (unsigned(uint8_t(d[at])) << 8) | uint8_t(d[at + 1]);
-}
-
 bool isFrameMarker(unsigned m) {
   // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC).
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
@@ -122,7 +119,7 @@ bool readJPEGLayout(const std::string& d, EmbeddedJPEG& layout) {
     }
     if (marker == 0xD9 || marker == 0xDA)  // image end or scan before a frame
       return false;
-    const unsigned length = be16(d, at + 2);
+    const unsigned length = loadBE16(&d[at + 2]);
     if (length < 2 || at + 2 + length > d.size())
       return false;
     const size_t body = at + 4;
@@ -132,8 +129,8 @@ bool readJPEGLayout(const std::string& d, EmbeddedJPEG& layout) {
       if (length < 8)
         return false;
       layout.precision = uint8_t(d[body]);
-      layout.height = static_cast<int>(be16(d, body + 1));
-      layout.width = static_cast<int>(be16(d, body + 3));
+      layout.height = static_cast<int>(loadBE16(&d[body + 1]));
+      layout.width = static_cast<int>(loadBE16(&d[body + 3]));
       layout.components = uint8_t(d[body + 5]);
       layout.invertedCMYK = adobe && layout.components == 4;
       layout.frameMarker = marker;

@@ -19,6 +19,7 @@
 #include "codecs/LZW.hh"
 #include "codecs/PackBits.hh"
 #include "codecs/RowPredictors.hh"
+#include "image/ByteOrder.hh"
 #include "image/Colorspace.hh"
 #include "image/Image.hh"
 #include "image/PointOps.hh"
@@ -173,11 +174,6 @@ const uint8_t* reversedBits() {
   return table.bytes;
 }
 
-void swapSamples(uint8_t* p, size_t bytes, unsigned sampleBytes) {
-  for (size_t i = 0; i + sampleBytes <= bytes; i += sampleBytes)
-    std::reverse(p + i, p + i + sampleBytes);
-}
-
 // ---------------------------------------------------------------------------
 // Reading
 
@@ -200,33 +196,15 @@ class FieldReader {
     bytes(&v, 1);
     return v;
   }
-  uint16_t u16() {
-    uint8_t b[2];
-    bytes(b, 2);
-    if (swap)
-      std::swap(b[0], b[1]);
-    uint16_t v;
-    std::memcpy(&v, b, 2);
-    return v;
+  template <typename Value>
+  Value value() {
+    Value v;
+    bytes(&v, sizeof v);
+    return swap ? byteSwapped(v) : v;
   }
-  uint32_t u32() {
-    uint8_t b[4];
-    bytes(b, 4);
-    if (swap)
-      std::reverse(b, b + 4);
-    uint32_t v;
-    std::memcpy(&v, b, 4);
-    return v;
-  }
-  uint64_t u64() {
-    uint8_t b[8];
-    bytes(b, 8);
-    if (swap)
-      std::reverse(b, b + 8);
-    uint64_t v;
-    std::memcpy(&v, b, 8);
-    return v;
-  }
+  uint16_t u16() { return value<uint16_t>(); }
+  uint32_t u32() { return value<uint32_t>(); }
+  uint64_t u64() { return value<uint64_t>(); }
   bool seek(uint64_t offset) {
     if (offset > fileSize)
       return false;
@@ -1278,7 +1256,7 @@ void TIFFReader::finish() {
   const size_t total = stride * size_t(image.height);
   // Samples wider than a byte come in the file's byte order.
   if (reader.swap && bps >= 16)
-    swapSamples(pixels, total, bps / 8);
+    swapSampleBytes(pixels, total, bps / 8);
   if (d.sampleFormat == 3)
     colorspace_de_ieee(image);  // sample by sample, so planes stay planes
   if (d.planar == 2 && d.spp > 1)
@@ -1372,18 +1350,14 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
 struct PageBytes {
   std::string data;
   bool swap;
-  void u16(uint32_t v) {
-    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+  template <typename Value>
+  void value(Value v) {
     if (swap)
-      std::swap(b[0], b[1]);
-    data.append(reinterpret_cast<char*>(b), 2);
+      v = byteSwapped(v);
+    data.append(reinterpret_cast<const char*>(&v), sizeof v);
   }
-  void u32(uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    if (swap)
-      std::reverse(b, b + 4);
-    data.append(reinterpret_cast<char*>(b), 4);
-  }
+  void u16(uint32_t v) { value(uint16_t(v)); }
+  void u32(uint32_t v) { value(v); }
   std::string encode32(uint32_t v) const {
     PageBytes t{std::string(), swap};
     t.u32(v);
@@ -1412,7 +1386,7 @@ bool deflateRows(std::string& out, Image& image, size_t rowBytes, int level, boo
     if (!last) {
       std::memcpy(row.data(), pixels + size_t(y) * stride, rowBytes);
       if (swap16)
-        swapSamples(row.data(), rowBytes, 2);
+        swapSampleBytes(row.data(), rowBytes, 2);
       z.next_in = row.data();
       z.avail_in = uInt(rowBytes);
     }
@@ -1655,7 +1629,7 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
       for (int y = 0; y < image.height && stream; ++y) {
         std::memcpy(row.data(), pixels + size_t(y) * image.stride(), rowBytes);
         if (swap16)
-          swapSamples(row.data(), rowBytes, 2);
+          swapSampleBytes(row.data(), rowBytes, 2);
         stream.write(reinterpret_cast<const char*>(row.data()), std::streamsize(rowBytes));
       }
     }

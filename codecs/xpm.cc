@@ -209,7 +209,7 @@ int readXPM(std::istream& stream, Image& image) {
         previous = symbol;
       }
       if (bps == 16)
-        reinterpret_cast<uint16_t*>(out)[x] = uint16_t(index);
+        store16(out + 2 * x, uint16_t(index));
       else
         out[x] = uint8_t(index);
     }

@@ -4,34 +4,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "image/ByteOrder.hh"
+
 namespace lumbo::host {
 
 namespace {
 
 inline uint32_t rotateLeft(uint32_t x, int n) {
   return (x << n) | (x >> (32 - n));
-}
-
-inline uint32_t loadLittle(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void storeLittle(uint32_t v, uint8_t* p) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
-inline uint32_t loadBig(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-inline void storeBig(uint32_t v, uint8_t* p) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
 }
 
 // ---------------------------------------------------------------------------
@@ -53,7 +33,7 @@ const Md5Constants& md5Constants() {
 void md5Block(uint32_t state[4], const uint8_t* block, const uint32_t* k) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i)
-    x[i] = loadLittle(block + 4 * i);
+    x[i] = loadLE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
 #define LUMBO_MD5_STEP(f, a, b, c, d, xi, ki, s) \
@@ -185,7 +165,7 @@ void runRounds(const uint8_t* in, uint8_t* out, const uint32_t* rk, int rounds,
   uint32_t s[4], t[4];
 #pragma GCC unroll 4
   for (int c = 0; c < 4; ++c)
-    s[c] = loadBig(in + 4 * c) ^ rk[c];
+    s[c] = loadBE32(in + 4 * c) ^ rk[c];
   for (int round = 1; round < rounds; ++round) {
     rk += 4;
 #pragma GCC unroll 4
@@ -202,7 +182,7 @@ void runRounds(const uint8_t* in, uint8_t* out, const uint32_t* rk, int rounds,
     const uint32_t word =
         uint32_t(S[s[c] >> 24]) << 24 | uint32_t(S[(s[(c + Step) & 3] >> 16) & 255]) << 16 |
         uint32_t(S[(s[(c + 2 * Step) & 3] >> 8) & 255]) << 8 | S[s[(c + 3 * Step) & 3] & 255];
-    storeBig(word ^ rk[c], out + 4 * c);
+    storeBE32(out + 4 * c, word ^ rk[c]);
   }
 }
 
@@ -224,14 +204,14 @@ Md5Digest md5(const uint8_t* data, size_t size) {
   tail[rest] = 0x80;
   const size_t tailSize = rest < 56 ? 64 : 128;
   const uint64_t bits = uint64_t(size) * 8;
-  storeLittle(uint32_t(bits), tail + tailSize - 8);
-  storeLittle(uint32_t(bits >> 32), tail + tailSize - 4);
+  storeLE32(tail + tailSize - 8, uint32_t(bits));
+  storeLE32(tail + tailSize - 4, uint32_t(bits >> 32));
   for (size_t at = 0; at < tailSize; at += 64)
     md5Block(state, tail + at, k);
 
   Md5Digest digest;
   for (int i = 0; i < 4; ++i)
-    storeLittle(state[i], digest.data() + 4 * i);
+    storeLE32(digest.data() + 4 * i, state[i]);
   return digest;
 }
 
@@ -272,7 +252,7 @@ Aes::Aes(const uint8_t* key, size_t keySize) {
   const int words = 4 * (rounds_ + 1);
   uint32_t* w = encryptKeys_;
   for (int i = 0; i < nk; ++i)
-    w[i] = loadBig(key + 4 * i);
+    w[i] = loadBE32(key + 4 * i);
   uint32_t roundConstant = 1;
   for (int i = nk; i < words; ++i) {
     uint32_t t = w[i - 1];

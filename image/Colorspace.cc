@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "image/ByteOrder.hh"
 #include "image/ImageCodec.hh"
 
 namespace lumbo {
@@ -76,16 +77,6 @@ inline unsigned packedSample(const uint8_t* row, int x, int bps) {
 inline void orPackedSample(uint8_t* row, int x, int bps, unsigned value) {
   const int bit = x * bps;
   row[bit >> 3] |= uint8_t(value << (8 - bps - (bit & 7)));
-}
-
-inline uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-inline void store16(uint8_t* p, uint16_t v) {
-  std::memcpy(p, &v, 2);
 }
 
 // Gray8 row to packed gray of `bps` bits, the value of each pixel given by

@@ -33,6 +33,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "image/ByteOrder.hh"
 #include "image/Image.hh"
 
 namespace lumbo {
@@ -204,16 +205,6 @@ struct RGBAAccumulator {
   static int32_t clamp(int32_t v) { return std::min(std::max(v, 0), 255); }
 };
 
-// 16-bit samples may sit at odd addresses when a caller chose an odd stride.
-inline uint16_t load16(const uint16_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-inline void store16(uint16_t* p, uint16_t v) {
-  std::memcpy(p, &v, 2);
-}
-
 template <typename Sample>
 inline Sample* offsetBytes(Sample* p, std::ptrdiff_t bytes) {
   return reinterpret_cast<Sample*>(reinterpret_cast<uint8_t*>(p) + bytes);
@@ -322,11 +313,9 @@ class rgb16_iterator
     return *this;
   }
   accumulator operator*() const {
-    using pixel_detail::load16;
     return accumulator(load16(ptr), load16(ptr + 1), load16(ptr + 2));
   }
   rgb16_iterator& set(const accumulator& a) {
-    using pixel_detail::store16;
     store16(ptr, uint16_t(a.r));
     store16(ptr + 1, uint16_t(a.g));
     store16(ptr + 2, uint16_t(a.b));
@@ -374,9 +363,9 @@ class gray16_iterator
     --ptr;
     return *this;
   }
-  accumulator operator*() const { return accumulator(pixel_detail::load16(ptr)); }
+  accumulator operator*() const { return accumulator(load16(ptr)); }
   gray16_iterator& set(const accumulator& a) {
-    pixel_detail::store16(ptr, uint16_t(a.v));
+    store16(ptr, uint16_t(a.v));
     return *this;
   }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/ByteOrder.hh"
 #include "image/Image.hh"
 
 namespace lumbo {
@@ -55,17 +56,6 @@ bool isGray(int type) {
 // The level of full intensity: packed gray levels are held as 0..255.
 double fullScale(int type) {
   return type == Image::GRAY16 || type == Image::RGB16 ? 65535.0 : 255.0;
-}
-
-uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-void store16(uint8_t* p, int32_t v) {
-  const uint16_t w = uint16_t(v);
-  std::memcpy(p, &w, 2);
 }
 
 double clampFraction(double f) {

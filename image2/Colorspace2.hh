@@ -1,24 +1,16 @@
-// ICC colour management: the numeric building blocks (big-endian loaders,
-// the "curv" reader, curve interpolation, Lab/XYZ/sRGB formulas) and the
-// application of an input profile that converts an image to sRGB in place.
+// ICC colour management: the numeric building blocks (the "curv" reader,
+// curve interpolation, Lab/XYZ/sRGB formulas) and the application of an
+// input profile that converts an image to sRGB in place.
 #pragma once
 
 #include <cstdint>
 #include <istream>
 #include <ostream>
 
+#include "image/ByteOrder.hh"
 #include "image/Image.hh"
 
 namespace lumbo {
-
-inline uint16_t loadBE16(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  return uint16_t((b[0] << 8) | b[1]);
-}
-inline uint32_t loadBE32(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-}
 
 // Moves the read position forward to the next multiple of 4 (absolute).
 void alignStream4(std::istream& in);

@@ -14,6 +14,7 @@
 #include "codecs/Codecs.hh"
 #include "codecs/Fax.hh"
 #include "codecs/RowPredictors.hh"
+#include "image/ByteOrder.hh"
 #include "image/UTF8.hh"
 #include "image/ZStream.hh"
 #include "pdf/PDFGlyphs.hh"
@@ -539,12 +540,7 @@ void PDFXObject::writeStream(PDFOutput& out) {
         const uint8_t* row = pixels + size_t(y) * source.stride();
         if (source.bps == 16) {
           // PDF stores 16-bit samples most significant byte first.
-          for (size_t i = 0; i + 1 < rowBytes; i += 2) {
-            uint16_t v;
-            std::memcpy(&v, row + i, 2);
-            swapped[i] = uint8_t(v >> 8);
-            swapped[i + 1] = uint8_t(v & 0xFF);
-          }
+          storeSamplesBE16(row, swapped.data(), rowBytes / 2);
           row = swapped.data();
         }
         encoder->write(row, rowBytes);
