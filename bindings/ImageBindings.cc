@@ -23,10 +23,6 @@ using ScriptBinding::Pushed;
 
 namespace {
 
-// Pixel buffers stay below 2^32 bytes (the image keeps 32-bit strides and
-// offsets).
-const uint64_t kBufferLimit = uint64_t(1) << 32;
-
 // Gives the image a zeroed buffer of width x height pixels of one of the
 // eight pixel types, for the raw loads. The image keeps its old geometry and
 // pixels when the layout or size is refused (a warning, false) or memory
@@ -38,8 +34,7 @@ bool allocateRawPixels(Image& image, int width, int height, int spp, int bps, co
               << bps << " bits" << std::endl;
     return false;
   }
-  const uint64_t rowBytes = (uint64_t(width) * uint64_t(spp) * uint64_t(bps) + 7) / 8;
-  if (width < 0 || height < 0 || rowBytes * uint64_t(height) >= kBufferLimit) {
+  if (!pixelBufferFits(width, height, spp, bps)) {
     std::cerr << "warning: " << who << ": unsupported size: " << width << "x" << height
               << std::endl;
     return false;

@@ -105,8 +105,8 @@ ImageCodec* findByExtension(const std::string& ext) {
 namespace {
 
 // The largest input read from a pipe: no image the library can hold needs
-// more (pixel buffers stay below 2^32 bytes).
-constexpr size_t kLargestPipeInput = size_t(1) << 32;
+// more.
+constexpr size_t kLargestPipeInput = size_t(kPixelBufferLimit);
 
 bool readWhole(std::istream& stream, std::string& data) {
   char chunk[1 << 16];
@@ -358,12 +358,7 @@ int64_t remainingBytes(std::istream& stream) {
 bool imageGeometryAcceptable(int64_t width, int64_t height, int spp, int bps) {
   if (width <= 0 || height <= 0 || spp <= 0 || bps <= 0)
     return false;
-  if (width > INT_MAX || height > INT_MAX)
-    return false;
-  const int64_t rowBytes = (width * spp * bps + 7) / 8;
-  if (rowBytes > INT_MAX)
-    return false;
-  return rowBytes * height < (int64_t(1) << 32);
+  return pixelBufferFits(width, height, unsigned(spp), unsigned(bps));
 }
 
 // --- SafeFileOutput -------------------------------------------------------

@@ -18,13 +18,7 @@ namespace lumbo {
 
 namespace {
 
-// The data model ends below 2^32 bytes per buffer.
-constexpr uint64_t kBufferLimit = uint64_t(1) << 32;
 constexpr size_t kUnknownSize = SIZE_MAX;
-
-uint64_t naturalRowBytes(int64_t width, unsigned spp, unsigned bps) {
-  return (uint64_t(width) * spp * bps + 7) / 8;
-}
 
 // Page-sized pixel buffers (an A4 scan, a photo) are costly for the system
 // to provide: in 4 KiB pages a fresh 72 MB buffer takes a quarter of the time
@@ -159,7 +153,7 @@ void releaseBuffer(void* buffer) {
 }
 
 uint8_t* allocatePixelBuffer(uint64_t bytes) {
-  if (bytes >= kBufferLimit)
+  if (bytes >= kPixelBufferLimit)
     throw std::bad_alloc();
   if (bytes == 0)
     return nullptr;
@@ -214,7 +208,7 @@ unsigned Image::naturalStride() const {
   if (width < 0)
     return 0;
   const uint64_t row = naturalRowBytes(width, spp, bps);
-  return row < kBufferLimit ? unsigned(row) : 0;
+  return row < kPixelBufferLimit ? unsigned(row) : 0;
 }
 
 unsigned Image::stride() const {
@@ -283,7 +277,7 @@ bool Image::resize(int newWidth, int newHeight, unsigned newStride) {
   if (newWidth < 0 || newHeight < 0)
     throw std::bad_alloc();
   const uint64_t natural = naturalRowBytes(newWidth, spp, bps);
-  if (natural >= kBufferLimit)
+  if (natural >= kPixelBufferLimit)
     throw std::bad_alloc();
   if (newStride != 0 && newStride < natural) {
     // Overlapping rows would corrupt every later row access.
@@ -295,7 +289,7 @@ bool Image::resize(int newWidth, int newHeight, unsigned newStride) {
   const uint64_t rowBytes = storedStride ? storedStride : natural;
   const uint64_t newSize = rowBytes * uint64_t(newHeight);
   // Iterators keep the stride as a signed 32-bit value.
-  if (newSize >= kBufferLimit || rowBytes > uint64_t(INT32_MAX))
+  if (newSize >= kPixelBufferLimit || rowBytes > uint64_t(INT32_MAX))
     throw std::bad_alloc();
 
   const uint64_t oldSize = data_ ? bufferBytes_ : 0;
@@ -444,6 +438,13 @@ bool setStride(Image& image, unsigned newStride) {
   }
   image.markModified();
   return true;
+}
+
+bool pixelBufferFits(int64_t width, int64_t height, unsigned spp, unsigned bps) {
+  if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX)
+    return false;
+  const uint64_t row = naturalRowBytes(uint64_t(width), spp, bps);
+  return row <= uint64_t(INT32_MAX) && row * uint64_t(height) < kPixelBufferLimit;
 }
 
 bool isPixelType(int spp, int bps) {

@@ -157,6 +157,20 @@ inline bool isPixelType(const Image& image) {
   return isPixelType(image.spp, image.bps);
 }
 
+// Pixel buffers stay below 2^32 bytes: strides and offsets are 32-bit, and
+// iterators keep the stride as a signed 32-bit value.
+constexpr uint64_t kPixelBufferLimit = uint64_t(1) << 32;
+
+// (width * spp * bps + 7) / 8: the bytes of a row without padding.
+inline uint64_t naturalRowBytes(uint64_t width, unsigned spp, unsigned bps) {
+  return (width * spp * bps + 7) / 8;
+}
+
+// True when width x height pixels of `spp` samples of `bps` bits fit one
+// buffer at the natural stride: sides of 0 to INT32_MAX, a row of at most
+// INT32_MAX bytes, the whole below kPixelBufferLimit.
+bool pixelBufferFits(int64_t width, int64_t height, unsigned spp, unsigned bps);
+
 // Name of the colour type ("gray1" ... "rgb16"), "" for other layouts.
 const char* colorspaceName(const Image& image);
 

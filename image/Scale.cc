@@ -41,8 +41,7 @@ bool targetSize(const Image& image, double sx, double sy, bool fixed, const char
   }
   if (w > INT_MAX || h > INT_MAX)
     return refuse("target too large");
-  const uint64_t rowBytes = (uint64_t(w) * image.spp * image.bps + 7) / 8;
-  if (rowBytes != 0 && uint64_t(h) > (uint64_t(0xFFFFFFFFu) / rowBytes))
+  if (!pixelBufferFits(int64_t(w), int64_t(h), image.spp, image.bps))
     return refuse("target buffer would reach 4 GiB");
   tw = int(w);
   th = int(h);
