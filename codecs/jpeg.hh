@@ -52,12 +52,4 @@ class JPEGCodec : public ImageCodec {
   std::string keptDataReason;
 };
 
-// Reads resolution and orientation from the first Exif segment before the
-// frame header of a JPEG file; orientation 0 when none. Exposed for tests.
-struct ExifInfo {
-  int xres = 0, yres = 0;  // dots per inch
-  int orientation = 0;
-};
-ExifInfo readExif(const std::string& jpegData);
-
 }  // namespace lumbo::codecs

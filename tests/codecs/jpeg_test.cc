@@ -6,6 +6,7 @@
 #include "tests/support/TestTools.hh"
 
 #include "codecs/Codecs.hh"
+#include "codecs/Exif.hh"
 #include "codecs/jpeg.hh"
 #include "CodecTestUtil.hh"
 #include "image/Colorspace.hh"
