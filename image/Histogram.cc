@@ -1,6 +1,7 @@
 #include "image/Histogram.hh"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
@@ -30,6 +31,30 @@ struct histogram_template {
       binTable[size_t(v)] = uint32_t(bin < 0 ? 0 : bin > last ? last : bin);
     }
     auto binOf = [&](int64_t v) { return binTable[size_t(v)]; };
+    if constexpr (std::is_same<T, gray_iterator>::value) {
+      if (image.spp == 1) {
+        // Plain bytes, counted level by level in four tables in turn, so
+        // that runs of one level do not wait on the same counter.
+        std::vector<uint32_t> counts(4 * 256);
+        const uint8_t* data = image.pixelData();
+        const size_t stride = image.stride(), width = size_t(image.width);
+        for (int y = 0; y < image.height; ++y) {
+          const uint8_t* p = data + size_t(y) * stride;
+          size_t x = 0;
+          for (; x + 4 <= width; x += 4) {
+            ++counts[p[x]];
+            ++counts[256 + p[x + 1]];
+            ++counts[512 + p[x + 2]];
+            ++counts[768 + p[x + 3]];
+          }
+          for (; x < width; ++x)
+            ++counts[p[x]];
+        }
+        for (int v = 0; v < 256; ++v)
+          result[0][binOf(v)] += counts[v] + counts[256 + v] + counts[512 + v] + counts[768 + v];
+        return result;
+      }
+    }
     T it(image);
     for (int y = 0; y < image.height; ++y) {
       it.at(0, y);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <cstring>
 #include <memory>
+#include <vector>
 #include <type_traits>
 
 #include "image/ImageCodec.hh"
@@ -148,9 +150,10 @@ Image* extractTurnedBytes(Image& image, int x, int y, unsigned width, unsigned h
     return result.release();
   const int W = image.width, H = image.height;
   const size_t srcStride = image.stride(), dstStride = result->stride();
-  // Positions four pixels at a time (each lane the same float operations
-  // as one pixel alone); the channels of a pixel blend side by side in
-  // 16-bit lanes of one integer, as no product or sum exceeds 255 * 256.
+  // The positions of a row first, four pixels at a time (each lane the same
+  // float operations as one pixel alone), then the blends; the channels of
+  // a pixel blend side by side in 16-bit lanes of one integer, as no
+  // product or sum exceeds 255 * 256.
   typedef float Floats4 __attribute__((vector_size(16)));
   typedef int32_t Ints4 __attribute__((vector_size(16)));
   constexpr uint64_t kLanes = C == 1 ? 0xFF : 0xFF00FF00FFull;
@@ -160,43 +163,53 @@ Image* extractTurnedBytes(Image& image, int x, int y, unsigned width, unsigned h
     else
       return uint64_t(p[0]) | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 32;
   };
+  const size_t padded = (size_t(width) + 3) / 4 * 4;
+  std::vector<int32_t> positions(5 * padded);
+  int32_t* const inside = positions.data();
+  int32_t* const x0 = inside + padded;
+  int32_t* const y0 = x0 + padded;
+  int32_t* const fx = y0 + padded;
+  int32_t* const fy = fx + padded;
+  auto put = [](int32_t* to, Ints4 v) { std::memcpy(to, &v, sizeof v); };
   const Floats4 steps = {0, 1, 2, 3};
   const float fW = float(W), fH = float(H);
   for (unsigned j = 0; j < height; ++j) {
-    uint8_t* out = dst + size_t(j) * dstStride;
     const float sj = s * float(j), cj = c * float(j);
-    for (unsigned i0 = 0; i0 < width; i0 += 4) {
-      const Floats4 fi = float(i0) + steps;  // exact below 2^24
+    for (unsigned i = 0; i < width; i += 4) {
+      const Floats4 fi = float(i) + steps;  // exact below 2^24
       const Floats4 sx = (c * fi + sj) + float(x);
       const Floats4 sy = (cj - s * fi) + float(y);
-      const Ints4 inside = (sx >= 0) & (sy >= 0) & (sx < fW) & (sy < fH);
+      const Ints4 in = (sx >= 0) & (sy >= 0) & (sx < fW) & (sy < fH);
       // Lanes outside are never used: their conversions may be anything.
-      const Ints4 x0 = __builtin_convertvector(inside ? sx : Floats4{}, Ints4);
-      const Ints4 y0 = __builtin_convertvector(inside ? sy : Floats4{}, Ints4);
-      const Ints4 fx =
-          __builtin_convertvector((sx - __builtin_convertvector(x0, Floats4)) * 256.f, Ints4);
-      const Ints4 fy =
-          __builtin_convertvector((sy - __builtin_convertvector(y0, Floats4)) * 256.f, Ints4);
-      const unsigned count = std::min(4u, width - i0);
-      for (unsigned k = 0; k < count; ++k, out += C) {
-        if (!inside[k]) {
-          for (int ch = 0; ch < C; ++ch)
-            out[ch] = fill[ch];
-          continue;
-        }
-        const uint8_t* p00 = src + size_t(y0[k]) * srcStride + size_t(x0[k]) * C;
-        const size_t right = x0[k] + 1 < W ? C : 0;
-        const size_t down = y0[k] + 1 < H ? srcStride : 0;
-        const uint64_t wx = uint64_t(fx[k]), wy = uint64_t(fy[k]);
-        const uint64_t top = ((lanes(p00) * (256 - wx) + lanes(p00 + right) * wx) >> 8) & kLanes;
-        const uint64_t bottom =
-            ((lanes(p00 + down) * (256 - wx) + lanes(p00 + down + right) * wx) >> 8) & kLanes;
-        const uint64_t v = (top * (256 - wy) + bottom * wy) >> 8;
-        out[0] = uint8_t(v);
-        if constexpr (C == 3) {
-          out[1] = uint8_t(v >> 16);
-          out[2] = uint8_t(v >> 32);
-        }
+      const Ints4 ix = __builtin_convertvector(in ? sx : Floats4{}, Ints4);
+      const Ints4 iy = __builtin_convertvector(in ? sy : Floats4{}, Ints4);
+      put(inside + i, in);
+      put(x0 + i, ix);
+      put(y0 + i, iy);
+      put(fx + i,
+          __builtin_convertvector((sx - __builtin_convertvector(ix, Floats4)) * 256.f, Ints4));
+      put(fy + i,
+          __builtin_convertvector((sy - __builtin_convertvector(iy, Floats4)) * 256.f, Ints4));
+    }
+    uint8_t* out = dst + size_t(j) * dstStride;
+    for (unsigned i = 0; i < width; ++i, out += C) {
+      if (!inside[i]) {
+        for (int ch = 0; ch < C; ++ch)
+          out[ch] = fill[ch];
+        continue;
+      }
+      const uint8_t* p00 = src + size_t(y0[i]) * srcStride + size_t(x0[i]) * C;
+      const size_t right = x0[i] + 1 < W ? C : 0;
+      const size_t down = y0[i] + 1 < H ? srcStride : 0;
+      const uint64_t wx = uint64_t(fx[i]), wy = uint64_t(fy[i]);
+      const uint64_t top = ((lanes(p00) * (256 - wx) + lanes(p00 + right) * wx) >> 8) & kLanes;
+      const uint64_t bottom =
+          ((lanes(p00 + down) * (256 - wx) + lanes(p00 + down + right) * wx) >> 8) & kLanes;
+      const uint64_t v = (top * (256 - wy) + bottom * wy) >> 8;
+      out[0] = uint8_t(v);
+      if constexpr (C == 3) {
+        out[1] = uint8_t(v >> 16);
+        out[2] = uint8_t(v >> 32);
       }
     }
   }

@@ -1,6 +1,7 @@
 // histogram against netpbm's pgmhist, and the worked values of normalize.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "image/Histogram.hh"
@@ -39,6 +40,13 @@ TEST(Histogram, Gray8MatchesPgmhist) {
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table[0], expected);
   EXPECT_FALSE(image.modified);
+
+  // Rows padded with random bytes: the padding is not counted.
+  Image padded = makeRandomImage(w, h, 1, 8, 4, w + 7);
+  for (int y = 0; y < h; ++y)
+    std::copy(bytes.begin() + ptrdiff_t(y) * w, bytes.begin() + ptrdiff_t(y + 1) * w,
+              padded.pixelData() + size_t(y) * padded.stride());
+  EXPECT_EQ(histogram(padded, 256), (std::vector<std::vector<uint32_t>>{expected}));
 }
 
 TEST(Histogram, BinsAndLayouts) {
