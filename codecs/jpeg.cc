@@ -210,7 +210,7 @@ bool transformedData(const std::string& source, int operation, int options, cons
                   static_cast<unsigned long>(source.size()), 1, &out, &outSize, &xform, 0) == 0;
   if (ok)
     result.assign(reinterpret_cast<char*>(out), outSize);
-  else
+  else if (!(options & TJXOPT_PERFECT))  // a caller asking for a perfect turn has a fallback
     std::cerr << "JPEGCodec: " << tjGetErrorStr2(handle) << std::endl;
   tjFree(out);
   tjDestroy(handle);
@@ -313,13 +313,15 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
       }
     }
     const bool metaChanged = image.metaModified;
-    // One transformation per orientation: two steps would trim an edge
-    // block column twice.
+    // One transformation per orientation. Turning the coefficients keeps
+    // the data for pass-through, but only a perfect turn keeps every pixel:
+    // edge blocks that do not fill a whole MCU would be dropped, and reading
+    // a photo must not cut its edge off.
     const int operation = orientationOperation(exif.orientation);
-    if (operation != TJXOP_NONE && !instance->transform(image, operation, TJXOPT_TRIM)) {
-      // The coefficients could not be turned (data ending early, say):
-      // the pixels are, so an image is never returned the wrong way round.
-      // The kept data no longer describes them.
+    if (operation != TJXOP_NONE && !instance->transform(image, operation, TJXOPT_PERFECT)) {
+      // The coefficients could not be turned whole (partial edge blocks,
+      // data ending early): the pixels are, so an image is never returned
+      // the wrong way round or cut. The kept data no longer describes them.
       if (!instance->decode(image, 1)) {
         image.attachCodec(nullptr);
         return 0;

@@ -1,5 +1,6 @@
 // JPEG against the reference tools of the same library: decoding equals
-// djpeg, lossless operations equal jpegtran -trim, written options are what
+// djpeg, lossless operations equal jpegtran -trim (an Exif orientation turns
+// the picture whole), written options are what
 // identify reports, and broken files fail cleanly.
 #include <gtest/gtest.h>
 
@@ -142,28 +143,63 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
   }
 }
 
-TEST(JPEGCodec, ExifOrientationReadsLikeTheMatchingTransform) {
-  LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/exiftool"), "exiftool missing");
+// djpeg's pixels turned by pamflip the way an Exif orientation asks.
+std::vector<uint16_t> turnedDjpegSamples(const TempDir& dir, const std::string& jpeg,
+                                         int orientation) {
+  const char* turns[] = {"",         "",        "-lr", "-r180", "-tb",
+                         "-xy",      "-cw",     "-xy | pamflip -r180", "-ccw"};
+  EXPECT_EQ(runCommand("/usr/bin/djpeg -pnm '" + jpeg + "' 2>/dev/null | pamflip " +
+                       turns[orientation] + " >'" + dir.file("turned.pnm") + "'"),
+            0);
+  Image reference;
+  EXPECT_EQ(readFromFile("pnm:" + dir.file("turned.pnm"), reference), 1);
+  return samples(reference);
+}
+
+// Every orientation reads upright and whole. On the MCU grid the
+// coefficients are turned (jpegtran -perfect's result, the data kept for
+// pass-through), and so are they for a transposition, which moves no edge;
+// off the grid, where turning them would drop the partial edge blocks, the
+// decoded pixels are turned and nothing is lost.
+TEST(JPEGCodec, ExifOrientationReadsUprightAndWhole) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/exiftool") &&
+                           haveTool("/usr/bin/pamflip"),
+                       "libjpeg-turbo-progs, ImageMagick, netpbm or exiftool");
   TempDir dir;
   makeSource(dir);
-  const std::string file = makeJPEG(dir, variants[2]);
+  const std::string offGrid = makeJPEG(dir, variants[2]);  // 203x117, 16x16 MCUs
+  const std::string onGrid = dir.file("grid.jpg");
+  ASSERT_EQ(runCommand("/usr/bin/convert '" + dir.file("src.ppm") +
+                       "' -crop 192x112+0+0 +repage ppm:- | /usr/bin/cjpeg -quality 85 "
+                       "-sample 2x2 >'" + onGrid + "'"),
+            0);
   const char* transforms[] = {
       "",           "",           "-flip horizontal", "-rotate 180", "-flip vertical",
       "-transpose", "-rotate 90", "-transverse",      "-rotate 270"};
-  for (int orientation = 1; orientation <= 8; ++orientation) {
-    SCOPED_TRACE(orientation);
-    const std::string tagged = dir.file("o.jpg");
-    ASSERT_EQ(runCommand("rm -f '" + tagged + "'; /usr/bin/exiftool -q -n -Orientation=" +
-                         std::to_string(orientation) + " -o '" + tagged + "' '" + file +
-                         "' && /usr/bin/convert '" + tagged + "' /dev/null"),
-              0);
-    Image image;
-    ASSERT_EQ(readFromFile(tagged, image), 1);
-    EXPECT_FALSE(image.modified);
-    ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim " + std::string(transforms[orientation]) + " '" +
-                         file + "' >'" + dir.file("t.jpg") + "'"),
-              0);
-    EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
+  for (const std::string& file : {offGrid, onGrid}) {
+    const bool grid = file == onGrid;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(file + " orientation " + std::to_string(orientation));
+      const std::string tagged = dir.file("o.jpg");
+      ASSERT_EQ(runCommand("rm -f '" + tagged + "'; /usr/bin/exiftool -q -n -Orientation=" +
+                           std::to_string(orientation) + " -o '" + tagged + "' '" + file +
+                           "' && /usr/bin/convert '" + tagged + "' /dev/null"),
+                0);
+      Image image;
+      ASSERT_EQ(readFromFile(tagged, image), 1);
+      const bool quarter = orientation >= 5;
+      EXPECT_EQ(image.width, grid ? (quarter ? 112 : 192) : (quarter ? 117 : 203));
+      EXPECT_EQ(image.height, grid ? (quarter ? 192 : 112) : (quarter ? 203 : 117));
+      if (grid || orientation == 1 || orientation == 5) {
+        EXPECT_FALSE(image.modified) << "the coefficients were turned";
+        ASSERT_EQ(runCommand("/usr/bin/jpegtran -perfect " + std::string(transforms[orientation]) +
+                             " '" + file + "' >'" + dir.file("t.jpg") + "'"),
+                  0);
+        EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
+      } else {
+        EXPECT_EQ(samples(image), turnedDjpegSamples(dir, file, orientation));
+      }
+    }
   }
 }
 
@@ -349,7 +385,7 @@ print(' '.join(n for n in names if n in ('JFIF', 'Exif', 'ICC', 'XMP')))
 }  // namespace
 
 // Exif after an ICC profile or XMP: the orientation still applies, as
-// jpegtran's matching transformation decoded by djpeg shows.
+// djpeg's pixels turned by pamflip show.
 TEST(JPEGCodec, ExifBehindOtherSegmentsIsFound) {
   LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/exiftool"),
                        "libjpeg-turbo-progs, ImageMagick or exiftool");
@@ -374,10 +410,8 @@ TEST(JPEGCodec, ExifBehindOtherSegmentsIsFound) {
     EXPECT_EQ(readExif(readFile(file)).orientation, 6);
     Image image;
     ASSERT_EQ(readFromFile(file, image), 1);
-    ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim -rotate 90 '" + file + "' >'" +
-                         dir.file("t.jpg") + "'"),
-              0);
-    EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
+    EXPECT_EQ(image.width, 117);
+    EXPECT_EQ(samples(image), turnedDjpegSamples(dir, file, 6));
   }
 }
 

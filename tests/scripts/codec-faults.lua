@@ -166,18 +166,18 @@ T.eq(T.capture("/usr/bin/python3 " .. q(T.here .. "/../codecs/move_exif.py") .. 
                q(P("late.jpg"))), "JFIF ICC Exif\n", "Exif behind the ICC profile")
 local cut = T.readFile(P("icc6.jpg"))
 T.writeFile(P("cut6.jpg"), cut:sub(1, math.floor(#cut * 0.6)))
--- (Turning the coefficients trims a partial block row: 112 of 117.)
+-- Upright and whole: 117 wide, no partial block row dropped.
 for _, name in ipairs({"late.jpg", "cut6.jpg"}) do
   local out = readInChild(P(name))
-  T.check(out:match("^1\t11%d\t203\n$"), name .. ": read upright: " .. out)
+  T.eq(out, "1\t117\t203\n", name .. ": read upright")
 end
--- The turned picture is jpegtran's quarter turn, as djpeg decodes it.
+-- The turned picture is djpeg's, turned a quarter clockwise.
 local late = Image.new()
 T.eq(Codec.readImage(P("late.jpg"), late, "", 0), 1, "read late.jpg")
 T.check(Codec.writeImage(P("late.png"), late), "late.jpg to PNG")
-sh("/usr/bin/jpegtran -trim -rotate 90 " .. q(P("late.jpg")) .. " | /usr/bin/djpeg -pnm > " ..
-   q(P("late-ref.ppm")), "jpegtran reference")
-T.eq(T.differingPixels(P("late.png"), P("late-ref.ppm")), "0", "late Exif: pixels as jpegtran's")
+sh("/usr/bin/djpeg -pnm " .. q(P("late.jpg")) .. " | pamflip -cw > " .. q(P("late-ref.ppm")),
+   "djpeg reference")
+T.eq(T.differingPixels(P("late.png"), P("late-ref.ppm")), "0", "late Exif: pixels as djpeg's")
 
 -- No quantisation table: no picture, no PDF, and the reason in words.
 local plain = T.readFile(P("plain.jpg"))
