@@ -13,7 +13,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Code tables (T.4 Modified Huffman codes), written as bit strings.
 
-const char* const whiteTerminating[64] = {
+constexpr const char* whiteTerminating[64] = {
     "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
     "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
     "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
@@ -24,13 +24,13 @@ const char* const whiteTerminating[64] = {
     "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100"};
 
 // 64, 128, ... 1728
-const char* const whiteMakeup[27] = {
+constexpr const char* whiteMakeup[27] = {
     "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
     "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
     "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
     "011011011", "010011000", "010011001", "010011010", "011000",    "010011011"};
 
-const char* const blackTerminating[64] = {
+constexpr const char* blackTerminating[64] = {
     "0000110111",   "010",          "11",           "10",           "011",          "0011",
     "0010",         "00011",        "000101",       "000100",       "0000100",      "0000101",
     "0000111",      "00000100",     "00000111",     "000011000",    "0000010111",   "0000011000",
@@ -43,7 +43,7 @@ const char* const blackTerminating[64] = {
     "000000111000", "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
     "000000101100", "000001011010", "000001100110", "000001100111"};
 
-const char* const blackMakeup[27] = {
+constexpr const char* blackMakeup[27] = {
     "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",
     "000000110100",  "000000110101",  "0000001101100", "0000001101101", "0000001001010",
     "0000001001011", "0000001001100", "0000001001101", "0000001110010", "0000001110011",
@@ -52,7 +52,7 @@ const char* const blackMakeup[27] = {
     "0000001100100", "0000001100101"};
 
 // 1792, 1856, ... 2560, shared by both colours
-const char* const extendedMakeup[13] = {
+constexpr const char* extendedMakeup[13] = {
     "00000001000",  "00000001100",  "00000001101",  "000000010010", "000000010011",
     "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",
     "000000011101", "000000011110", "000000011111"};
@@ -62,16 +62,20 @@ struct Code {
   uint8_t length;
 };
 
-Code parseCode(const char* bits) {
+constexpr Code parseCode(const char* bits) {
   Code c{0, 0};
   for (; *bits; ++bits, ++c.length)
     c.value = uint16_t((c.value << 1) | (*bits == '1'));
   return c;
 }
 
-enum Mode : uint8_t { Invalid, Pass, Horizontal, Vertical, MaybeEOL };
+// Pass and Vertical first: the decoder handles both on one path.
+enum Mode : uint8_t { Pass, Vertical, Horizontal, MaybeEOL, Invalid };
 
 const int runLookupBits = 13;  // the longest run code
+// Nearly every run code in a page is at most this long; their small table
+// stays in the first-level cache, the rest are looked up in the full one.
+const int shortRunBits = 9;
 const int modeLookupBits = 7;  // the longest mode code but EOL
 const int16_t runIsEOL = -2;
 
@@ -80,20 +84,22 @@ struct RunEntry {
   uint8_t length;  // code length; 0 = no code
 };
 
-struct ModeEntry {
+struct alignas(4) ModeEntry {
   Mode mode;
   int8_t delta;  // a1 - b1 for vertical modes
   uint8_t length;
 };
 
 // Encoder codes by run index (0..63 terminating, 64.. the make-up codes in
-// steps of 64 up to 2560) and decoder lookup tables, built once.
+// steps of 64 up to 2560) and decoder lookup tables, built by the compiler
+// (no start-up work, and the decoder addresses them directly).
 struct FaxTables {
-  Code runCode[2][104];
-  RunEntry runLookup[2][1 << runLookupBits];
-  ModeEntry modeLookup[1 << modeLookupBits];
+  Code runCode[2][104] = {};
+  RunEntry runLookup[2][1 << runLookupBits] = {};
+  RunEntry shortRunLookup[2][1 << shortRunBits] = {};  // length 0: a longer code or none
+  ModeEntry modeLookup[1 << modeLookupBits] = {};
 
-  FaxTables() {
+  constexpr FaxTables() {
     for (int colour = 0; colour < 2; ++colour) {
       const char* const* term = colour ? blackTerminating : whiteTerminating;
       const char* const* makeup = colour ? blackMakeup : whiteMakeup;
@@ -103,11 +109,13 @@ struct FaxTables {
         runCode[colour][64 + i] = parseCode(makeup[i]);
       for (int i = 0; i < 13; ++i)
         runCode[colour][91 + i] = parseCode(extendedMakeup[i]);
-      for (auto& e : runLookup[colour])
-        e = RunEntry{0, 0};
       for (int i = 0; i < 104; ++i)
         addRun(colour, runCode[colour][i], i < 64 ? i : (i - 63) * 64);
       addRun(colour, Code{1, 12}, runIsEOL);
+      for (int i = 0; i < (1 << shortRunBits); ++i) {
+        const RunEntry e = runLookup[colour][i << (runLookupBits - shortRunBits)];
+        shortRunLookup[colour][i] = e.length <= shortRunBits ? e : RunEntry{0, 0};
+      }
     }
     for (auto& e : modeLookup)
       e = ModeEntry{Invalid, 0, 0};
@@ -123,24 +131,21 @@ struct FaxTables {
     modeLookup[0] = ModeEntry{MaybeEOL, 0, 0};
   }
 
-  void addRun(int colour, Code c, int run) {
+  constexpr void addRun(int colour, Code c, int run) {
     const int free = runLookupBits - c.length;
     for (int s = 0; s < (1 << free); ++s)
       runLookup[colour][(c.value << free) | s] = RunEntry{int16_t(run), c.length};
   }
 
-  void addMode(const char* bits, Mode mode, int delta) {
-    Code c = parseCode(bits);
+  constexpr void addMode(const char* bits, Mode mode, int delta) {
+    const Code c = parseCode(bits);
     const int free = modeLookupBits - c.length;
     for (int s = 0; s < (1 << free); ++s)
       modeLookup[(c.value << free) | s] = ModeEntry{mode, int8_t(delta), c.length};
   }
 };
 
-const FaxTables& tables() {
-  static const FaxTables t;
-  return t;
-}
+constexpr FaxTables faxTables;
 
 // ---------------------------------------------------------------------------
 // Encoder
@@ -239,7 +244,6 @@ void encodeRows(std::string& out, const uint8_t* rows, int width, int height, in
                 bool invert) {
   if (width <= 0 || height <= 0)
     return;
-  const FaxTables& t = tables();
   if (rowLength <= 0)
     rowLength = (width + 7) / 8;
   const uint8_t blackBits = invert ? 0xFF : 0x00;
@@ -269,8 +273,8 @@ void encodeRows(std::string& out, const uint8_t* rows, int width, int height, in
       } else {
         const int a2 = cur[ai + 1];
         w.put(1, 3);  // horizontal
-        putRun(w, t.runCode[colour], a1 - std::max(a0, 0));
-        putRun(w, t.runCode[colour ^ 1], a2 - a1);
+        putRun(w, faxTables.runCode[colour], a1 - std::max(a0, 0));
+        putRun(w, faxTables.runCode[colour ^ 1], a2 - a1);
         a0 = a2;
         ai += 2;
       }
@@ -285,36 +289,55 @@ void encodeRows(std::string& out, const uint8_t* rows, int width, int height, in
 // ---------------------------------------------------------------------------
 // Decoder
 
+// Reads most significant bit first. Callers ask for the bits they are about
+// to look at with ensure(); consume() never refills, so that the decoding
+// loop reloads once per few codes rather than after each.
 class FaxBitReader {
  public:
-  FaxBitReader(const uint8_t* data, size_t size) : p(data), end(data + size), total(size * 8) {
+  FaxBitReader(const uint8_t* data, size_t size)
+      : p(data), end(data + size), left(int64_t(size) * 8), total(size * 8) {
     refill();
   }
-  // The next n (<= 32) bits; bits past the end read as 0.
+  // At least n (<= 56) bits ahead for peek.
+  void ensure(int n) {
+    if (count < n)
+      refill();
+  }
+  // The next n (<= 32, ensured) bits; bits past the end read as 0.
   uint32_t peek(int n) const { return uint32_t(acc >> (64 - n)); }
   void consume(int n) {
     acc <<= n;
     count -= n;
-    used += n;
-    refill();  // keeps at least 57 bits ahead for peek and zerosAhead
+    left -= n;
   }
-  bool exhausted() const { return used >= total; }
-  bool overrun() const { return used > total; }
-  // Zero bits ahead (at most 48), to tell fill bits and EOLs apart.
+  bool exhausted() const { return left <= 0; }
+  bool overrun() const { return left < 0; }
+  // Zero bits ahead (at most 48, ensured), to tell fill bits and EOLs apart.
   int zerosAhead() const {
     const uint64_t top = acc >> 16;
     return top ? __builtin_clzll(top) - 16 : 48;
   }
   void alignToByte() {
-    const int drop = int((8 - used % 8) % 8);
-    if (drop)
-      consume(drop);
+    const int drop = int(((left % 8) + 8) % 8);  // the data is whole bytes
+    ensure(drop);
+    consume(drop);
   }
-  size_t position() const { return used; }
+  size_t position() const { return size_t(int64_t(total) - left); }
 
  private:
+  // Tops up to at least 56 valid bits.
   void refill() {
-    while (count <= 56) {
+    if (end - p >= 8) {
+      // Whole bytes up to 56..63 valid bits; the bits of the word below
+      // them are the data that follows, so the next load can OR over them.
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      acc |= __builtin_bswap64(w) >> count;
+      p += (63 - count) >> 3;
+      count |= 56;
+      return;
+    }
+    while (count < 56) {
       const uint64_t b = p < end ? *p++ : 0;
       acc |= b << (56 - count);
       count += 8;
@@ -324,7 +347,7 @@ class FaxBitReader {
   const uint8_t* end;
   uint64_t acc = 0;
   int count = 0;  // valid bits in acc (including zero padding past the end)
-  size_t used = 0;
+  int64_t left;   // data bits not consumed; negative once padding was read
   size_t total;
 };
 
@@ -335,27 +358,74 @@ enum RowResult { RowDone, RowEOL, RowError, RowEndOfData };
 // overflowing.
 const int maxOvershoot = 2560;
 
+// The changing elements of one row: positions where the colour changes,
+// starting from white, then three end markers. Zero-length runs may repeat
+// without bound, so the buffer grows when a row needs more.
+class ChangeList {
+ public:
+  explicit ChangeList(int columns) : buffer(size_t(columns) + spare + 16) {}
+  int* data() { return buffer.data(); }
+  const int* data() const { return buffer.data(); }
+  size_t count = 0;
+  // Room for `more` changes after the first `used`, plus the end markers.
+  int* reserve(int* next, size_t more) {
+    const size_t used = size_t(next - buffer.data());
+    if (used + more + spare > buffer.size())
+      buffer.resize(std::max(buffer.size() * 2, used + more + spare));
+    return buffer.data() + used;
+  }
+  int* limit() { return buffer.data() + buffer.size() - spare; }
+  void endWithMarkers(int columns) {
+    std::fill_n(buffer.data() + count, markers, columns);
+  }
+  void swap(ChangeList& other) { buffer.swap(other.buffer), std::swap(count, other.count); }
+
+ private:
+  static const size_t markers = 3;
+  static const size_t spare = markers + 1;  // and a zero run added by clipping
+  std::vector<int> buffer;
+};
+
+// Decodes rows into changing elements. `Strict`: a changing element beyond
+// the row end is an error; otherwise codes may run past the row end and
+// clipRow() repairs the row after.
+template <bool Strict>
 struct FaxDecoder {
   FaxBitReader& bits;
-  const FaxTables& t = tables();
   int columns;
-  // Strict: a changing element beyond the row end is an error. Otherwise
-  // codes may run past the row end and clipRow() repairs the row after.
-  bool strict;
   // Where a failure happened, for the message.
   int failColumn = 0, failColour = 0;
 
-  FaxDecoder(FaxBitReader& b, int c, bool s) : bits(b), columns(c), strict(s) {}
+  FaxDecoder(FaxBitReader& b, int c) : bits(b), columns(c) {}
 
-  bool beyondRow(int position) const { return strict && position > columns; }
+  bool beyondRow(int position) const { return Strict && position > columns; }
 
-  bool isEOLAhead() const { return bits.peek(12) == 1; }
+  // The rows are decoded with a copy of the reader held in locals: the
+  // compiler keeps it in registers, whereas through the reference every
+  // store of a change might alias it.
+  RowResult decode1D(ChangeList& cur) {
+    FaxBitReader in = bits;
+    const RowResult result = decode1D(in, cur);
+    bits = in;
+    return result;
+  }
 
+  __attribute__((noinline)) RowResult decode2D(const ChangeList& reference, ChangeList& cur) {
+    FaxBitReader in = bits;
+    const RowResult result = decode2D(in, reference, cur);
+    bits = in;
+    return result;
+  }
+
+ private:
   // One run of `colour`; -1 error, runIsEOL for an EOL, -3 end of data.
-  int readRun(int colour) {
+  int readRun(FaxBitReader& bits, int colour) {
     int total = 0;
     for (;;) {
-      const RunEntry& e = t.runLookup[colour][bits.peek(runLookupBits)];
+      bits.ensure(runLookupBits);
+      RunEntry e = faxTables.shortRunLookup[colour][bits.peek(shortRunBits)];
+      if (e.length == 0)
+        e = faxTables.runLookup[colour][bits.peek(runLookupBits)];
       if (e.length == 0)
         return bits.exhausted() ? -3 : -1;
       if (e.run == runIsEOL)
@@ -377,81 +447,113 @@ struct FaxDecoder {
     return result == -3 ? RowEndOfData : RowError;
   }
 
-  RowResult decode1D(std::vector<int>& cur) {
+  RowResult decode1D(FaxBitReader& bits, ChangeList& cur) {
+    int* out = cur.data();
+    int* limit = cur.limit();
     int a0 = 0, colour = 0;
+    RowResult result = RowDone;
     while (a0 < columns) {
-      const int run = readRun(colour);
+      const int run = readRun(bits, colour);
       if (run == runIsEOL) {
         // the row ends early; the EOL stays for the next row
-        if (colour == 1)
+        if (colour == 1 && !Strict)
           std::cerr << "EOL in the middle of the line?" << std::endl;
-        return RowEOL;
+        result = RowEOL;
+        break;
       }
-      if (run < 0)
-        return fail(a0, colour, run);
-      if (beyondRow(a0 + run))
-        return fail(a0, colour, -1);
+      if (run < 0) {
+        result = fail(a0, colour, run);
+        break;
+      }
+      if (beyondRow(a0 + run)) {
+        result = fail(a0, colour, -1);
+        break;
+      }
       a0 += run;
-      cur.push_back(a0);
+      if (out >= limit) {
+        out = cur.reserve(out, 1);
+        limit = cur.limit();
+      }
+      *out++ = a0;
       colour ^= 1;
     }
-    return RowDone;
+    cur.count = size_t(out - cur.data());
+    return result;
   }
 
-  RowResult decode2D(const std::vector<int>& ref, std::vector<int>& cur) {
+  RowResult decode2D(FaxBitReader& bits, const ChangeList& reference, ChangeList& cur) {
+    const int* const ref = reference.data();
+    const int* b = ref;  // b1's candidate: changes of ref have alternating colours
+    int* out = cur.data();
+    int* limit = cur.limit() - 1;  // horizontal mode adds two
     int a0 = -1, colour = 0;
-    size_t bi = 0;
+    RowResult result = RowDone;
     while (a0 < columns) {
-      while (ref[bi] <= a0 || int(bi & 1) != colour)
-        ++bi;
-      const int b1 = ref[bi], b2 = ref[bi + 1];
-      const ModeEntry& m = t.modeLookup[bits.peek(modeLookupBits)];
-      switch (m.mode) {
-        case Pass:
-          bits.consume(m.length);
-          a0 = b2;
-          break;
-        case Vertical: {
-          const int a1 = b1 + m.delta;
-          if (a1 < std::max(a0, 0) || beyondRow(a1))
-            return fail(a0, colour, -1);
-          bits.consume(m.length);
-          cur.push_back(a1);
-          a0 = a1;
-          colour ^= 1;
-          if (bi > 0)
-            --bi;
-          break;
-        }
-        case Horizontal: {
-          bits.consume(m.length);
-          const int start = std::max(a0, 0);
-          const int r1 = readRun(colour);
-          if (r1 < 0)
-            return fail(start, colour, r1 == runIsEOL ? -1 : r1);
-          const int r2 = readRun(colour ^ 1);
-          if (r2 < 0)
-            return fail(start + r1, colour ^ 1, r2 == runIsEOL ? -1 : r2);
-          if (beyondRow(start + r1 + r2))
-            return fail(start, colour, -1);
-          cur.push_back(start + r1);
-          cur.push_back(start + r1 + r2);
-          a0 = start + r1 + r2;
-          break;
-        }
-        case MaybeEOL:
-          if (isEOLAhead()) {
-            std::cerr << "EOL in the middle of the line?" << std::endl;
-            return RowEOL;
-          }
-          return fail(a0, colour, bits.exhausted() ? -3 : -1);
-        case Invalid:
-          return fail(a0, colour, bits.exhausted() ? -3 : -1);
+      // b1: the first change of ref beyond a0 of the colour a0 changes to
+      if (int((b - ref) & 1) != colour)
+        ++b;
+      while (*b <= a0)
+        b += 2;
+      const int b1 = b[0], b2 = b[1];
+      if (out >= limit) {
+        out = cur.reserve(out, 2);
+        limit = cur.limit() - 1;
       }
-      if (bits.overrun())
-        return fail(a0, colour, -3);
+      bits.ensure(12);  // a mode code, or an EOL
+      const ModeEntry m = faxTables.modeLookup[bits.peek(modeLookupBits)];
+      if (m.mode <= Vertical) {
+        // Pass and vertical modes on one path without branching on which,
+        // as they follow each other unpredictably: a pass (delta 0, so the
+        // check below holds) records nothing and moves a0 to b2.
+        const int a1 = b1 + m.delta;
+        if (a1 < std::max(a0, 0) || beyondRow(a1)) {
+          result = fail(a0, colour, -1);
+          break;
+        }
+        bits.consume(m.length);
+        const int vertical = m.mode;
+        *out = a1;
+        out += vertical;
+        a0 = vertical ? a1 : b2;
+        colour ^= vertical;
+        b -= vertical & int(b > ref);
+      } else if (m.mode == Horizontal) {
+        bits.consume(m.length);
+        const int start = std::max(a0, 0);
+        const int r1 = readRun(bits, colour);
+        if (r1 < 0) {
+          result = fail(start, colour, r1 == runIsEOL ? -1 : r1);
+          break;
+        }
+        const int r2 = readRun(bits, colour ^ 1);
+        if (r2 < 0) {
+          result = fail(start + r1, colour ^ 1, r2 == runIsEOL ? -1 : r2);
+          break;
+        }
+        if (beyondRow(start + r1 + r2)) {
+          result = fail(start, colour, -1);
+          break;
+        }
+        out[0] = start + r1;
+        out[1] = start + r1 + r2;
+        out += 2;
+        a0 = start + r1 + r2;
+      } else if (m.mode == MaybeEOL && bits.peek(12) == 1) {
+        if (!Strict)
+          std::cerr << "EOL in the middle of the line?" << std::endl;
+        result = RowEOL;
+        break;
+      } else {
+        result = fail(a0, colour, bits.exhausted() ? -3 : -1);
+        break;
+      }
+      if (bits.overrun()) {
+        result = fail(a0, colour, -3);
+        break;
+      }
     }
-    return RowDone;
+    cur.count = size_t(out - cur.data());
+    return result;
   }
 };
 
@@ -460,14 +562,16 @@ struct FaxDecoder {
 // such rows (and how the next row's codes were meant). An odd number of
 // changes gets a zero-length black run, so that the changes stay a list of
 // white and black runs for the next row's reference.
-void clipRow(std::vector<int>& changes, int columns) {
-  if (changes.empty() || changes.back() <= columns)
+void clipRow(ChangeList& row, int columns) {
+  const int* changes = row.data();
+  size_t& n = row.count;
+  if (n == 0 || changes[n - 1] <= columns)
     return;
-  while (!changes.empty() && changes.back() > columns)
-    changes.pop_back();
-  const int a0 = changes.empty() ? 0 : changes.back();
-  if (a0 < columns && changes.size() % 2 == 1)
-    changes.push_back(a0);
+  while (n > 0 && changes[n - 1] > columns)
+    --n;
+  const int a0 = n == 0 ? 0 : changes[n - 1];
+  if (a0 < columns && n % 2 == 1)
+    row.data()[n++] = a0;
 }
 
 // Sets pixels [from, to) of a packed row to 1 bits (`ones`) or to 0 bits:
@@ -523,19 +627,18 @@ struct DecodeOutcome {
 // changing elements and returns false when no more rows are wanted. A
 // strict decode (Group 4 only) also refuses fill and EOLs before a row,
 // and is silent, as it only judges the data.
-template <class TakeRow>
+template <bool Strict, class TakeRow>
 DecodeOutcome decodeRows(const uint8_t* data, size_t size, int columns, int rows, int K,
-                         bool byteAlign, bool strict, TakeRow takeRow) {
+                         bool byteAlign, TakeRow takeRow) {
   DecodeOutcome outcome;
   if (columns <= 0 || columns > maxFaxColumns) {
     outcome.clean = false;
     return outcome;
   }
   FaxBitReader bits(data, size);
-  FaxDecoder decoder(bits, columns, strict);
-  std::vector<int> ref(3, columns), cur;
-  cur.reserve(size_t(columns) + 8);
-  ref.reserve(size_t(columns) + 8);
+  FaxDecoder<Strict> decoder(bits, columns);
+  ChangeList ref(columns), cur(columns);
+  ref.endWithMarkers(columns);
   bool twoD = K < 0;
   int& done = outcome.rows;
   while (rows < 1 || done < rows) {
@@ -543,6 +646,7 @@ DecodeOutcome decodeRows(const uint8_t* data, size_t size, int columns, int rows
     int eols = 0;
     bool ended = false, filled = false;
     for (;;) {
+      bits.ensure(56);
       if (bits.exhausted()) {
         ended = true;
         break;
@@ -563,37 +667,39 @@ DecodeOutcome decodeRows(const uint8_t* data, size_t size, int columns, int rows
       bits.consume(zeros + 1);
       ++eols;
       if (K > 0) {
+        bits.ensure(1);
         twoD = bits.peek(1) == 0;
         bits.consume(1);
       }
       if (eols >= 2)
         break;
     }
-    if (bits.overrun() || (strict && filled && !ended && eols < 2))
+    if (bits.overrun() || (Strict && filled && !ended && eols < 2))
       outcome.clean = false;
     if (ended || eols >= 2 || !outcome.clean)
       break;
     if (K == 0)
       twoD = false;
-    cur.clear();
     const RowResult r = twoD ? decoder.decode2D(ref, cur) : decoder.decode1D(cur);
-    if (r != RowDone && (strict || r != RowEOL)) {
+    if (r != RowDone && (Strict || r != RowEOL)) {
       outcome.clean = false;
-      if (r == RowError && !strict) {
+      if (r == RowError && !Strict) {
         std::cerr << "ccitt decoding error line " << done << "/" << rows
                   << " at: " << decoder.failColumn << "/" << columns
                   << ", color: " << decoder.failColour << " with K: " << K
                   << " align: " << byteAlign << " ";
+        bits.ensure(25);
         printBits(std::cerr, bits.peek(25), 25);
         std::cerr << "(#25)" << std::endl;
       }
       break;
     }
-    clipRow(cur, columns);
-    if (!takeRow(done, cur))
+    if (!Strict)
+      clipRow(cur, columns);
+    if (!takeRow(done, cur.data(), cur.count))
       break;
     ++done;
-    cur.insert(cur.end(), 3, columns);
+    cur.endWithMarkers(columns);
     ref.swap(cur);
     if (byteAlign)
       bits.alignToByte();
@@ -602,11 +708,11 @@ DecodeOutcome decodeRows(const uint8_t* data, size_t size, int columns, int rows
 }
 
 // Paints a row of `columns` pixels from its changing elements.
-void paintRow(uint8_t* row, const std::vector<int>& changes, int columns, bool blackIs1) {
+void paintRow(uint8_t* row, const int* changes, size_t count, int columns, bool blackIs1) {
   std::memset(row, blackIs1 ? 0x00 : 0xFF, size_t(columns + 7) / 8);
-  for (size_t i = 0; i < changes.size(); i += 2) {
+  for (size_t i = 0; i < count; i += 2) {
     const int from = std::min(changes[i], columns);
-    const int to = i + 1 < changes.size() ? std::min(changes[i + 1], columns) : columns;
+    const int to = i + 1 < count ? std::min(changes[i + 1], columns) : columns;
     fillBits(row, from, to, blackIs1);
   }
 }
@@ -618,15 +724,15 @@ std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int
   out.clear();
   const size_t rowBytes = size_t(std::max(columns, 0) + 7) / 8;
   // Rows go into a growing buffer; the string is cut to the rows decoded.
-  const DecodeOutcome outcome = decodeRows(
-      data, size, columns, rows, K, byteAlign, false,
-      [&](int index, const std::vector<int>& changes) {
+  const DecodeOutcome outcome = decodeRows<false>(
+      data, size, columns, rows, K, byteAlign, [&](int index, const int* changes, size_t count) {
         const size_t end = (size_t(index) + 1) * rowBytes;
         if (maxBytes && end > maxBytes)
           return false;
         if (end > out.size())
           out.resize(std::max(end, out.size() * 2));
-        paintRow(reinterpret_cast<uint8_t*>(&out[end - rowBytes]), changes, columns, blackIs1);
+        paintRow(reinterpret_cast<uint8_t*>(&out[end - rowBytes]), changes, count, columns,
+                 blackIs1);
         return true;
       });
   out.resize(size_t(outcome.rows) * rowBytes);
@@ -637,11 +743,12 @@ int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, 
                 int rowCount, int K, bool byteAlign, bool blackIs1) {
   if (rowCount < 1)
     return 0;
-  return decodeRows(data, size, columns, rowCount, K, byteAlign, false,
-                    [&](int index, const std::vector<int>& changes) {
-                      paintRow(rows + size_t(index) * stride, changes, columns, blackIs1);
-                      return true;
-                    })
+  return decodeRows<false>(data, size, columns, rowCount, K, byteAlign,
+                           [&](int index, const int* changes, size_t count) {
+                             paintRow(rows + size_t(index) * stride, changes, count, columns,
+                                      blackIs1);
+                             return true;
+                           })
       .rows;
 }
 
@@ -649,8 +756,8 @@ bool decodesStrictlyAsGroup4(const uint8_t* data, size_t size, int columns, int 
   if (rows < 1)
     return false;
   // One row more than wanted, so that surplus rows show.
-  const DecodeOutcome outcome = decodeRows(data, size, columns, rows + 1, -1, false, true,
-                                           [](int, const std::vector<int>&) { return true; });
+  const DecodeOutcome outcome = decodeRows<true>(data, size, columns, rows + 1, -1, false,
+                                                 [](int, const int*, size_t) { return true; });
   return outcome.clean && outcome.rows == rows;
 }
 
