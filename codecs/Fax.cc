@@ -574,27 +574,6 @@ void clipRow(ChangeList& row, int columns) {
     row.data()[n++] = a0;
 }
 
-// Sets pixels [from, to) of a packed row to 1 bits (`ones`) or to 0 bits:
-// the partial bytes at both ends by mask, the whole bytes between at once.
-void fillBits(uint8_t* row, int from, int to, bool ones) {
-  if (from >= to)
-    return;
-  const int fb = from >> 3, tb = (to - 1) >> 3;
-  const uint8_t head = uint8_t(0xFF >> (from & 7));
-  const uint8_t tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
-  auto fill = [ones](uint8_t& byte, uint8_t mask) {
-    byte = ones ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
-  };
-  if (fb == tb) {
-    fill(row[fb], head & tail);
-    return;
-  }
-  fill(row[fb], head);
-  if (tb > fb + 1)
-    std::memset(row + fb + 1, ones ? 0xFF : 0, size_t(tb - fb - 1));
-  fill(row[tb], tail);
-}
-
 void printBits(std::ostream& o, uint32_t value, int n) {
   for (int i = n - 1; i >= 0; --i)
     o << ((value >> i) & 1 ? '1' : '0');
@@ -707,14 +686,51 @@ DecodeOutcome decodeRows(const uint8_t* data, size_t size, int columns, int rows
   return outcome;
 }
 
-// Paints a row of `columns` pixels from its changing elements.
+// Paints a row of `columns` pixels from its changing elements: the
+// background at once, then each 64-pixel word that has black pixels, built
+// in a register from the black runs that touch it and stored once.
 void paintRow(uint8_t* row, const int* changes, size_t count, int columns, bool blackIs1) {
-  std::memset(row, blackIs1 ? 0x00 : 0xFF, size_t(columns + 7) / 8);
+  const size_t rowBytes = size_t(columns + 7) / 8;
+  const uint64_t ones = ~uint64_t(0);
+  const uint64_t invert = blackIs1 ? 0 : ones;
+  std::memset(row, int(invert & 0xFF), rowBytes);
+  uint64_t word = 0;  // black pixels x .. x + 63, most significant bit first
+  int x = 0;
+  auto put = [&] {
+    const uint64_t bits = word ^ invert;
+    const size_t at = size_t(x) / 8;
+    if (at + 8 <= rowBytes) {
+      const uint64_t bytes = __builtin_bswap64(bits);
+      std::memcpy(row + at, &bytes, 8);
+    } else {
+      for (size_t i = at; i < rowBytes; ++i)
+        row[i] = uint8_t(bits >> (56 - 8 * (i - at)));
+    }
+    word = 0;
+  };
   for (size_t i = 0; i < count; i += 2) {
-    const int from = std::min(changes[i], columns);
+    int from = std::min(changes[i], columns);
     const int to = i + 1 < count ? std::min(changes[i + 1], columns) : columns;
-    fillBits(row, from, to, blackIs1);
+    if (from >= to)
+      continue;
+    if (from >= x + 64) {
+      if (word)
+        put();
+      x = from & ~63;
+    }
+    if (to > x + 64) {
+      // a long run: its first word, the whole words at once, its last word
+      word |= ones >> (from - x);
+      put();
+      const int last = (to - 1) & ~63;
+      if (last > x + 64)
+        std::memset(row + (x + 64) / 8, int(~invert & 0xFF), size_t(last - x - 64) / 8);
+      x = from = last;
+    }
+    word |= (ones >> (from - x)) & (ones << (x + 64 - to));
   }
+  if (word)
+    put();
 }
 
 }  // namespace
