@@ -375,9 +375,7 @@ class ChangeList {
     return buffer.data() + used;
   }
   int* limit() { return buffer.data() + buffer.size() - spare; }
-  void endWithMarkers(int columns) {
-    std::fill_n(buffer.data() + count, markers, columns);
-  }
+  void endWithMarkers(int columns) { std::fill_n(buffer.data() + count, markers, columns); }
   void swap(ChangeList& other) { buffer.swap(other.buffer), std::swap(count, other.count); }
 
  private:

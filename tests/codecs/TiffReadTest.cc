@@ -441,6 +441,70 @@ TEST(TiffFromOtherPrograms, Group4CodesPastTheRowEndReadAsLibtiffReadsThem) {
   EXPECT_TRUE(sameSamples(ours, oracleSamples(plain, image)));
 }
 
+// Fax pages the way scanners and fax software leave them: several pages of
+// text, scanner speckle, rules and solid bands, at fax width, at an odd
+// width and wider than the longest run code (so runs need several make-up
+// codes), coded by libtiff in every fax layout. Every page decodes to the
+// pixels libtiff coded (its coding is lossless, and ImageMagick's decode of
+// one layout confirms that it reads them back so), and one-strip Group 4
+// pages, which libtiff codes exactly, are kept for embedding.
+TEST(TiffFromOtherPrograms, MultiPageFaxFilesReadAsLibtiffReadsThem) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/convert", "/usr/bin/tiffcp");
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
+  std::string words;
+  for (int i = 0; i < 60; ++i)
+    words += (i % 12 == 11) ? "fax page scan\n" : "the quick brown fox 0123 ";
+  const std::string page =
+      " xc:white -font DejaVu-Serif -pointsize 9 -fill black -annotate +10+20 '" + words +
+      "' -draw \"rectangle 0,250 $W,262\" -draw \"line 5,5 $W,299\""
+      " -draw 'rectangle 40,275 90,299'";
+  std::string script = "set -e; cd '" + dir +
+                       "'; C=/usr/bin/convert;"
+                       " W=1727; $C -size 1728x300" +
+                       page +
+                       " -monochrome p1.pbm;"
+                       " W=2480; $C -size 2481x300" +
+                       page +
+                       " -seed 7 -attenuate 0.1 +noise Impulse"
+                       " -monochrome p2.pbm;"
+                       " W=6000; $C -size 6001x120" +
+                       page +
+                       " -monochrome p3.pbm;"
+                       " $C p1.pbm p2.pbm p3.pbm -compress none pages.tif;";
+  const char* const variants[] = {"-c g4",         "-c g4 -r 100000", "-c g4 -r 37",
+                                  "-c g3",         "-c g3:fill",      "-c g3:2d",
+                                  "-c g3:2d:fill", "-c g3:2d -r 64",  "-f lsb2msb -c g4"};
+  const int variantCount = int(sizeof variants / sizeof *variants);
+  for (int v = 0; v < variantCount; ++v)
+    script += std::string(" tiffcp ") + variants[v] + " pages.tif v" + std::to_string(v) + ".tif;";
+  std::ofstream(dir + "/make.sh") << script << "\n";
+  ASSERT_EQ(runCommand("sh '" + dir + "/make.sh' >'" + dir + "/make.log' 2>&1"), 0)
+      << readFile(dir + "/make.log");
+  std::vector<Samples> pages;
+  for (const char* name : {"p1", "p2", "p3"})
+    pages.push_back(readPNM(dir + "/" + name + ".pbm"));
+  for (int v = 0; v < variantCount; ++v) {
+    SCOPED_TRACE(variants[v]);
+    const std::string file = dir + "/v" + std::to_string(v) + ".tif";
+    for (int index = 0; index < 3; ++index) {
+      SCOPED_TRACE(index);
+      Image image;
+      testing::internal::CaptureStderr();
+      // the page count with the first page, 1 with the others
+      ASSERT_EQ(readTIFFFile(file, image, index), index == 0 ? 3 : 1);
+      KeptGroup4 kept;
+      EXPECT_EQ(keptGroup4(image, kept), std::string(variants[v]) == "-c g4 -r 100000");
+      const Samples ours = samplesOf(image);
+      EXPECT_TRUE(sameSamples(ours, pages[size_t(index)]));
+      if (std::string(variants[v]) == "-c g3:2d") {
+        EXPECT_TRUE(sameSamples(ours, oracleSamples(file, image, index)));
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+  }
+}
+
 TEST(TiffFromOtherPrograms, BigTIFFIsRefusedInWords) {
   const TempDir scratch;
   const std::string& dir = scratch.path();
