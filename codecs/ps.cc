@@ -10,7 +10,7 @@
 
 #include "codecs/ASCII85.hh"
 #include "codecs/Codecs.hh"
-#include "codecs/psSamples.hh"
+#include "codecs/Embedding.hh"
 #include "image/Image.hh"
 
 namespace lumbo::codecs {

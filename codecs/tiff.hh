@@ -7,37 +7,17 @@
 // A bilevel page stored as one Group 4 strip is not decoded when read: its
 // coded bytes stay with the image (an attached per-image codec) and are
 // decoded on first pixel access, so that writers able to embed Group 4 data
-// (the PDF writer) can pass them on unchanged while the image is unmodified.
+// (the PDF writer) can pass them on unchanged while the image is unmodified
+// (keptGroup4 in codecs/Embedding.hh).
 #pragma once
 
-#include "image/Image.hh"
 #include <cstdint>
 #include <iosfwd>
-#include <memory>
 #include <string>
 
 #include "image/ImageCodec.hh"
 
 namespace lumbo::codecs {
-
-// A page's Group 4 (T.6) data as a PDF /CCITTFaxDecode stream takes it.
-struct KeptGroup4 {
-  // The strip, most significant bit first (a FillOrder 2 strip is stored
-  // bit-reversed), without alignment; shared with the codec that keeps it.
-  std::shared_ptr<const std::string> data;
-  int width = 0;
-  int height = 0;
-  // Photometric 1 (BlackIsZero): the coded black runs are the image's 1
-  // bits, i.e. /BlackIs1 true. Photometric 0 codes black as black.
-  bool blackIs1 = false;
-};
-
-// The Group 4 data the TIFF reader kept with `image`, when the image is
-// still exactly what that data decodes to (not modified, same geometry) and
-// strict decoders read it so too (see decodesStrictlyAsGroup4: libtiff
-// tolerates codes past the row end, PDF viewers do not); false otherwise,
-// and `out` is left alone. Never builds the pixels.
-bool keptGroup4(const Image& image, KeptGroup4& out);
 
 class TIFF2Codec : public ImageCodec {
  public:

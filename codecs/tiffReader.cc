@@ -1,3 +1,4 @@
+#include "codecs/Embedding.hh"
 #include "codecs/tiff.hh"
 
 #include <algorithm>

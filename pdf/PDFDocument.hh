@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/psSamples.hh"
-#include "codecs/tiff.hh"
+#include "codecs/Embedding.hh"
 #include "image/Image.hh"
 #include "pdf/PDFFonts.hh"
 #include "pdf/PDFObjects.hh"

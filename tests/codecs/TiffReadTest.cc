@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "codecs/Codecs.hh"
+#include "codecs/Embedding.hh"
 #include "codecs/tiff.hh"
 #include "image/Crop.hh"
 #include "image/Image.hh"

@@ -13,7 +13,7 @@
 #include "tests/support/TestTools.hh"
 
 #include "codecs/Codecs.hh"
-#include "codecs/tiff.hh"
+#include "codecs/Embedding.hh"
 #include "image/Crop.hh"
 #include "pdf/PDFDocumentFile.hh"
 #include "PdfTestUtil.hh"

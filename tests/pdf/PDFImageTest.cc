@@ -10,7 +10,7 @@
 #include "tests/support/TestTools.hh"
 
 #include "codecs/Codecs.hh"
-#include "codecs/psSamples.hh"
+#include "codecs/Embedding.hh"
 #include "pdf/PDFCodec.hh"
 #include "PdfTestUtil.hh"
 

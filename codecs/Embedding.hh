@@ -1,11 +1,14 @@
-// What the PostScript/EPS writers and the PDF image writer share about the
-// samples they embed: a form of the image they can store directly (rows at
-// their natural length, alpha composited onto white, optionally 8 bits at
-// most) and JPEG data with the colour layout that the data itself declares.
+// What the codecs hand over to the writers that embed images (PostScript,
+// EPS, PDF), so that those need no codec's own header: a form of the image
+// they can store directly (rows at their natural length, alpha composited
+// onto white, optionally 8 bits at most), JPEG data with the colour layout
+// that the data itself declares, and the Group 4 strip a TIFF page kept.
 #pragma once
 
-#include "image/Image.hh"
+#include <memory>
 #include <string>
+
+#include "image/Image.hh"
 
 namespace lumbo::codecs {
 
@@ -48,5 +51,24 @@ bool readJPEGLayout(const std::string& data, EmbeddedJPEG& layout);
 // that an unmodified image read from a JPEG file gives its data unchanged.
 // `options` go to the JPEG writer. False when nothing usable was produced.
 bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options, EmbeddedJPEG& out);
+
+// A page's Group 4 (T.6) data as a PDF /CCITTFaxDecode stream takes it.
+struct KeptGroup4 {
+  // The strip, most significant bit first (a FillOrder 2 strip is stored
+  // bit-reversed), without alignment; shared with the codec that keeps it.
+  std::shared_ptr<const std::string> data;
+  int width = 0;
+  int height = 0;
+  // Photometric 1 (BlackIsZero): the coded black runs are the image's 1
+  // bits, i.e. /BlackIs1 true. Photometric 0 codes black as black.
+  bool blackIs1 = false;
+};
+
+// The Group 4 data the TIFF reader kept with `image`, when the image is
+// still exactly what that data decodes to (not modified, same geometry) and
+// strict decoders read it so too (see decodesStrictlyAsGroup4: libtiff
+// tolerates codes past the row end, PDF viewers do not); false otherwise,
+// and `out` is left alone. Never builds the pixels.
+bool keptGroup4(const Image& image, KeptGroup4& out);
 
 }  // namespace lumbo::codecs

@@ -1,4 +1,4 @@
-#include "codecs/psSamples.hh"
+#include "codecs/Embedding.hh"
 
 #include <cstring>
 #include <ostream>
