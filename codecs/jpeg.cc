@@ -359,8 +359,7 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   err.pub.error_exit = errorExit;
   JSAMPROW row[1];
   // Declared before setjmp: a library error jumps back here over everything
-  // that follows. Rows the library did not deliver (an error in the data)
-  // stay black, as the image's buffer comes cleared.
+  // that follows.
   std::vector<uint8_t> cmykRow;
   if (setjmp(err.jump)) {
     // Rows decoded before a fatal error are no picture: no pixels at all.
@@ -402,8 +401,9 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   target.bps = 8;
   uint8_t* pixels;
   try {
-    target.resize(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
-    pixels = target.pixelData();
+    // Every row is written below, so the buffer is not cleared first.
+    pixels = target.resizeForOverwrite(static_cast<int>(cinfo.output_width),
+                                       static_cast<int>(cinfo.output_height));
     cmykRow.resize(cmyk ? size_t(cinfo.output_width) * 4 : 0);
   } catch (...) {
     jpeg_destroy_decompress(&cinfo);
@@ -414,8 +414,11 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   while (cinfo.output_scanline < cinfo.output_height) {
     uint8_t* dst = pixels + cinfo.output_scanline * stride;
     row[0] = cmyk ? cmykRow.data() : dst;
-    if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
+    if (jpeg_read_scanlines(&cinfo, row, 1) != 1) {
+      // Rows the library did not deliver are black, never uninitialised.
+      std::memset(dst, 0, stride * (cinfo.output_height - cinfo.output_scanline));
       break;
+    }
     if (cmyk) {
       // Adobe writes CMYK inverted (0 = full ink); the RGB is C * K / 255
       // there and (255 - C) * (255 - K) / 255 otherwise.

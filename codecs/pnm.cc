@@ -260,6 +260,13 @@ bool PNMCodec::writeImage(std::ostream& stream, Image& image, int, const std::st
 
   const unsigned stride = image.stride();
   const int samplesPerRow = image.width * image.spp;
+  if (!ascii && kind != 1 && bps == 8 && stride == unsigned(samplesPerRow)) {
+    // Rows without padding are the file's samples as they are: one write
+    // straight from the pixels, not a copy through the stream's buffer.
+    stream.write(reinterpret_cast<const char*>(pixels),
+                 std::streamsize(stride) * std::streamsize(image.height));
+    return stream.good();
+  }
   std::vector<uint8_t> line;
   for (int y = 0; y < image.height; ++y) {
     const uint8_t* row = pixels + size_t(y) * stride;

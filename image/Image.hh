@@ -78,6 +78,12 @@ class Image {
   // Negative sizes and buffers of 2^32 bytes or more are refused like an
   // allocation failure: geometry restored, std::bad_alloc thrown.
   bool resize(int width, int height, unsigned stride = 0);
+  // Like resize(width, height) at the natural stride, for a decoder that
+  // writes every byte next: the old pixels are dropped and the new buffer
+  // is not cleared, so no page of it is touched twice. Returns the buffer
+  // (null for an empty image); on failure std::bad_alloc with the image
+  // unchanged.
+  uint8_t* resizeForOverwrite(int width, int height);
   // With a loaded buffer: resize to the natural stride.
   void reallocPixelData();
   // Sets metaModified when a value changes.

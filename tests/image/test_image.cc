@@ -90,12 +90,34 @@ TEST(ImageResize, RefusesNegativeAndHugeSizesKeepingGeometry) {
     const uint8_t* data = im.pixelData();
     const unsigned stride = im.stride();
     EXPECT_THROW(im.resize(c.w, c.h, c.stride), std::bad_alloc) << c.w << "x" << c.h;
+    if (c.stride == 0)
+      EXPECT_THROW(im.resizeForOverwrite(c.w, c.h), std::bad_alloc) << c.w << "x" << c.h;
     EXPECT_EQ(im.width, 3);
     EXPECT_EQ(im.height, 2);
     EXPECT_EQ(im.stride(), stride);
     EXPECT_EQ(im.pixelData(), data);
     EXPECT_EQ(data[0], 1);
   }
+}
+
+// A decoder's buffer: the geometry at the natural stride (a padded one is
+// dropped), a buffer of exactly that size, the image modified; an empty
+// image has no buffer.
+TEST(ImageResize, ForOverwriteSetsNaturalGeometry) {
+  Image im = gray8(3, 2);
+  ASSERT_TRUE(im.resize(3, 2, 8));
+  im.markUnmodified();
+  uint8_t* buffer = im.resizeForOverwrite(5, 4);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(im.pixelData(), buffer);
+  EXPECT_EQ(im.width, 5);
+  EXPECT_EQ(im.height, 4);
+  EXPECT_EQ(im.stride(), 5u);
+  EXPECT_EQ(im.pixelDataEnd(), buffer + 20);
+  EXPECT_TRUE(im.modified);
+  EXPECT_EQ(im.resizeForOverwrite(0, 4), nullptr);
+  EXPECT_FALSE(im.hasPixelData());
+  EXPECT_EQ(im.width, 0);
 }
 
 TEST(ImageResize, NewAndGrownBytesAreZero) {
