@@ -144,7 +144,8 @@ void TIFFGroup4Page::decodePixels(Image& image) {
   try {
     image.spp = 1;
     image.bps = 1;
-    image.resize(kept.width, kept.height);
+    // Every row is painted by the decoder or filled below.
+    image.resizeForOverwrite(kept.width, kept.height);
   } catch (const std::bad_alloc&) {
     std::cerr << "TIFF: out of memory for a " << kept.width << "x" << kept.height << " page"
               << std::endl;
