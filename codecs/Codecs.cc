@@ -361,6 +361,15 @@ bool imageGeometryAcceptable(int64_t width, int64_t height, int spp, int bps) {
   return pixelBufferFits(width, height, unsigned(spp), unsigned(bps));
 }
 
+uint8_t* sizeDecodedImage(Image& image, int width, int height, int spp, int bps) {
+  image.width = width;
+  image.height = height;
+  image.spp = uint16_t(spp);
+  image.bps = uint16_t(bps);
+  image.resize(width, height);
+  return image.pixelData();
+}
+
 // --- SafeFileOutput -------------------------------------------------------
 
 namespace {

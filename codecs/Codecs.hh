@@ -146,6 +146,12 @@ int64_t remainingBytes(std::istream& stream);
 // the pixel buffer below 2^32 bytes.
 bool imageGeometryAcceptable(int64_t width, int64_t height, int spp, int bps);
 
+// Gives `image` a decoder's geometry (width x height pixels of `spp` samples
+// of `bps` bits, natural stride) and a buffer of that size, as
+// Image::resize does it (bytes already there are kept, new ones zeroed);
+// returns the pixels. The geometry has passed imageGeometryAcceptable.
+uint8_t* sizeDecodedImage(Image& image, int width, int height, int spp, int bps);
+
 // Output to a named file that replaces the old file only when everything was
 // written. Regular files (and names that do not exist yet) are written to a
 // temporary file in the same directory, which replaces the target on commit,

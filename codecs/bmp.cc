@@ -328,12 +328,7 @@ int readBMP(std::istream& stream, Image& image) {
     }
   }
 
-  image.width = int(width);
-  image.height = int(height);
-  image.spp = uint16_t(spp);
-  image.bps = uint16_t(bps);
-  image.resize(image.width, image.height);
-  uint8_t* pixels = image.pixelData();
+  uint8_t* pixels = sizeDecodedImage(image, int(width), int(height), spp, bps);
   const size_t stride = image.stride();
 
   stream.clear();

@@ -107,12 +107,7 @@ int readPCX(std::istream& stream, Image& image) {
                   std::to_string(available) + " bytes of data");
 
   image.setResolution(loadLE16(header + 12), loadLE16(header + 14));
-  image.width = int(width);
-  image.height = int(height);
-  image.spp = uint16_t(spp);
-  image.bps = uint16_t(bps);
-  image.resize(image.width, image.height);
-  uint8_t* pixels = image.pixelData();
+  uint8_t* pixels = sizeDecodedImage(image, int(width), int(height), spp, bps);
   const size_t stride = image.stride();
   const size_t naturalBytes = image.naturalStride();
 

@@ -309,11 +309,8 @@ bool PNGReader::decode() {
   if (sink.written() < expected)
     return fail("uncompressed deflate stream too short?");
 
-  image.width = static_cast<int>(header.width);
-  image.height = static_cast<int>(header.height);
-  image.spp = static_cast<uint16_t>(toRGBA8 ? 4 : channels);
-  image.bps = static_cast<uint16_t>(toRGBA8 ? 8 : header.depth);
-  image.resize(image.width, image.height);
+  sizeDecodedImage(image, int(header.width), int(header.height), toRGBA8 ? 4 : channels,
+                   toRGBA8 ? 8 : header.depth);
 
   const int bpp = std::max(1, channels * header.depth / 8);
   const bool direct = !header.interlace && !toRGBA8;

@@ -152,13 +152,8 @@ int readPNM(std::istream& stream, Image& image) {
     return 0;
   }
 
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
-  image.spp = static_cast<uint16_t>(spp);
-  image.bps = static_cast<uint16_t>(bps);
   image.setResolution(0, 0);
-  image.resize(image.width, image.height);
-  uint8_t* pixels = image.pixelData();
+  uint8_t* pixels = sizeDecodedImage(image, int(width), int(height), spp, bps);
   const unsigned stride = image.stride();
   const uint32_t full = (bps == 16) ? 65535u : (1u << bps) - 1;
   const int samplesPerRow = image.width * spp;

@@ -152,12 +152,7 @@ int readTGA(std::istream& stream, Image& image) {
   }
 
   image.setResolution(0, 0);
-  image.width = width;
-  image.height = height;
-  image.spp = uint16_t(spp);
-  image.bps = uint16_t(bps);
-  image.resize(width, height);
-  uint8_t* pixels = image.pixelData();
+  uint8_t* pixels = sizeDecodedImage(image, width, height, spp, bps);
   const size_t stride = image.stride();
 
   // Pixels of the image's own size are decoded in place; 16-bit ones go

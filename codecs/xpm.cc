@@ -176,12 +176,7 @@ int readXPM(std::istream& stream, Image& image) {
   }
 
   image.setResolution(0, 0);
-  image.width = int(width);
-  image.height = int(height);
-  image.spp = 1;
-  image.bps = uint16_t(bps);
-  image.resize(image.width, image.height);
-  uint8_t* pixels = image.pixelData();
+  uint8_t* pixels = sizeDecodedImage(image, int(width), int(height), 1, bps);
   const size_t stride = image.stride();
   bool reportedMissing = false;
   int index = 0;
