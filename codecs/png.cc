@@ -107,6 +107,12 @@ bool fail(const char* message) {
   return false;
 }
 
+// A page the writer refuses: one line with the reason; false.
+bool refuseWrite(const std::string& reason) {
+  reportFailure("PNG", "", reason);
+  return false;
+}
+
 class PNGReader {
  public:
   PNGReader(std::istream& s, Image& i) : stream(s), image(i) {}
@@ -121,6 +127,11 @@ class PNGReader {
   bool unfilterInterlaced(std::vector<uint8_t>& inflated, std::vector<uint8_t>& rows);
   void applyTransparentColour();
   void store(const uint8_t* rows, size_t rowBytes);
+  // A damaged file: one line naming the file and the reason; false.
+  bool refuse(const std::string& reason) {
+    reportFailure("PNG", streamFileName(stream), reason);
+    return false;
+  }
 
   std::istream& stream;
   Image& image;
@@ -139,34 +150,34 @@ bool PNGReader::readChunks() {
     const uint32_t length = loadBE32(head);
     const std::string type(reinterpret_cast<char*>(head + 4), 4);
     if (length > 0x7fffffffu)
-      return fail("PNG: invalid chunk length");
+      return refuse("invalid chunk length");
     if (type == "IHDR") {
       if (length != 13)
         return fail("length mismatch");
       uint8_t data[17];
       if (!stream.read(reinterpret_cast<char*>(data), 17))
-        return fail("PNG: truncated header");
+        return refuse("truncated header");
       header.width = loadBE32(data);
       header.height = loadBE32(data + 4);
       header.depth = data[8];
       header.colorType = data[9];
       header.interlace = data[12];
       if (!header.valid() || header.interlace > 1)
-        return fail("PNG: unsupported bit depth, colour type or interlace method");
+        return refuse("unsupported bit depth, colour type or interlace method");
       if (header.width > INT_MAX || header.height > INT_MAX ||
           !imageGeometryAcceptable(header.width, header.height, header.channels(), header.depth))
-        return fail("PNG: invalid image size");
+        return refuse("invalid image size");
       haveHeader = true;
     } else if (type == "PLTE") {
       if (length % 3 != 0 || length > 768)
-        return fail("PNG: invalid palette length");
+        return refuse("invalid palette length");
       palette.resize(length);
       if (!stream.read(reinterpret_cast<char*>(palette.data()), length))
-        return fail("PNG: truncated palette");
+        return refuse("truncated palette");
       skip(0);
     } else if (type == "IDAT") {
       if (compressed.size() + length > size_t(INT_MAX))
-        return fail("PNG: too much image data");
+        return refuse("too much image data");
       // Grows with the data that actually arrives, never by the claimed size.
       uint32_t left = length;
       while (left > 0) {
@@ -190,7 +201,7 @@ bool PNGReader::readChunks() {
         return fail("length mismatch");
       uint8_t data[13];
       if (!stream.read(reinterpret_cast<char*>(data), 13))
-        return fail("PNG: truncated pHYs");
+        return refuse("truncated pHYs");
       // Rounded, so that a resolution written by us (dpi to whole pixels per
       // metre) reads back unchanged.
       const int x = static_cast<int>((int64_t(loadBE32(data)) * 254 + 5000) / 10000);
@@ -202,10 +213,10 @@ bool PNGReader::readChunks() {
       skip(length);
     } else if (type == "tRNS") {
       if (length > 256)
-        return fail("PNG: invalid tRNS length");
+        return refuse("invalid tRNS length");
       transparency.resize(length);
       if (!stream.read(reinterpret_cast<char*>(transparency.data()), length))
-        return fail("PNG: truncated tRNS");
+        return refuse("truncated tRNS");
       skip(0);
     } else if (type == "bKGD") {
       std::cerr << type << "!" << std::endl;
@@ -394,7 +405,7 @@ int PNGReader::read() {
   if (!readChunks())
     return 0;
   if (!haveHeader)
-    return fail("PNG: no IHDR chunk");
+    return refuse("no IHDR chunk");
   if (header.colorType == 3 && palette.empty())
     return fail("indexed PNG but no palette");
   if (!decode())
@@ -411,7 +422,7 @@ int PNG2Codec::readImage(std::istream& stream, Image& image, const std::string&)
     PNGReader reader(stream, image);
     return reader.read();
   } catch (const std::bad_alloc&) {
-    std::cerr << "PNG: out of memory" << std::endl;
+    reportFailure("PNG", streamFileName(stream), "out of memory");
     return 0;
   }
 }
@@ -476,11 +487,11 @@ bool PNG2Codec::writeImage(std::ostream& stream, Image& image, int quality, cons
       predictPNGRows(image, filtered, 5);
     }
     if (filtered.size() > size_t(INT_MAX))
-      return fail("PNG: image too large");
+      return refuseWrite("image too large");
     const int level = std::min(9, std::max(0, static_cast<int>(9 - quality / 11.11111111111111)));
     std::ostringstream compressed;
     if (!deflateToStream(compressed, filtered.data(), static_cast<int>(filtered.size()), level))
-      return fail("PNG: compression failed");
+      return refuseWrite("compression failed");
     std::string().swap(filtered);
     const std::string data = compressed.str();
 
@@ -511,7 +522,7 @@ bool PNG2Codec::writeImage(std::ostream& stream, Image& image, int quality, cons
     writeChunk(stream, "IEND", nullptr, 0);
     return stream.good();
   } catch (const std::bad_alloc&) {
-    return fail("PNG: out of memory");
+    return refuseWrite("out of memory");
   }
 }
 

@@ -104,6 +104,10 @@ uint32_t getSample(const uint8_t* row, int x, int bps) {
 }
 
 int readPNM(std::istream& stream, Image& image) {
+  auto refuse = [&](const std::string& reason) {
+    reportFailure("PNM", streamFileName(stream), reason);
+    return 0;
+  };
   char magic[2];
   if (!stream.read(magic, 2) || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
     return 0;
@@ -116,26 +120,22 @@ int readPNM(std::istream& stream, Image& image) {
   uint32_t width, height, maxval = 1;
   if (!readPNMNumber(stream, width) || !readPNMNumber(stream, height) ||
       (!bitmap && !readPNMNumber(stream, maxval, 65535))) {
-    std::cerr << "PNMCodec: invalid header" << std::endl;
-    return 0;
+    return refuse("invalid header");
   }
   if (maxval == 0) {
-    std::cerr << "PNMCodec: invalid maximum value 0" << std::endl;
-    return 0;
+    return refuse("invalid maximum value 0");
   }
   const int spp = pixmap ? 3 : 1;
   const int bps = bitmap ? 1 : depthForMaximum(maxval, pixmap);
   if (!imageGeometryAcceptable(width, height, spp, bps)) {
-    std::cerr << "PNMCodec: invalid image size " << width << "x" << height << std::endl;
-    return 0;
+    return refuse("invalid image size " + std::to_string(width) + "x" + std::to_string(height));
   }
   // Exactly one white-space byte ends the header of the binary kinds (the
   // sample bytes may themselves look like white space).
   if (!ascii) {
     int c = stream.get();
     if (c == EOF || !isSpace(c)) {
-      std::cerr << "PNMCodec: invalid header" << std::endl;
-      return 0;
+      return refuse("invalid header");
     }
   }
 
@@ -147,10 +147,8 @@ int readPNM(std::istream& stream, Image& image) {
                           : kind == 1 ? int64_t(width) * height
                           : ascii     ? samples  // one digit each at least
                                       : samples * (maxval <= 255 ? 1 : 2);
-  if (remaining >= 0 && remaining < minimum) {
-    std::cerr << "PNMCodec: truncated data" << std::endl;
-    return 0;
-  }
+  if (remaining >= 0 && remaining < minimum)
+    return refuse("truncated data");
 
   image.setResolution(0, 0);
   uint8_t* pixels = sizeDecodedImage(image, int(width), int(height), spp, bps);
@@ -158,10 +156,7 @@ int readPNM(std::istream& stream, Image& image) {
   const uint32_t full = (bps == 16) ? 65535u : (1u << bps) - 1;
   const int samplesPerRow = image.width * spp;
 
-  auto truncated = [&]() {
-    std::cerr << "PNMCodec: truncated data" << std::endl;
-    return 0;
-  };
+  auto truncated = [&]() { return refuse("truncated data"); };
 
   if (kind == 4) {
     // Packed bits, 1 = black; the image's 1 is white.
@@ -222,7 +217,7 @@ int PNMCodec::readImage(std::istream& stream, Image& image, const std::string&) 
   try {
     return readPNM(stream, image);
   } catch (const std::bad_alloc&) {
-    std::cerr << "PNMCodec: out of memory" << std::endl;
+    reportFailure("PNM", streamFileName(stream), "out of memory");
     return 0;
   }
 }
@@ -308,7 +303,7 @@ int RAWCodec::readImage(std::istream& stream, Image& image, const std::string&) 
   }
   const int height = image.height > 0 ? image.height : 1;
   if (!imageGeometryAcceptable(image.width, height, image.spp, image.bps)) {
-    std::cerr << "RAWCodec: invalid image size" << std::endl;
+    reportFailure("RAW", streamFileName(stream), "invalid image size");
     return 0;
   }
   try {
@@ -347,7 +342,7 @@ int RAWCodec::readImage(std::istream& stream, Image& image, const std::string&) 
     std::memcpy(image.pixelData(), rows.data(), size_t(count) * stride);
     return 1;
   } catch (const std::bad_alloc&) {
-    std::cerr << "RAWCodec: out of memory" << std::endl;
+    reportFailure("RAW", streamFileName(stream), "out of memory");
     return 0;
   }
 }

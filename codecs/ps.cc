@@ -61,7 +61,9 @@ PSEncoding chooseEncoding(const std::string& compress) {
 
 bool resolutionUsable(const Image& image) {
   if (image.xres < 0 || image.yres < 0) {
-    std::cerr << "PostScript: negative resolution " << image.xres << "x" << image.yres << std::endl;
+    reportFailure(
+        "PostScript", "",
+        "negative resolution " + std::to_string(image.xres) + "x" + std::to_string(image.yres));
     return false;
   }
   return true;
@@ -132,8 +134,9 @@ bool writePostScriptImage(std::ostream& stream, Image& image, int quality,
     // PostScript readers take at most 8 bits per component here.
     source = prepareForEmbedding(image, scratch, true);
     if (!source) {
-      std::cerr << "PostScript: cannot write an image of " << image.spp << " samples of "
-                << image.bps << " bits" << std::endl;
+      reportFailure("PostScript", "",
+                    "cannot write an image of " + std::to_string(image.spp) + " samples of " +
+                        std::to_string(image.bps) + " bits");
       return false;
     }
     if (encoding == PSEncoding::JPEG) {
@@ -143,17 +146,17 @@ bool writePostScriptImage(std::ostream& stream, Image& image, int quality,
       if (encoded && !jpeg.isCommonCoding())
         encoded = encodeEmbeddedJPEG(*source, quality, "recompress", jpeg);
       if (!encoded) {
-        std::cerr << "PostScript: cannot encode " << source->bps << " bit JPEG, using ASCII85"
-                  << std::endl;
+        reportFailure("PostScript", "",
+                      "cannot encode " + std::to_string(source->bps) + " bit JPEG, using ASCII85");
         encoding = PSEncoding::ASCII85;
       }
     }
     if (encoding != PSEncoding::JPEG && !source->pixelData()) {
-      std::cerr << "PostScript: the image has no pixels" << std::endl;
+      reportFailure("PostScript", "", "the image has no pixels");
       return false;
     }
   } catch (const std::bad_alloc&) {
-    std::cerr << "PostScript: out of memory" << std::endl;
+    reportFailure("PostScript", "", "out of memory");
     return false;
   }
 

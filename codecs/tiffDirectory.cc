@@ -495,7 +495,7 @@ IFDChain walkIFDs(FieldReader& r, uint32_t first, size_t limit, const IFDChain* 
   }
   while (offset && chain.offsets.size() < limit) {
     if (!visited.insert(offset).second) {
-      std::cerr << "TIFF: IFD chain loops at " << offset << std::endl;
+      reportFailure("TIFF", streamFileName(r.in), "IFD chain loops at " + std::to_string(offset));
       chain.sound = false;
       break;
     }
@@ -507,7 +507,8 @@ IFDChain walkIFDs(FieldReader& r, uint32_t first, size_t limit, const IFDChain* 
     const uint16_t entries = r.u16();
     const uint64_t link = offset + 2 + uint64_t(entries) * 12;
     if (link + 4 > r.fileSize) {
-      std::cerr << "TIFF: IFD at " << offset << " beyond the end of the file" << std::endl;
+      reportFailure("TIFF", streamFileName(r.in),
+                    "IFD at " + std::to_string(offset) + " beyond the end of the file");
       chain.sound = false;
       break;
     }
@@ -583,7 +584,9 @@ bool readDirectory(FieldReader& reader, uint64_t offset, Directory& d, bool debu
     const unsigned size = tiffTypeSize(f.type);
     if (size == 0) {
       // TIFF 6.0: readers skip fields of unknown types.
-      std::cerr << "TIFF: skipping tag " << f.tag << " of unknown type " << f.type << std::endl;
+      reportFailure(
+          "TIFF", streamFileName(reader.in),
+          "skipping tag " + std::to_string(f.tag) + " of unknown type " + std::to_string(f.type));
       entry.seek(valuePos + 4);
       continue;
     }

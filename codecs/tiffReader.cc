@@ -147,8 +147,9 @@ void TIFFGroup4Page::decodePixels(Image& image) {
     // Every row is painted by the decoder or filled below.
     image.resizeForOverwrite(kept.width, kept.height);
   } catch (const std::bad_alloc&) {
-    std::cerr << "TIFF: out of memory for a " << kept.width << "x" << kept.height << " page"
-              << std::endl;
+    reportFailure("TIFF", "",
+                  "out of memory for a " + std::to_string(kept.width) + "x" +
+                      std::to_string(kept.height) + " page");
     return;
   }
   uint8_t* pixels = image.pixelData();
@@ -162,7 +163,7 @@ void TIFFGroup4Page::decodePixels(Image& image) {
                      uint32_t(kept.width), uint32_t(kept.height), -1, false);
   if (!produced) {
     // Not one row: the page has no pixels, the access fails.
-    std::cerr << "TIFF: the Group 4 strip could not be decoded" << std::endl;
+    reportFailure("TIFF", "", "the Group 4 strip could not be decoded");
     image.adoptPixelData(nullptr);
     return;
   }
@@ -221,9 +222,7 @@ class TIFFReader {
 };
 
 bool TIFFReader::checkAndSize() {
-  auto refuse = [this](std::string message) {
-    if (message.compare(0, 6, "TIFF: ") == 0)
-      message.erase(0, 6);
+  auto refuse = [this](const std::string& message) {
     reportFailure("TIFF", fileName, message);
     return false;
   };
@@ -262,17 +261,17 @@ bool TIFFReader::checkAndSize() {
     return refuse("NYI BitsPerSample: " + std::to_string(bps) + " with " + std::to_string(d.spp) +
                   " samples");
   if (isCCITT(d.compression) && (bps != 1 || d.spp != 1))
-    return refuse("TIFF: CCITT data needs 1 bit per pixel");
+    return refuse("CCITT data needs 1 bit per pixel");
   if (isCCITT(d.compression) && d.width > uint32_t(maxFaxColumns))
-    return refuse("TIFF: fax image width " + std::to_string(d.width) + " beyond the decoder's " +
+    return refuse("fax image width " + std::to_string(d.width) + " beyond the decoder's " +
                   std::to_string(maxFaxColumns) + " columns");
   if (d.photometric == 6 && d.ycbcrOnlyTag)
-    return refuse("TIFF: YCbCr data with tag " + std::to_string(d.ycbcrOnlyTag) + " not supported");
+    return refuse("YCbCr data with tag " + std::to_string(d.ycbcrOnlyTag) + " not supported");
   // Horizontal differencing works on whole samples; the floating-point
   // predictor and others are not undone, so such data cannot be read.
   if (d.predictor != 1 && !(d.predictor == 2 && bps >= 8))
-    return refuse("TIFF: predictor " + std::to_string(d.predictor) + " with " +
-                  std::to_string(bps) + "-bit samples not supported");
+    return refuse("predictor " + std::to_string(d.predictor) + " with " + std::to_string(bps) +
+                  "-bit samples not supported");
   if (d.compression == 3 && (d.t4Options & 2))
     return refuse("NYI: T4Options " + std::to_string(d.t4Options));
   if (d.fillOrder != 1 && d.fillOrder != 2)
@@ -280,10 +279,10 @@ bool TIFFReader::checkAndSize() {
   if (d.planar != 1 && d.planar != 2)
     return refuse("NYI PlanarConfiguration: " + std::to_string(d.planar));
   if (d.offsets.empty())
-    return refuse("TIFF: no StripOffsets");
+    return refuse("no StripOffsets");
 
   if (!imageGeometryAcceptable(d.width, d.height, int(d.spp), int(bps)))
-    return refuse("TIFF: image size " + std::to_string(d.width) + "x" + std::to_string(d.height) +
+    return refuse("image size " + std::to_string(d.width) + "x" + std::to_string(d.height) +
                   " not supported");
   // A few hostile bytes must not make us allocate gigabytes: the image has
   // to fit the data at the compression's best ratio.
@@ -309,7 +308,7 @@ bool TIFFReader::checkAndSize() {
         break;  // a row per bit
     }
     if (imageBytes > (uint64_t(16) << 20) + reader.fileSize * ratio)
-      return refuse("TIFF: " + std::to_string(imageBytes) + " bytes of pixels cannot come from " +
+      return refuse("" + std::to_string(imageBytes) + " bytes of pixels cannot come from " +
                     std::to_string(reader.fileSize) + " bytes of file");
   }
   // Every fax row costs at least one bit (a byte where rows are byte
@@ -326,7 +325,7 @@ bool TIFFReader::checkAndSize() {
     coded = std::min(coded, reader.fileSize);
     const uint64_t rowsCodable = d.compression == 2 ? coded : coded * 8;
     if (d.height > rowsCodable)
-      return refuse("TIFF: " + std::to_string(d.height) + " fax rows cannot come from " +
+      return refuse("" + std::to_string(d.height) + " fax rows cannot come from " +
                     std::to_string(coded) + " bytes of coded data");
   }
   tiled = d.tileWidth && d.tileLength;
@@ -339,7 +338,7 @@ bool TIFFReader::checkAndSize() {
     const uint64_t tileBytes = uint64_t(d.tileWidth) * d.tileLength * d.spp * bps / 8;
     const uint64_t imageBytes = uint64_t(d.width) * d.height * d.spp * bps / 8;
     if (tileBytes > std::max<uint64_t>(4 * imageBytes, 1 << 24))
-      return refuse("TIFF: tile size " + std::to_string(d.tileWidth) + "x" +
+      return refuse("tile size " + std::to_string(d.tileWidth) + "x" +
                     std::to_string(d.tileLength) + " not supported");
   }
   // RowsPerStrip 0 or beyond the height: one strip.
@@ -455,7 +454,8 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
     case 1:
       produced = got;
       if (got < expected)
-        std::cerr << "TIFF: short strip: " << got << " " << expected << std::endl;
+        reportFailure("TIFF", fileName,
+                      "short strip: " + std::to_string(got) + " " + std::to_string(expected));
       break;
     case 2:
     case 3:
@@ -511,8 +511,9 @@ void TIFFReader::decode() {
   const size_t componentRowBytes = (size_t(d.width) * segSpp * bps + 7) / 8;
   const size_t needed = size_t(components) * down * across;
   if (d.offsets.size() < needed)
-    std::cerr << "TIFF: " << d.offsets.size() << " of " << needed
-              << " strip offsets given, the rest stays white" << std::endl;
+    reportFailure("TIFF", fileName,
+                  std::to_string(d.offsets.size()) + " of " + std::to_string(needed) +
+                      " strip offsets given, the rest stays white");
   // Strips of a chunky image are decoded straight into the image, which is
   // whitened where they leave gaps; tiles and planes go through a buffer,
   // over an image whitened first.

@@ -109,7 +109,7 @@ ImageCodec* TIFF2Codec::beginMultiWrite(std::ostream& stream, const std::string&
       }
     }
   } catch (const std::exception& e) {
-    std::cerr << "TIFF: " << e.what() << std::endl;
+    reportFailure("TIFF", "", e.what());
   }
   io->clear();
   if (!writer->appending)
@@ -142,22 +142,24 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
   else if (none)
     compression = 1;
   if (!opts.empty())
-    std::cerr << "TIFF: unused options: '" << joinOptions(opts) << "'" << std::endl;
+    reportFailure("TIFF", "", "unused options: '" + joinOptions(opts) + "'");
 
   const unsigned spp = image.spp, bps = image.bps;
   if (!isPixelType(image)) {
-    std::cerr << "TIFF: cannot write " << spp << " samples of " << bps << " bits" << std::endl;
+    reportFailure(
+        "TIFF", "",
+        "cannot write " + std::to_string(spp) + " samples of " + std::to_string(bps) + " bits");
     return false;
   }
   if (compression == 0)
     compression = spp == 1 && bps == 1 ? 4 : 8;
   if (compression == 4 && !(spp == 1 && bps == 1)) {
-    std::cerr << "TIFF: Group 4 needs a 1-bit gray image" << std::endl;
+    reportFailure("TIFF", "", "Group 4 needs a 1-bit gray image");
     return false;
   }
   const uint8_t* pixels = image.pixelData();
   if (!pixels || image.width <= 0 || image.height <= 0) {
-    std::cerr << "TIFF: no pixels to write" << std::endl;
+    reportFailure("TIFF", "", "no pixels to write");
     return false;
   }
   const unsigned photometric = compression == 4 ? 0 : spp == 1 ? 1 : 2;
@@ -299,7 +301,7 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
     ++pageIndex;
     return true;
   } catch (const std::exception& e) {
-    std::cerr << "TIFF: " << e.what() << std::endl;
+    reportFailure("TIFF", "", e.what());
     return false;
   }
 }

@@ -146,8 +146,8 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
 // djpeg's pixels turned by pamflip the way an Exif orientation asks.
 std::vector<uint16_t> turnedDjpegSamples(const TempDir& dir, const std::string& jpeg,
                                          int orientation) {
-  const char* turns[] = {"",         "",        "-lr", "-r180", "-tb",
-                         "-xy",      "-cw",     "-xy | pamflip -r180", "-ccw"};
+  const char* turns[] = {"",    "", "-lr", "-r180", "-tb", "-xy", "-cw", "-xy | pamflip -r180",
+                         "-ccw"};
   EXPECT_EQ(runCommand("/usr/bin/djpeg -pnm '" + jpeg + "' 2>/dev/null | pamflip " +
                        turns[orientation] + " >'" + dir.file("turned.pnm") + "'"),
             0);
@@ -162,16 +162,17 @@ std::vector<uint16_t> turnedDjpegSamples(const TempDir& dir, const std::string& 
 // off the grid, where turning them would drop the partial edge blocks, the
 // decoded pixels are turned and nothing is lost.
 TEST(JPEGCodec, ExifOrientationReadsUprightAndWhole) {
-  LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/exiftool") &&
-                           haveTool("/usr/bin/pamflip"),
-                       "libjpeg-turbo-progs, ImageMagick, netpbm or exiftool");
+  LUMBO_REQUIRE_ORACLE(
+      haveJPEGTools() && haveTool("/usr/bin/exiftool") && haveTool("/usr/bin/pamflip"),
+      "libjpeg-turbo-progs, ImageMagick, netpbm or exiftool");
   TempDir dir;
   makeSource(dir);
   const std::string offGrid = makeJPEG(dir, variants[2]);  // 203x117, 16x16 MCUs
   const std::string onGrid = dir.file("grid.jpg");
   ASSERT_EQ(runCommand("/usr/bin/convert '" + dir.file("src.ppm") +
                        "' -crop 192x112+0+0 +repage ppm:- | /usr/bin/cjpeg -quality 85 "
-                       "-sample 2x2 >'" + onGrid + "'"),
+                       "-sample 2x2 >'" +
+                       onGrid + "'"),
             0);
   const char* transforms[] = {
       "",           "",           "-flip horizontal", "-rotate 180", "-flip vertical",

@@ -139,7 +139,12 @@ TEST(PNMCodec, BadFilesFail) {
     SCOPED_TRACE(c.first);
     writeFile(dir.file("bad.pnm"), c.second);
     Image image;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(readFromFile("pnm:" + dir.file("bad.pnm"), image), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // A damaged file of the format says why, naming the file.
+    if (std::string(c.first) != "not pnm")
+      EXPECT_NE(err.find("lumbo: PNM: " + dir.file("bad.pnm") + ": "), std::string::npos) << err;
   }
 }
 
