@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include "image/Image.hh"
@@ -64,6 +65,22 @@ struct darkPixels_template {
     using Traits = PixelTraits<T>;
     constexpr int channels = Traits::channels;
     int64_t dark = 0;
+    constexpr bool byteLayout = std::is_same<T, gray_iterator>::value ||
+                                std::is_same<T, rgb_iterator>::value ||
+                                std::is_same<T, rgba_iterator>::value;
+    if (byteLayout && image.spp == channels) {
+      // The same test on the bytes themselves, without widening each row.
+      const uint8_t* data = image.pixelData();
+      const size_t stride = image.stride();
+      for (int y = 0; y < image.height; ++y) {
+        const uint8_t* p = data + size_t(y) * stride;
+        for (int x = 0; x < image.width; ++x, p += channels) {
+          const int level = channels >= 3 ? (11 * p[0] + 16 * p[1] + 5 * p[2]) / 32 : p[0];
+          dark += 2 * level < Traits::white;
+        }
+      }
+      return dark;
+    }
     std::vector<int64_t> row(size_t(image.width) * channels);
     for (int y = 0; y < image.height; ++y) {
       readRow<T>(image, y, row.data());

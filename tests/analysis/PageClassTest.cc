@@ -3,6 +3,7 @@
 // limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,35 @@ TEST(AutoInvert, ExactlyHalfDarkStaysOneMoreInverts) {
     EXPECT_TRUE(autoInvert(image));
     EXPECT_EQ(sampleAt(image, 0, 0), white);
     EXPECT_EQ(sampleAt(image, 0, 3), 0u);
+  }
+}
+
+// Byte layouts at the edge of dark (luminance 127 against 128, from
+// (11 R + 16 G + 5 B) / 32 for colour), rows padded with dark bytes that
+// must not count: half just dark stays, one more inverts.
+TEST(AutoInvert, ThresholdOfByteLayoutsWithPaddedRows) {
+  const struct {
+    int spp;
+    std::vector<uint8_t> dark, light;
+  } layouts[] = {{1, {127}, {128}},
+                 {3, {0, 255, 3}, {0, 255, 4}},  // 4095 / 32 = 127, 4100 / 32 = 128
+                 {4, {127, 127, 128, 0}, {128, 128, 128, 0}}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.spp);
+    const int w = 9, h = 4;  // 18 just dark, 18 just light
+    Image image = makeImage(w, h, l.spp, 8, {}, unsigned(w * l.spp + 5));
+    auto fill = [&](int darkPixels) {
+      std::fill(image.pixelData(), image.pixelData() + size_t(image.stride()) * h, 0);
+      for (int i = 0; i < w * h; ++i) {
+        const std::vector<uint8_t>& v = i < darkPixels ? l.dark : l.light;
+        std::copy(v.begin(), v.end(),
+                  image.pixelData() + size_t(i / w) * image.stride() + size_t(i % w) * l.spp);
+      }
+    };
+    fill(w * h / 2);
+    EXPECT_FALSE(autoInvert(image));
+    fill(w * h / 2 + 1);
+    EXPECT_TRUE(autoInvert(image));
   }
 }
 
