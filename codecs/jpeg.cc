@@ -40,6 +40,22 @@ void errorExit(j_common_ptr info) {
 // No decode may claim more than this for the library's own work arrays.
 const long decodeMemoryLimit = 1024L * 1024 * 1024;
 
+// Warnings (data ending early, say) pass silently: for checks that only ask
+// whether the data decodes.
+void silenceWarnings(ErrorManager& err) {
+  err.pub.emit_message = [](j_common_ptr, int) {};
+}
+
+// Sets `cinfo` up over `data` (with the memory limit) and reads the
+// headers; called after setjmp, as the library's errors jump out of it.
+void readHeaders(jpeg_decompress_struct& cinfo, const std::string& data) {
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = decodeMemoryLimit;
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
+               static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+}
+
 struct HeaderInfo {
   int width = 0, height = 0, components = 0;
   int xres = 0, yres = 0;
@@ -85,17 +101,13 @@ bool coefficientsDecode(const std::string& data, std::string& reason) {
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
-  err.pub.emit_message = [](j_common_ptr, int) {};  // warnings pass silently
+  silenceWarnings(err);
   if (setjmp(err.jump)) {
     reason = err.message;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  cinfo.mem->max_memory_to_use = decodeMemoryLimit;
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
-               static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
+  readHeaders(cinfo, data);
   jpeg_read_coefficients(&cinfo);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -113,17 +125,13 @@ bool decodesAtAnEighth(const std::string& data) {
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
-  err.pub.emit_message = [](j_common_ptr, int) {};
+  silenceWarnings(err);
   std::vector<uint8_t> row;  // before setjmp: an error jumps over what follows
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  cinfo.mem->max_memory_to_use = decodeMemoryLimit;
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
-               static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
+  readHeaders(cinfo, data);
   cinfo.scale_num = 1;
   cinfo.scale_denom = 8;
   cinfo.do_fancy_upsampling = FALSE;
@@ -368,11 +376,7 @@ bool JPEGCodec::decode(Image& target, int denominator) {
     dropPixels(target);
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  cinfo.mem->max_memory_to_use = decodeMemoryLimit;
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(keptData.data()),
-               static_cast<unsigned long>(keptData.size()));
-  jpeg_read_header(&cinfo, TRUE);
+  readHeaders(cinfo, keptData);
   // Every 8x8 block costs at least one bit for its DC coefficient, so data
   // far too short for its frame is refused before the image is allocated.
   if (uint64_t(keptData.size()) * 512 < uint64_t(cinfo.image_width) * cinfo.image_height) {

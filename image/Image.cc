@@ -317,8 +317,7 @@ bool Image::resize(int newWidth, int newHeight, unsigned newStride) {
 uint8_t* Image::resizeForOverwrite(int newWidth, int newHeight) {
   if (!pixelBufferFits(newWidth, newHeight, spp, bps))
     throw std::bad_alloc();
-  uint8_t* buffer =
-      allocatePixelBuffer(naturalRowBytes(newWidth, spp, bps) * uint64_t(newHeight));
+  uint8_t* buffer = allocatePixelBuffer(naturalRowBytes(newWidth, spp, bps) * uint64_t(newHeight));
   width = newWidth;
   height = newHeight;
   storedStride_ = 0;
