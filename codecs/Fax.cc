@@ -359,26 +359,33 @@ enum RowResult { RowDone, RowEOL, RowError, RowEndOfData };
 const int maxOvershoot = 2560;
 
 // The changing elements of one row: positions where the colour changes,
-// starting from white, then three end markers. Zero-length runs may repeat
-// without bound, so the buffer grows when a row needs more.
+// starting from white, then three end markers. Before them sits a change
+// at -1, which no search for b1 stops at, so the decoder may step back from
+// the first change without a test. Zero-length runs may repeat without
+// bound, so the buffer grows when a row needs more.
 class ChangeList {
  public:
-  explicit ChangeList(int columns) : buffer(size_t(columns) + spare + 16) {}
-  int* data() { return buffer.data(); }
-  const int* data() const { return buffer.data(); }
+  explicit ChangeList(int columns) : buffer(size_t(columns) + front + spare + 16) {
+    buffer[front - 1] = -1;
+  }
+  int* data() { return buffer.data() + front; }
+  const int* data() const { return buffer.data() + front; }
   size_t count = 0;
   // Room for `more` changes after the first `used`, plus the end markers.
   int* reserve(int* next, size_t more) {
-    const size_t used = size_t(next - buffer.data());
-    if (used + more + spare > buffer.size())
-      buffer.resize(std::max(buffer.size() * 2, used + more + spare));
-    return buffer.data() + used;
+    const size_t used = size_t(next - data());
+    if (front + used + more + spare > buffer.size())
+      buffer.resize(std::max(buffer.size() * 2, front + used + more + spare));
+    return data() + used;
   }
   int* limit() { return buffer.data() + buffer.size() - spare; }
-  void endWithMarkers(int columns) { std::fill_n(buffer.data() + count, markers, columns); }
+  void endWithMarkers(int columns) { std::fill_n(data() + count, markers, columns); }
   void swap(ChangeList& other) { buffer.swap(other.buffer), std::swap(count, other.count); }
 
  private:
+  // Two in front: the -1 change, and one more so that changes of even
+  // index keep even positions in the buffer.
+  static const size_t front = 2;
   static const size_t markers = 3;
   static const size_t spare = markers + 1;  // and a zero run added by clipping
   std::vector<int> buffer;
@@ -514,7 +521,7 @@ struct FaxDecoder {
         out += vertical;
         a0 = vertical ? a1 : b2;
         colour ^= vertical;
-        b -= vertical & int(b > ref);
+        b -= vertical;
       } else if (m.mode == Horizontal) {
         bits.consume(m.length);
         const int start = std::max(a0, 0);
