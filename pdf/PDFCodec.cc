@@ -14,7 +14,7 @@ PDFCodec pdfPrototype;
 codecs::CodecRegistration pdfRegistration(&pdfPrototype, codecs::CodecRank::PDF, {"pdf"});
 
 bool warnNoDocument(const char* operation) {
-  std::cerr << "PDFCodec: " << operation << " without a document, ignored" << std::endl;
+  std::cerr << "lumbo: PDFCodec: " << operation << " without a document, ignored" << std::endl;
   return false;
 }
 
@@ -22,7 +22,8 @@ bool warnNoDocument(const char* operation) {
 
 bool pdfPageSize(const Image& image, double& width, double& height) {
   if (image.xres < 0 || image.yres < 0) {
-    std::cerr << "PDFCodec: negative resolution " << image.xres << "x" << image.yres << std::endl;
+    std::cerr << "lumbo: PDFCodec: negative resolution " << image.xres << "x" << image.yres
+              << std::endl;
     return false;
   }
   width = double(image.width) * 72 / (image.xres ? image.xres : 72);
@@ -51,7 +52,7 @@ bool PDFCodec::showImage(Image& image, int quality, const std::string& options, 
 
 PDFContentStream* PDFCodec::content(const char* operation) {
   if (!context_ || context_->finished() || !context_->currentPage()) {
-    std::cerr << "PDFCodec: " << operation << " without a page, ignored" << std::endl;
+    std::cerr << "lumbo: PDFCodec: " << operation << " without a page, ignored" << std::endl;
     return nullptr;
   }
   return &context_->currentPage()->content();
@@ -80,7 +81,8 @@ void PDFCodec::showText(const std::string& baseFont, const std::string& text,
   // A PDF must not name a font whose widths it cannot give.
   std::string font = baseFont;
   if (!isStandardFont(font)) {
-    std::cerr << "PDFCodec: " << font << " is not a standard font, using Helvetica" << std::endl;
+    std::cerr << "lumbo: PDFCodec: " << font << " is not a standard font, using Helvetica"
+              << std::endl;
     font = "Helvetica";
   }
   stream->showText(context_->getFont(font), text, kerning, size);

@@ -413,7 +413,7 @@ void PDFContentStream::writeStream(PDFOutput& out) {
 
 bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options) {
   if (!isPixelType(image) || image.width <= 0 || image.height <= 0) {
-    std::cerr << "PDFCodec: cannot store an image of " << image.width << "x" << image.height
+    std::cerr << "lumbo: PDFCodec: cannot store an image of " << image.width << "x" << image.height
               << " with " << image.spp << " samples of " << image.bps << " bits" << std::endl;
     return false;
   }
@@ -438,7 +438,7 @@ bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options
       if (bps == 1)
         filter = filterCCITT;
       else
-        std::cerr << "PDFCodec: CCITT fax encodes 1-bit images only, not " << bps << " bit"
+        std::cerr << "lumbo: PDFCodec: CCITT fax encodes 1-bit images only, not " << bps << " bit"
                   << std::endl;
     }
   }
@@ -458,16 +458,16 @@ bool PDFImagePlan::prepare(Image& image, int quality, const std::string& options
     if (!source)
       return false;
     if (filter == filterDCT && !codecs::encodeEmbeddedJPEG(*source, quality, jpegOptions, jpeg)) {
-      std::cerr << "PDFCodec: JPEG encoding failed, using Flate" << std::endl;
+      std::cerr << "lumbo: PDFCodec: JPEG encoding failed, using Flate" << std::endl;
       jpeg = codecs::EmbeddedJPEG();
       filter = filterFlate;
     }
   } catch (const std::bad_alloc&) {
-    std::cerr << "PDFCodec: out of memory for the image" << std::endl;
+    std::cerr << "lumbo: PDFCodec: out of memory for the image" << std::endl;
     return false;
   }
   if (filter != filterDCT && !source->pixelData()) {
-    std::cerr << "PDFCodec: the image has no pixels" << std::endl;
+    std::cerr << "lumbo: PDFCodec: the image has no pixels" << std::endl;
     return false;
   }
   if (filter == filterFlate && source->bps == 8)
@@ -548,7 +548,7 @@ void PDFXObject::writeStream(PDFOutput& out) {
       ok = encoder->finish();
     }
   } catch (const std::bad_alloc&) {
-    std::cerr << "PDFCodec: out of memory while writing the image" << std::endl;
+    std::cerr << "lumbo: PDFCodec: out of memory while writing the image" << std::endl;
     out.setstate(std::ios::badbit);
     ok = false;
   }
@@ -581,9 +581,9 @@ AppendPoint findAppendPoint(std::ostream& stream, const PDFUpdate& update) {
   // An existing PDF has objects, a page tree and its table inside the file.
   if (size <= 0 || update.previousXref >= size || update.baseCount == 0 ||
       update.previousPages <= 0 || update.previousPageCount < 0) {
-    std::cerr << "PDFCodec: cannot append to this file (size " << size << ", previous xref at "
-              << update.previousXref << ", " << update.baseCount << " objects, page tree "
-              << update.previousPages << ")" << std::endl;
+    std::cerr << "lumbo: PDFCodec: cannot append to this file (size " << size
+              << ", previous xref at " << update.previousXref << ", " << update.baseCount
+              << " objects, page tree " << update.previousPages << ")" << std::endl;
     point.failed = true;
     return point;
   }
@@ -630,11 +630,11 @@ PDFContext::~PDFContext() = default;
 
 bool PDFContext::newPage(double width, double height) {
   if (finished_) {
-    std::cerr << "PDFCodec: the document is complete, no page added" << std::endl;
+    std::cerr << "lumbo: PDFCodec: the document is complete, no page added" << std::endl;
     return false;
   }
   if (!allFinite({width, height}) || width <= 0 || height <= 0) {
-    std::cerr << "PDFCodec: invalid page size " << width << "x" << height << std::endl;
+    std::cerr << "lumbo: PDFCodec: invalid page size " << width << "x" << height << std::endl;
     return false;
   }
   if (currentPage_)
@@ -648,11 +648,11 @@ bool PDFContext::newPage(double width, double height) {
 bool PDFContext::showImage(Image& image, int quality, const std::string& options, double x,
                            double y, double width, double height) {
   if (finished_ || !currentPage_) {
-    std::cerr << "PDFCodec: showImage without a page, ignored" << std::endl;
+    std::cerr << "lumbo: PDFCodec: showImage without a page, ignored" << std::endl;
     return false;
   }
   if (!allFinite({x, y, width, height})) {
-    std::cerr << "PDFCodec: showImage with a position or size that is not a number, ignored"
+    std::cerr << "lumbo: PDFCodec: showImage with a position or size that is not a number, ignored"
               << std::endl;
     return false;
   }
@@ -695,7 +695,7 @@ bool PDFContext::finish() {
   const bool written = output_.flushAll();
   const bool complete = xref_.complete();
   if (written && !complete)
-    std::cerr << "PDFCodec: internal error: an object was never written" << std::endl;
+    std::cerr << "lumbo: PDFCodec: internal error: an object was never written" << std::endl;
   allPages_.clear();
   images_.clear();
   fonts_.clear();

@@ -17,7 +17,7 @@ bool PDFDocumentFile::open(const std::string& name, const std::string& creator,
   if (update.appending()) {
     struct stat st;
     if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::cerr << "PDFCodec: no PDF file to update: " << name << std::endl;
+      codecs::reportFailure("PDFCodec", name, "no PDF file to update");
       return false;
     }
     // Every write goes to the end; the old bytes stay as they are.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,12 @@ TEST(PDFDocument, OperationsWithoutAPageOrWithBadNumbersAreRefused) {
     EXPECT_FALSE(writer.showImage(empty, 75, "", 0, 0, 4, 4));
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_NE(messages.find("without a page"), std::string::npos) << messages;
+    // One line for each refusal, each in the system's own format.
+    std::istringstream lines(messages);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+      EXPECT_EQ(line.rfind("lumbo: PDFCodec: ", 0), 0u) << line;
+    EXPECT_EQ(count, 5) << messages;
     ASSERT_TRUE(document.close());
   }
   EXPECT_TRUE(qpdfClean(file));
