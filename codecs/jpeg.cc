@@ -68,7 +68,7 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
   if (setjmp(err.jump)) {
-    std::cerr << "JPEGCodec: " << err.message << std::endl;
+    reportFailure("JPEG", "", err.message);
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -202,7 +202,7 @@ bool transformedData(const std::string& source, int operation, int options, cons
                      std::string& result) {
   tjhandle handle = tjInitTransform();
   if (!handle) {
-    std::cerr << "JPEGCodec: " << tjGetErrorStr2(nullptr) << std::endl;
+    reportFailure("JPEG", "", tjGetErrorStr2(nullptr));
     return false;
   }
   tjtransform xform;
@@ -219,7 +219,7 @@ bool transformedData(const std::string& source, int operation, int options, cons
   if (ok)
     result.assign(reinterpret_cast<char*>(out), outSize);
   else if (!(options & TJXOPT_PERFECT))  // a caller asking for a perfect turn has a fallback
-    std::cerr << "JPEGCodec: " << tjGetErrorStr2(handle) << std::endl;
+    reportFailure("JPEG", "", tjGetErrorStr2(handle));
   tjFree(out);
   tjDestroy(handle);
   return ok;
@@ -298,7 +298,7 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
       return 0;
     const int spp = outputSamples(header.components);
     if (!imageGeometryAcceptable(header.width, header.height, spp, 8)) {
-      std::cerr << "JPEGCodec: invalid image size" << std::endl;
+      reportFailure("JPEG", streamFileName(stream), "invalid image size");
       return 0;
     }
     image.adoptPixelData(nullptr);
@@ -342,7 +342,7 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     image.metaModified = metaChanged;
     return 1;
   } catch (const std::bad_alloc&) {
-    std::cerr << "JPEGCodec: out of memory" << std::endl;
+    reportFailure("JPEG", streamFileName(stream), "out of memory");
     return 0;
   }
 }
@@ -371,7 +371,7 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   std::vector<uint8_t> cmykRow;
   if (setjmp(err.jump)) {
     // Rows decoded before a fatal error are no picture: no pixels at all.
-    std::cerr << "JPEGCodec: the data cannot be decoded: " << err.message << std::endl;
+    reportFailure("JPEG", "", std::string("the data cannot be decoded: ") + err.message);
     jpeg_destroy_decompress(&cinfo);
     dropPixels(target);
     return false;
@@ -380,8 +380,9 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   // Every 8x8 block costs at least one bit for its DC coefficient, so data
   // far too short for its frame is refused before the image is allocated.
   if (uint64_t(keptData.size()) * 512 < uint64_t(cinfo.image_width) * cinfo.image_height) {
-    std::cerr << "JPEGCodec: data too short for a " << cinfo.image_width << "x"
-              << cinfo.image_height << " image" << std::endl;
+    reportFailure("JPEG", "",
+                  "data too short for a " + std::to_string(cinfo.image_width) + "x" +
+                      std::to_string(cinfo.image_height) + " image");
     jpeg_destroy_decompress(&cinfo);
     dropPixels(target);
     return false;
@@ -445,7 +446,7 @@ void JPEGCodec::decodePixels(Image& target) {
   try {
     decode(target, 1);
   } catch (const std::bad_alloc&) {
-    std::cerr << "JPEGCodec: out of memory" << std::endl;
+    reportFailure("JPEG", "", "out of memory");
   }
 }
 
@@ -582,7 +583,7 @@ bool encode(Image& image, int quality, std::set<std::string>& options, std::stri
   if (!pixels)
     return false;
   if (image.width > 65500 || image.height > 65500) {
-    std::cerr << "JPEGCodec: image too large for JPEG" << std::endl;
+    reportFailure("JPEG", "", "image too large for JPEG");
     return false;
   }
   std::vector<uint8_t> rgb(image.spp == 4 ? size_t(image.width) * 3 : 0);
@@ -595,7 +596,7 @@ bool encode(Image& image, int quality, std::set<std::string>& options, std::stri
   unsigned long size = 0;
   JSAMPROW row[1];
   if (setjmp(err.jump)) {
-    std::cerr << "JPEGCodec: " << err.message << std::endl;
+    reportFailure("JPEG", "", err.message);
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
     return false;
@@ -673,8 +674,7 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
     // if it were a picture.
     std::string reason;
     if (!keptDataDecodes(reason)) {
-      std::cerr << "JPEGCodec: cannot write the image, its data cannot be decoded: " << reason
-                << std::endl;
+      reportFailure("JPEG", "", "cannot write the image, its data cannot be decoded: " + reason);
       return false;
     }
     if (!target.metaModified) {
@@ -700,7 +700,7 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
     if (!encode(target, quality, options, data))
       return false;
   } catch (const std::bad_alloc&) {
-    std::cerr << "JPEGCodec: out of memory" << std::endl;
+    reportFailure("JPEG", "", "out of memory");
     return false;
   }
   stream.write(data.data(), static_cast<std::streamsize>(data.size()));

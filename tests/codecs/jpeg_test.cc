@@ -440,7 +440,7 @@ TEST(JPEGCodec, UndecodableDataIsRefusedByEveryWriter) {
     EXPECT_NE(runCommand("test -e '" + dir.file(name) + "'"), 0);
   }
   const std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("JPEGCodec: cannot write the image, its data cannot be decoded: "
+  EXPECT_NE(messages.find("lumbo: JPEG: cannot write the image, its data cannot be decoded: "
                           "Quantization table 0x00 was not defined"),
             std::string::npos)
       << messages;
@@ -499,7 +499,7 @@ TEST(JPEGCodec, PassThroughChecksEveryScan) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(writeToFile(dir.file("out.jpg"), image));
   const std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("JPEGCodec: cannot write the image, its data cannot be decoded: "
+  EXPECT_NE(messages.find("lumbo: JPEG: cannot write the image, its data cannot be decoded: "
                           "Invalid component ID 119 in SOS"),
             std::string::npos)
       << messages;
