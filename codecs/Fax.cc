@@ -383,9 +383,7 @@ class ChangeList {
   void swap(ChangeList& other) { buffer.swap(other.buffer), std::swap(count, other.count); }
 
  private:
-  // Two in front: the -1 change, and one more so that changes of even
-  // index keep even positions in the buffer.
-  static const size_t front = 2;
+  static const size_t front = 1;  // the -1 change
   static const size_t markers = 3;
   static const size_t spare = markers + 1;  // and a zero run added by clipping
   std::vector<int> buffer;
@@ -415,6 +413,8 @@ struct FaxDecoder {
     return result;
   }
 
+  // Out of line: inlined into the loop over rows, its state no longer
+  // fits in registers.
   __attribute__((noinline)) RowResult decode2D(const ChangeList& reference, ChangeList& cur) {
     FaxBitReader in = bits;
     const RowResult result = decode2D(in, reference, cur);
