@@ -143,11 +143,13 @@ Image* extractTurnedBytes(Image& image, int x, int y, unsigned width, unsigned h
   }
   float s, c;
   angleTrigonometry(foldAngle(angle), s, c);
-  std::unique_ptr<Image> result(blankResult(image, width, height));
   const uint8_t* src = image.pixelData();
-  uint8_t* dst = result->pixelData();
-  if (!src || !dst)
-    return result.release();
+  if (!src || width == 0 || height == 0)
+    return blankResult(image, width, height);
+  // Every byte of the cut-out is written below: its buffer is not cleared.
+  std::unique_ptr<Image> result(new Image);
+  result->copyGeometry(image);
+  uint8_t* dst = result->resizeForOverwrite(int(width), int(height));
   const int W = image.width, H = image.height;
   const size_t srcStride = image.stride(), dstStride = result->stride();
   // The positions of a row first, four pixels at a time (each lane the same
