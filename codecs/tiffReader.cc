@@ -28,24 +28,6 @@ using namespace tiff;
 
 namespace {
 
-// Each byte with its bit order reversed (FillOrder 2).
-const uint8_t* reversedBits() {
-  struct Table {
-    uint8_t bytes[256];
-    Table() {
-      for (int i = 0; i < 256; ++i) {
-        uint8_t r = 0;
-        for (int b = 0; b < 8; ++b)
-          if (i & (1 << b))
-            r |= uint8_t(0x80 >> b);
-        bytes[i] = r;
-      }
-    }
-  };
-  static const Table table;
-  return table.bytes;
-}
-
 bool isCCITT(unsigned compression) {
   return compression >= 2 && compression <= 4;
 }
@@ -385,7 +367,7 @@ bool TIFFReader::keepGroup4Strip() {
   if (!complete)
     return false;
   if (d.fillOrder == 2) {
-    const uint8_t* rev = reversedBits();
+    const uint8_t* rev = bitReversedBytes();
     for (char& c : *data)
       c = char(rev[uint8_t(c)]);
   }
@@ -445,7 +427,7 @@ size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, ui
   raw.used = d.compression == 1 ? 0 : got;
   reader.in.clear();
   if (d.fillOrder == 2) {
-    const uint8_t* rev = reversedBits();
+    const uint8_t* rev = bitReversedBytes();
     for (size_t i = 0; i < got; ++i)
       in[i] = rev[in[i]];
   }

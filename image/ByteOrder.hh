@@ -103,6 +103,24 @@ inline void swapSampleBytes(uint8_t* p, size_t bytes, unsigned sampleBytes) {
     }
 }
 
+// Each byte value with the order of its bits reversed (bit 0 to bit 7):
+// 256 entries.
+inline const uint8_t* bitReversedBytes() {
+  static const struct Table {
+    uint8_t bytes[256];
+    Table() {
+      for (int i = 0; i < 256; ++i) {
+        unsigned r = 0;
+        for (int b = 0; b < 8; ++b)
+          if (i & (1 << b))
+            r |= 0x80u >> b;
+        bytes[i] = uint8_t(r);
+      }
+    }
+  } table;
+  return table.bytes;
+}
+
 // Host-order 16-bit samples to big-endian bytes (`out` may be `in`), and back.
 inline void storeSamplesBE16(const uint8_t* in, uint8_t* out, size_t samples) {
   for (size_t i = 0; i < samples; ++i)

@@ -107,18 +107,7 @@ void thresholdRowToBits(const uint8_t* in, uint8_t* out, int width, uint8_t thre
 #ifdef __SSE2__
   if (threshold < 255) {
     // The compare result mask has pixel i in bit i; rows want it in bit 7 - i.
-    static const struct Reversed {
-      uint8_t bits[256];
-      Reversed() {
-        for (int i = 0; i < 256; ++i) {
-          int r = 0;
-          for (int b = 0; b < 8; ++b)
-            if (i & (1 << b))
-              r |= 0x80 >> b;
-          bits[i] = uint8_t(r);
-        }
-      }
-    } reversed;
+    const uint8_t* reversed = bitReversedBytes();
     // Unsigned compare through a signed one on values shifted by 128.
     const __m128i bias = _mm_set1_epi8(char(0x80));
     const __m128i limit = _mm_set1_epi8(char(threshold ^ 0x80));
@@ -126,8 +115,8 @@ void thresholdRowToBits(const uint8_t* in, uint8_t* out, int width, uint8_t thre
       const __m128i v =
           _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), bias);
       const int mask = _mm_movemask_epi8(_mm_cmpgt_epi8(v, limit));
-      out[x / 8] = reversed.bits[mask & 0xFF];
-      out[x / 8 + 1] = reversed.bits[mask >> 8];
+      out[x / 8] = reversed[mask & 0xFF];
+      out[x / 8 + 1] = reversed[mask >> 8];
     }
   }
 #endif

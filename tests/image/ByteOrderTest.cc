@@ -35,6 +35,11 @@ TEST(ByteOrder, SwapsAndSampleRows) {
   EXPECT_EQ(byteSwapped(uint16_t(0x1234)), 0x3412);
   EXPECT_EQ(byteSwapped(uint32_t(0x12345678u)), 0x78563412u);
   EXPECT_EQ(byteSwapped(uint64_t(0x0102030405060708ull)), 0x0807060504030201ull);
+  const uint8_t* reversed = bitReversedBytes();
+  EXPECT_EQ(reversed[0x01], 0x80);
+  EXPECT_EQ(reversed[0xC4], 0x23);
+  for (int v = 0; v < 256; ++v)
+    EXPECT_EQ(reversed[reversed[v]], v);
 
   // A trailing partial sample stays as it is.
   uint8_t samples[] = {1, 2, 3, 4, 5, 6, 7};
