@@ -60,8 +60,9 @@ for _, file in ipairs(files) do
       local filter = losslessFilter(page)
       if pdf:beginPage(w, h) and pdf:showImage(page, 0, 0, w, h, 90, filter) then
         done = done + 1
-        print(string.format("page %d of %d: %s  %d x %d  %d dpi  %s", n, total, label, width,
-                            height, xres, filter))
+        local dpi = xres > 0 and string.format("%d dpi", xres) or "72 dpi (none in the file)"
+        print(string.format("page %d of %d: %s  %d x %d  %s  %s", n, total, label, width, height,
+                            dpi, filter))
       else
         failed("cannot add " .. label .. " to " .. output)
       end
