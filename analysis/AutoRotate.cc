@@ -119,34 +119,28 @@ int detect(Image& image, float* skew, bool rotated, std::unique_ptr<Image> work)
 
   const uint8_t* gray = work->pixelData();
   const int stride = int(work->stride());
-  std::vector<uint8_t> visit(size_t(w) * h, 0);
   std::vector<std::unique_ptr<Cluster>> owned;
   ClusterList clusters;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (gray[size_t(y) * stride + x] != 0 || visit[size_t(y) * w + x] != 0)
-        continue;
-      auto c = std::make_unique<Cluster>(gray, stride, visit.data(), w, h);
-      c->floodFill(x, y, 0, 0);
-      const int cw = c->boxWidth(), ch = c->boxHeight();
-      if (cw > maxSize || ch > maxSize || c->pixels.size() < minPixels)
-        continue;
-      // Ink crowding its surroundings (pictures, rules), and thin lines,
-      // are no characters.
-      const int hx = std::max(cw / 2, 2), hy = std::max(ch / 2, 2);
-      const int bx0 = std::max(c->x1 - hx, 0), by0 = std::max(c->y1 - hy, 0);
-      const int bx1 = std::min(c->x2 + hx, w), by1 = std::min(c->y2 + hy, h);
-      int64_t dark = 0;
-      for (int yy = by0; yy < by1; ++yy)
-        for (int xx = bx0; xx < bx1; ++xx)
-          dark += gray[size_t(yy) * stride + xx] < 128;
-      if (dark > int64_t(bx1 - bx0) * (by1 - by0) / 2)
-        continue;
-      if ((c->x1 == c->x2 && c->y2 - c->y1 > 2) || (c->y1 == c->y2 && c->x2 - c->x1 > 2))
-        continue;
-      clusters.push_back(c.get());
-      owned.push_back(std::move(c));
-    }
+  forEachBlackCluster(gray, stride, w, h, [&](std::unique_ptr<Cluster> c) {
+    const int cw = c->boxWidth(), ch = c->boxHeight();
+    if (cw > maxSize || ch > maxSize || c->pixels.size() < minPixels)
+      return;
+    // Ink crowding its surroundings (pictures, rules), and thin lines,
+    // are no characters.
+    const int hx = std::max(cw / 2, 2), hy = std::max(ch / 2, 2);
+    const int bx0 = std::max(c->x1 - hx, 0), by0 = std::max(c->y1 - hy, 0);
+    const int bx1 = std::min(c->x2 + hx, w), by1 = std::min(c->y2 + hy, h);
+    int64_t dark = 0;
+    for (int yy = by0; yy < by1; ++yy)
+      for (int xx = bx0; xx < bx1; ++xx)
+        dark += gray[size_t(yy) * stride + xx] < 128;
+    if (dark > int64_t(bx1 - bx0) * (by1 - by0) / 2)
+      return;
+    if ((c->x1 == c->x2 && c->y2 - c->y1 > 2) || (c->y1 == c->y2 && c->x2 - c->x1 > 2))
+      return;
+    clusters.push_back(c.get());
+    owned.push_back(std::move(c));
+  });
   std::stable_sort(clusters.begin(), clusters.end(),
                    [](const Cluster* a, const Cluster* b) { return a->y1 < b->y1; });
 

@@ -82,22 +82,14 @@ void autoWhite(Image& image) {
   colorspaceGray8Threshold(map, 100);
   colorspaceGray8DenoiseNeighbours(map, true);
 
-  std::vector<uint8_t> visit(size_t(w) * h, 0);
   std::vector<std::unique_ptr<Cluster>> clusters;
-  const uint8_t* gray = map.pixelData();
-  const int stride = int(map.stride());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (gray[size_t(y) * stride + x] != 0 || visit[size_t(y) * w + x] != 0)
-        continue;
-      auto c = std::make_unique<Cluster>(gray, stride, visit.data(), w, h);
-      c->floodFill(x, y, 0, 0);
-      const int cw = c->boxWidth(), ch = c->boxHeight();
-      if (c->pixels.size() >= 64 && cw >= 32 && ch >= 32 && cw + ch >= 128) {
-        c->pixels.clear();  // only the boxes are needed from here on
-        clusters.push_back(std::move(c));
-      }
+  forEachBlackCluster(map.pixelData(), int(map.stride()), w, h, [&](std::unique_ptr<Cluster> c) {
+    const int cw = c->boxWidth(), ch = c->boxHeight();
+    if (c->pixels.size() >= 64 && cw >= 32 && ch >= 32 && cw + ch >= 128) {
+      c->pixels.clear();  // only the boxes are needed from here on
+      clusters.push_back(std::move(c));
     }
+  });
   if (clusters.empty())
     return;
 

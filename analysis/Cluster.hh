@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -38,5 +39,23 @@ struct Cluster {
   int joinHeight(const Cluster& other) const;
   float centreDistance(const Cluster& other) const;
 };
+
+// Every black (0) 8-connected group of a gray byte map (w x h, rows
+// `stride` bytes apart), seeded in scan order (rows top to bottom, each left
+// to right) and filled, is handed to `take` as a unique_ptr<Cluster>: it
+// keeps the cluster by moving it away, or lets it go. The visit map lives
+// only as long as this call: kept clusters may not be filled again.
+template <class Take>
+void forEachBlackCluster(const uint8_t* gray, int stride, int w, int h, Take&& take) {
+  std::vector<uint8_t> visit(size_t(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (gray[size_t(y) * stride + x] != 0 || visit[size_t(y) * w + x] != 0)
+        continue;
+      auto c = std::make_unique<Cluster>(gray, stride, visit.data(), w, h);
+      c->floodFill(x, y, 0, 0);
+      take(std::move(c));
+    }
+}
 
 }  // namespace lumbo::analysis
