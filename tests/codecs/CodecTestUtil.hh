@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,12 @@ inline std::vector<uint16_t> netpbmSamples(const std::string& tool, const std::s
   if (readFromFile("pnm:" + pnm, decoded) != 1)
     return {};
   return rgb8Samples(decoded);
+}
+
+// Reads in-memory file bytes through the named codec, as a file would be.
+inline int readBytes(const std::string& codec, const std::string& bytes, Image& image) {
+  std::istringstream stream(bytes);
+  return readFromStream(stream, image, codec);
 }
 
 }  // namespace codectest

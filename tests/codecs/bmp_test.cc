@@ -117,11 +117,6 @@ std::string rampPalette(int count) {
   return p;
 }
 
-int readBytesAsBMP(const std::string& bytes, Image& image) {
-  std::istringstream stream(bytes);
-  return readFromStream(stream, image, "bmp");
-}
-
 }  // namespace
 
 TEST(BMPCodec, ToolFilesReadLikeTheToolsDecodeThem) {
@@ -227,7 +222,7 @@ TEST(BMPCodec, DecodingDetails) {
     const std::string masks = std::string("\0\0\xff\0\0\xff\0\0\xff\0\0\0", 12);
     std::string file = bmpFile(1, 1, 24, 3, masks, std::string("\x01\x02\x03\0", 4));
     Image image;
-    ASSERT_EQ(readBytesAsBMP(file, image), 1);
+    ASSERT_EQ(readBytes("bmp", file, image), 1);
     EXPECT_EQ(samples(image), (std::vector<uint16_t>{3, 2, 1}));
   }
   // A palette shorter than 2^bits: indices beyond it are black.
@@ -235,7 +230,7 @@ TEST(BMPCodec, DecodingDetails) {
     std::string file =
         bmpFile(4, 1, 8, 0, rampPalette(2), std::string("\x00\x01\x05\xff", 4), 0, 2);
     Image image;
-    ASSERT_EQ(readBytesAsBMP(file, image), 1);
+    ASSERT_EQ(readBytes("bmp", file, image), 1);
     EXPECT_EQ(samples(image), (std::vector<uint16_t>{0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0, 0}));
   }
   // RLE8: a run longer than the row, a literal longer than the row and a
@@ -254,7 +249,7 @@ TEST(BMPCodec, DecodingDetails) {
         28);
     std::string file = bmpFile(3, 3, 8, 1, rampPalette(256), rle);
     Image image;
-    ASSERT_EQ(readBytesAsBMP(file, image), 1);
+    ASSERT_EQ(readBytes("bmp", file, image), 1);
     const std::vector<uint16_t> rows = samples(image);
     const std::vector<uint16_t> expected = {
         0, 0, 0, 3, 6, 9, 3, 6, 9,  // top row: the delta skipped column 0
@@ -291,11 +286,11 @@ TEST(BMPCodec, HostileFilesFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image image;
-    EXPECT_EQ(readBytesAsBMP(c.bytes, image), 0);
+    EXPECT_EQ(readBytes("bmp", c.bytes, image), 0);
   }
   // The mirror case: the same file complete reads.
   Image image;
-  EXPECT_EQ(readBytesAsBMP(bmpFile(4, 4, 8, 0, palette, pixels), image), 1);
+  EXPECT_EQ(readBytes("bmp", bmpFile(4, 4, 8, 0, palette, pixels), image), 1);
 }
 
 }  // namespace lumbo::codecs

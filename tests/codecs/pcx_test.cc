@@ -56,11 +56,6 @@ std::string pcxFile(int width, int height, int bits, int planes, int bytesPerLin
   return header + data;
 }
 
-int readPCXBytes(const std::string& bytes, Image& image) {
-  std::istringstream stream(bytes);
-  return readFromStream(stream, image, "pcx");
-}
-
 }  // namespace
 
 TEST(PCXCodec, ToolFilesReadLikePcxtoppmDecodesThem) {
@@ -123,7 +118,7 @@ TEST(PCXCodec, DecodingDetails) {
   // An odd width with an even line length: the padding byte is dropped.
   {
     Image image;
-    ASSERT_EQ(readPCXBytes(pcxFile(3, 2, 8, 1, 4, 0, 0, "abcXdefY"), image), 1);
+    ASSERT_EQ(readBytes("pcx", pcxFile(3, 2, 8, 1, 4, 0, 0, "abcXdefY"), image), 1);
     EXPECT_EQ(image.spp, 1);  // no palette: gray levels
     EXPECT_EQ(samples(image), (std::vector<uint16_t>{'a', 'b', 'c', 'd', 'e', 'f'}));
   }
@@ -132,7 +127,7 @@ TEST(PCXCodec, DecodingDetails) {
   {
     Image image;
     const std::string data = std::string("\xff\x07", 2) + "\xc2\x09\x01\x02";
-    ASSERT_EQ(readPCXBytes(pcxFile(4, 2, 8, 1, 4, 1, 0, data), image), 1);
+    ASSERT_EQ(readBytes("pcx", pcxFile(4, 2, 8, 1, 4, 1, 0, data), image), 1);
     EXPECT_EQ(samples(image), (std::vector<uint16_t>{7, 7, 7, 7, 9, 9, 1, 2}));
   }
   // Four 1-bit planes make 4-bit indices into the header's 16 colours.
@@ -143,7 +138,7 @@ TEST(PCXCodec, DecodingDetails) {
     // pixel 0 has bits in planes 0 and 2 (index 5), pixel 1 in plane 3 (8)
     const std::string planes = std::string("\x80\x00\x80\x40", 4);
     Image image;
-    ASSERT_EQ(readPCXBytes(pcxFile(2, 1, 1, 4, 1, 0, 1, planes, palette), image), 1);
+    ASSERT_EQ(readBytes("pcx", pcxFile(2, 1, 1, 4, 1, 0, 1, planes, palette), image), 1);
     EXPECT_EQ(samples(image), (std::vector<uint16_t>{80, 175, 5, 128, 127, 8}));
   }
 }
@@ -168,7 +163,7 @@ TEST(PCXCodec, HostileFilesFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image image;
-    EXPECT_EQ(readPCXBytes(c.bytes, image), 0);
+    EXPECT_EQ(readBytes("pcx", c.bytes, image), 0);
   }
 }
 

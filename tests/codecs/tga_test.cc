@@ -73,11 +73,6 @@ std::string tgaFile(int type, int depth, int width, int height, int descriptor,
   return h + rest;
 }
 
-int readTGABytes(const std::string& bytes, Image& image) {
-  std::istringstream stream(bytes);
-  return readFromStream(stream, image, "tga");
-}
-
 }  // namespace
 
 TEST(TGACodec, ToolFilesReadLikeTgatoppmDecodesThem) {
@@ -148,14 +143,14 @@ TEST(TGACodec, DecodingDetails) {
     const std::string map = "0123456789AB";  // 4 entries of 24 bits
     const std::string pixels = std::string("\x01\x02\x03\x04\x05\x06", 6);
     Image image;
-    ASSERT_EQ(readTGABytes(tgaFile(2, 24, 2, 1, 0x20, map + pixels, 1, 4, 24), image), 1);
+    ASSERT_EQ(readBytes("tga", tgaFile(2, 24, 2, 1, 0x20, map + pixels, 1, 4, 24), image), 1);
     EXPECT_EQ(samples(image), (std::vector<uint16_t>{3, 2, 1, 6, 5, 4}));
   }
   // 5-5-5 pixels, rows from the bottom.
   {
     const std::string pixels = std::string("\x1f\x00\xe0\x03\x00\x7c\xff\x7f", 8);
     Image image;
-    ASSERT_EQ(readTGABytes(tgaFile(2, 16, 2, 2, 0, pixels), image), 1);
+    ASSERT_EQ(readBytes("tga", tgaFile(2, 16, 2, 2, 0, pixels), image), 1);
     EXPECT_EQ(samples(image),
               (std::vector<uint16_t>{255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0}));
   }
@@ -165,13 +160,13 @@ TEST(TGACodec, DecodingDetails) {
     std::string file = tgaFile(1, 8, 3, 1, 0x20, map + std::string("\x01\x02\x00", 3), 1, 2, 16);
     file[3] = 1;  // first entry
     Image image;
-    ASSERT_EQ(readTGABytes(file, image), 1);
+    ASSERT_EQ(readBytes("tga", file, image), 1);
     EXPECT_EQ(samples(image), (std::vector<uint16_t>{255, 0, 0, 0, 0, 255, 0, 0, 0}));
   }
   // A run longer than the image ends at the image's end.
   {
     Image image;
-    ASSERT_EQ(readTGABytes(tgaFile(11, 8, 2, 2, 0x20, "\xff\x07"), image), 1);
+    ASSERT_EQ(readBytes("tga", tgaFile(11, 8, 2, 2, 0x20, "\xff\x07"), image), 1);
     EXPECT_EQ(samples(image), (std::vector<uint16_t>{7, 7, 7, 7}));
   }
 }
@@ -199,7 +194,7 @@ TEST(TGACodec, HostileFilesFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image image;
-    EXPECT_EQ(readTGABytes(c.bytes, image), 0);
+    EXPECT_EQ(readBytes("tga", c.bytes, image), 0);
   }
 }
 

@@ -39,11 +39,6 @@ std::vector<uint16_t> xpmtoppmSamples(const std::string& file, const std::string
   return netpbmSamples("xpmtoppm", file, dir);
 }
 
-int readXPMText(const std::string& text, Image& image) {
-  std::istringstream stream(text);
-  return readFromStream(stream, image, "xpm");
-}
-
 }  // namespace
 
 TEST(XPMCodec, ToolFilesReadLikeXpmtoppmDecodesThem) {
@@ -88,9 +83,10 @@ TEST(XPMCodec, OtherKeysAndMissingSymbols) {
   // The "c" colour counts wherever it stands; a symbol missing from the
   // table repeats the colour before it.
   Image image;
-  ASSERT_EQ(readXPMText("/* XPM */\nstatic char *z[] = {\n\"3 1 2 1\",\n"
-                        "\"a s one m white c #102030\",\n\"b c #FFFFFF g4 #000\",\n\"bza\"};\n",
-                        image),
+  ASSERT_EQ(readBytes("xpm",
+                      "/* XPM */\nstatic char *z[] = {\n\"3 1 2 1\",\n"
+                      "\"a s one m white c #102030\",\n\"b c #FFFFFF g4 #000\",\n\"bza\"};\n",
+                      image),
             1);
   EXPECT_EQ(samples(image), (std::vector<uint16_t>{255, 255, 255, 255, 255, 255, 16, 32, 48}));
 }
@@ -141,10 +137,10 @@ TEST(XPMCodec, HostileFilesFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     Image image;
-    EXPECT_EQ(readXPMText(c.second, image), 0);
+    EXPECT_EQ(readBytes("xpm", c.second, image), 0);
   }
   Image image;
-  EXPECT_EQ(readXPMText(head + "\"1 1 1 1\",\n\"a c #000000\",\n\"a\"};\n", image), 1);
+  EXPECT_EQ(readBytes("xpm", head + "\"1 1 1 1\",\n\"a c #000000\",\n\"a\"};\n", image), 1);
 }
 
 }  // namespace lumbo::codecs
