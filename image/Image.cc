@@ -30,6 +30,9 @@ constexpr size_t kUnknownSize = SIZE_MAX;
 // Address-sanitizer builds keep no spare, so every free stays visible to
 // them.
 constexpr size_t kLargeBuffer = size_t(8) << 20;
+// From two huge pages up, huge pages cost less than the small pages they
+// replace, even with the rest of the last one cleared unused.
+constexpr size_t kHugePageBuffer = size_t(4) << 20;
 constexpr size_t kSpareLimit = size_t(256) << 20;  // all spares together
 constexpr int kSpareCount = 4;
 constexpr size_t kHugePage = size_t(2) << 20;
@@ -100,9 +103,9 @@ uint8_t* resizedBuffer(uint8_t* buffer, size_t used, size_t size) {
 }  // namespace
 
 void* allocateBuffer(size_t size) {
-  if (size < kLargeBuffer)
+  if (size < kHugePageBuffer)
     return std::malloc(size);
-  if (kKeepSpare) {
+  if (kKeepSpare && size >= kLargeBuffer) {
     Spares& pool = spares();
     std::lock_guard<std::mutex> hold(pool.lock);
     // The smallest spare that fits without wasting more than half of it.

@@ -156,6 +156,35 @@ std::vector<uint16_t> turnedDjpegSamples(const TempDir& dir, const std::string& 
   return samples(reference);
 }
 
+// Large images put the library's big blocks (coefficient arrays of a
+// progressive decode and of a turn) through our memory back end, twice in a
+// row so that a freed block is handed out again.
+TEST(JPEGCodec, LargeImagesThroughTheMemoryBackEnd) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
+  TempDir dir;
+  const std::string file = dir.file("big.jpg");
+  ASSERT_EQ(runCommand("/usr/bin/convert -size 2600x1900 plasma:fractal -seed 3 -depth 8 ppm:- | "
+                       "/usr/bin/cjpeg -progressive -sample 1x1 >'" +
+                       file + "'"),
+            0);
+  ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim -rotate 90 '" + file + "' >'" +
+                       dir.file("turned.jpg") + "'"),
+            0);
+  const std::vector<uint16_t> expected = djpegSamples(file, dir.file("ref.pnm"));
+  const std::vector<uint16_t> turned = djpegSamples(dir.file("turned.jpg"), dir.file("t.pnm"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Image image;
+    ASSERT_EQ(readFromFile(file, image), 1);
+    EXPECT_EQ(samples(image), expected);
+    Image turning;
+    ASSERT_EQ(readFromFile(file, turning), 1);
+    rotate(turning, 90, Image::iterator());
+    EXPECT_FALSE(turning.hasPixelData());  // done on the coefficients
+    EXPECT_EQ(samples(turning), turned);
+  }
+}
+
 // Every orientation reads upright and whole. On the MCU grid the
 // coefficients are turned (jpegtran -perfect's result, the data kept for
 // pass-through), and so are they for a transposition, which moves no edge;
