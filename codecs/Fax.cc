@@ -73,9 +73,12 @@ constexpr Code parseCode(const char* bits) {
 enum Mode : uint8_t { Pass, Vertical, Horizontal, MaybeEOL, Invalid };
 
 const int runLookupBits = 13;  // the longest run code
-// Nearly every run code in a page is at most this long; their small table
-// stays in the first-level cache, the rest are looked up in the full one.
-const int shortRunBits = 9;
+// Nearly every run code in a page is at most this long, by colour: all
+// white codes but the extended make-up ones, all black codes but the
+// make-up codes from 448. Their small tables stay in the first-level
+// cache; the rest are looked up in the full one.
+constexpr int shortRunBits[2] = {9, 12};
+const int firstExtendedMakeup = 1792;
 const int modeLookupBits = 7;  // the longest mode code but EOL
 const int16_t runIsEOL = -2;
 
@@ -84,10 +87,27 @@ struct RunEntry {
   uint8_t length;  // code length; 0 = no code
 };
 
-struct alignas(4) ModeEntry {
+// A run code in the short tables: the code's length in the low byte (so
+// that shifting the bits by it needs no extraction), the run above; 0 for
+// a longer code, an EOL or none.
+using ShortRun = uint32_t;
+constexpr int shortRunLength(ShortRun e) {
+  return int(e & 0xFF);
+}
+constexpr int shortRunPixels(ShortRun e) {
+  return int(e >> 8);
+}
+
+// The length first: shifting the bits by it then needs no extraction, and
+// that shift is on the path from one code to the next.
+struct alignas(8) ModeEntry {
+  uint8_t length;
   Mode mode;
   int8_t delta;  // a1 - b1 for vertical modes
-  uint8_t length;
+  // 1: two vertical mode codes, which the decoder may take at once;
+  // `secondDelta` is the second one's a1 - b1.
+  uint8_t pair;
+  int8_t secondDelta;
 };
 
 // Encoder codes by run index (0..63 terminating, 64.. the make-up codes in
@@ -96,7 +116,8 @@ struct alignas(4) ModeEntry {
 struct FaxTables {
   Code runCode[2][104] = {};
   RunEntry runLookup[2][1 << runLookupBits] = {};
-  RunEntry shortRunLookup[2][1 << shortRunBits] = {};  // length 0: a longer code or none
+  ShortRun shortWhiteRuns[1 << shortRunBits[0]] = {};
+  ShortRun shortBlackRuns[1 << shortRunBits[1]] = {};
   ModeEntry modeLookup[1 << modeLookupBits] = {};
 
   constexpr FaxTables() {
@@ -112,13 +133,18 @@ struct FaxTables {
       for (int i = 0; i < 104; ++i)
         addRun(colour, runCode[colour][i], i < 64 ? i : (i - 63) * 64);
       addRun(colour, Code{1, 12}, runIsEOL);
-      for (int i = 0; i < (1 << shortRunBits); ++i) {
-        const RunEntry e = runLookup[colour][i << (runLookupBits - shortRunBits)];
-        shortRunLookup[colour][i] = e.length <= shortRunBits ? e : RunEntry{0, 0};
+      const int bits = shortRunBits[colour];
+      ShortRun* shortRuns = colour ? shortBlackRuns : shortWhiteRuns;
+      for (int i = 0; i < (1 << bits); ++i) {
+        const RunEntry e = runLookup[colour][i << (runLookupBits - bits)];
+        // The extended make-up codes stay out, so that two runs from the
+        // short tables never make a run long enough for readRun() to refuse.
+        const bool fits = e.length <= bits && e.run >= 0 && e.run < firstExtendedMakeup;
+        shortRuns[i] = fits ? ShortRun(e.run << 8 | e.length) : 0;
       }
     }
     for (auto& e : modeLookup)
-      e = ModeEntry{Invalid, 0, 0};
+      e = ModeEntry{0, Invalid, 0, 0, 0};
     addMode("0001", Pass, 0);
     addMode("001", Horizontal, 0);
     addMode("1", Vertical, 0);
@@ -128,7 +154,16 @@ struct FaxTables {
     addMode("010", Vertical, -1);
     addMode("000010", Vertical, -2);
     addMode("0000010", Vertical, -3);
-    modeLookup[0] = ModeEntry{MaybeEOL, 0, 0};
+    // Two vertical mode codes, where they fit the lookup together
+    const char* const vertical[] = {"0000010", "000010", "010", "1", "011", "000011", "0000011"};
+    for (int first = -3; first <= 3; ++first)
+      for (int second = -3; second <= 3; ++second) {
+        const Code a = parseCode(vertical[first + 3]), b = parseCode(vertical[second + 3]);
+        if (a.length + b.length <= modeLookupBits)
+          addMode(Code{uint16_t(a.value << b.length | b.value), uint8_t(a.length + b.length)},
+                  Vertical, first, 1, second);
+      }
+    modeLookup[0] = ModeEntry{0, MaybeEOL, 0, 0, 0};
   }
 
   constexpr void addRun(int colour, Code c, int run) {
@@ -138,14 +173,23 @@ struct FaxTables {
   }
 
   constexpr void addMode(const char* bits, Mode mode, int delta) {
-    const Code c = parseCode(bits);
+    addMode(parseCode(bits), mode, delta, 0, 0);
+  }
+
+  constexpr void addMode(Code c, Mode mode, int delta, int pair, int secondDelta) {
     const int free = modeLookupBits - c.length;
     for (int s = 0; s < (1 << free); ++s)
-      modeLookup[(c.value << free) | s] = ModeEntry{mode, int8_t(delta), c.length};
+      modeLookup[(c.value << free) | s] =
+          ModeEntry{c.length, mode, int8_t(delta), uint8_t(pair), int8_t(secondDelta)};
   }
 };
 
 constexpr FaxTables faxTables;
+// Where the mode table has the lone vertical mode codes of each delta
+// (zero bits after them, which no pair has).
+constexpr uint8_t singleVertical[7] = {0b0000010, 0b0000100, 0b0100000, 0b1000000,
+                                       0b0110000, 0b0000110, 0b0000011};
+constexpr const ShortRun* shortRuns[2] = {faxTables.shortWhiteRuns, faxTables.shortBlackRuns};
 
 // ---------------------------------------------------------------------------
 // Encoder
@@ -290,12 +334,14 @@ void encodeRows(std::string& out, const uint8_t* rows, int width, int height, in
 // Decoder
 
 // Reads most significant bit first. Callers ask for the bits they are about
-// to look at with ensure(); consume() never refills, so that the decoding
-// loop reloads once per few codes rather than after each.
+// to look at with ensure() or refill(); consume() never refills, so that the
+// decoding loop reloads once per code at most, without a test on the bits
+// left. Bits past the end of the data read as 0; position() counts them, so
+// that running past the end shows without a test on every code.
 class FaxBitReader {
  public:
   FaxBitReader(const uint8_t* data, size_t size)
-      : p(data), end(data + size), left(int64_t(size) * 8), total(size * 8) {
+      : start(data), p(data), end(data + size), total(size * 8) {
     refill();
   }
   // At least n (<= 56) bits ahead for peek.
@@ -303,29 +349,7 @@ class FaxBitReader {
     if (count < n)
       refill();
   }
-  // The next n (<= 32, ensured) bits; bits past the end read as 0.
-  uint32_t peek(int n) const { return uint32_t(acc >> (64 - n)); }
-  void consume(int n) {
-    acc <<= n;
-    count -= n;
-    left -= n;
-  }
-  bool exhausted() const { return left <= 0; }
-  bool overrun() const { return left < 0; }
-  // Zero bits ahead (at most 48, ensured), to tell fill bits and EOLs apart.
-  int zerosAhead() const {
-    const uint64_t top = acc >> 16;
-    return top ? __builtin_clzll(top) - 16 : 48;
-  }
-  void alignToByte() {
-    const int drop = int(((left % 8) + 8) % 8);  // the data is whole bytes
-    ensure(drop);
-    consume(drop);
-  }
-  size_t position() const { return size_t(int64_t(total) - left); }
-
- private:
-  // Tops up to at least 56 valid bits.
+  // Tops up to at least 56 bits ahead.
   void refill() {
     if (end - p >= 8) {
       // Whole bytes up to 56..63 valid bits; the bits of the word below
@@ -337,17 +361,49 @@ class FaxBitReader {
       count |= 56;
       return;
     }
+    refillNearEnd();
+  }
+  // The next n (1..32, ensured) bits.
+  uint32_t peek(int n) const { return uint32_t(acc >> (64 - n)); }
+  // The next 64 bits, of which the ensured ones are valid.
+  uint64_t window() const { return acc; }
+  void consume(int n) {
+    acc <<= n;
+    count -= n;
+  }
+  // Bits consumed, including those past the end of the data.
+  size_t position() const { return (size_t(p - start) + padding) * 8 - size_t(count); }
+  bool exhausted() const { return position() >= total; }
+  bool overrun() const { return position() > total; }
+  // Zero bits ahead (at most 48, ensured), to tell fill bits and EOLs apart.
+  int zerosAhead() const {
+    const uint64_t top = acc >> 16;
+    return top ? __builtin_clzll(top) - 16 : 48;
+  }
+  void alignToByte() {
+    const int drop = int((8 - position() % 8) % 8);
+    ensure(drop);
+    consume(drop);
+  }
+
+ private:
+  void refillNearEnd() {
     while (count < 56) {
-      const uint64_t b = p < end ? *p++ : 0;
+      uint64_t b = 0;
+      if (p < end)
+        b = *p++;
+      else
+        ++padding;
       acc |= b << (56 - count);
       count += 8;
     }
   }
+  const uint8_t* start;
   const uint8_t* p;
   const uint8_t* end;
   uint64_t acc = 0;
-  int count = 0;  // valid bits in acc (including zero padding past the end)
-  int64_t left;   // data bits not consumed; negative once padding was read
+  int count = 0;       // valid bits in acc (including zero padding past the end)
+  size_t padding = 0;  // zero bytes read past the end
   size_t total;
 };
 
@@ -357,6 +413,9 @@ enum RowResult { RowDone, RowEOL, RowError, RowEndOfData };
 // garbage rather than an encoder's overshoot; keeps positions far from
 // overflowing.
 const int maxOvershoot = 2560;
+// The longest run the short tables give (a make-up and a terminating code)
+// stays within what readRun() accepts for a one-pixel row.
+static_assert(firstExtendedMakeup - 1 <= 1 + maxOvershoot, "short-table runs pass readRun's bound");
 
 // The changing elements of one row: positions where the colour changes,
 // starting from white, then three end markers. Before them sits a change
@@ -428,7 +487,8 @@ struct FaxDecoder {
     int total = 0;
     for (;;) {
       bits.ensure(runLookupBits);
-      RunEntry e = faxTables.shortRunLookup[colour][bits.peek(shortRunBits)];
+      const ShortRun s = shortRuns[colour][bits.peek(shortRunBits[colour])];
+      RunEntry e{int16_t(shortRunPixels(s)), uint8_t(shortRunLength(s))};
       if (e.length == 0)
         e = faxTables.runLookup[colour][bits.peek(runLookupBits)];
       if (e.length == 0)
@@ -486,17 +546,57 @@ struct FaxDecoder {
     return result;
   }
 
+  // Both runs of a horizontal mode at the front of `window`, from the short
+  // tables and without a branch on the codes: a make-up code's lookup and
+  // the next code's are both made, and the second counts only after a
+  // make-up code. False when a code is longer than the short tables (or an
+  // EOL, or none) or a run has more than one make-up code: readRun() reads
+  // those.
+  static bool shortRunPair(uint64_t window, int colour, int& r1, int& r2, int& length) {
+    int used = 0;
+    bool ok = true;
+    auto run = [&](int c) {
+      const ShortRun* table = shortRuns[c];
+      const int shift = 64 - shortRunBits[c];
+      const ShortRun first = table[(window << used) >> shift];
+      const int firstLength = shortRunLength(first), firstRun = shortRunPixels(first);
+      const ShortRun second = table[(window << (used + firstLength)) >> shift];
+      const int secondLength = shortRunLength(second), secondRun = shortRunPixels(second);
+      const int makeup = -int(firstRun >= 64);
+      ok &= (firstLength != 0) & ((makeup == 0) | ((secondLength != 0) & (secondRun < 64)));
+      used += firstLength + (secondLength & makeup);
+      return firstRun + (secondRun & makeup);
+    };
+    r1 = run(colour);
+    r2 = run(colour ^ 1);
+    length = used;
+    return ok;
+  }
+
+  // Both runs of a horizontal mode, whatever their codes.
+  __attribute__((noinline)) RowResult readRunPair(FaxBitReader& bits, int colour, int start,
+                                                  int& r1, int& r2) {
+    r1 = readRun(bits, colour);
+    if (r1 < 0)
+      return fail(start, colour, r1 == runIsEOL ? -1 : r1);
+    r2 = readRun(bits, colour ^ 1);
+    if (r2 < 0)
+      return fail(start + r1, colour ^ 1, r2 == runIsEOL ? -1 : r2);
+    return RowDone;
+  }
+
   RowResult decode2D(FaxBitReader& bits, const ChangeList& reference, ChangeList& cur) {
-    const int* const ref = reference.data();
-    const int* b = ref;  // b1's candidate: changes of ref have alternating colours
+    // b1's candidate: as the changes of the reference alternate in colour,
+    // b's index is even where a0 changes to black and odd where to white.
+    const int* b = reference.data();
     int* out = cur.data();
     int* limit = cur.limit() - 1;  // horizontal mode adds two
     int a0 = -1, colour = 0;
     RowResult result = RowDone;
-    while (a0 < columns) {
+    // A local copy, which the stores of changes cannot alias.
+    const int width = columns;
+    while (a0 < width) {
       // b1: the first change of ref beyond a0 of the colour a0 changes to
-      if (int((b - ref) & 1) != colour)
-        ++b;
       while (*b <= a0)
         b += 2;
       const int b1 = b[0], b2 = b[1];
@@ -505,37 +605,55 @@ struct FaxDecoder {
         limit = cur.limit() - 1;
       }
       bits.ensure(12);  // a mode code, or an EOL
-      const ModeEntry m = faxTables.modeLookup[bits.peek(modeLookupBits)];
+      ModeEntry m = faxTables.modeLookup[bits.peek(modeLookupBits)];
+      // Two vertical modes at once only where the second's b1 is b2, so
+      // that it needs no search (the change before b1 is not beyond the
+      // first a1, b2 is), and its a1 is sound; else just the first code
+      // (rarely: at the row end, by a short run of ref, or for an error
+      // the second code is to report).
+      const int a1First = b1 + m.delta, a1Second = b2 + m.secondDelta;
+      if (__builtin_expect(m.pair & (int(b[-1] > a1First) | int(b2 <= a1First) |
+                                     int(a1Second < a1First) | int(Strict && a1Second > width)),
+                           0))
+        m = faxTables.modeLookup[singleVertical[m.delta + 3]];
       if (m.mode <= Vertical) {
         // Pass and vertical modes on one path without branching on which,
         // as they follow each other unpredictably: a pass (delta 0, so the
         // check below holds) records nothing and moves a0 to b2.
         const int a1 = b1 + m.delta;
-        if (a1 < std::max(a0, 0) || beyondRow(a1)) {
+        if (a1 < std::max(a0, 0) || (Strict && a1 > width)) {
           result = fail(a0, colour, -1);
           break;
         }
+        // A pair gives a1 = b1 + delta then a1 = b2 + its delta, and leaves
+        // b where it was (its candidate for the next b1).
         bits.consume(m.length);
-        const int vertical = m.mode;
-        *out = a1;
-        out += vertical;
-        a0 = vertical ? a1 : b2;
-        colour ^= vertical;
-        b -= vertical;
+        const int vertical = m.mode, pair = m.pair;
+        const int a1Pass = b2 + m.secondDelta;  // a pass has no second delta
+        out[0] = a1;
+        out[1] = a1Pass;
+        out += vertical + pair;
+        a0 = vertical > pair ? a1 : a1Pass;
+        colour ^= vertical ^ pair;
+        b -= vertical - pair;
       } else if (m.mode == Horizontal) {
         bits.consume(m.length);
         const int start = std::max(a0, 0);
-        const int r1 = readRun(bits, colour);
-        if (r1 < 0) {
-          result = fail(start, colour, r1 == runIsEOL ? -1 : r1);
-          break;
+        int r1, r2, length;
+        bits.refill();  // shortRunPair() looks at most 2 * 12 + 2 * 9 bits ahead
+        if (shortRunPair(bits.window(), colour, r1, r2, length)) {
+          bits.consume(length);
+        } else {
+          // through a copy, so that `bits` stays in registers
+          FaxBitReader copy = bits;
+          const RowResult r = readRunPair(copy, colour, start, r1, r2);
+          bits = copy;
+          if (r != RowDone) {
+            result = r;
+            break;
+          }
         }
-        const int r2 = readRun(bits, colour ^ 1);
-        if (r2 < 0) {
-          result = fail(start + r1, colour ^ 1, r2 == runIsEOL ? -1 : r2);
-          break;
-        }
-        if (beyondRow(start + r1 + r2)) {
+        if (Strict && start + r1 + r2 > width) {
           result = fail(start, colour, -1);
           break;
         }
@@ -552,11 +670,12 @@ struct FaxDecoder {
         result = fail(a0, colour, bits.exhausted() ? -3 : -1);
         break;
       }
-      if (bits.overrun()) {
-        result = fail(a0, colour, -3);
-        break;
-      }
     }
+    // Codes read past the end of the data (as zero bits) spoil the row,
+    // whatever they decoded to; past the end no code decodes for long, as
+    // each has a 1 bit.
+    if (bits.overrun())
+      result = RowEndOfData;
     cur.count = size_t(out - cur.data());
     return result;
   }
@@ -631,13 +750,13 @@ DecodeOutcome decodeRows(const uint8_t* data, size_t size, int columns, int rows
     bool ended = false, filled = false;
     for (;;) {
       bits.ensure(56);
+      const int zeros = bits.zerosAhead();
+      if (zeros < 11)
+        break;  // a code, so data, follows at once
       if (bits.exhausted()) {
         ended = true;
         break;
       }
-      const int zeros = bits.zerosAhead();
-      if (zeros < 11)
-        break;
       if (zeros >= 48 && bits.position() + 48 >= size * 8) {
         ended = true;  // only padding left
         break;
