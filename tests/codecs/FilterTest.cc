@@ -1,6 +1,8 @@
 // The CCITT fax, LZW and PackBits filters on hand-made and generated data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -11,6 +13,7 @@
 #include "codecs/Fax.hh"
 #include "codecs/LZW.hh"
 #include "codecs/PackBits.hh"
+#include "tests/support/TestTools.hh"
 
 namespace lumbo::codecs {
 
@@ -292,6 +295,26 @@ TEST(Fax, CodesPastTheRowEndAreDroppedAndStrictDecodingRefusesThem) {
        "000101"
        "1111",
        2, -1, std::string("\xC7\xFF\xC7\xC0", 4)},
+      // H(W10 B6) is black 10..15; then V0 at 10 and VR1 at 17: the black
+      // run ends past the row, so the row is white
+      {"V0 then vertical past row",
+       "001"
+       "00111"
+       "0010"
+       "1"
+       "011",
+       2, -1, "\xFF\xC0\xFF\xFF"},
+      // H(W10 B1) V0 is black at 10; then V0 at 10 and VL2 at 9, before
+      // a0: a coding error, which ends the decoding after the first row
+      {"V0 then vertical before a0",
+       "001"
+       "00111"
+       "010"
+       "1"
+       "1"
+       "000010"
+       "1111",
+       2, -1, "\xFF\xDF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,6 +410,147 @@ TEST(Fax, Group4StripDecodesWithFax2tiff) {
   for (auto& b : pixels)
     b = uint8_t(~b);
   EXPECT_TRUE(samePixels(pixels.data(), page.data(), width, height));
+}
+
+// A P4 file's rows (1 = black), or nothing.
+std::vector<uint8_t> readP4(const std::string& path, int& width, int& height) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  width = height = 0;
+  in >> magic >> width >> height;
+  in.get();
+  if (magic != "P4" || width <= 0 || height <= 0)
+    return {};
+  std::vector<uint8_t> rows(size_t((width + 7) / 8) * size_t(height));
+  in.read(reinterpret_cast<char*>(rows.data()), std::streamsize(rows.size()));
+  return in ? rows : std::vector<uint8_t>{};
+}
+
+// A Group 4 strip that libtiff coded (text, speckle and rules on a page
+// wider than the longest run code, so runs of both colours need make-up
+// codes of every length), cut after every byte. The whole strip decodes to
+// libtiff's pixels and passes the strict check; a cut strip decodes to
+// whole rows that are libtiff's first rows, and the strict check refuses
+// every cut that loses a bit of the last row's codes (all but the last
+// three bytes, which may hold nothing but EOFB).
+TEST(Fax, Group4StripCutAnywhereGivesLibtiffsFirstRows) {
+  using namespace testsupport;
+  LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/tiffcp", "/usr/bin/tiffinfo");
+  const TempDir scratch;
+  const std::string dir = scratch.path();
+  const int width = 2900, height = 40;
+  ASSERT_EQ(runCommand("cd '" + dir + "' && " + kConvert + " -size " + std::to_string(width) + "x" +
+                       std::to_string(height) +
+                       " xc:white -font DejaVu-Serif -pointsize 11 -fill black"
+                       " -annotate +20+25 'the scan of a fax page 0123456789 and more words'"
+                       " -draw 'rectangle 700,3 2890,9' -draw 'rectangle 0,30 1000,33'"
+                       " -seed 3 -attenuate 0.05 +noise Impulse -monochrome page.pbm"
+                       " && " +
+                       kConvert +
+                       " page.pbm page.tif && tiffcp -c g4 -r 100000 page.tif g4.tif"
+                       " && tiffcp -c none g4.tif plain.tif && " +
+                       kConvert + " plain.tif plain.pbm"),
+            0);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> expected = readP4(dir + "/plain.pbm", w, h);
+  ASSERT_EQ(w, width);
+  ASSERT_EQ(h, height);
+  const std::string report = capture("tiffinfo -s '" + dir + "/g4.tif'");
+  const size_t at = report.find("0: [");
+  ASSERT_NE(at, std::string::npos) << report;
+  unsigned long offset = 0, count = 0;
+  ASSERT_EQ(std::sscanf(report.c_str() + at, "0: [ %lu, %lu]", &offset, &count), 2);
+  const std::string strip = readFile(dir + "/g4.tif").substr(offset, count);
+  ASSERT_EQ(strip.size(), count);
+  // The coded colours as the PBM's bits (1 = black) show them.
+  const bool blackIs1 = report.find("min-is-white") != std::string::npos;
+  ASSERT_TRUE(blackIs1 || report.find("min-is-black") != std::string::npos) << report;
+
+  const size_t rowBytes = size_t(width + 7) / 8;
+  std::string decoded;
+  decodeCCITT(decoded, u8(strip), strip.size(), width, height, -1, false, blackIs1);
+  ASSERT_EQ(decoded.size(), expected.size());
+  EXPECT_TRUE(samePixels(u8(decoded), expected.data(), width, height));
+  EXPECT_TRUE(decodesStrictlyAsGroup4(u8(strip), strip.size(), width, height));
+  std::vector<uint8_t> rows(expected.size());
+  testing::internal::CaptureStderr();  // the decoder's notes on the cut rows
+  for (size_t size = 0; size < strip.size(); ++size) {
+    SCOPED_TRACE(size);
+    decodeCCITT(decoded, u8(strip), size, width, height, -1, false, blackIs1);
+    const int got = int(decoded.size() / rowBytes);
+    ASSERT_EQ(decoded.size(), size_t(got) * rowBytes);
+    ASSERT_TRUE(samePixels(u8(decoded), expected.data(), width, got));
+    // The same rows straight into place; the rows after them untouched.
+    std::fill(rows.begin(), rows.end(), uint8_t(0x5A));
+    ASSERT_EQ(
+        decodeCCITT(rows.data(), rowBytes, u8(strip), size, width, height, -1, false, blackIs1),
+        got);
+    ASSERT_TRUE(samePixels(rows.data(), expected.data(), width, got));
+    ASSERT_TRUE(std::all_of(rows.begin() + std::ptrdiff_t(size_t(got) * rowBytes), rows.end(),
+                            [](uint8_t b) { return b == 0x5A; }));
+    if (size + 3 < strip.size()) {
+      ASSERT_LT(got, height);
+      ASSERT_FALSE(decodesStrictlyAsGroup4(u8(strip), size, width, height));
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// A row whose last code ends in 0 bits that the data lacks: reading zeros
+// past the end would complete it, but the row is not in the data.
+TEST(Fax, ARowCompletedOnlyPastTheDataEndIsNotDecoded) {
+  // Six white rows (V0), then white 13 and black 3 (horizontal mode), the
+  // final 0 of whose code starts the third byte.
+  const std::string coded = bitsToBytes("111111  001 000011 10");
+  ASSERT_EQ(coded.size(), 3u);
+  std::string decoded;
+  decodeCCITT(decoded, u8(coded), coded.size(), 16, 7, -1, false, true);
+  EXPECT_EQ(bytesToBits(decoded.substr(12)), "0000000000000111");
+  EXPECT_TRUE(decodesStrictlyAsGroup4(u8(coded), coded.size(), 16, 7));
+  decodeCCITT(decoded, u8(coded), 2, 16, 7, -1, false, true);
+  EXPECT_EQ(decoded.size(), 12u);
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(coded), 2, 16, 7));
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(coded), 2, 16, 6));  // the rest is no padding
+}
+
+// Zero-length runs in the reference row: a change followed by an equal one
+// is never b1, so V0 codes after it step past both. fax2tiff (libtiff)
+// reads the hand-made strip as we do, and it is strictly valid.
+TEST(Fax, ZeroLengthRunsInTheReferenceRow) {
+  using namespace testsupport;
+  LUMBO_REQUIRE_TOOLS("/usr/bin/fax2tiff", kConvert);
+  const std::string coded = bitsToBytes(
+      // row 1, changes 5 5 9 9 16: H white 5 black 0, H white 4 black 0, V0
+      "001 1100 0000110111  001 1011 0000110111  1"
+      // row 2, changes 5 9 16: V0 V0 V0 (b1 = 5, 9, 16)
+      "1 1 1"
+      // row 3, changes 5 5 9 16: V0, H black 0 white 4, V0
+      "1  001 0000110111 1011  1"
+      // row 4, changes 5 16: V0 V0 (b1 = 5, 16)
+      "1 1"
+      "000000000001000000000001");
+  const int width = 16, height = 4;
+  const TempDir scratch;
+  const std::string raw = scratch.file("zero.raw"), tif = scratch.file("zero.tif"),
+                    pbm = scratch.file("zero.pbm");
+  writeFile(raw, coded);
+  ASSERT_EQ(runCommand("fax2tiff -4 -M -X 16 -o '" + tif + "' '" + raw + "' 2>/dev/null && " +
+                       kConvert + " '" + tif + "' '" + pbm + "'"),
+            0);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> expected = readP4(pbm, w, h);
+  ASSERT_EQ(w, width);
+  ASSERT_GE(h, height);  // fax2tiff may count the EOFB as a row
+  std::string decoded;
+  decodeCCITT(decoded, u8(coded), coded.size(), width, height, -1, false, true);
+  ASSERT_EQ(decoded.size(), size_t(2 * height));
+  EXPECT_TRUE(samePixels(u8(decoded), expected.data(), width, height));
+  EXPECT_EQ(bytesToBits(decoded),
+            "0000000000000000"
+            "0000011110000000"
+            "0000000001111111"
+            "0000011111111111");
+  EXPECT_TRUE(decodesStrictlyAsGroup4(u8(coded), coded.size(), width, height));
 }
 
 // --- LZW -------------------------------------------------------------------
