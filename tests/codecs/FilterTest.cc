@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -13,6 +12,7 @@
 #include "codecs/Fax.hh"
 #include "codecs/LZW.hh"
 #include "codecs/PackBits.hh"
+#include "tests/codecs/TiffTestUtil.hh"
 #include "tests/support/TestTools.hh"
 
 namespace lumbo::codecs {
@@ -455,14 +455,10 @@ TEST(Fax, Group4StripCutAnywhereGivesLibtiffsFirstRows) {
   const std::vector<uint8_t> expected = readP4(dir + "/plain.pbm", w, h);
   ASSERT_EQ(w, width);
   ASSERT_EQ(h, height);
-  const std::string report = capture("tiffinfo -s '" + dir + "/g4.tif'");
-  const size_t at = report.find("0: [");
-  ASSERT_NE(at, std::string::npos) << report;
-  unsigned long offset = 0, count = 0;
-  ASSERT_EQ(std::sscanf(report.c_str() + at, "0: [ %lu, %lu]", &offset, &count), 2);
-  const std::string strip = readFile(dir + "/g4.tif").substr(offset, count);
-  ASSERT_EQ(strip.size(), count);
+  std::string strip;
+  ASSERT_TRUE(tifftest::firstStrip(dir + "/g4.tif", strip));
   // The coded colours as the PBM's bits (1 = black) show them.
+  const std::string report = capture("tiffinfo '" + dir + "/g4.tif'");
   const bool blackIs1 = report.find("min-is-white") != std::string::npos;
   ASSERT_TRUE(blackIs1 || report.find("min-is-black") != std::string::npos) << report;
 

@@ -233,13 +233,8 @@ TEST_F(TiffMatrix, OneStripGroup4PagesStayCodedUntilChanged) {
     EXPECT_EQ(kept.width, 97);
     EXPECT_EQ(kept.height, 61);
     EXPECT_EQ(kept.blackIs1, c.blackIs1);
-    // The strip where tiffinfo finds it.
-    const std::string report = combinedOutput("tiffinfo -s '" + file + "'");
-    const size_t at = report.find("0: [");
-    ASSERT_NE(at, std::string::npos) << report;
-    unsigned long offset = 0, count = 0;
-    ASSERT_EQ(std::sscanf(report.c_str() + at, "0: [ %lu, %lu]", &offset, &count), 2);
-    std::string strip = readFile(file).substr(offset, count);
+    std::string strip;
+    ASSERT_TRUE(firstStrip(file, strip));
     if (c.reversed)
       for (char& b : strip) {
         uint8_t r = 0;
@@ -407,12 +402,8 @@ open(sys.argv[1], 'wb').write(out)
             (std::vector<unsigned>{199, 100, 50, 128, 255, 0, 0, 64}));
   // libtiff's RGBA interface premultiplies: ours multiplied again is that.
   ASSERT_EQ(runCommand("tiff2rgba -c none " + dir + "/assoc.tif " + dir + "/rgba.tif"), 0);
-  const std::string report = combinedOutput("tiffinfo -s " + dir + "/rgba.tif");
-  const size_t at = report.find("0: [");
-  ASSERT_NE(at, std::string::npos) << report;
-  unsigned long offset = 0, count = 0;
-  ASSERT_EQ(std::sscanf(report.c_str() + at, "0: [ %lu, %lu]", &offset, &count), 2);
-  const std::string premultiplied = readFile(dir + "/rgba.tif").substr(offset, count);
+  std::string premultiplied;
+  ASSERT_TRUE(firstStrip(dir + "/rgba.tif", premultiplied));
   ASSERT_EQ(premultiplied.size(), ours.values.size());
   for (size_t i = 0; i < ours.values.size(); ++i) {
     const unsigned alpha = ours.values[i | 3];

@@ -29,6 +29,20 @@ inline std::string combinedOutput(const std::string& command) {
   return capture(command + " 2>&1");
 }
 
+// The bytes of a file's first strip, where tiffinfo finds it.
+inline ::testing::AssertionResult firstStrip(const std::string& file, std::string& strip) {
+  const std::string report = combinedOutput("tiffinfo -s '" + file + "'");
+  const size_t at = report.find("0: [");
+  unsigned long offset = 0, count = 0;
+  if (at == std::string::npos ||
+      std::sscanf(report.c_str() + at, "0: [ %lu, %lu]", &offset, &count) != 2)
+    return ::testing::AssertionFailure() << "tiffinfo names no strip: " << report;
+  strip = readFile(file).substr(offset, count);
+  if (strip.size() != count)
+    return ::testing::AssertionFailure() << "the strip runs past the end of " << file;
+  return ::testing::AssertionSuccess();
+}
+
 // Pixel samples in row order: packed gray scaled to 0..255, 8- and 16-bit
 // samples as they are.
 struct Samples {
