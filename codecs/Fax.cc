@@ -810,18 +810,29 @@ DecodeOutcome decodeRows(const uint8_t* data, size_t size, int columns, int rows
   return outcome;
 }
 
-// Paints a row of `columns` pixels from its changing elements: the
-// background at once, then each 64-pixel word that has black pixels, built
-// in a register from the black runs that touch it and stored once.
-void paintRow(uint8_t* row, const int* changes, size_t count, int columns, bool blackIs1) {
-  const size_t rowBytes = size_t(columns + 7) / 8;
-  const uint64_t ones = ~uint64_t(0);
-  const uint64_t invert = blackIs1 ? 0 : ones;
-  std::memset(row, int(invert & 0xFF), rowBytes);
-  uint64_t word = 0;  // black pixels x .. x + 63, most significant bit first
-  int x = 0;
-  auto put = [&] {
-    const uint64_t bits = word ^ invert;
+// Paints rows of `columns` pixels from their changing elements, in one of
+// two ways by how many changes a row has.
+class RowPainter {
+ public:
+  RowPainter(int columns, bool blackIs1)
+      : columns(columns), rowBytes(size_t(columns + 7) / 8), invert(blackIs1 ? 0 : ones) {}
+
+  void paint(uint8_t* row, const int* changes, size_t count) {
+    // more changes than half the row's 64-pixel words
+    if (count > size_t(columns) / 128)
+      paintFlips(row, changes, count);
+    else
+      paintRuns(row, changes, count);
+  }
+
+ private:
+  static constexpr uint64_t ones = ~uint64_t(0);
+
+  // Black pixels of x .. x + 63 (x a multiple of 8), most significant bit
+  // first, into the row as bytes. The painting works on copies of the
+  // members, which stores of bytes would otherwise oblige it to reload.
+  static void store(uint8_t* row, size_t rowBytes, uint64_t invert, int x, uint64_t black) {
+    const uint64_t bits = black ^ invert;
     const size_t at = size_t(x) / 8;
     if (at + 8 <= rowBytes) {
       const uint64_t bytes = __builtin_bswap64(bits);
@@ -830,32 +841,79 @@ void paintRow(uint8_t* row, const int* changes, size_t count, int columns, bool 
       for (size_t i = at; i < rowBytes; ++i)
         row[i] = uint8_t(bits >> (56 - 8 * (i - at)));
     }
-    word = 0;
-  };
-  for (size_t i = 0; i < count; i += 2) {
-    int from = std::min(changes[i], columns);
-    const int to = i + 1 < count ? std::min(changes[i + 1], columns) : columns;
-    if (from >= to)
-      continue;
-    if (from >= x + 64) {
-      if (word)
-        put();
-      x = from & ~63;
-    }
-    if (to > x + 64) {
-      // a long run: its first word, the whole words at once, its last word
-      word |= ones >> (from - x);
-      put();
-      const int last = (to - 1) & ~63;
-      if (last > x + 64)
-        std::memset(row + (x + 64) / 8, int(~invert & 0xFF), size_t(last - x - 64) / 8);
-      x = from = last;
-    }
-    word |= (ones >> (from - x)) & (ones << (x + 64 - to));
   }
-  if (word)
-    put();
-}
+
+  // Few changes: the background at once, then each word that has black
+  // pixels, built in a register from the black runs that touch it.
+  void paintRuns(uint8_t* row, const int* changes, size_t count) const {
+    const int columns = this->columns;
+    const size_t rowBytes = this->rowBytes;
+    const uint64_t invert = this->invert;
+    std::memset(row, int(invert & 0xFF), rowBytes);
+    uint64_t word = 0;
+    int x = 0;
+    for (size_t i = 0; i < count; i += 2) {
+      int from = std::min(changes[i], columns);
+      const int to = i + 1 < count ? std::min(changes[i + 1], columns) : columns;
+      if (from >= to)
+        continue;
+      if (from >= x + 64) {
+        if (word)
+          store(row, rowBytes, invert, x, word);
+        word = 0;
+        x = from & ~63;
+      }
+      if (to > x + 64) {
+        // a long run: its first word, the whole words at once, its last word
+        store(row, rowBytes, invert, x, word | ones >> (from - x));
+        word = 0;
+        const int last = (to - 1) & ~63;
+        if (last > x + 64)
+          std::memset(row + (x + 64) / 8, int(~invert & 0xFF), size_t(last - x - 64) / 8);
+        x = from = last;
+      }
+      word |= (ones >> (from - x)) & (ones << (x + 64 - to));
+    }
+    if (word)
+      store(row, rowBytes, invert, x, word);
+  }
+
+  // Many changes, as on text: each flips one bit of a scratch row, and a
+  // prefix XOR over each word, with the colour carried from word to word,
+  // turns the flips into pixels. No branch depends on the runs, which
+  // follow each other unpredictably.
+  void paintFlips(uint8_t* row, const int* changes, size_t count) {
+    const int columns = this->columns;
+    const size_t rowBytes = this->rowBytes;
+    const uint64_t invert = this->invert;
+    flips.assign(size_t(columns) / 64 + 1, 0);  // one more, for changes at the row end
+    for (size_t i = 0; i < count; ++i) {
+      const unsigned at = unsigned(std::min(changes[i], columns));
+      flips[at / 64] ^= (uint64_t(1) << 63) >> (at % 64);
+    }
+    const uint64_t* flip = flips.data();
+    uint64_t colour = 0;  // all ones while black
+    for (int x = 0; x < columns; x += 64) {
+      uint64_t black = flip[x / 64];
+      black ^= black >> 1;
+      black ^= black >> 2;
+      black ^= black >> 4;
+      black ^= black >> 8;
+      black ^= black >> 16;
+      black ^= black >> 32;
+      black ^= colour;
+      colour = 0 - (black & 1);
+      if (columns - x < 64)
+        black &= ~(ones >> (columns - x));  // the pad bits stay background
+      store(row, rowBytes, invert, x, black);
+    }
+  }
+
+  const int columns;
+  const size_t rowBytes;
+  const uint64_t invert;
+  std::vector<uint64_t> flips;
+};
 
 }  // namespace
 
@@ -863,6 +921,7 @@ std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int
                          int K, bool byteAlign, bool blackIs1, size_t maxBytes) {
   out.clear();
   const size_t rowBytes = size_t(std::max(columns, 0) + 7) / 8;
+  RowPainter painter(columns, blackIs1);
   // Rows go into a growing buffer; the string is cut to the rows decoded.
   const DecodeOutcome outcome = decodeRows<false>(
       data, size, columns, rows, K, byteAlign, [&](int index, const int* changes, size_t count) {
@@ -871,8 +930,7 @@ std::string& decodeCCITT(std::string& out, const uint8_t* data, size_t size, int
           return false;
         if (end > out.size())
           out.resize(std::max(end, out.size() * 2));
-        paintRow(reinterpret_cast<uint8_t*>(&out[end - rowBytes]), changes, count, columns,
-                 blackIs1);
+        painter.paint(reinterpret_cast<uint8_t*>(&out[end - rowBytes]), changes, count);
         return true;
       });
   out.resize(size_t(outcome.rows) * rowBytes);
@@ -883,10 +941,10 @@ int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, 
                 int rowCount, int K, bool byteAlign, bool blackIs1) {
   if (rowCount < 1)
     return 0;
+  RowPainter painter(columns, blackIs1);
   return decodeRows<false>(data, size, columns, rowCount, K, byteAlign,
                            [&](int index, const int* changes, size_t count) {
-                             paintRow(rows + size_t(index) * stride, changes, count, columns,
-                                      blackIs1);
+                             painter.paint(rows + size_t(index) * stride, changes, count);
                              return true;
                            })
       .rows;

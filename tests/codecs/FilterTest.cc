@@ -125,6 +125,16 @@ TEST(Fax, LongRunUsesMakeupCodes) {
   EXPECT_TRUE(samePixels(u8(decoded), row.data(), width, 1));
 }
 
+// Whether the pad bits after each row's last pixel are all `value`.
+bool padBitsAre(const std::string& rows, int width, int height, bool value) {
+  const size_t rowBytes = size_t(width + 7) / 8;
+  const uint8_t pad = uint8_t(0xFF >> (width % 8 ? width % 8 : 8));
+  for (int y = 0; y < height; ++y)
+    if ((uint8_t(rows[size_t(y + 1) * rowBytes - 1]) & pad) != (value ? pad : 0))
+      return false;
+  return true;
+}
+
 TEST(Fax, Group4RoundTripsPages) {
   struct Case {
     int width, height;
@@ -139,12 +149,15 @@ TEST(Fax, Group4RoundTripsPages) {
     decodeCCITT(decoded, u8(coded), coded.size(), c.width, c.height, -1, false, false);
     ASSERT_EQ(decoded.size(), page.size());
     EXPECT_TRUE(samePixels(u8(decoded), page.data(), c.width, c.height));
+    // rows end black: the pad bits after them are still white
+    EXPECT_TRUE(padBitsAre(decoded, c.width, c.height, true));
     // black as 1: every bit inverted
     decodeCCITT(decoded, u8(coded), coded.size(), c.width, c.height, -1, false, true);
     std::vector<uint8_t> inverted(page);
     for (auto& b : inverted)
       b = uint8_t(~b);
     EXPECT_TRUE(samePixels(u8(decoded), inverted.data(), c.width, c.height));
+    EXPECT_TRUE(padBitsAre(decoded, c.width, c.height, false));
     // the invert flag of the encoder: 1 bits are black
     std::string coded2;
     encodeCCITTG4(coded2, inverted.data(), c.width, c.height, 0, true);
