@@ -547,11 +547,11 @@ struct FaxDecoder {
   }
 
   // Both runs of a horizontal mode at the front of `window`, from the short
-  // tables and without a branch on the codes: a make-up code's lookup and
-  // the next code's are both made, and the second counts only after a
-  // make-up code. False when a code is longer than the short tables (or an
-  // EOL, or none) or a run has more than one make-up code: readRun() reads
-  // those.
+  // tables: a terminating code alone, or a make-up code and the code after
+  // it (branching on which is cheap: long runs come in stretches, and the
+  // lookup of a code after a terminating one would delay the next code).
+  // False when a code is longer than the short tables (or an EOL, or none)
+  // or a run has more than one make-up code: readRun() reads those.
   static bool shortRunPair(uint64_t window, int colour, int& r1, int& r2, int& length) {
     int used = 0;
     bool ok = true;
@@ -560,6 +560,14 @@ struct FaxDecoder {
       const int shift = 64 - shortRunBits[c];
       const ShortRun first = table[(window << used) >> shift];
       const int firstLength = shortRunLength(first), firstRun = shortRunPixels(first);
+      if (__builtin_expect(firstRun < 64, 1)) {
+        ok &= firstLength != 0;
+        used += firstLength;
+        return firstRun;
+      }
+      // A make-up code: the code after it must be a terminating one. (The
+      // masked sums below are all-ones here; written so, the loop
+      // measured a few percent faster than with the plain sums.)
       const ShortRun second = table[(window << (used + firstLength)) >> shift];
       const int secondLength = shortRunLength(second), secondRun = shortRunPixels(second);
       const int makeup = -int(firstRun >= 64);
