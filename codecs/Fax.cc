@@ -460,7 +460,9 @@ struct FaxDecoder {
 
   FaxDecoder(FaxBitReader& b, int c) : bits(b), columns(c) {}
 
-  bool beyondRow(int position) const { return Strict && position > columns; }
+  // A changing element past the end of a row of `width`: an error only for
+  // a strict decode.
+  static bool beyondRow(int position, int width) { return Strict && position > width; }
 
   // The rows are decoded with a copy of the reader held in locals: the
   // compiler keeps it in registers, whereas through the reference every
@@ -499,7 +501,7 @@ struct FaxDecoder {
       if (bits.overrun())
         return -3;
       total += e.run;
-      if (total > columns + maxOvershoot || beyondRow(total))
+      if (total > columns + maxOvershoot || beyondRow(total, columns))
         return -1;
       if (e.run < 64)
         return total;
@@ -530,7 +532,7 @@ struct FaxDecoder {
         result = fail(a0, colour, run);
         break;
       }
-      if (beyondRow(a0 + run)) {
+      if (beyondRow(a0 + run, columns)) {
         result = fail(a0, colour, -1);
         break;
       }
@@ -621,7 +623,7 @@ struct FaxDecoder {
       // the second code is to report).
       const int a1First = b1 + m.delta, a1Second = b2 + m.secondDelta;
       if (__builtin_expect(m.pair & (int(b[-1] > a1First) | int(b2 <= a1First) |
-                                     int(a1Second < a1First) | int(Strict && a1Second > width)),
+                                     int(a1Second < a1First) | int(beyondRow(a1Second, width))),
                            0))
         m = faxTables.modeLookup[singleVertical[m.delta + 3]];
       if (m.mode <= Vertical) {
@@ -629,7 +631,7 @@ struct FaxDecoder {
         // as they follow each other unpredictably: a pass (delta 0, so the
         // check below holds) records nothing and moves a0 to b2.
         const int a1 = b1 + m.delta;
-        if (a1 < std::max(a0, 0) || (Strict && a1 > width)) {
+        if (a1 < std::max(a0, 0) || beyondRow(a1, width)) {
           result = fail(a0, colour, -1);
           break;
         }
@@ -661,7 +663,7 @@ struct FaxDecoder {
             break;
           }
         }
-        if (Strict && start + r1 + r2 > width) {
+        if (beyondRow(start + r1 + r2, width)) {
           result = fail(start, colour, -1);
           break;
         }

@@ -335,8 +335,9 @@ TEST(Fax, CodesPastTheRowEndAreDroppedAndStrictDecodingRefusesThem) {
     std::string decoded;
     decodeCCITT(decoded, u8(data), data.size(), 16, c.rows, c.K, false, false);
     EXPECT_EQ(decoded, c.expect);
-    if (c.K < 0)
+    if (c.K < 0) {
       EXPECT_FALSE(decodesStrictlyAsGroup4(u8(data), data.size(), 16, c.rows));
+    }
   }
 }
 
