@@ -396,6 +396,20 @@ TEST(Fax, StreamOverloadsMatch) {
   EXPECT_EQ(a, b);
 }
 
+// A P4 file's rows (1 = black), or nothing.
+std::vector<uint8_t> readP4(const std::string& path, int& width, int& height) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  width = height = 0;
+  in >> magic >> width >> height;
+  in.get();
+  if (magic != "P4" || width <= 0 || height <= 0)
+    return {};
+  std::vector<uint8_t> rows(size_t((width + 7) / 8) * size_t(height));
+  in.read(reinterpret_cast<char*>(rows.data()), std::streamsize(rows.size()));
+  return in ? rows : std::vector<uint8_t>{};
+}
+
 // The independent decoder: fax2tiff reads the raw Group 4 strip.
 TEST(Fax, Group4StripDecodesWithFax2tiff) {
   const int width = 1728, height = 300;
@@ -409,35 +423,16 @@ TEST(Fax, Group4StripDecodesWithFax2tiff) {
   const std::string cmd = "fax2tiff -4 -M -X " + std::to_string(width) + " -o " + tif + " " + raw +
                           " 2>/dev/null && /usr/bin/convert " + tif + " " + pbm;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(pbm, std::ios::binary);
-  std::string magic;
   int w = 0, h = 0;
-  in >> magic >> w >> h;
-  in.get();
-  ASSERT_EQ(magic, "P4");
+  std::vector<uint8_t> pixels = readP4(pbm, w, h);
+  ASSERT_FALSE(pixels.empty());
   ASSERT_EQ(w, width);
   // fax2tiff counts the EOFB as one more (white) row
   ASSERT_TRUE(h == height || h == height + 1) << h;
-  std::vector<uint8_t> pixels(size_t((width + 7) / 8) * height);
-  in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size()));
   // PBM: 1 = black; ours: 0 = black.
   for (auto& b : pixels)
     b = uint8_t(~b);
   EXPECT_TRUE(samePixels(pixels.data(), page.data(), width, height));
-}
-
-// A P4 file's rows (1 = black), or nothing.
-std::vector<uint8_t> readP4(const std::string& path, int& width, int& height) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  width = height = 0;
-  in >> magic >> width >> height;
-  in.get();
-  if (magic != "P4" || width <= 0 || height <= 0)
-    return {};
-  std::vector<uint8_t> rows(size_t((width + 7) / 8) * size_t(height));
-  in.read(reinterpret_cast<char*>(rows.data()), std::streamsize(rows.size()));
-  return in ? rows : std::vector<uint8_t>{};
 }
 
 // A Group 4 strip that libtiff coded (text, speckle and rules on a page
