@@ -205,6 +205,14 @@ void setTableField(lua_State* L, int ref, const char* name, const T& value) {
   lua_pop(L, 1);
 }
 
+template <typename T>
+void setTableIndex(lua_State* L, int ref, int i, const T& value) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  pushValue(L, value);
+  lua_rawseti(L, -2, i);
+  lua_pop(L, 1);
+}
+
 }  // namespace
 
 void LuaTable::setField(const char* name, const LuaTable& value) {
@@ -227,6 +235,25 @@ void LuaTable::setField(const char* name, const char* value) {
 }
 void LuaTable::setField(const char* name, const std::string& value) {
   setTableField(L, ref, name, value);
+}
+
+void LuaTable::setIndex(int i, const LuaTable& value) {
+  setTableIndex(L, ref, i, value);
+}
+void LuaTable::setIndex(int i, int value) {
+  setTableIndex(L, ref, i, value);
+}
+void LuaTable::setIndex(int i, double value) {
+  setTableIndex(L, ref, i, value);
+}
+void LuaTable::setIndex(int i, bool value) {
+  setTableIndex(L, ref, i, value);
+}
+void LuaTable::setIndex(int i, const char* value) {
+  setTableIndex(L, ref, i, value);
+}
+void LuaTable::setIndex(int i, const std::string& value) {
+  setTableIndex(L, ref, i, value);
 }
 
 template <>

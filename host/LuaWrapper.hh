@@ -104,6 +104,13 @@ class LuaTable {
   void setField(const char* name, double value);
   void setField(const char* name, const char* value);
   void setField(const char* name, const std::string& value);
+  // t[i] = value, raw (for arrays the table itself builds).
+  void setIndex(int i, const LuaTable& value);
+  void setIndex(int i, int value);
+  void setIndex(int i, double value);
+  void setIndex(int i, bool value);
+  void setIndex(int i, const char* value);
+  void setIndex(int i, const std::string& value);
 
   // Strings (numbers converted) or "" for anything else.
   template <typename T>

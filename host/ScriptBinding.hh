@@ -56,6 +56,13 @@ struct Table {
     lua_pop(state, 1);
     return value;
   }
+  // t[i] (raw, no metamethods) as an integer; 0 when not a number.
+  lua_Integer integer(int i) const {
+    lua_rawgeti(state, index, i);
+    const lua_Integer value = lua_tointeger(state, -1);
+    lua_pop(state, 1);
+    return value;
+  }
   // t[i] (raw, no metamethods); false when nil.
   bool entry(int i, double& value) const {
     lua_rawgeti(state, index, i);
@@ -71,6 +78,17 @@ struct Table {
 struct Function {
   lua_State* state = nullptr;
   int index = 0;
+};
+
+// An argument of any type, or none, that the body converts once it knows
+// the type it needs (a scanner option takes the type of its descriptor).
+// as<T>() fetches it as an argument of type T would be, raising the same
+// argument error.
+struct Value {
+  lua_State* state = nullptr;
+  int index = 0;
+  template <typename T>
+  T as() const;
 };
 
 // Result of a body that pushed its results itself (any number of them).
@@ -121,6 +139,18 @@ struct Arg<Table> {
     return Table{L, index};
   }
 };
+
+template <>
+struct Arg<Value> {
+  static constexpr int width = 1;
+  using Stored = Value;
+  static Value get(lua_State* L, int index) { return Value{L, index}; }
+};
+
+template <typename T>
+T Value::as() const {
+  return Arg<T>::get(state, index);
+}
 
 template <typename T>
 struct Arg<std::optional<T>> {
@@ -194,6 +224,17 @@ template <typename A, typename B>
 struct Result<std::pair<A, B>> {
   static int push(lua_State* L, const std::pair<A, B>& value) {
     return Result<A>::push(L, value.first) + Result<B>::push(L, value.second);
+  }
+  static int failure(lua_State* L) { return 0; }
+};
+
+// A table the body made: pushed, and the body's reference released.
+template <>
+struct Result<LuaWrapper::LuaTable> {
+  static int push(lua_State* L, LuaWrapper::LuaTable table) {
+    table.push(L);
+    table.release();
+    return 1;
   }
   static int failure(lua_State* L) { return 0; }
 };

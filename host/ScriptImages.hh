@@ -4,9 +4,8 @@
 // hand out script Images without depending on it.
 #pragma once
 
+#include "ScriptBinding.hh"
 #include "image/Image.hh"
-
-struct lua_State;
 
 namespace lumbo::host {
 
@@ -29,4 +28,20 @@ Image& checkScriptImage(lua_State* L, int index);
 // no Image class exists.
 bool pushScriptImage(lua_State* L, Image& image);
 
+// A body parameter that takes a script Image (see ScriptBinding.hh).
+struct ScriptImageArgument {
+  Image& image;
+};
+
 }  // namespace lumbo::host
+
+namespace lumbo::ScriptBinding {
+
+template <>
+struct Arg<host::ScriptImageArgument> {
+  static constexpr int width = 1;
+  using Stored = host::ScriptImageArgument;
+  static Stored get(lua_State* L, int index) { return {host::checkScriptImage(L, index)}; }
+};
+
+}  // namespace lumbo::ScriptBinding

@@ -18,11 +18,15 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "HostState.hh"
 #include "LuaWrapper.hh"
 #include "Renderer.hh"
+#include "ScriptBinding.hh"
 #include "ScriptImages.hh"
 #include "ScriptModules.hh"
 #include "Twain.hh"
@@ -49,11 +53,6 @@ struct TwainDispatch {
 
 std::unique_ptr<Skelmet::Twain> connection;
 TwainDispatch dispatch;  // the write end is set before any source can call back
-
-int finish(lua_State* L, int results) {
-  LuaWrapper::releaseTemporaries(L);
-  return results;
-}
 
 // --- the manager's thread ------------------------------------------------------
 
@@ -259,85 +258,76 @@ bool getCapabilityContainer(uint16_t cap, TW_CAPABILITY& capability, Container& 
 
 // --- script functions ------------------------------------------------------------
 
-int init(lua_State* L) {
-  if (!connection) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-      std::cerr << "failed to create dispatch pipe" << std::endl;
-    } else if (!rootRenderer || !rootRenderer->addCallback(ends[0], &twainDispatchReady, nullptr)) {
-      std::cerr << "lumbo: TWAIN: the event loop cannot watch the dispatch pipe" << std::endl;
-      ::close(ends[0]);
-      ::close(ends[1]);
-    } else {
-      dispatch.readEnd = ends[0];
-      dispatch.writeEnd = ends[1];
-    }
-    connection.reset(new Skelmet::Twain(&twainCallback, nullptr));
-  }
-  return finish(L, 0);
+TW_IDENTITY* openSourceIdentity() {
+  return const_cast<TW_IDENTITY*>(&connection->sourceIdentity());
 }
 
-void setString(lua_State* L, const char* name, const char* text, size_t size) {
-  lua_pushlstring(L, text, strnlen(text, size));
-  lua_setfield(L, -2, name);
+void init() {
+  if (connection)
+    return;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "failed to create dispatch pipe" << std::endl;
+  } else if (!rootRenderer || !rootRenderer->addCallback(ends[0], &twainDispatchReady, nullptr)) {
+    std::cerr << "lumbo: TWAIN: the event loop cannot watch the dispatch pipe" << std::endl;
+    ::close(ends[0]);
+    ::close(ends[1]);
+  } else {
+    dispatch.readEnd = ends[0];
+    dispatch.writeEnd = ends[1];
+  }
+  connection.reset(new Skelmet::Twain(&twainCallback, nullptr));
 }
 
-int selectSource(lua_State* L) {
-  const int position = LuaWrapper::check<int>(L, 1);
-  if (!connection) {
-    lua_pushboolean(L, 0);
-    return finish(L, 1);
-  }
-  const bool selected = connection->querySource(position);
-  lua_pushboolean(L, selected);
-  if (!selected)
-    return finish(L, 1);
+// t[name] = the text of a fixed-size, possibly unterminated field.
+void setText(LuaWrapper::LuaTable& table, const char* name, const char* text, size_t size) {
+  table.setField(name, std::string(text, strnlen(text, size)));
+}
+
+std::pair<bool, std::optional<LuaWrapper::LuaTable>> selectSource(lua_State* L, int position) {
+  if (!connection || !connection->querySource(position))
+    return {false, std::nullopt};
   const TW_IDENTITY& id = connection->sourceIdentity();
-  lua_newtable(L);
-  setNumber(L, "Id", id.Id);
-  setString(L, "Manufacturer", id.Manufacturer, sizeof id.Manufacturer);
-  setString(L, "ProductFamily", id.ProductFamily, sizeof id.ProductFamily);
-  setString(L, "ProductName", id.ProductName, sizeof id.ProductName);
-  setNumber(L, "ProtocolMajor", id.ProtocolMajor);
-  setNumber(L, "ProtocolMinor", id.ProtocolMinor);
-  setNumber(L, "SupportedGroups", id.SupportedGroups);
-  setString(L, "Version", id.Version.Info, sizeof id.Version.Info);
-  return finish(L, 2);
+  LuaWrapper::LuaTable source(L);
+  source.setField("Id", double(id.Id));
+  setText(source, "Manufacturer", id.Manufacturer, sizeof id.Manufacturer);
+  setText(source, "ProductFamily", id.ProductFamily, sizeof id.ProductFamily);
+  setText(source, "ProductName", id.ProductName, sizeof id.ProductName);
+  source.setField("ProtocolMajor", double(id.ProtocolMajor));
+  source.setField("ProtocolMinor", double(id.ProtocolMinor));
+  source.setField("SupportedGroups", double(id.SupportedGroups));
+  setText(source, "Version", id.Version.Info, sizeof id.Version.Info);
+  return {true, source};
 }
 
-int open(lua_State* L) {
-  lua_pushboolean(L, connection && connection->openSource(nullptr));
-  return finish(L, 1);
+bool open() {
+  return connection && connection->openSource(nullptr);
 }
 
-int close(lua_State* L) {
+bool close() {
   if (connection)
     connection->closeSource();
-  lua_pushboolean(L, connection != nullptr);
-  return finish(L, 1);
+  return connection != nullptr;
 }
 
-int disable(lua_State* L) {
+bool disable() {
   if (connection)
     connection->disableSource();
-  lua_pushboolean(L, connection != nullptr);
-  return finish(L, 1);
+  return connection != nullptr;
 }
 
-int acquire(lua_State* L) {
-  const bool showUI = LuaWrapper::check<bool>(L, 1);
+void acquire(bool showUI) {
   if (connection)
     connection->acquire(showUI);
-  return finish(L, 0);
 }
 
-int getCapability(lua_State* L) {
-  const int cap = LuaWrapper::check<int>(L, 1);
+// true and the capability's value (of the container's own type), or false.
+ScriptBinding::Pushed getCapability(lua_State* L, int cap) {
   TW_CAPABILITY capability;
   Container c;
   if (!connection || !getCapabilityContainer(uint16_t(cap), capability, c)) {
     lua_pushboolean(L, 0);
-    return finish(L, 1);
+    return {1};
   }
   lua_pushboolean(L, 1);
   int results = 1;
@@ -381,21 +371,14 @@ int getCapability(lua_State* L) {
       std::cerr << "unhandled ConType: " << capability.ConType << std::endl;
   }
   freeContainer(capability);
-  return finish(L, results);
+  return {results};
 }
 
-int setCapability(lua_State* L) {
-  const int cap = LuaWrapper::check<int>(L, 1);
-  if (!connection) {
-    lua_pushboolean(L, 0);
-    return finish(L, 1);
-  }
+bool setCapability(int cap, ScriptBinding::Value value) {
   TW_CAPABILITY capability;
   Container c;
-  if (!getCapabilityContainer(uint16_t(cap), capability, c)) {
-    lua_pushboolean(L, 0);
-    return finish(L, 1);
-  }
+  if (!connection || !getCapabilityContainer(uint16_t(cap), capability, c))
+    return false;
   unsigned type = 0;
   if (capability.ConType >= TWON_ARRAY && capability.ConType <= TWON_RANGE) {
     if (c.holds(0, 2))
@@ -410,150 +393,127 @@ int setCapability(lua_State* L) {
   switch (type) {
     case TWTY_INT8:
     case TWTY_UINT8:
-      item = uint8_t(LuaWrapper::check<int>(L, 2));
+      item = uint8_t(value.as<int>());
       break;
     case TWTY_INT16:
     case TWTY_UINT16:
-      item = uint16_t(LuaWrapper::check<int>(L, 2));
+      item = uint16_t(value.as<int>());
       break;
     case TWTY_INT32:
     case TWTY_UINT32:
-      item = uint32_t(LuaWrapper::check<double>(L, 2));
+      item = uint32_t(value.as<double>());
       break;
     case TWTY_BOOL:
-      item = LuaWrapper::check<bool>(L, 2) ? 1 : 0;
+      item = value.as<bool>() ? 1 : 0;
       break;
     case TWTY_FIX32: {
-      const TW_FIX32 fix = toFix32(LuaWrapper::check<double>(L, 2));
+      const TW_FIX32 fix = toFix32(value.as<double>());
       std::memcpy(&item, &fix, sizeof fix);
       break;
     }
     default:
       std::cerr << "unhandled ItemTypeS2: " << type << std::endl;
-      lua_pushboolean(L, 0);
-      return finish(L, 1);
+      return false;
   }
-  TW_ONEVALUE* value = static_cast<TW_ONEVALUE*>(std::calloc(1, sizeof(TW_ONEVALUE)));
-  if (!value) {
-    lua_pushboolean(L, 0);
-    return finish(L, 1);
-  }
-  value->ItemType = uint16_t(type);
-  value->Item = item;
+  TW_ONEVALUE* one = static_cast<TW_ONEVALUE*>(std::calloc(1, sizeof(TW_ONEVALUE)));
+  if (!one)
+    return false;
+  one->ItemType = uint16_t(type);
+  one->Item = item;
   capability = TW_CAPABILITY{};
   capability.Cap = uint16_t(cap);
   capability.ConType = TWON_ONEVALUE;
-  capability.hContainer = value;
-  const bool done = connection->entry(const_cast<TW_IDENTITY*>(&connection->sourceIdentity()),
-                                      DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+  capability.hContainer = one;
+  const bool done =
+      connection->entry(openSourceIdentity(), DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
   freeContainer(capability);
-  lua_pushboolean(L, done);
-  return finish(L, 1);
+  return done;
 }
 
-TW_FIX32 frameField(lua_State* L, int table, const char* name) {
-  lua_getfield(L, table, name);
-  const double value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0;
-  lua_pop(L, 1);
-  return toFix32(value);
+// A frame edge in inches; 0 when the field is absent or not a number.
+TW_FIX32 frameEdge(const ScriptBinding::Table& frame, const char* name) {
+  return toFix32(frame.number(name));
 }
 
-int setImageLayout(lua_State* L) {
-  if (!lua_istable(L, 1))
-    LuaWrapper::argumentError(L, 1, "LuaWrapper::LuaTable");
-  if (!connection) {
-    lua_pushboolean(L, 0);
-    return finish(L, 1);
-  }
+bool setImageLayout(ScriptBinding::Table frame) {
+  if (!connection)
+    return false;
   TW_IMAGELAYOUT layout{};
-  layout.Frame.Left = frameField(L, 1, "Left");
-  layout.Frame.Top = frameField(L, 1, "Top");
-  layout.Frame.Right = frameField(L, 1, "Right");
-  layout.Frame.Bottom = frameField(L, 1, "Bottom");
+  layout.Frame.Left = frameEdge(frame, "Left");
+  layout.Frame.Top = frameEdge(frame, "Top");
+  layout.Frame.Right = frameEdge(frame, "Right");
+  layout.Frame.Bottom = frameEdge(frame, "Bottom");
   if (!connection->isSourceOpen())
     connection->openSource(nullptr);
-  lua_pushboolean(L, connection->entry(const_cast<TW_IDENTITY*>(&connection->sourceIdentity()),
-                                       DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout));
-  return finish(L, 1);
+  return connection->entry(openSourceIdentity(), DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
 }
 
-int getStatus(lua_State* L) {
-  lua_pushinteger(L, connection ? int(connection->conditionCode()) : -1);
-  return finish(L, 1);
+int getStatus() {
+  return connection ? int(connection->conditionCode()) : -1;
 }
 
-int getRC(lua_State* L) {
-  lua_pushinteger(L, connection ? int(connection->lastReturnCode()) : -1);
-  return finish(L, 1);
+int getRC() {
+  return connection ? int(connection->lastReturnCode()) : -1;
 }
 
-int getImageInfo(lua_State* L) {
+std::optional<LuaWrapper::LuaTable> getImageInfo(lua_State* L) {
   std::cerr << "getImageInfo" << std::endl;
   if (!connection || !connection->isEnabled())
-    return finish(L, 0);
+    return std::nullopt;
   TW_IMAGEINFO info{};
-  if (!connection->entry(const_cast<TW_IDENTITY*>(&connection->sourceIdentity()), DG_IMAGE,
-                         DAT_IMAGEINFO, MSG_GET, &info))
-    return finish(L, 0);
-  lua_newtable(L);
-  setNumber(L, "BitsPerPixel", info.BitsPerPixel);
-  lua_newtable(L);
-  for (int i = 0; i < 8 && info.BitsPerSample[i] > 0; ++i) {
-    lua_pushinteger(L, info.BitsPerSample[i]);
-    lua_rawseti(L, -2, i + 1);
-  }
-  lua_setfield(L, -2, "BitsPerSample");
-  setNumber(L, "Compression", info.Compression);
-  setNumber(L, "ImageLength", info.ImageLength);
-  setNumber(L, "ImageWidth", info.ImageWidth);
-  lua_pushboolean(L, info.Planar != 0);
-  lua_setfield(L, -2, "Planar");
-  setNumber(L, "SamplesPerPixel", info.SamplesPerPixel);
-  setNumber(L, "XResolution", fromFix32(info.XResolution));
-  setNumber(L, "YResolution", fromFix32(info.YResolution));
-  return finish(L, 1);
+  if (!connection->entry(openSourceIdentity(), DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info))
+    return std::nullopt;
+  LuaWrapper::LuaTable table(L);
+  table.setField("BitsPerPixel", double(info.BitsPerPixel));
+  LuaWrapper::LuaTable bits(L);
+  for (int i = 0; i < 8 && info.BitsPerSample[i] > 0; ++i)
+    bits.setIndex(i + 1, int(info.BitsPerSample[i]));
+  table.setField("BitsPerSample", bits);
+  bits.release();
+  table.setField("Compression", double(info.Compression));
+  table.setField("ImageLength", double(info.ImageLength));
+  table.setField("ImageWidth", double(info.ImageWidth));
+  table.setField("Planar", info.Planar != 0);
+  table.setField("SamplesPerPixel", double(info.SamplesPerPixel));
+  table.setField("XResolution", fromFix32(info.XResolution));
+  table.setField("YResolution", fromFix32(info.YResolution));
+  return table;
 }
 
-int xferImageNative(lua_State* L) {
-  int results = 0;
-  if (connection) {
-    Image image;
-    if (connection->getImage(image) && pushScriptImage(L, image))
-      results = 1;
-  }
-  if (results == 0)
+// The transferred image, or nil.
+ScriptBinding::Pushed xferImageNative(lua_State* L) {
+  Image image;
+  if (!connection || !connection->getImage(image) || !pushScriptImage(L, image))
     lua_pushnil(L);
-  return finish(L, 1);
+  return {1};
 }
 
-int pendingXfers(lua_State* L) {
-  const int message = LuaWrapper::isPresent(L, 1) ? LuaWrapper::check<int>(L, 1) : MSG_ENDXFER;
+std::optional<int> pendingXfers(ScriptBinding::Optional<int> message) {
   if (!connection)
-    return finish(L, 0);
-  lua_pushinteger(L, connection->pendingXfers(uint16_t(message)));
-  return finish(L, 1);
+    return std::nullopt;
+  return connection->pendingXfers(uint16_t(message.value_or(MSG_ENDXFER)));
 }
-
-const luaL_Reg twainFunctions[] = {
-    {"init", init},
-    {"selectSource", selectSource},
-    {"open", open},
-    {"close", close},
-    {"disable", disable},
-    {"acquire", acquire},
-    {"getCapability", getCapability},
-    {"setCapability", setCapability},
-    {"setImageLayout", setImageLayout},
-    {"getStatus", getStatus},
-    {"getRC", getRC},
-    {"getImageInfo", getImageInfo},
-    {"xferImageNative", xferImageNative},
-    {"pendingXfers", pendingXfers},
-    {nullptr, nullptr},
-};
 
 void publishTwainModule(lua_State* L) {
-  luaL_register(L, "TWAIN", twainFunctions);
+  using ScriptBinding::bound;
+  static const luaL_Reg functions[] = {
+      {"init", bound<init>},
+      {"selectSource", bound<selectSource>},
+      {"open", bound<open>},
+      {"close", bound<close>},
+      {"disable", bound<disable>},
+      {"acquire", bound<acquire>},
+      {"getCapability", bound<getCapability>},
+      {"setCapability", bound<setCapability>},
+      {"setImageLayout", bound<setImageLayout>},
+      {"getStatus", bound<getStatus>},
+      {"getRC", bound<getRC>},
+      {"getImageInfo", bound<getImageInfo>},
+      {"xferImageNative", bound<xferImageNative>},
+      {"pendingXfers", bound<pendingXfers>},
+      {nullptr, nullptr},
+  };
+  luaL_register(L, "TWAIN", functions);
   lua_pop(L, 1);
 }
 

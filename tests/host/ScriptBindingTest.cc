@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "LuaWrapper.hh"
 #include "ScriptBinding.hh"
@@ -62,6 +63,22 @@ Pushed three(lua_State* L) {
   return {3};
 }
 
+// An argument whose type the body decides, as a scanner option's does.
+std::string convert(const char* type, ScriptBinding::Value value) {
+  if (std::string(type) == "int")
+    return std::to_string(value.as<int>());
+  if (std::string(type) == "bool")
+    return value.as<bool>() ? "yes" : "no";
+  return value.as<std::string>();
+}
+std::pair<int, LuaWrapper::LuaTable> record(lua_State* L) {
+  LuaWrapper::LuaTable table(L);
+  table.setField("name", "x");
+  table.setIndex(1, 2.5);
+  table.setIndex(2, "b");
+  return {7, table};
+}
+
 const ScriptBinding::Method functions[] = {
     {"new", ScriptBinding::bound<newCounter>},
     {"describe", ScriptBinding::bound<describe>},
@@ -71,6 +88,8 @@ const ScriptBinding::Method functions[] = {
     {"raisesScriptError", ScriptBinding::bound<raisesScriptError>},
     {"pair", ScriptBinding::bound<pair>},
     {"three", ScriptBinding::bound<three>},
+    {"convert", ScriptBinding::bound<convert>},
+    {"record", ScriptBinding::bound<record>},
 };
 const ScriptBinding::Method methods[] = {
     {"delete", ScriptBinding::deleteObject<Counter>},
@@ -138,6 +157,33 @@ TEST_F(ScriptBindingTest, ResultsOfEveryKind) {
   EXPECT_EQ("1.5,true", eval("Test.Counter.pair()"));
   EXPECT_EQ("1,2,3", eval("Test.Counter.three()"));
   EXPECT_EQ("userdata", eval("type(Test.Counter.new())"));
+}
+
+TEST_F(ScriptBindingTest, AValueIsConvertedByTheBodyWithTheUniformError) {
+  EXPECT_EQ("42", eval("Test.Counter.convert('int', '42')"));
+  EXPECT_EQ("yes", eval("Test.Counter.convert('bool', true)"));
+  EXPECT_EQ("7", eval("Test.Counter.convert('string', 7)"));
+  EXPECT_EQ(
+      "error: test:1: cannot convert argument #2 from string to int (current stackframe: "
+      "'convert' )",
+      eval("Test.Counter.convert('int', 'x')"));
+  EXPECT_EQ(
+      "error: test:1: cannot convert argument #2 from no value to bool (current stackframe: "
+      "'convert' )",
+      eval("Test.Counter.convert('bool')"));
+}
+
+TEST_F(ScriptBindingTest, ATableResultKeepsNoReference) {
+  EXPECT_EQ("7,x,2.5,b", eval("(function() local n, t = Test.Counter.record() "
+                              "return n, t.name, t[1], t[2] end)()"));
+  // Released references are reused: many calls leave the registry as one.
+  const std::string count =
+      "(function() local n = 0 for _ in pairs(debug.getregistry()) do n = n + 1 end "
+      "return n end)()";
+  eval("Test.Counter.record()");
+  const std::string once = eval(count);
+  eval("(function() for i = 1, 100 do Test.Counter.record() end end)()");
+  EXPECT_EQ(once, eval(count));
 }
 
 TEST_F(ScriptBindingTest, BodyExceptionsBecomeFailureValuesWithAWarning) {
