@@ -92,7 +92,7 @@ struct Page {
 
 // Word-like text, the same on every run.
 std::string text() {
-  static const char* const words[] = {"the",   "of",    "and",  "to",    "in",   "which",
+  static const char* const words[] = {"the",   "of",    "and",   "to",    "in",    "which",
                                       "would", "there", "their", "about", "first", "could",
                                       "other", "these", "page",  "scan",  "image", "number"};
   std::mt19937 rng(3);
@@ -115,13 +115,14 @@ const Page& page(bool speckled) {
   const std::string name = dir + (speckled ? "/speckled" : "/text");
   if (!speckled) {
     std::ofstream(dir + "/text.txt") << text();
-    shell("/usr/bin/convert -size 2480x3508 xc:white -density 300 -font DejaVu-Serif "
-          "-pointsize 11 -fill black -annotate +150+250 \"$(cat " +
-          dir + "/text.txt)\" -monochrome " + name + ".pbm");
+    shell(
+        "/usr/bin/convert -size 2480x3508 xc:white -density 300 -font DejaVu-Serif "
+        "-pointsize 11 -fill black -annotate +150+250 \"$(cat " +
+        dir + "/text.txt)\" -monochrome " + name + ".pbm");
   } else {
     page(false);
-    shell("/usr/bin/convert -seed 5 " + dir + "/text.pbm -attenuate 0.05 +noise Impulse -monochrome " +
-          name + ".pbm");
+    shell("/usr/bin/convert -seed 5 " + dir +
+          "/text.pbm -attenuate 0.05 +noise Impulse -monochrome " + name + ".pbm");
   }
   shell("/usr/bin/convert " + name + ".pbm " + name + ".tif && tiffcp -c g4 -r -1 " + name +
         ".tif " + name + "-g4.tif");
@@ -170,17 +171,16 @@ void BM_Group4Page(benchmark::State& state) {
   std::vector<double> strict, decode, libtiff;
   for (auto _ : state) {
     bool accepted = false;
-    strict.push_back(
-        timed([&] { accepted = decodesStrictlyAsGroup4(data, pg.strip.size(), pg.width, pg.height); }));
+    strict.push_back(timed(
+        [&] { accepted = decodesStrictlyAsGroup4(data, pg.strip.size(), pg.width, pg.height); }));
     int rows = 0;
     decode.push_back(timed([&] {
       rows = decodeCCITT(ours.data(), rowBytes, data, pg.strip.size(), pg.width, pg.height, -1,
                          false, false);
     }));
     int64_t bytes = 0;
-    libtiff.push_back(timed([&] {
-      bytes = lib.readEncodedStrip(pg.tiff, 0, theirs.data(), int64_t(theirs.size()));
-    }));
+    libtiff.push_back(timed(
+        [&] { bytes = lib.readEncodedStrip(pg.tiff, 0, theirs.data(), int64_t(theirs.size())); }));
     if (!accepted || rows != pg.height || bytes != int64_t(theirs.size())) {
       state.SkipWithError("a decoder refused the page");
       break;
