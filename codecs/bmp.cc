@@ -73,7 +73,9 @@ struct InfoHeader {
   // The OS/2 2.x header (16 or 64 bytes) shares the first fields of the
   // Windows one but has no masks.
   bool os2() const { return size == 16 || size == 64; }
-  int paletteEntryBytes() const { return size == 12 || os2() ? 3 : 4; }
+  // Only the OS/2 1.x (12-byte) header has 3-byte palette entries; OS/2
+  // 2.x files pad them to 4 bytes as Windows files do.
+  int paletteEntryBytes() const { return size == 12 ? 3 : 4; }
 };
 
 bool knownHeaderSize(uint32_t size) {

@@ -8,6 +8,10 @@ Usage: bmp_fixtures.py KIND IN OUT
   rgb32      a 24-bit file as uncompressed 32 bits with a 40-byte header
              (the fourth byte of every pixel 0x55, to be ignored)
   rgb16      a 16-bit bit-field file as uncompressed 16 bits (5-5-5 implied)
+  os2v2-16   a palette file with the OS/2 2.x header cut to its first 16
+             bytes (size, width, height, planes, bit count); the palette
+             keeps its 4-byte entries, as in files OS/2 wrote
+  os2v2-64   the same with the full 64-byte OS/2 2.x header
 """
 import struct
 import sys
@@ -95,10 +99,26 @@ def rgb16(data):
     return with_header(data, 40, 16, 0, b"".join(rows_of(data)))
 
 
+def os2v2(data, header_size):
+    offset, size, width, height, bits, compression, row = parse(data)
+    assert size == 40 and bits <= 8 and compression == 0
+    palette = data[14 + size: offset]
+    if header_size == 16:
+        info = struct.pack("<IiiHH", 16, width, height, 1, bits)
+    else:
+        # The Windows fields, then OS/2's own (units, rendering, ...) as 0.
+        info = struct.pack("<I", header_size) + data[18:14 + size] + b"\0" * (header_size - 40)
+    new_offset = 14 + header_size + len(palette)
+    payload = data[offset:]
+    head = b"BM" + struct.pack("<IHHI", new_offset + len(payload), 0, 0, new_offset)
+    return head + info + palette + payload
+
+
 def main():
     kind, source, target = sys.argv[1:4]
     data = open(source, "rb").read()
-    result = {"topdown": topdown, "rle4": rle4, "rgb32": rgb32, "rgb16": rgb16}[kind](data)
+    result = {"topdown": topdown, "rle4": rle4, "rgb32": rgb32, "rgb16": rgb16,
+              "os2v2-16": lambda d: os2v2(d, 16), "os2v2-64": lambda d: os2v2(d, 64)}[kind](data)
     open(target, "wb").write(result)
 
 

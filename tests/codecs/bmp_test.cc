@@ -143,6 +143,30 @@ TEST(BMPCodec, ToolFilesReadLikeTheToolsDecodeThem) {
   }
 }
 
+// OS/2 2.x files (16- and 64-byte headers) keep 4-byte palette entries like
+// Windows files: the same picture as the Windows file they were made from,
+// as netpbm decodes that one (netpbm reads neither header).
+TEST(BMPCodec, OS2Version2PalettesHaveFourByteEntries) {
+  LUMBO_REQUIRE_TOOLS(kConvert, kPython, "/usr/bin/ppmtobmp", "/usr/bin/bmptopnm",
+                      "/usr/bin/pbmmake");
+  TempDir dir;
+  ASSERT_EQ(runCommand(substitute(kSources + " && ppmtobmp -bpp 8 p200.ppm > n8.bmp 2>/dev/null",
+                                  dir.path())),
+            0);
+  for (const char* source : {"n4.bmp", "n8.bmp"}) {
+    const std::vector<uint16_t> expected = oracleRGB(dir.file(source), kNetpbm, dir.path());
+    ASSERT_FALSE(expected.empty());
+    for (const char* kind : {"os2v2-16", "os2v2-64"}) {
+      SCOPED_TRACE(std::string(source) + " " + kind);
+      Image image;
+      ASSERT_TRUE(readMadeFile(
+          substitute(std::string("$X ") + kind + " $D/" + source + " /dev/stdout", dir.path()),
+          dir.file("os2.bmp"), "BMP", image));
+      EXPECT_EQ(rgb8Samples(image), expected);
+    }
+  }
+}
+
 TEST(BMPCodec, WrittenFilesDecodeInNetpbm) {
   LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/bmptopnm");
   TempDir dir;
