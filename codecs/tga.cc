@@ -9,13 +9,15 @@
 #include "codecs/RasterCodecs.hh"
 #include "image/Colorspace.hh"
 #include "image/Image.hh"
+#include "image/Rotate.hh"
 
 namespace lumbo::codecs {
 
 namespace {
 
 const int kHeaderSize = 18;
-const uint8_t kTopDown = 0x20;  // descriptor bit: the first row is the top row
+const uint8_t kTopDown = 0x20;      // descriptor bit: the first row is the top row
+const uint8_t kRightToLeft = 0x10;  // descriptor bit: each row starts at the right
 const char kFooter[26] = {0,   0,   0,   0,   0,   0,   0,   0,   'T', 'R', 'U', 'E', 'V',
                           'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
 
@@ -172,6 +174,8 @@ int readTGA(std::istream& stream, Image& image) {
   }
   if (!(descriptor & kTopDown))
     flipRows(pixels, stride, height);
+  if (descriptor & kRightToLeft)
+    flipX(image);
 
   if (kind == kColourMapped)
     dePalette(image, 256, red, green, blue, mapEntryBits == 32 ? alpha : nullptr);

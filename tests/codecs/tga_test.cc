@@ -97,6 +97,37 @@ TEST(TGACodec, ToolFilesReadLikeTgatoppmDecodesThem) {
   }
 }
 
+// Rows stored right to left (descriptor bit 4), top-down or bottom-up:
+// ImageMagick writes them with -orient and shows them with -auto-orient
+// (tgatoppm ignores the bit).
+TEST(TGACodec, RightToLeftRowsAreMirrored) {
+  LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/pbmmake");
+  TempDir dir;
+  ASSERT_EQ(runCommand(inDirectory(makeFixtureSources(), dir.path())), 0);
+  for (const char* orient : {"TopRight", "BottomRight"})
+    for (const char* options : {"", "-compress RLE", "-type grayscale", "-type palette"}) {
+      SCOPED_TRACE(std::string(orient) + " " + options);
+      const std::string file = dir.file("in.tga");
+      const std::string source = std::string(options) == "-type palette" ? "p16.ppm" : "src.ppm";
+      Image image;
+      ASSERT_TRUE(readMadeFile(inDirectory(std::string(kConvert) + " $D/" + source + " " + options +
+                                               " -orient " + orient + " TGA:-",
+                                           dir.path()),
+                               file, "TARGA", image));
+      const std::string shown =
+          capture(std::string(kConvert) + " '" + file + "' -auto-orient -depth 8 rgb:-");
+      ASSERT_FALSE(shown.empty());
+      EXPECT_EQ(
+          rgb8Samples(image),
+          std::vector<uint16_t>(reinterpret_cast<const uint8_t*>(shown.data()),
+                                reinterpret_cast<const uint8_t*>(shown.data()) + shown.size()));
+    }
+  // Packed 1-bit rows are mirrored bit by bit.
+  Image bits;
+  ASSERT_EQ(readBytes("tga", tgaFile(3, 1, 12, 1, 0x30, std::string("\x0f\x30", 2)), bits), 1);
+  EXPECT_EQ(samples(bits), (std::vector<uint16_t>{255, 255, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0}));
+}
+
 TEST(TGACodec, WrittenFilesDecodeInTheTools) {
   LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/tgatoppm");
   TempDir dir;
