@@ -202,12 +202,15 @@ bool PNGReader::readChunks() {
       uint8_t data[13];
       if (!stream.read(reinterpret_cast<char*>(data), 13))
         return refuse("truncated pHYs");
-      // Rounded, so that a resolution written by us (dpi to whole pixels per
-      // metre) reads back unchanged.
-      const int x = static_cast<int>((int64_t(loadBE32(data)) * 254 + 5000) / 10000);
-      const int y = static_cast<int>((int64_t(loadBE32(data + 4)) * 254 + 5000) / 10000);
-      image.setResolution(x, y);
-      haveResolution = true;
+      // Unit 0 gives only the aspect ratio: the resolution stays unknown.
+      if (data[8] == 1) {
+        // Rounded, so that a resolution written by us (dpi to whole pixels
+        // per metre) reads back unchanged.
+        const int x = static_cast<int>((int64_t(loadBE32(data)) * 254 + 5000) / 10000);
+        const int y = static_cast<int>((int64_t(loadBE32(data + 4)) * 254 + 5000) / 10000);
+        image.setResolution(x, y);
+        haveResolution = true;
+      }
     } else if (type == "CgBI") {
       cgbi = true;
       skip(length);

@@ -150,14 +150,16 @@ std::vector<double> readTIFFNumbers(FieldReader& r, unsigned type, uint32_t coun
       case SLONG:
         v.push_back(int32_t(r.u32()));
         break;
+      // Rationals keep their fraction (a resolution of 11811/100 pixels per
+      // centimetre is 300 dpi, not 299); a zero denominator reads as 0.
       case RATIONAL: {
         const uint32_t n = r.u32(), d = r.u32();
-        v.push_back(d ? double(n / d) : 0.0);  // a zero denominator reads as 0
+        v.push_back(d ? double(n) / d : 0.0);
         break;
       }
       case SRATIONAL: {
         const int32_t n = int32_t(r.u32()), d = int32_t(r.u32());
-        v.push_back(d && !(n == INT32_MIN && d == -1) ? double(n / d) : 0.0);
+        v.push_back(d ? double(n) / d : 0.0);
         break;
       }
       case FLOAT: {

@@ -327,13 +327,15 @@ bool TIFFReader::checkAndSize() {
   if (d.rowsPerStrip == 0 || d.rowsPerStrip > d.height)
     d.rowsPerStrip = d.height;
   if (d.haveXres) {
-    int x = int(toUnsigned(d.xres, 1000000));
-    int y = int(toUnsigned(d.haveYres ? d.yres : d.xres, 1000000));
-    if (d.resolutionUnit == 3) {  // pixels per centimetre
-      x = int(int64_t(x) * 254 / 100);
-      y = int(int64_t(y) * 254 / 100);
+    double x = d.xres, y = d.haveYres ? d.yres : d.xres;
+    // Pixels per centimetre are rounded to whole dots per inch (118.11 is
+    // 300), as PNG's pixels per metre are; dots per inch keep their
+    // integer part.
+    if (d.resolutionUnit == 3) {
+      x = x * 2.54 + 0.5;
+      y = y * 2.54 + 0.5;
     }
-    image.setResolution(x, y);
+    image.setResolution(int(toUnsigned(x, 1000000)), int(toUnsigned(y, 1000000)));
   }
   // A strip that fails leaves white: what white is before the inversion.
   const bool palette = d.photometric == 3 && !d.colorMap.empty();

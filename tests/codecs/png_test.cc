@@ -193,6 +193,32 @@ TEST(PNG2Codec, WrittenFilesPassPngcheckAndReadBack) {
   EXPECT_FALSE(writeToFile(dir.file("two.png"), twoSamples));
 }
 
+// pHYs in pixels per metre gives dots per inch; unit 0 (aspect ratio only,
+// what ImageMagick writes for -density without -units) gives none.
+TEST(PNG2Codec, ResolutionOnlyFromPixelsPerMetre) {
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  TempDir dir;
+  struct Case {
+    const char* options;
+    int x, y;
+  } cases[] = {{"-units PixelsPerInch -density 150x300", 150, 300},
+               {"-units PixelsPerCentimeter -density 118.11", 300, 300},
+               {"-density 150", 0, 0},
+               {"", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string file = dir.file("res.png");
+    ASSERT_EQ(
+        runCommand(std::string(kConvert) + " -size 4x3 xc:gray " + c.options + " '" + file + "'"),
+        0);
+    Image image;
+    image.setResolution(96, 96);  // a resolution left from before is dropped
+    ASSERT_EQ(readFromFile(file, image), 1);
+    EXPECT_EQ(image.xres, c.x);
+    EXPECT_EQ(image.yres, c.y);
+  }
+}
+
 TEST(RowPredictors, RoundTripAgainstReference) {
   // Python's reference filters the same rows; our unpredict must restore them
   // and our predict must equal the reference byte for byte.
