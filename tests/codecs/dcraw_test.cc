@@ -166,9 +166,6 @@ long peakKilobytes() {
 
 // Every refused probe releases what the raw decoder allocated.
 TEST(DCRAW, ProbingManyOtherFilesKeepsMemoryFlat) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory";
-#endif
   LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
   TempDir dir;
   const std::string pgm = dir.file("p.pgm");

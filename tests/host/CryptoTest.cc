@@ -247,9 +247,6 @@ TEST(Crypto, AgreesWithOpensslOnRandomInput) {
 // The bit count is kept in 64 bits: a message of 512 MiB and a little more
 // (zero pages from calloc, so only the hashing costs).
 TEST(Md5, MessagesOf512MiBAndMore) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "hashing 512 MiB takes too long with the sanitizers; the plain build runs it";
-#endif
   LUMBO_REQUIRE_TOOLS(kOpenssl);
   const size_t size = (size_t(1) << 29) + 3;
   uint8_t* zeros = static_cast<uint8_t*>(std::calloc(size, 1));
