@@ -380,6 +380,44 @@ ScriptBinding::Pushed getOption(lua_State* L, SaneDevice& device, int option) {
   return {2};
 }
 
+// The option as messages name it: its name, or its number when it has none.
+std::string optionName(const SANE_Option_Descriptor& descriptor, int option) {
+  if (descriptor.name && *descriptor.name)
+    return descriptor.name;
+  return "option " + std::to_string(option);
+}
+
+// The allowed values of a string-list option, as scanimage lists them.
+std::string allowedStrings(const SANE_Option_Descriptor& descriptor) {
+  std::string list;
+  for (int i = 0; descriptor.constraint.string_list && descriptor.constraint.string_list[i]; ++i)
+    list += (i ? "|" : "") + std::string(descriptor.constraint.string_list[i]);
+  return list;
+}
+
+// A value quoted for a message, cut short when long.
+std::string quoted(const ScriptBinding::Bytes& text) {
+  constexpr size_t kShown = 40;
+  return "\"" + std::string(text.data, std::min(text.size, kShown)) +
+         (text.size > kShown ? "...\"" : "\"");
+}
+
+// Why a string value cannot be given to the option, or "" when it can be:
+// the library takes a zero-terminated string that fits the option's size.
+std::string stringRefusal(const SANE_Option_Descriptor& descriptor,
+                          const ScriptBinding::Bytes& text) {
+  const bool listed = descriptor.constraint_type == SANE_CONSTRAINT_STRING_LIST;
+  if (std::memchr(text.data, 0, text.size))
+    return "the value holds a zero byte";
+  if (descriptor.size > 0 && text.size < size_t(descriptor.size))
+    return "";
+  if (listed)
+    return quoted(text) + " is not one of " + allowedStrings(descriptor);
+  return "a value of " + std::to_string(text.size) +
+         " bytes is too long (the option holds at most " +
+         std::to_string(std::max(0, int(descriptor.size) - 1)) + ")";
+}
+
 int setOption(SaneDevice& device, int option, ScriptBinding::Value value) {
   const OptionCall call = beginOptionCall(device, option, "setOption");
   if (call.failure != SANE_STATUS_GOOD)
@@ -405,21 +443,29 @@ int setOption(SaneDevice& device, int option, ScriptBinding::Value value) {
     const double number = value.as<double>();
     words.assign(1, SANE_Word(std::trunc(std::max(-32768.0, std::min(32767.99, number)) * 65536)));
   } else if (type == SANE_TYPE_STRING) {
-    const char* text = value.as<const char*>();
-    const size_t length = std::strlen(text);
-    if (descriptor.size <= 0 || length + 1 > size_t(descriptor.size)) {
-      std::cerr << "lumbo: SANE.setOption: a value of " << length << " bytes does not fit option "
-                << option << " (" << descriptor.size << " bytes)" << std::endl;
+    const ScriptBinding::Bytes text = value.as<ScriptBinding::Bytes>();
+    const std::string refusal = stringRefusal(descriptor, text);
+    if (!refusal.empty()) {
+      std::cerr << "lumbo: SANE.setOption: " << optionName(descriptor, option) << ": " << refusal
+                << std::endl;
       return SANE_STATUS_INVAL;
     }
     words.assign(size_t(descriptor.size) / kWordSize + 1, 0);
-    std::memcpy(words.data(), text, length);
+    std::memcpy(words.data(), text.data, text.size);
   } else {
     std::cerr << "TODO: type" << std::endl;
     return SANE_STATUS_INVAL;
   }
   const SANE_Status status = saneLibrary().control_option(
       call.handle, option, SANE_ACTION_SET_VALUE, words.data(), nullptr);
+  // A value the library refuses from a list of strings (it takes any case
+  // and unambiguous abbreviations): say which ones it offers.
+  if (status == SANE_STATUS_INVAL && type == SANE_TYPE_STRING &&
+      descriptor.constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+    std::cerr << "lumbo: SANE.setOption: " << optionName(descriptor, option) << ": "
+              << quoted(value.as<ScriptBinding::Bytes>()) << " is not one of "
+              << allowedStrings(descriptor) << std::endl;
+  }
   // A new value may change any option's descriptor (and backends expect it
   // to be fetched again before the next use).
   forgetDescriptor();
