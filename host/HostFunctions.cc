@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "HostState.hh"
 #include "Renderer.hh"
@@ -217,8 +218,13 @@ int execute(const char* command, const char* arguments, ScriptBinding::Optional<
 // ---------------------------------------------------------------------------
 // File system
 
-bool makeDirectory(const char* path, ScriptBinding::Optional<int> mode) {
-  return ::mkdir(path, mode_t(mode.value_or(0755))) == 0;
+// true, or false and the system's reason, so that a job can say why it
+// cannot write where it was asked to.
+std::pair<bool, ScriptBinding::Optional<std::string>> makeDirectory(
+    const char* path, ScriptBinding::Optional<int> mode) {
+  if (::mkdir(path, mode_t(mode.value_or(0755))) == 0)
+    return {true, std::nullopt};
+  return {false, std::string(std::strerror(errno))};
 }
 
 ScriptBinding::Pushed fileStatus(lua_State* L, const char* path) {

@@ -28,4 +28,8 @@ assert(Lumbo.mkdir(tree .. "/made") == false, "existing directory")
 assert(Lumbo.mkdir(tree .. "/made700", tonumber("700", 8)) == true)
 assert(Lumbo.mkdir(tree .. "/made-nil-mode", nil) == true, "nil mode means the default")
 assert(Lumbo.mkdir(tree .. "/missing/deeper") == false)
+-- The system's reason comes second.
+assert(select(2, Lumbo.mkdir(tree .. "/missing/deeper")) == "No such file or directory")
+assert(select(2, Lumbo.mkdir(tree .. "/made")) == "File exists")
+assert(select("#", Lumbo.mkdir(tree .. "/made-again")) == 1, "success gives one result")
 print("ok")
