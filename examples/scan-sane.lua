@@ -1,11 +1,15 @@
 -- Scanning through SANE into the scan job of scan.lua: lists the devices,
--- takes the one named (or the first), sets resolution and mode, scans one
--- page, or every page of the automatic document feeder with --adf, and
--- files the pages through scan.lua's clean-up and writing (a Group 4 TIFF
--- and a PDF in the output directory).
+-- takes the one named (or the first), sets resolution, mode and depth,
+-- scans one page, or every page of the automatic document feeder with
+-- --adf, and files the pages through scan.lua's clean-up and writing (a
+-- Group 4 TIFF and a PDF in the output directory).
 --
 --   lumbo --renderer null --script scan-sane.lua [--device=NAME] [--resolution=DPI] \
---         [--mode=Gray|Color|Lineart] [--adf] [--pages=N] <output directory>
+--         [--mode=MODE] [--depth=BITS] [--adf] [--pages=N] <output directory>
+--
+-- Every value is checked against what the device offers before anything is
+-- scanned, and the pages carry the values the device took: a device that
+-- rounds the resolution (or cannot take the default) says so in one line.
 
 -- Line by line, so that the progress shows also in a log or through a pipe.
 io.stdout:setvbuf("line")
@@ -13,19 +17,40 @@ local Image, Codec = Lumbo.Image, Lumbo.Codec
 Lumbo.finit()
 local here = arg[0]:match("^(.*)/[^/]*$") or "."
 
-local options = {resolution = 150, mode = "Gray"}
-local outdir
+-- A mistake on the command line stops the job before anything is scanned.
+local usage = "usage: scan-sane.lua [--device=NAME] [--resolution=DPI] [--mode=MODE] " ..
+              "[--depth=BITS] [--adf] [--pages=N] <output directory>"
+local function refuse(problem) error("scan-sane.lua: " .. problem .. "\n" .. usage, 0) end
+
+local valued = {device = "NAME", resolution = "DPI", mode = "MODE", depth = "BITS", pages = "N"}
+local given, outdir = {}, nil
 for _, a in ipairs(arg) do
-  local key, value = a:match("^%-%-(%w+)=(.*)$")
-  if a == "--adf" then options.adf = true
-  elseif key then options[key] = value
-  else outdir = a end
+  local option, value = a:match("^%-%-([^=]*)=(.*)$")
+  option = option or a:match("^%-%-(.*)$")
+  if not option then
+    if outdir then refuse("one output directory only, not " .. outdir .. " and " .. a) end
+    outdir = a
+  elseif option == "adf" then
+    if value then refuse("--adf takes no value") end
+    given.adf = true
+  elseif not valued[option] then
+    refuse("unknown option " .. a)
+  elseif not value or value == "" then
+    refuse("--" .. option .. " needs a value: --" .. option .. "=" .. valued[option])
+  else
+    given[option] = value
+  end
 end
-if not outdir then
-  error("usage: scan-sane.lua [--device=NAME] [--resolution=DPI] [--mode=MODE] [--adf] " ..
-        "[--pages=N] <output directory>", 0)
+for option, whole in pairs({resolution = false, depth = true, pages = true}) do
+  local v = given[option] and tonumber(given[option])
+  if given[option] and not (v and (not whole or (v >= 1 and v % 1 == 0))) then
+    refuse("--" .. option .. "=" .. given[option] .. ": not a " ..
+           (whole and "whole number above 0" or "number"))
+  end
 end
-local limit = tonumber(options.pages)
+if given.pages and not given.adf then refuse("--pages counts the feeder's pages: give --adf too") end
+if not outdir then refuse("no output directory") end
+local limit = tonumber(given.pages)
 
 local function check(status, what)
   if status ~= 0 then error(what .. ": " .. SANE.strStatus(status), 0) end
@@ -35,25 +60,103 @@ check(SANE.init(), "SANE")
 local status, devices = SANE.getDevices(false)
 check(status, "device list")
 for _, d in ipairs(devices) do print(string.format("%-20s %s %s (%s)", d.name, d.vendor, d.model, d.type)) end
-local name = options.device or (devices[1] and devices[1].name)
+local name = given.device or (devices[1] and devices[1].name)
 if not name then error("no scanner found", 0) end
 local status, device = SANE.open(name)
 check(status, name)
 
--- Options by name; those the device lacks are left alone.
+-- Options by name. Their descriptors are read when used: a value set may
+-- change what another option allows (a mode its resolutions).
 local numbers = {}
 for n = 1, select(2, SANE.getOption(device, 0)) - 1 do
   local d = SANE.getOptionDescriptor(device, n)
   if d and d.name then numbers[d.name] = n end
 end
-local function set(option, value)
-  if numbers[option] and SANE.setOption(device, numbers[option], value) ~= 0 then
-    print("warning: " .. name .. " refuses " .. option .. " " .. tostring(value))
+local function descriptor(option)
+  local d = numbers[option] and SANE.getOptionDescriptor(device, numbers[option])
+  if d and not d.cap.inactive then return d end
+end
+local function value(option)
+  if not descriptor(option) then return nil end
+  local status, v = SANE.getOption(device, numbers[option])
+  if status == 0 then return v end
+end
+
+-- What the device allows, as "1..1200" or "Gray|Color"; nil for anything.
+local function allowed(d)
+  if d.range then return d.range.min .. ".." .. d.range.max end
+  if d[1] ~= nil then
+    local words = {}
+    for i, w in ipairs(d) do words[i] = tostring(w) end
+    return table.concat(words, "|")
   end
 end
-set("resolution", tonumber(options.resolution))
-set("mode", options.mode)
-if options.adf then set("source", "Automatic Document Feeder") end
+
+-- The value in the device's terms (a list entry as the device spells it,
+-- any case accepted), or nil when the device does not offer it.
+local function admitted(d, v)
+  if d.type == 3 then
+    for _, w in ipairs(d) do
+      if w:lower() == v:lower() then return w end
+    end
+    return d[1] == nil and v or nil
+  end
+  local n = tonumber(v)
+  if not n then return nil end
+  if d.range then return n >= d.range.min and n <= d.range.max and n or nil end
+  for _, w in ipairs(d) do
+    if w == n then return n end
+  end
+  return d[1] == nil and n or nil
+end
+
+-- Sets an option and reads back what the device took. A value from the
+-- command line (`word` is how it was written there) must be one the
+-- device offers; a default it does not offer is left to the device. A
+-- value taken other than asked (rounded, or the default refused) is told
+-- in one line.
+local function set(option, wanted, word)
+  local d = descriptor(option)
+  if not d then
+    if word then refuse(word .. ": " .. name .. " has no " .. option .. " to set") end
+    return nil
+  end
+  local v = admitted(d, tostring(wanted))
+  if not v and word then
+    refuse(word .. ": " .. name .. " offers " .. option .. " " .. (allowed(d) or "?"))
+  end
+  if v and SANE.setOption(device, numbers[option], v) ~= 0 and word then
+    error("scan-sane.lua: " .. word .. ": " .. name .. " refuses it", 0)
+  end
+  local used = value(option)
+  -- Fixed-point values come back in steps of 1/65536.
+  local same = used == v or (type(used) == "number" and v and math.abs(used - v) < 2 ^ -16)
+  if used ~= nil and not same then
+    print(string.format("scan-sane.lua: %s: %s uses %s",
+                        word or option .. " " .. tostring(wanted) .. " (the default)", name,
+                        tostring(used)))
+  end
+  return used
+end
+
+local mode = set("mode", given.mode or "Gray", given.mode and "--mode=" .. given.mode)
+local depth = given.depth and set("depth", given.depth, "--depth=" .. given.depth) or value("depth")
+if given.adf then set("source", "Automatic Document Feeder", "--adf") end
+local resolution = set("resolution", given.resolution or 150,
+                       given.resolution and "--resolution=" .. given.resolution)
+if not resolution then error("scan-sane.lua: " .. name .. " does not say its resolution", 0) end
+local dpi = math.floor(resolution + 0.5)
+
+-- What the pages are scanned with, as the device has it.
+local settings = {dpi .. " dpi"}
+if mode then settings[#settings + 1] = mode end
+if depth then settings[#settings + 1] = depth .. "-bit" end
+local left, top, right, bottom = value("tl-x"), value("tl-y"), value("br-x"), value("br-y")
+if left and top and right and bottom and descriptor("br-x").unit == 3 then
+  settings[#settings + 1] = string.format("area %g x %g mm at %g,%g", right - left, bottom - top,
+                                          left, top)
+end
+print(name .. ": " .. table.concat(settings, ", "))
 
 -- One page into an Image; nil when the feeder is empty. Frames other than
 -- whole gray or RGB ones (three-pass scanners) are not handled here.
@@ -63,7 +166,9 @@ local function scanPage()
   check(status, "start")
   local status, p = SANE.getParameters(device)
   check(status, "parameters")
-  if p.format > 1 or p.lines < 0 then error(name .. ": unsupported frame format", 0) end
+  if p.format > 1 or p.lines < 0 or (p.format == 1 and p.depth == 1) then
+    error(name .. ": unsupported frame format", 0)
+  end
   local page = Image.new()
   page:setImageData(p.pixels_per_line, p.lines, p.format == 1 and 3 or 1, p.depth, "")
   local offset, total = 0, p.bytes_per_line * p.lines
@@ -74,9 +179,16 @@ local function scanPage()
     offset = offset + length
   end
   SANE.cancel(device)
-  page:setResolution(tonumber(options.resolution), tonumber(options.resolution))
+  -- SANE.read copies the device's bytes as they come. In a 1-bit frame
+  -- SANE's 1 is black, an Image's 1 is white.
+  if p.depth == 1 then page:invert() end
+  page:setResolution(dpi, dpi)
   return page
 end
+
+-- The output directory is made ready (or refused) before the first page.
+local problem = dofile(here .. "/output-directory.lua")(outdir)
+if problem then error("scan-sane.lua: cannot write into " .. outdir .. ": " .. problem, 0) end
 
 local files = {}
 repeat
@@ -85,15 +197,15 @@ repeat
   local file = string.format("%s/sane-page-%03d.png", outdir, #files + 1)
   if not Codec.writeImage(file, page) then error("cannot write " .. file, 0) end
   local w, h = page:size()
-  print(string.format("scanned page %d: %d x %d", #files + 1, w, h))
+  print(string.format("scanned page %d: %d x %d at %d dpi", #files + 1, w, h, dpi))
   files[#files + 1] = file
   page:delete()
-until not options.adf or (limit and #files >= limit)
+until not given.adf or (limit and #files >= limit)
 SANE.close(device)
 if #files == 0 then error("no pages scanned", 0) end
 
 -- The pages go through scan.lua's job as if given on its command line.
-arg = {outdir}
+arg = {[0] = here .. "/scan.lua", outdir}
 for _, file in ipairs(files) do arg[#arg + 1] = file end
 local ok, problem = pcall(dofile, here .. "/scan.lua")
 for _, file in ipairs(files) do os.remove(file) end
