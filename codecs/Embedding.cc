@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "codecs/Codecs.hh"
+#include "codecs/JpegSegments.hh"
 #include "image/ByteOrder.hh"
 #include "image/Image.hh"
 
@@ -91,55 +92,35 @@ bool EmbeddedJPEG::isCommonCoding() const {
   return (frameMarker == 0xC0 || frameMarker == 0xC1 || frameMarker == 0xC2) && precision == 8;
 }
 
-namespace {
-
-bool isFrameMarker(unsigned m) {
-  // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC).
-  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
-
-}  // namespace
-
 bool readJPEGLayout(const std::string& d, EmbeddedJPEG& layout) {
-  if (d.size() < 4 || uint8_t(d[0]) != 0xFF || uint8_t(d[1]) != 0xD8)
-    return false;
-  bool adobe = false;
-  size_t at = 2;
-  while (at + 4 <= d.size()) {
-    if (uint8_t(d[at]) != 0xFF)
-      return false;
-    unsigned marker = uint8_t(d[at + 1]);
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA)  // image end or scan before a frame
-      return false;
-    const unsigned length = loadBE16(&d[at + 2]);
-    if (length < 2 || at + 2 + length > d.size())
-      return false;
-    const size_t body = at + 4;
-    if (marker == 0xEE && length >= 2 + 5 && d.compare(body, 5, "Adobe") == 0)
+  bool frame = false, adobe = false;
+  JpegSegmentWalker walker(d);
+  JpegSegment segment;
+  // The frame header, and an Adobe marker anywhere before the first scan
+  // (where the decoder takes it from too).
+  while (walker.next(segment) && !segment.truncated) {
+    if (segment.marker == jpegmarker::EOI || segment.marker == jpegmarker::SOS)
+      break;
+    if (segment.marker == jpegmarker::APP14 && segment.length >= 5 &&
+        d.compare(segment.body, 5, "Adobe") == 0)
       adobe = true;
-    if (isFrameMarker(marker)) {
-      if (length < 8)
+    if (isFrameMarker(segment.marker) && !frame) {
+      if (segment.length < 6)
         return false;
+      const size_t body = segment.body;
       layout.precision = uint8_t(d[body]);
       layout.height = static_cast<int>(loadBE16(&d[body + 1]));
       layout.width = static_cast<int>(loadBE16(&d[body + 3]));
       layout.components = uint8_t(d[body + 5]);
-      layout.invertedCMYK = adobe && layout.components == 4;
-      layout.frameMarker = marker;
-      return (layout.components == 1 || layout.components == 3 || layout.components == 4) &&
-             layout.width > 0 && layout.height > 0;
+      layout.frameMarker = segment.marker;
+      frame = true;
     }
-    at += 2 + length;
   }
-  return false;
+  if (!frame)
+    return false;  // image end or scan before a frame
+  layout.invertedCMYK = adobe && layout.components == 4;
+  return (layout.components == 1 || layout.components == 3 || layout.components == 4) &&
+         layout.width > 0 && layout.height > 0;
 }
 
 bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options, EmbeddedJPEG& out) {

@@ -43,8 +43,9 @@ struct EmbeddedJPEG {
   const char* colorSpace() const;
 };
 
-// Reads the frame header (and an Adobe marker before it). False when the
-// data is no JPEG stream with a frame header of 1, 3 or 4 components.
+// Reads the frame header (and an Adobe marker before the first scan, as the
+// decoder does). False when the data is no JPEG stream with a frame header
+// of 1, 3 or 4 components.
 bool readJPEGLayout(const std::string& data, EmbeddedJPEG& layout);
 
 // The JPEG form of the image through the codec registry (codec "jpeg"), so

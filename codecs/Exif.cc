@@ -3,66 +3,48 @@
 #include <cstdint>
 #include <iostream>
 
+#include "codecs/JpegSegments.hh"
 #include "image/ByteOrder.hh"
 
 namespace lumbo::codecs {
 
 namespace {
 
-bool isJPEG(const std::string& data) {
-  return data.size() >= 2 && uint8_t(data[0]) == 0xFF && uint8_t(data[1]) == 0xD8;
-}
-
-// Where the first APP1 "Exif\0\0" segment starts; 0 when there is none
-// before the frame header. Cameras and editors put it anywhere among the
-// other segments (after JFIF, an ICC profile or XMP).
-size_t findExifSegment(const std::string& data) {
-  size_t pos = 2;
-  while (pos + 4 <= data.size()) {
-    if (uint8_t(data[pos]) != 0xFF)
-      return 0;
-    const uint8_t marker = uint8_t(data[pos + 1]);
-    if (marker == 0xFF) {
-      ++pos;  // fill byte
-      continue;
-    }
-    if ((marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) {
-      pos += 2;
-      continue;
-    }
+// The first APP1 "Exif\0\0" segment before the frame header. Cameras and
+// editors put it anywhere among the other segments (after JFIF, an ICC
+// profile or XMP).
+bool findExifSegment(const std::string& data, JpegSegment& exif) {
+  JpegSegmentWalker walker(data);
+  JpegSegment segment;
+  while (walker.next(segment)) {
     // A frame header, a scan or the end: the metadata is behind us.
-    if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
-        marker == 0xDA || marker == 0xD9)
-      return 0;
-    const size_t length = loadBE16(&data[pos + 2]);
-    if (length < 2)
-      return 0;
-    if (marker == 0xE1 && data.size() >= pos + 10 &&
-        data.compare(pos + 4, 6, std::string("Exif\0\0", 6)) == 0)
-      return pos;
-    pos += 2 + length;
+    if (isFrameMarker(segment.marker) || segment.marker == jpegmarker::SOS ||
+        segment.marker == jpegmarker::EOI)
+      return false;
+    if (segment.marker == jpegmarker::APP1 && segment.length >= 6 &&
+        data.compare(segment.body, 6, std::string("Exif\0\0", 6)) == 0) {
+      exif = segment;
+      return true;
+    }
   }
-  return 0;
+  return false;
 }
 
 }  // namespace
 
 ExifInfo readExif(const std::string& data) {
   ExifInfo info;
-  if (!isJPEG(data))
+  JpegSegment segment;
+  if (!findExifSegment(data, segment))
     return info;
-  const size_t segment = findExifSegment(data);
-  if (!segment)
-    return info;
-  size_t length = loadBE16(&data[segment + 2]);
   // The segment cannot reach beyond the data.
-  if (length > data.size() - segment - 2) {
+  if (segment.truncated)
     std::cerr << "Exif header length limitted" << std::endl;
-    length = data.size() - segment - 2;
-  }
+  // The segment's length as its length field counts it (itself included).
+  const size_t length = segment.length + 2;
   if (length < 20)
     return info;
-  const uint8_t* tiff = reinterpret_cast<const uint8_t*>(data.data()) + segment + 10;
+  const uint8_t* tiff = reinterpret_cast<const uint8_t*>(data.data()) + segment.body + 6;
   const size_t size = length - 8;  // bytes of the TIFF structure
   bool little;
   if (tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 0x2A && tiff[3] == 0)

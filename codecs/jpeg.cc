@@ -13,6 +13,7 @@
 
 #include "codecs/Codecs.hh"
 #include "codecs/Exif.hh"
+#include "codecs/JpegSegments.hh"
 #include "image/Crop.hh"
 #include "image/ByteOrder.hh"
 #include "image/Image.hh"
@@ -239,39 +240,30 @@ std::string readRest(std::istream& stream, const std::string& start) {
 
 // Rewrites a frame height of 0 (or 0xFFFF) in the start-of-frame segment.
 bool setFrameHeight(std::string& data, unsigned height) {
-  size_t pos = 2;
-  while (pos + 4 <= data.size()) {
-    if (uint8_t(data[pos]) != 0xFF) {
+  JpegSegmentWalker walker(data);
+  JpegSegment segment;
+  while (walker.next(segment)) {
+    if (segment.skipped) {
       std::cerr << "not a tag" << std::endl;
       return false;
     }
-    const uint8_t marker = uint8_t(data[pos + 1]);
-    if (marker == 0xFF) {
-      ++pos;  // fill byte
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA)
-      break;
-    if ((marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) {
-      pos += 2;
-      continue;
-    }
-    const size_t length = loadBE16(&data[pos + 2]);
-    if (length < 2 || pos + 2 + length > data.size())
+    if (segment.truncated)
       return false;
-    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
-      if (length < 7)
+    if (segment.marker == jpegmarker::EOI || segment.marker == jpegmarker::SOS)
+      break;
+    if (isFrameMarker(segment.marker)) {
+      if (segment.length < 5)
         return false;
-      const unsigned old = loadBE16(&data[pos + 5]);
+      char* stored = &data[segment.body + 1];
+      const unsigned old = loadBE16(stored);
       if (old == 0xFFFF || old != height) {
         std::cerr << "Updating JPEG height to: " << height << " (was: " << old << ")" << std::endl;
-        storeBE16(&data[pos + 5], uint16_t(height));
+        storeBE16(stored, uint16_t(height));
       }
       return true;
     }
-    pos += 2 + length;
   }
-  return true;
+  return walker.end() != JpegSegmentWalker::End::BadLength;
 }
 
 }  // namespace

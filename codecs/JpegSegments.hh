@@ -1,0 +1,105 @@
+// The segments of a JPEG stream: markers, their lengths, the entropy-coded
+// data of each scan. One walker serves every reader of markers (the JPEG
+// codec, the embedding of JPEG data in PDF and PostScript, the Exif reader),
+// and it follows the JPEG library's own marker reader, so that all of them
+// see the segments the decoder will see: fill bytes (0xFF runs) before a
+// marker belong to it, bytes where a marker should be are skipped up to the
+// next marker (the library warns about "extraneous bytes" and goes on), and
+// after a scan header its entropy-coded data runs, restart markers
+// included, up to the next other marker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumbo::codecs {
+
+// The marker codes the codecs look at (the byte after 0xFF).
+namespace jpegmarker {
+constexpr uint8_t SOF0 = 0xC0;  // baseline frame; SOF1, SOF2 ... follow
+constexpr uint8_t SOI = 0xD8;
+constexpr uint8_t EOI = 0xD9;
+constexpr uint8_t SOS = 0xDA;
+constexpr uint8_t DNL = 0xDC;
+constexpr uint8_t APP1 = 0xE1;   // Exif
+constexpr uint8_t APP14 = 0xEE;  // Adobe
+}  // namespace jpegmarker
+
+// A start of frame, of any coding process: 0xC0 to 0xCF except DHT (0xC4),
+// JPG (0xC8) and DAC (0xCC).
+bool isFrameMarker(uint8_t marker);
+
+// A marker without a length field: SOI, EOI, the restart markers RST0 to
+// RST7 and TEM.
+bool isStandaloneMarker(uint8_t marker);
+
+// One marker with its segment, as offsets into the walked data.
+struct JpegSegment {
+  uint8_t marker = 0;
+  // Where the marker starts: its first 0xFF, fill bytes included.
+  size_t offset = 0;
+  // The segment's contents after the marker and its length field, and their
+  // size (the length field less its own two bytes); 0 for standalone markers.
+  size_t body = 0;
+  size_t length = 0;
+  // Bytes before `offset` that belong to no segment: where a marker was due
+  // but another byte came (the library skips them with a warning).
+  size_t skipped = 0;
+  // Entropy-coded data before `offset`: the scan that the previous segment
+  // (an SOS) started. 0 when the previous segment was no scan header.
+  size_t scanData = 0;
+  // The length field reaches past the end of the data: `length` counts the
+  // bytes that are there, and the walk ends with this segment.
+  bool truncated = false;
+
+  size_t end() const { return body + length; }
+};
+
+// Walks the segments of a JPEG stream that begins with SOI (which is not
+// itself reported). Usage:
+//   JpegSegmentWalker walker(data);
+//   JpegSegment segment;
+//   while (walker.next(segment))
+//     if (isFrameMarker(segment.marker)) ...
+// `data` is not copied and must outlive the walker.
+class JpegSegmentWalker {
+ public:
+  explicit JpegSegmentWalker(const std::string& data);
+
+  // The next segment; false when there is none, `end` says why. EOI and a
+  // segment cut short by the end of the data are reported, and the walk
+  // ends after them.
+  bool next(JpegSegment& segment);
+
+  enum class End {
+    None,            // not yet
+    NoStartOfImage,  // the data does not begin with SOI
+    EndOfImage,      // EOI was reported
+    EndOfData,       // the data ends between segments or inside a scan
+    Truncated,       // a segment reaches past the end of the data
+    BadLength,       // a length field below 2, which no segment can have
+  };
+  End end() const { return end_; }
+
+  // Whether the walk stopped inside a scan's entropy-coded data.
+  bool endedInScan() const { return inScan_ && end_ == End::EndOfData; }
+
+ private:
+  // Moves `at` past the bytes before the next marker and returns the
+  // offset of that marker's first 0xFF; `data_.size()` when there is none.
+  size_t findMarker(bool inScan, size_t& skipped);
+
+  const std::string& data_;
+  size_t at_ = 0;
+  bool inScan_ = false;
+  End end_ = End::None;
+};
+
+// `data` without the entropy-coded data of its scans: every marker segment
+// stays as it was, in its place (the frame, the tables, each scan's header,
+// stray bytes the library would skip), so a decoder that reads it runs all
+// of its checks of the file's structure without a coefficient to decode.
+std::string withoutScanData(const std::string& data);
+
+}  // namespace lumbo::codecs
