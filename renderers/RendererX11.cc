@@ -302,6 +302,12 @@ bool RendererX11::init(void (*)(), Renderer**) {
   display = XOpenDisplay(nullptr);
   if (!display) {
     std::cerr << "Failed to open display" << std::endl;
+    // Say which display was meant, and the way to run without one.
+    const std::string name = XDisplayName(nullptr);
+    std::cerr << "lumbo: x11: "
+              << (name.empty() ? "DISPLAY is not set"
+                               : "cannot open the display \"" + name + "\" that DISPLAY names")
+              << "; to run without a display, start lumbo with --renderer null" << std::endl;
     return false;
   }
   screen = DefaultScreen(display);
@@ -628,6 +634,18 @@ void RendererX11::translateEvent(XEvent& event, InputEvent& input) {
       if (Atom(event.xclient.data.l[0]) == deleteAtom && handler)
         handler->shouldClose(this);
       break;
+    case DestroyNotify:
+      // Destroyed from outside (another client, or a window manager ending
+      // the client): the id is gone, so nothing may use it again, and the
+      // script hears a close request, as from the window manager's close
+      // button. The handler may delete this renderer: it comes last.
+      if (event.xdestroywindow.window == window) {
+        xState().windows.erase(window);
+        window = 0;
+        if (handler)
+          handler->shouldClose(this);
+      }
+      break;
     default:
       std::cerr << "unhandled X event: " << event.type << std::endl;
       break;
@@ -688,7 +706,7 @@ bool deviceRegion(float scale, int bufferWidth, int bufferHeight, unsigned x, un
 }
 
 void RendererX11::update(unsigned x, unsigned y, unsigned w, unsigned h) {
-  if (!parent || !pixels || !window)
+  if (!hasWindow() || !pixels)
     return;
   dropImage();
   int region[4];
@@ -716,7 +734,7 @@ void RendererX11::update(unsigned x, unsigned y, unsigned w, unsigned h) {
 }
 
 void RendererX11::move(int x, int y) {
-  if (!parent)
+  if (!hasWindow())
     return;
   if (frameLeft < 0 || frameTop < 0) {
     frameLeft = frameTop = 0;
@@ -741,7 +759,7 @@ void RendererX11::move(int x, int y) {
 
 void RendererX11::resizeMinMax(unsigned minWidth, unsigned minHeight, unsigned maxWidth,
                                unsigned maxHeight) {
-  if (!parent)
+  if (!hasWindow())
     return;
   XSizeHints hints = {};
   hints.flags = USSize | PSize | PMinSize | PMaxSize;
@@ -755,7 +773,7 @@ void RendererX11::resizeMinMax(unsigned minWidth, unsigned minHeight, unsigned m
 }
 
 void RendererX11::resizeWindow(unsigned w, unsigned h) {
-  if (!parent)
+  if (!hasWindow())
     return;
   auto device = [this](unsigned logical) {
     return unsigned(std::clamp(double(logical) * scale, 1.0, double(kLargestWindow)));
@@ -764,7 +782,7 @@ void RendererX11::resizeWindow(unsigned w, unsigned h) {
 }
 
 void RendererX11::setInputPos(unsigned x, unsigned y, unsigned, unsigned) {
-  if (!inputContext || !(xState().inputStyle & XIMPreeditPosition))
+  if (!hasWindow() || !inputContext || !(xState().inputStyle & XIMPreeditPosition))
     return;
   XPoint spot;
   spot.x = short(x * scale);
@@ -775,7 +793,7 @@ void RendererX11::setInputPos(unsigned x, unsigned y, unsigned, unsigned) {
 }
 
 void RendererX11::setTitle(const char* utf8) {
-  if (!parent || !utf8)
+  if (!hasWindow() || !utf8)
     return;
   XStoreName(display, window, utf8);
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
@@ -784,7 +802,7 @@ void RendererX11::setTitle(const char* utf8) {
 }
 
 void RendererX11::setHidden(bool hidden) {
-  if (!parent)
+  if (!hasWindow())
     return;
   if (hidden)
     XUnmapWindow(display, window);
@@ -794,7 +812,7 @@ void RendererX11::setHidden(bool hidden) {
 }
 
 void RendererX11::setDecoration(bool decorated) {
-  if (!parent)
+  if (!hasWindow())
     return;
   const Atom hintsAtom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
   long hints[5] = {2, 0, decorated ? 1 : 0, 0, 0};
@@ -803,7 +821,7 @@ void RendererX11::setDecoration(bool decorated) {
 }
 
 void RendererX11::setFloating(bool floating) {
-  if (!parent)
+  if (!hasWindow())
     return;
   XSetWindowAttributes attributes = {};
   attributes.override_redirect = floating ? True : False;
@@ -811,7 +829,7 @@ void RendererX11::setFloating(bool floating) {
 }
 
 void RendererX11::grabPointer(bool grab) {
-  if (!parent)
+  if (!hasWindow())
     return;
   if (grab) {
     XSync(display, False);

@@ -90,6 +90,8 @@ class RendererX11 : public Renderer {
   void deliverKeyText(XKeyEvent& key, InputEvent& input);
   VisualLayout visualLayout() const;
   void processEvents();
+  // A child whose X window exists: not yet destroyed from outside.
+  bool hasWindow() const { return parent && window; }
 
   RendererX11* parent = nullptr;
   bool argb = true;

@@ -105,7 +105,7 @@ bool RendererXShm::attachSharedImage() {
 }
 
 void RendererXShm::update(unsigned x, unsigned y, unsigned w, unsigned h) {
-  if (!parent || !pixels || !window)
+  if (!hasWindow() || !pixels)
     return;
   if (!serverHasSharedMemory || sharingRefused) {
     RendererX11::update(x, y, w, h);

@@ -543,6 +543,56 @@ TEST_F(XServerTest, DeleteRequestAsksTheHandlerAndUnknownEventsAreReported) {
   delete window;
 }
 
+// X protocol errors, counted instead of ending the process.
+int xErrors = 0;
+int countXError(Display*, XErrorEvent*) {
+  ++xErrors;
+  return 0;
+}
+
+TEST_F(XServerTest, WindowDestroyedFromOutsideAsksTheHandlerAndIsLeftAlone) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
+  LUMBO_REQUIRE_TOOLS("/usr/bin/xdotool");
+  connect("xshm");
+  RendererX11* window = openWindow(0, 0, 50, 50);
+  RendererX11* other = openWindow(60, 0, 50, 50);
+  window->setHidden(false);
+  other->setHidden(false);
+  settle();
+  int status = -1;
+  const std::string out =
+      shell("/usr/bin/xdotool windowclose " + hex(window->windowId()) + " 2>&1", &status);
+  ASSERT_EQ(0, status) << out;
+  testing::internal::CaptureStderr();
+  const bool asked = pump([&] { return recorder.closeRequests == 1; });
+  settle();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(asked) << "a destroyed window is a close request";
+  EXPECT_EQ(1, recorder.closeRequests);
+  EXPECT_EQ(std::string::npos, errors.find("unhandled X event")) << errors;
+  // What a script may still do with its window is done without touching
+  // the id the server no longer knows; the other window lives on.
+  XErrorHandler previous = XSetErrorHandler(&countXError);
+  xErrors = 0;
+  window->setTitle("gone");
+  window->move(5, 5);
+  window->resizeWindow(20, 20);
+  window->resizeMinMax(10, 10, 100, 100);
+  window->setDecoration(false);
+  window->setFloating(true);
+  window->grabPointer(true);
+  window->setHidden(true);
+  drawPattern(window, 50, 50);
+  delete window;
+  other->setTitle("still here");
+  drawPattern(other, 50, 50);
+  XSync(other->connection(), False);
+  XSetErrorHandler(previous);
+  EXPECT_EQ(0, xErrors);
+  expectPatternOnScreen(other, 24);
+  delete other;
+}
+
 TEST_F(XServerTest, PointerGrabOnAnUnmappedWindowWaitsForTheMap) {
   LUMBO_REQUIRE_TOOLS("/usr/bin/Xvfb");
   LUMBO_REQUIRE_TOOLS(testsupport::kPython);

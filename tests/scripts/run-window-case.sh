@@ -75,6 +75,14 @@ missing-display)
   [ $status -eq 1 ] || fail "status $status"
   [ "$(cat "$work/out")" = "XShm bitmap based renderer initialization failed." ] ||
     fail "message"
+  # The diagnostic says which display was meant and how to run without one.
+  grep -qxF "lumbo: x11: DISPLAY is not set; to run without a display, start lumbo with --renderer null" \
+    "$work/err" || fail "no line naming DISPLAY and --renderer null"
+  env DISPLAY=:9999 "$lumbo" --script "$dir/print-ok.lua" >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 1 ] || fail ":9999: status $status"
+  grep -qF 'lumbo: x11: cannot open the display ":9999" that DISPLAY names; to run without a display, start lumbo with --renderer null' \
+    "$work/err" || fail ":9999: no line naming the display"
   env -u DISPLAY "$lumbo" --renderer x11 --script "$dir/print-ok.lua" >"$work/out" 2>"$work/err"
   status=$?
   [ $status -eq 1 ] || fail "x11: status $status"
@@ -223,6 +231,22 @@ view-image)
   xdotool windowfocus --sync "$window" key q || fail "xdotool key"
   wait_lumbo
   [ $status -eq 0 ] || fail "status $status"
+  ;;
+window-destroyed)
+  # examples/view.lua's window destroyed by another client (as a window
+  # manager ending the client does): the script hears a close request and
+  # ends as when closed, status 0, with no X error.
+  require_tool /usr/bin/xdotool /usr/bin/convert
+  start_xvfb 1024x768x24 96
+  convert -size 60x40 gradient:red-blue "$work/picture.png" || fail "convert picture"
+  "$lumbo" --script "$dir/../../examples/view.lua" "$work/picture.png" >"$work/out" 2>"$work/err" &
+  lumbo_pid=$!
+  window=$(timeout 10 xdotool search --sync --onlyvisible --name '^view: picture.png$' | head -n 1)
+  [ -n "$window" ] || fail "no window"
+  xdotool windowclose "$window" || fail "xdotool windowclose"
+  wait_lumbo
+  [ $status -eq 0 ] || fail "status $status"
+  grep -q "unhandled X event\|X Error" "$work/err" && fail "errors: $(cat "$work/err")"
   ;;
 *)
   fail "unknown case"
