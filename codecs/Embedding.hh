@@ -68,8 +68,9 @@ struct KeptGroup4 {
 // The Group 4 data the TIFF reader kept with `image`, when the image is
 // still exactly what that data decodes to (not modified, same geometry) and
 // strict decoders read it so too (see decodesStrictlyAsGroup4: libtiff
-// tolerates codes past the row end, PDF viewers do not); false otherwise,
-// and `out` is left alone. Never builds the pixels.
+// tolerates codes past the row end and codes rows against runs of no
+// pixels, PDF viewers do not); false otherwise, and `out` is left alone.
+// Never builds the pixels.
 bool keptGroup4(const Image& image, KeptGroup4& out);
 
 }  // namespace lumbo::codecs

@@ -464,6 +464,15 @@ struct FaxDecoder {
   // a strict decode.
   static bool beyondRow(int position, int width) { return Strict && position > width; }
 
+  // A change at the place of the change before it, a run of no pixels,
+  // before the row end: an error only for a strict decode. libtiff keeps
+  // such runs as changes of the reference row, and some encoders code the
+  // next row against them; PDF viewers decode rows to pixels, where they
+  // vanish, and so read the next row against other changes.
+  static bool repeatsChange(int position, int previous, int width) {
+    return Strict && position <= previous && position < width;
+  }
+
   // The rows are decoded with a copy of the reader held in locals: the
   // compiler keeps it in registers, whereas through the reference every
   // store of a change might alias it.
@@ -622,16 +631,18 @@ struct FaxDecoder {
       // (rarely: at the row end, by a short run of ref, or for an error
       // the second code is to report).
       const int a1First = b1 + m.delta, a1Second = b2 + m.secondDelta;
-      if (__builtin_expect(m.pair & (int(b[-1] > a1First) | int(b2 <= a1First) |
-                                     int(a1Second < a1First) | int(beyondRow(a1Second, width))),
-                           0))
+      if (__builtin_expect(
+              m.pair & (int(b[-1] > a1First) | int(b2 <= a1First) |
+                        int(a1Second < a1First + Strict) | int(beyondRow(a1Second, width))),
+              0))
         m = faxTables.modeLookup[singleVertical[m.delta + 3]];
       if (m.mode <= Vertical) {
         // Pass and vertical modes on one path without branching on which,
         // as they follow each other unpredictably: a pass (delta 0, so the
-        // check below holds) records nothing and moves a0 to b2.
+        // checks below hold, as b1 lies beyond a0 and a0 is not before
+        // the last change) records nothing and moves a0 to b2.
         const int a1 = b1 + m.delta;
-        if (a1 < std::max(a0, 0) || beyondRow(a1, width)) {
+        if (a1 < std::max(a0, 0) || beyondRow(a1, width) || repeatsChange(a1, out[-1], width)) {
           result = fail(a0, colour, -1);
           break;
         }
@@ -663,7 +674,8 @@ struct FaxDecoder {
             break;
           }
         }
-        if (beyondRow(start + r1 + r2, width)) {
+        if (beyondRow(start + r1 + r2, width) || repeatsChange(start + r1, out[-1], width) ||
+            repeatsChange(start + r1 + r2, start + r1, width)) {
           result = fail(start, colour, -1);
           break;
         }

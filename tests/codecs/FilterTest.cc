@@ -520,7 +520,9 @@ TEST(Fax, ARowCompletedOnlyPastTheDataEndIsNotDecoded) {
 
 // Zero-length runs in the reference row: a change followed by an equal one
 // is never b1, so V0 codes after it step past both. fax2tiff (libtiff)
-// reads the hand-made strip as we do, and it is strictly valid.
+// reads the hand-made strip as we do. PDF viewers decode row 1 to pixels
+// (all white), so row 2's first V0 ends their row: the strict check
+// refuses the strip.
 TEST(Fax, ZeroLengthRunsInTheReferenceRow) {
   using namespace testsupport;
   LUMBO_REQUIRE_TOOLS("/usr/bin/fax2tiff", kConvert);
@@ -555,7 +557,42 @@ TEST(Fax, ZeroLengthRunsInTheReferenceRow) {
             "0000011110000000"
             "0000000001111111"
             "0000011111111111");
-  EXPECT_TRUE(decodesStrictlyAsGroup4(u8(coded), coded.size(), width, height));
+  EXPECT_FALSE(decodesStrictlyAsGroup4(u8(coded), coded.size(), width, height));
+}
+
+// Runs of no pixels (a change at the place of the one before it) in every
+// way a code can make one, each refused by the strict check, though the
+// lenient decoder reads every row; next to the codes that look alike but
+// change the colour where they say: a row that starts black, a second run
+// of none on the row end, a first run of none after a pass.
+TEST(Fax, StrictCheckRefusesRunsOfNoPixels) {
+  // Width 16. Codes: H 001, V0 1, VL2 000010, P 0001; white 0 00110101,
+  // 4 1011, 5 1100, 16 101010; black 0 0000110111, 2 11, 4 011.
+  // Row "4 6": changes 4 6 16 (H white 4 black 2, V0), a reference with
+  // a short black run.
+  const std::string blackAt4 = "001 1011 11  1";
+  struct Case {
+    const char* name;
+    std::string bits;
+    int rows;
+    bool strict;
+  } const cases[] = {
+      {"white 0 black 0 at the row start", "001 00110101 0000110111  001 1100 011  1", 1, false},
+      {"vertical code onto the change before", blackAt4 + "1 000010 1", 2, false},
+      {"first run of none after a change", "001 1011 011  001 00110101 011  1", 1, false},
+      {"second run of none before the row end", "001 1011 0000110111  001 1011 011  1", 1, false},
+      {"row starting black", "001 00110101 011  1", 1, true},
+      {"second run of none on the row end", "001 101010 0000110111", 1, true},
+      {"first run of none after a pass", blackAt4 + "0001 001 00110101 11  1", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string coded = bitsToBytes(c.bits + "000000000001000000000001");
+    std::string decoded;
+    decodeCCITT(decoded, u8(coded), coded.size(), 16, c.rows, -1, false, true);
+    EXPECT_EQ(decoded.size(), size_t(2 * c.rows));
+    EXPECT_EQ(decodesStrictlyAsGroup4(u8(coded), coded.size(), 16, c.rows), c.strict);
+  }
 }
 
 // --- LZW -------------------------------------------------------------------
