@@ -415,25 +415,30 @@ open(sys.argv[1], 'wb').write(out)
   }
 }
 
-// A Group 4 page whose codes run past the row end (make_g4_overrun.py) reads
-// silently as libtiff reads it (tiffcp -c none), and its strip is not handed
-// on for embedding, as strict decoders would misread it.
-TEST(TiffFromOtherPrograms, Group4CodesPastTheRowEndReadAsLibtiffReadsThem) {
+// Group 4 pages coded the way some encoders code them (make_g4_strips.py):
+// codes that run past the row end, and rows coded against runs of no
+// pixels. Each reads silently as libtiff reads it (tiffcp -c none), and its
+// strip is not handed on for embedding, as strict decoders would misread it.
+TEST(TiffFromOtherPrograms, Group4PagesOfLaxEncodersReadAsLibtiffReadsThem) {
   LUMBO_REQUIRE_TOOLS("/usr/bin/python3", "/usr/bin/tiffcp", "/usr/bin/convert");
   const TempDir scratch;
-  const std::string overrun = scratch.path() + "/overrun.tif",
-                    plain = scratch.path() + "/plain.tif";
-  ASSERT_EQ(runCommand(std::string("/usr/bin/python3 '") + SOURCE_DIR + "/make_g4_overrun.py' '" +
-                       overrun + "' && /usr/bin/tiffcp -c none '" + overrun + "' '" + plain + "'"),
-            0);
-  Image image;
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(readTIFFFile(overrun, image), 1);
-  KeptGroup4 kept;
-  EXPECT_FALSE(keptGroup4(image, kept));
-  const Samples ours = samplesOf(image);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(sameSamples(ours, oracleSamples(plain, image)));
+  for (const char* kind : {"overrun", "zero-runs"}) {
+    SCOPED_TRACE(kind);
+    const std::string coded = scratch.path() + "/" + kind + ".tif",
+                      plain = scratch.path() + "/" + kind + "-none.tif";
+    ASSERT_EQ(
+        runCommand(std::string("/usr/bin/python3 '") + SOURCE_DIR + "/make_g4_strips.py' " + kind +
+                   " '" + coded + "' && /usr/bin/tiffcp -c none '" + coded + "' '" + plain + "'"),
+        0);
+    Image image;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(readTIFFFile(coded, image), 1);
+    KeptGroup4 kept;
+    EXPECT_FALSE(keptGroup4(image, kept));
+    const Samples ours = samplesOf(image);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(sameSamples(ours, oracleSamples(plain, image)));
+  }
 }
 
 // Fax pages the way scanners and fax software leave them: several pages of
