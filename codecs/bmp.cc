@@ -375,14 +375,17 @@ bool writeBMP(std::ostream& stream, Image& image) {
   const uint8_t* pixels = image.pixelData();
   if (!pixels || image.width <= 0 || image.height <= 0)
     return refuseWrite("BMP", "no pixels to write");
-  // 16-bit gray goes out as 8-bit gray: a palette of 65536 entries would
-  // read back as something else.
-  const bool reduceGray16 = spp == 1 && bps == 16;
-  const int outBps = reduceGray16 ? 8 : bps;
-  const int bitCount = spp * outBps;
+  // Only depths that other programs read: 16-bit samples go out as their
+  // high bytes (a palette of 65536 entries or 48-bit pixels read back as
+  // something else, or not at all), and 2-bit gray as 4-bit indices into
+  // its palette of 4 levels.
+  const bool reduce16 = bps == 16;
+  const bool widenGray2 = spp == 1 && bps == 2;
+  const int levelBits = reduce16 ? 8 : bps;  // of the samples written
+  const int bitCount = spp * (widenGray2 ? 4 : levelBits);
   const int64_t width = image.width, height = image.height;
   const int64_t rowLength = fileRowLength(width, bitCount);
-  const int paletteEntries = spp == 1 ? 1 << outBps : 0;
+  const int paletteEntries = spp == 1 ? 1 << levelBits : 0;
   const uint32_t dataOffset = 54 + 4 * paletteEntries + (spp == 4 ? 16 : 0);
   const int64_t fileSize = dataOffset + rowLength * height;
   if (fileSize > int64_t(UINT32_MAX))
@@ -430,10 +433,16 @@ bool writeBMP(std::ostream& stream, Image& image) {
   for (int64_t y = height - 1; y >= 0; --y) {
     const uint8_t* row = pixels + size_t(y) * stride;
     std::fill(line.begin(), line.end(), 0);
-    if (reduceGray16) {
+    if (reduce16) {
       const uint16_t* samples = reinterpret_cast<const uint16_t*>(row);
-      for (int64_t x = 0; x < width; ++x)
-        line[size_t(x)] = uint8_t(samples[x] >> 8);
+      for (size_t i = 0; i < size_t(width) * spp; ++i)
+        line[i] = uint8_t(samples[i] >> 8);
+      swapFirstAndThird(line.data(), size_t(width), bitCount / 8);
+    } else if (widenGray2) {
+      for (int64_t x = 0; x < width; ++x) {
+        const uint8_t level = (row[x / 4] >> (6 - 2 * (x % 4))) & 3;
+        line[size_t(x / 2)] |= uint8_t(x % 2 ? level : level << 4);
+      }
     } else {
       std::memcpy(line.data(), row, naturalBytes);
       swapFirstAndThird(line.data(), size_t(width), bitCount / 8);

@@ -167,16 +167,17 @@ TEST(BMPCodec, OS2Version2PalettesHaveFourByteEntries) {
   }
 }
 
-TEST(BMPCodec, WrittenFilesDecodeInNetpbm) {
+// Every type is written at a depth that netpbm and ImageMagick read: 16-bit
+// samples as their high bytes, 2-bit gray as a 4-bit palette of 4 levels.
+TEST(BMPCodec, WrittenFilesDecodeInNetpbmAndImageMagick) {
   LUMBO_REQUIRE_TOOLS(kConvert, "/usr/bin/bmptopnm");
   TempDir dir;
   struct Case {
     const char* name;
     int spp, bps;
-    bool netpbm;  // bmptopnm reads it (it knows no 2- and 48-bit files)
-  } cases[] = {{"gray1", 1, 1, true},   {"gray2", 1, 2, false},  {"gray4", 1, 4, true},
-               {"gray8", 1, 8, true},   {"gray16", 1, 16, true}, {"rgb8", 3, 8, true},
-               {"rgb16", 3, 16, false}, {"rgba8", 4, 8, true}};
+    int backBps;  // of the image read back
+  } cases[] = {{"gray1", 1, 1, 1},   {"gray2", 1, 2, 8}, {"gray4", 1, 4, 4},  {"gray8", 1, 8, 8},
+               {"gray16", 1, 16, 8}, {"rgb8", 3, 8, 8},  {"rgb16", 3, 16, 8}, {"rgba8", 4, 8, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image image = makeRandomImage(37, 11, c.spp, c.bps, 7);
@@ -187,20 +188,14 @@ TEST(BMPCodec, WrittenFilesDecodeInNetpbm) {
     ASSERT_EQ(readFromFile(file, back), 1);
     EXPECT_EQ(back.xres, 300);
     EXPECT_EQ(back.yres, 150);
-    if (c.bps == 16 && c.spp == 1) {
-      // Written as 8-bit gray: the high byte of every sample.
-      Image reduced(image);
-      colorspaceByName(reduced, "gray8");
-      EXPECT_EQ(back.bps, 8);
-      EXPECT_EQ(samples(back), samples(reduced));
-    } else {
-      EXPECT_EQ(back.spp, c.spp);
-      EXPECT_EQ(back.bps, c.bps);
-      EXPECT_EQ(samples(back), samples(image));
-    }
-    if (c.netpbm) {
-      EXPECT_EQ(oracleRGB(file, kNetpbm, dir.path()), rgb8Samples(back));
-    }
+    EXPECT_EQ(back.spp, c.spp);
+    EXPECT_EQ(back.bps, c.backBps);
+    Image expected(image);
+    if (c.bps == 16)
+      colorspaceByName(expected, c.spp == 1 ? "gray8" : "rgb8");
+    EXPECT_EQ(samples(back), samples(expected));
+    EXPECT_EQ(oracleRGB(file, kNetpbm, dir.path()), rgb8Samples(back));
+    EXPECT_EQ(oracleRGB(file, kMagick, dir.path()), rgb8Samples(back));
     if (c.spp == 4) {
       EXPECT_EQ(magickAlpha(file), alphaSamples(back));
     }
@@ -212,7 +207,9 @@ TEST(BMPCodec, WrittenHeaders) {
   struct Case {
     int spp, bps;
     uint32_t infoSize, dataOffset;
-  } cases[] = {{1, 8, 40, 1078}, {1, 16, 40, 1078}, {1, 1, 40, 62}, {3, 8, 40, 54}, {4, 8, 56, 70}};
+    int bitCount;
+  } cases[] = {{1, 8, 40, 1078, 8}, {1, 16, 40, 1078, 8}, {1, 1, 40, 62, 1}, {1, 2, 40, 70, 4},
+               {3, 8, 40, 54, 24},  {3, 16, 40, 54, 24},  {4, 8, 56, 70, 32}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.spp) + "x" + std::to_string(c.bps));
     Image image = makeRandomImage(5, 3, c.spp, c.bps, 1);
@@ -226,6 +223,7 @@ TEST(BMPCodec, WrittenHeaders) {
     EXPECT_EQ(le32(2), data.size());
     EXPECT_EQ(le32(10), c.dataOffset);
     EXPECT_EQ(le32(14), c.infoSize);
+    EXPECT_EQ(le32(28) & 0xFFFF, uint32_t(c.bitCount));
     EXPECT_EQ(le32(38), 11811u);  // 300 dpi
   }
 }
