@@ -106,6 +106,10 @@ const char* tagName(unsigned tag) {
       return "ExtraSamples";
     case 339:
       return "SampleFormat";
+    case 340:
+      return "SMinSampleValue";
+    case 341:
+      return "SMaxSampleValue";
     default:
       return nullptr;
   }
@@ -433,6 +437,11 @@ bool applyField(Directory& d, const Field& f) {
       d.sampleFormat = n(v);
       if (d.sampleFormat != 1 && d.sampleFormat != 3)
         std::cerr << "NYI: SampleFormat: " << v << std::endl;
+      break;
+    case 340:  // SMinSampleValue
+      break;
+    case 341:
+      d.sMaxSampleValue = f.numbers;
       break;
     case 513:
     case 514:

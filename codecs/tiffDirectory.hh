@@ -122,6 +122,9 @@ struct Directory {
   bool haveStripOffsets = false, haveStripByteCounts = false;
   std::vector<double> colorMap;
   unsigned extraSamples = 0;  // 1: associated (premultiplied) alpha, 2: straight
+  // SMaxSampleValue: the largest value the samples take, when the writer
+  // said so (floating-point data in 0..1 or in 0..255).
+  std::vector<double> sMaxSampleValue;
   // A field that only describes YCbCr data (subsampling, positioning); it
   // matters only when the photometric interpretation is YCbCr.
   uint16_t ycbcrOnlyTag = 0;

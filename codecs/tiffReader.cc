@@ -2,6 +2,7 @@
 #include "codecs/tiff.hh"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -70,6 +71,33 @@ void unpremultiplyAlpha(Image& image) {
         p[c] = uint8_t(std::min(255u, (p[c] * 255u + alpha / 2) / alpha));
     }
   }
+}
+
+// Whether floating-point samples span 0..1 (the convention of most
+// writers) rather than 0..255: as the file's SMaxSampleValue says, else
+// as its largest sample shows.
+bool floatSamplesUpToOne(const Image& image, const Directory& d) {
+  if (!d.sMaxSampleValue.empty())
+    return *std::max_element(d.sMaxSampleValue.begin(), d.sMaxSampleValue.end()) <= 1;
+  const uint8_t* pixels = image.pixelData();
+  const size_t samples = size_t(image.width) * image.spp;
+  double largest = 0;
+  for (int y = 0; y < image.height; ++y) {
+    const uint8_t* row = pixels + size_t(y) * image.stride();
+    for (size_t i = 0; i < samples; ++i) {
+      double v;
+      if (image.bps == 64) {
+        std::memcpy(&v, row + 8 * i, 8);
+      } else {
+        float f;
+        std::memcpy(&f, row + 4 * i, 4);
+        v = f;
+      }
+      if (v > largest && std::isfinite(v))
+        largest = v;
+    }
+  }
+  return largest <= 1;
 }
 
 // Most compressed data a strip of `rows` rows of `rowBytes` can plausibly
@@ -562,8 +590,8 @@ void TIFFReader::finish() {
   // Samples wider than a byte come in the file's byte order.
   if (reader.swap && bps >= 16)
     swapSampleBytes(pixels, total, bps / 8);
-  if (d.sampleFormat == 3)
-    colorspace_de_ieee(image);  // sample by sample, so planes stay planes
+  if (d.sampleFormat == 3)  // sample by sample, so planes stay planes
+    colorspace_de_ieee(image, floatSamplesUpToOne(image, d) ? 255 : 1);
   if (d.planar == 2 && d.spp > 1)
     for (int y = 0; y < image.height; ++y)
       planarToInterleaved(image, y, y);

@@ -337,6 +337,80 @@ TEST(TiffFloat, SamplesBecomeEightBits) {
   }
 }
 
+// Floating-point files as ImageMagick writes them, samples in 0..1 with
+// SMaxSampleValue 1, take the full 8-bit range as ImageMagick's own decode
+// does (within one level: it rounds through 16 bits); without the field the
+// largest sample decides the same. A file whose SMaxSampleValue says 255
+// keeps its samples as levels, as above.
+TEST(TiffFloat, ZeroToOneSamplesSpanTheFullRange) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/convert", "/usr/bin/tiffset", "/usr/bin/tiffcp");
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
+  // ImageMagick writes them with the floating-point predictor, which the
+  // reader does not undo: tiffcp takes it off.
+  const std::string make =
+      "set -e; cd '" + dir +
+      "'; F='-define quantum:format=floating-point -compress zip';"
+      " /usr/bin/convert -size 37x11 xc:black -channel R -fx 'i/w' -channel G"
+      " -fx 'j/h' -channel B -fx '((i*7+j*3)%17)/16' +channel -depth 8 src.ppm;"
+      " /usr/bin/convert src.ppm $F -depth 32 p-rgb32.tif; tiffcp -c none p-rgb32.tif rgb32.tif;"
+      " /usr/bin/convert src.ppm $F -depth 64 p-rgb64.tif; tiffcp -c lzw:1 p-rgb64.tif rgb64.tif;"
+      " /usr/bin/convert src.ppm -colorspace gray $F -depth 32 p-gray32.tif;"
+      " tiffcp -c none p-gray32.tif gray32.tif;"
+      " tiffcp -B -c zip:1 -t -w 16 -l 16 rgb32.tif rgb32-tiled.tif;"
+      " cp rgb32.tif rgb32-nomax.tif; tiffset -u 341 rgb32-nomax.tif;"
+      " tiffset -u 340 rgb32-nomax.tif";
+  ASSERT_EQ(runCommand(make + " >'" + dir + "/make.log' 2>&1"), 0) << readFile(dir + "/make.log");
+  ASSERT_EQ(combinedOutput("tiffinfo " + dir + "/rgb32-nomax.tif").find("SMaxSampleValue"),
+            std::string::npos);
+  for (const char* name :
+       {"rgb32.tif", "rgb64.tif", "gray32.tif", "rgb32-tiled.tif", "rgb32-nomax.tif"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir + "/" + name;
+    Image image;
+    ASSERT_EQ(readTIFFFile(file, image), 1);
+    ASSERT_EQ(image.bps, 8);
+    const Samples ours = samplesOf(image), magick = oracleSamples(dir + "/rgb32.tif", image);
+    if (image.spp == 1) {
+      // against the gray file's own decode
+      const Samples gray = oracleSamples(file, image);
+      ASSERT_EQ(gray.values.size(), ours.values.size());
+      for (size_t i = 0; i < ours.values.size(); ++i)
+        ASSERT_NEAR(int(ours.values[i]), int(gray.values[i]), 1) << "sample " << i;
+      continue;
+    }
+    ASSERT_EQ(magick.values.size(), ours.values.size());
+    unsigned largest = 0;
+    for (size_t i = 0; i < ours.values.size(); ++i) {
+      ASSERT_NEAR(int(ours.values[i]), int(magick.values[i]), 1) << "sample " << i;
+      largest = std::max(largest, ours.values[i]);
+    }
+    EXPECT_GE(largest, 250u);
+  }
+  // SMaxSampleValue 255 in the gray file (little-endian, one FLOAT in the
+  // entry), patched here as tiffset cannot set it.
+  std::string gray = readFile(dir + "/gray32.tif");
+  auto le = [&](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+      v = v << 8 | uint8_t(gray[at + size_t(i)]);
+    return v;
+  };
+  const size_t ifd = le(4, 4);
+  size_t entry = ifd + 2;
+  while (entry < ifd + 2 + 12 * le(ifd, 2) && le(entry, 2) != 341)
+    entry += 12;
+  ASSERT_EQ(le(entry, 2), 341u);
+  ASSERT_EQ(le(entry + 2, 2), 11u);
+  const float level = 255;
+  gray.replace(entry + 8, 4, reinterpret_cast<const char*>(&level), 4);
+  std::ofstream(dir + "/gray32-max255.tif", std::ios::binary) << gray;
+  Image levels;
+  ASSERT_EQ(readTIFFFile(dir + "/gray32-max255.tif", levels), 1);
+  for (unsigned v : samplesOf(levels).values)
+    ASSERT_LE(v, 1u);
+}
+
 // Files other programs write with fields this reader once stopped at or
 // misread: YCbCr-only fields on RGB data (tiffset), associated alpha (a
 // file written by Python, judged by ImageMagick and libtiff's tiff2rgba)
