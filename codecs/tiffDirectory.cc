@@ -320,7 +320,6 @@ bool applyField(Directory& d, const Field& f) {
     case 306:
     case 315:
     case 316:
-    case 318:
     case 319:
     case 321:
     case 32995:
@@ -437,6 +436,9 @@ bool applyField(Directory& d, const Field& f) {
       d.sampleFormat = n(v);
       if (d.sampleFormat != 1 && d.sampleFormat != 3)
         std::cerr << "NYI: SampleFormat: " << v << std::endl;
+      break;
+    case 318:
+      d.whitePoint = f.numbers;
       break;
     case 340:  // SMinSampleValue
       break;

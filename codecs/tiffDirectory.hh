@@ -125,6 +125,7 @@ struct Directory {
   // SMaxSampleValue: the largest value the samples take, when the writer
   // said so (floating-point data in 0..1 or in 0..255).
   std::vector<double> sMaxSampleValue;
+  std::vector<double> whitePoint;  // chromaticity x, y of the reference white
   // A field that only describes YCbCr data (subsampling, positioning); it
   // matters only when the photometric interpretation is YCbCr.
   uint16_t ycbcrOnlyTag = 0;

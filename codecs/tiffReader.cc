@@ -22,6 +22,7 @@
 #include "image/Colorspace.hh"
 #include "image/Image.hh"
 #include "image/PointOps.hh"
+#include "image2/Colorspace2.hh"
 
 namespace lumbo::codecs {
 
@@ -98,6 +99,55 @@ bool floatSamplesUpToOne(const Image& image, const Directory& d) {
     }
   }
   return largest <= 1;
+}
+
+// CIE L*a*b* samples to sRGB in place, through the formulas of the colour
+// management. L* spans the whole sample range for 0..100; a* and b* are
+// signed (CIELab) or offset by half the range (ICCLab), 1/256 apart in
+// 16-bit samples. The reference white is D50, or D65 where the file's
+// WhitePoint says so (as ImageMagick writes them). L* alone gives gray; a
+// fourth sample (alpha) is kept.
+void labToSRGB(Image& image, bool iccOffsets, bool whiteD65) {
+  const bool wide = image.bps == 16;
+  const double full = wide ? 65535 : 255, offset = wide ? 32768 : 128, step = wide ? 256 : 1;
+  const int spp = image.spp;
+  auto chroma = [&](unsigned v) {
+    if (iccOffsets)
+      return (v - offset) / step;
+    return (wide ? double(int16_t(v)) : double(int8_t(v))) / step;
+  };
+  for (int y = 0; y < image.height; ++y) {
+    uint8_t* row = image.pixelData() + size_t(y) * image.stride();
+    uint16_t* row16 = reinterpret_cast<uint16_t*>(row);
+    for (int x = 0; x < image.width; ++x) {
+      const size_t at = size_t(x) * spp;
+      auto sample = [&](int c) -> unsigned { return wide ? row16[at + c] : row[at + c]; };
+      const double L = sample(0) * 100 / full;
+      const double a = spp >= 3 ? chroma(sample(1)) : 0, b = spp >= 3 ? chroma(sample(2)) : 0;
+      float X, Y, Z, rgb[3];
+      labToXYZ(X, Y, Z, float(L), float(a), float(b));
+      ColorTriple d65;
+      if (whiteD65)  // from the D50 white that labToXYZ scales to
+        d65 = {float(X / 0.9642 * 0.95047), Y, float(Z / 0.8249 * 1.08883)};
+      else
+        d65 = adaptD50ToD65(X, Y, Z);
+      xyzToSRGB(rgb[0], rgb[1], rgb[2], d65.x, d65.y, d65.z);
+      // L* alone is a neutral colour, whose three values are equal.
+      for (int c = 0; c < std::min(spp, 3); ++c) {
+        const unsigned v = unsigned(rgb[spp >= 3 ? c : 1] * full + 0.5);
+        if (wide)
+          row16[at + c] = uint16_t(v);
+        else
+          row[at + c] = uint8_t(v);
+      }
+    }
+  }
+}
+
+// Whether a WhitePoint field names D65 (chromaticity 0.3127, 0.3290).
+bool isWhiteD65(const std::vector<double>& whitePoint) {
+  return whitePoint.size() == 2 && std::fabs(whitePoint[0] - 0.3127) < 0.0005 &&
+         std::fabs(whitePoint[1] - 0.3290) < 0.0005;
 }
 
 // Most compressed data a strip of `rows` rows of `rowBytes` can plausibly
@@ -275,6 +325,13 @@ bool TIFFReader::checkAndSize() {
   if (isCCITT(d.compression) && d.width > uint32_t(maxFaxColumns))
     return refuse("fax image width " + std::to_string(d.width) + " beyond the decoder's " +
                   std::to_string(maxFaxColumns) + " columns");
+  // L*a*b* is converted to sRGB from 8- or 16-bit samples; other layouts
+  // and ITU's encoding are refused, as read as they stand they would be
+  // false colours.
+  if ((d.photometric == 8 || d.photometric == 9) && (isFloat || (bps != 8 && bps != 16)))
+    return refuse("L*a*b* data of " + std::to_string(bps) + "-bit samples not supported");
+  if (d.photometric == 10)
+    return refuse("ITU L*a*b* data not supported");
   if (d.photometric == 6 && d.ycbcrOnlyTag)
     return refuse("YCbCr data with tag " + std::to_string(d.ycbcrOnlyTag) + " not supported");
   // Horizontal differencing works on whole samples; the floating-point
@@ -608,6 +665,8 @@ void TIFFReader::finish() {
     }
   } else if (willInvert) {
     invertOneSampleImage(image);
+  } else if (d.photometric == 8 || d.photometric == 9) {
+    labToSRGB(image, d.photometric == 9, isWhiteD65(d.whitePoint));
   } else if (d.photometric == 5 && d.spp == 4 && image.bps == 8) {
     colorspaceCMYK8ToRGB8(image);
   } else if (d.photometric == 2 && d.spp == 4 && image.bps == 8 && d.extraSamples == 1) {

@@ -184,6 +184,14 @@ TEST(TiffHostile, TableOfBrokenFiles) {
        },
        0, -1},
       {"unknown compression", [](Builder& b) { b.set(259, 3, 1, Builder::le16(7)); }, 0, -1},
+      // No false colours: L*a*b* is read only as it is converted.
+      {"ITU L*a*b*", [](Builder& b) { b.set(262, 3, 1, Builder::le16(10)); }, 0, -1},
+      {"L*a*b* of 4-bit samples",
+       [](Builder& b) {
+         b.set(262, 3, 1, Builder::le16(8));
+         b.set(258, 3, 1, Builder::le16(4));
+       },
+       0, -1},
       {"CCITT on 8-bit samples", [](Builder& b) { b.set(259, 3, 1, Builder::le16(4)); }, 0, -1},
       // The fax decoder codes at most 2^20 columns: a wider page would be
       // gigabytes of white, so it is refused before anything is allocated.

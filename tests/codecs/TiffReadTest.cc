@@ -411,6 +411,69 @@ TEST(TiffFloat, ZeroToOneSamplesSpanTheFullRange) {
     ASSERT_LE(v, 1u);
 }
 
+// L*a*b* files become sRGB: ImageMagick's (WhitePoint D65) against the CIE
+// formulas in make_lab_tiff.py; the same samples declared D50 (no
+// WhitePoint, as Photoshop writes them), also planar and LZW, as ICCLab and
+// as L* alone, against LittleCMS's tificc, which reads only D50 files.
+TEST(TiffFromOtherPrograms, LabReadsAsSRGB) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/convert", "/usr/bin/tiffset", "/usr/bin/tiffcp", "/usr/bin/tificc",
+                      "/usr/bin/python3");
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
+  const std::string make =
+      "set -e; cd '" + dir + "'; M='/usr/bin/python3 " + SOURCE_DIR +
+      "/make_lab_tiff.py'; T='tificc -i*Lab -o*sRGB -t1 -c0';"
+      " /usr/bin/convert -size 37x11 xc:black -channel R -fx 'i/w' -channel G"
+      " -fx 'j/h' -channel B -fx '((i*7+j*3)%17)/16' +channel -depth 8 src.ppm;"
+      " /usr/bin/convert src.ppm -colorspace Lab -compress none lab.tif;"
+      " /usr/bin/convert src.ppm -colorspace Lab -depth 16 -compress none lab16.tif;"
+      " for f in lab lab16; do cp $f.tif $f-d50.tif; tiffset -u 318 $f-d50.tif; done;"
+      " tiffcp -c lzw -p separate lab-d50.tif planar.tif;"
+      " $M srgb lab.tif formulas.ppm; $M icc lab-d50.tif icc.tif;"
+      " $M lightness lab-d50.tif lightness.tif; $M neutral lab-d50.tif neutral.tif;"
+      " $T -w8 lab-d50.tif lcms.tif; $T -w16 lab16-d50.tif lcms16.tif; $T -w8 neutral.tif"
+      " lcms-neutral.tif";
+  ASSERT_EQ(runCommand(make + " >'" + dir + "/make.log' 2>&1"), 0) << readFile(dir + "/make.log");
+  auto near = [](const Samples& ours, const Samples& expected, unsigned tolerance) {
+    if (ours.values.size() != expected.values.size())
+      return ::testing::AssertionFailure()
+             << "sizes " << ours.values.size() << " and " << expected.values.size();
+    for (size_t i = 0; i < ours.values.size(); ++i)
+      if (std::max(ours.values[i], expected.values[i]) -
+              std::min(ours.values[i], expected.values[i]) >
+          tolerance)
+        return ::testing::AssertionFailure()
+               << "sample " << i << ": " << ours.values[i] << " and " << expected.values[i];
+    return ::testing::AssertionSuccess();
+  };
+  struct Case {
+    const char* file;
+    const char* oracle;
+  } cases[] = {{"lab.tif", "formulas.ppm"},
+               {"lab-d50.tif", "lcms.tif"},
+               {"planar.tif", "lcms.tif"},
+               {"icc.tif", "lcms.tif"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Image image;
+    ASSERT_EQ(readTIFFFile(dir + "/" + c.file, image), 1);
+    ASSERT_EQ(image.spp, 3);
+    ASSERT_EQ(image.bps, 8);
+    EXPECT_TRUE(near(samplesOf(image), oracleSamples(dir + "/" + c.oracle, image), 1));
+  }
+  // L* alone: the gray of the neutral colours.
+  Image gray;
+  ASSERT_EQ(readTIFFFile(dir + "/lightness.tif", gray), 1);
+  ASSERT_EQ(gray.spp, 1);
+  EXPECT_TRUE(near(samplesOf(gray), oracleSamples(dir + "/lcms-neutral.tif", gray), 1));
+  // 16-bit samples: LittleCMS's sRGB profile differs a little from the
+  // formulas in the darkest levels of a channel, so the bound is looser.
+  Image wide;
+  ASSERT_EQ(readTIFFFile(dir + "/lab16-d50.tif", wide), 1);
+  ASSERT_EQ(wide.bps, 16);
+  EXPECT_TRUE(near(samplesOf(wide), oracleSamples(dir + "/lcms16.tif", wide), 8 * 257));
+}
+
 // Files other programs write with fields this reader once stopped at or
 // misread: YCbCr-only fields on RGB data (tiffset), associated alpha (a
 // file written by Python, judged by ImageMagick and libtiff's tiff2rgba)
