@@ -1,5 +1,7 @@
 #include "bardecode/BarcodeIterator.hh"
 
+#include <algorithm>
+
 #include "bardecode/Symbologies.hh"
 
 namespace lumbo::BarDecode {
@@ -13,12 +15,37 @@ constexpr unsigned kQuietMinWidth = 6;
 constexpr unsigned kQuietRatio = 3;
 constexpr long kMinTokens = 24;
 
+// The bundles beside a reading's own are this many lines away from it, and
+// at most this many lines thick.
+constexpr int kBesideGap = 1;
+constexpr int kBesideLines = 8;
+
+// Mean luminance (0..255) at `along` of the lines across .. across +
+// lines - 1 that lie in the image; -1 when none does.
+template <bool vertical>
+int bundleLuminance(const Image& image, const Image::const_iterator& origin, int across, int lines,
+                    int along) {
+  const int extent = vertical ? image.width : image.height;
+  const int first = std::max(across, 0), last = std::min(across + lines, extent);
+  if (first >= last)
+    return -1;
+  long sum = 0;
+  for (int line = first; line < last; ++line) {
+    Image::const_iterator it = vertical ? origin.at(line, along) : origin.at(along, line);
+    sum += (*it).luminance();
+  }
+  const bool sixteenBit = image.bps == 16;
+  return int(sum / (last - first) / (sixteenBit ? 257 : 1));
+}
+
 }  // namespace
 
 template <bool vertical>
 BarcodeIterator<vertical>::BarcodeIterator(const Image* image, int concurrentLines, int lineSkip,
                                            unsigned typeMask, unsigned directions)
-    : tokenizer_(image, concurrentLines, lineSkip),
+    : image_(image),
+      concurrentLines_(concurrentLines),
+      tokenizer_(image, concurrentLines, lineSkip),
       typeMask_(typeMask),
       directions_(directions),
       token_(tokens_.end()) {
@@ -61,6 +88,51 @@ scanner_result_t BarcodeIterator<vertical>::tryScanners(token_iterator& at, int 
   return result;
 }
 
+// A line that runs out through the top or the bottom of a turned code's
+// bars goes on into white: the last bars it crossed can pass for a stop and
+// what follows for a quiet zone (and likewise at the start). A bundle a few
+// lines further in still crosses bars there. So the quiet zones must also
+// be light on the bundles just above and below the reading's own, except
+// for a margin next to the code that a turn of up to about 30 degrees
+// moves its edge by.
+template <bool vertical>
+bool BarcodeIterator<vertical>::quietBesideTheLine(const Placement& code, unsigned leading,
+                                                   unsigned trailing) const {
+  const Image& image = *image_;
+  const Image::const_iterator origin = image.begin();
+  const int length = vertical ? image.height : image.width;
+  const int lines = std::min(concurrentLines_, vertical ? image.width : image.height);
+  // Dark is below the middle between the code's bars and spaces.
+  int darkest = 255, lightest = 0;
+  for (int along = std::max(code.start, 0); along < std::min(code.end, length); ++along) {
+    const int value = bundleLuminance<vertical>(image, origin, code.across, lines, along);
+    darkest = std::min(darkest, value);
+    lightest = std::max(lightest, value);
+  }
+  const int dark = (darkest + lightest) / 2;
+  const int thickness = std::min(lines, kBesideLines);
+  const int margin = 2 + (3 * (thickness + kBesideGap) + 4) / 5;
+  // Far enough for a few modules of bars, not so far as to reach other
+  // marks on the page.
+  const int reach = margin + (code.end - code.start) / 8;
+  const int beside[2] = {code.across - kBesideGap - thickness, code.across + lines + kBesideGap};
+  auto light = [&](int from, int to) {
+    from = std::max(from, 0);
+    to = std::min(to, length);
+    for (int across : beside)
+      for (int along = from; along < to; ++along) {
+        const int value = bundleLuminance<vertical>(image, origin, across, thickness, along);
+        if (value >= 0 && value < dark)
+          return false;
+      }
+    return true;
+  };
+  const int before = int(std::min<unsigned>(leading, unsigned(reach)));
+  const int after = int(std::min<unsigned>(trailing, unsigned(reach)));
+  return light(code.start - before, code.start - margin) &&
+         light(code.end + margin, code.end + after);
+}
+
 template <bool vertical>
 void BarcodeIterator<vertical>::next() {
   int& along = vertical ? y_ : x_;
@@ -99,10 +171,21 @@ void BarcodeIterator<vertical>::next() {
     token_iterator stop = token_;
     scanner_result_t result = tryScanners(stop, startX, startY);
     if (result) {
-      current_ = std::move(result);
-      along += int(width_between(token_, stop));
-      token_ = stop;
-      return;
+      const std::vector<unsigned>& ends = tokenizer_.ends();
+      Placement placed;
+      placed.across = vertical ? x_ : y_;
+      placed.start = int(ends[size_t(token_ - tokens_.begin())]);
+      placed.end = int(ends[size_t(stop - tokens_.begin())]);
+      const int last = along + int(width_between(token_, stop));
+      const token_iterator after = stop + 1;
+      const unsigned trailing = after != lineEnd && !after->first ? after->second : 0;
+      if (quietBesideTheLine(placed, quiet, trailing)) {
+        current_ = std::move(result);
+        placement_ = placed;
+        along = last;
+        token_ = stop;
+        return;
+      }
     }
     along += int(quiet);
     ++token_;

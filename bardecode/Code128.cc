@@ -132,6 +132,9 @@ scanner_result_t code128_t::scan(token_iterator& it, token_iterator end, int x, 
       return invalid;
     indices.push_back(index);
   }
+  // The stop's final bar, then the quiet zone.
+  if (b.fill(it, end, 1) != 1 || !trailingQuietZone(it, end, unit))
+    return invalid;
   indices.pop_back();
   if (indices.size() <= 1)
     return invalid;
@@ -162,6 +165,8 @@ scanner_result_t code128_t::reverse_scan(token_iterator& it, token_iterator end,
     if (isStart(table[index]))
       break;
   }
+  if (!trailingQuietZone(it, end, unit))
+    return invalid;
   if (reversed.size() <= 1)
     return invalid;
   return decode(std::vector<unsigned>(reversed.rbegin(), reversed.rend()), x, y);

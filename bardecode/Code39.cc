@@ -118,8 +118,13 @@ scanner_result_t code39_t::scanImpl(token_iterator& it, token_iterator end, int 
     if (!key)
       return invalid;
     const uint8_t c = table[key];
-    if (c == kMarker)
+    if (c == kMarker) {
+      // The stop's quiet zone, by the measure the start's had.
+      const token_iterator after = it + 1;
+      if (after == end || after->first || 0.4 * b.psum > after->second)
+        return invalid;
       break;
+    }
     if (c == kNoChar)
       return invalid;
     code += char(c);

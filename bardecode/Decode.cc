@@ -1,5 +1,7 @@
 #include "bardecode/Decode.hh"
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 
@@ -11,16 +13,61 @@ namespace {
 
 using Found = std::map<scanner_result_t, unsigned, comp>;
 
+bool partOf(const std::string& part, const std::string& whole) {
+  return part.size() < whole.size() &&
+         (whole.compare(0, part.size(), part) == 0 ||
+          whole.compare(whole.size() - part.size(), part.size(), part) == 0);
+}
+
 // The first sighting of a code keeps its position; later ones count.
 template <bool vertical>
 void collect(const Image& image, const DecodeOptions& options, unsigned directions, Found& found) {
+  std::vector<Sighting> sightings;
   for (BarcodeIterator<vertical> it(&image, options.concurrentLines, options.lineSkip,
                                     options.typeMask, directions);
        !it.end(); it.next())
-    ++found.emplace(*it, 0u).first->second;
+    sightings.push_back({*it, it.placement()});
+  // Two steps of the bundle; the product stays in range for any skip.
+  const long long reach = std::min<long long>(2LL * options.lineSkip, 1 << 30);
+  dropPartialReadings(sightings, int(reach));
+  for (const Sighting& sighting : sightings)
+    ++found.emplace(sighting.result, 0u).first->second;
 }
 
 }  // namespace
+
+void dropPartialReadings(std::vector<Sighting>& sightings, int reach) {
+  std::vector<bool> partial(sightings.size(), false);
+  size_t first = 0;  // the first sighting within reach of the current one
+  for (size_t i = 0; i < sightings.size(); ++i) {
+    const Sighting& part = sightings[i];
+    while (sightings[first].placement.across < part.placement.across - reach)
+      ++first;
+    for (size_t j = first; j < sightings.size(); ++j) {
+      const Sighting& whole = sightings[j];
+      const int distance = whole.placement.across - part.placement.across;
+      if (distance > reach)
+        break;
+      const int slack = std::abs(distance);
+      if (whole.result.type == part.result.type &&
+          part.placement.start >= whole.placement.start - slack &&
+          part.placement.end <= whole.placement.end + slack &&
+          partOf(part.result.code, whole.result.code)) {
+        partial[i] = true;
+        break;
+      }
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < sightings.size(); ++i) {
+    if (partial[i])
+      continue;
+    if (kept != i)
+      sightings[kept] = std::move(sightings[i]);
+    ++kept;
+  }
+  sightings.resize(kept);
+}
 
 bool typeMaskFor(const std::string& types, unsigned& mask) {
   static const std::map<std::string, unsigned> masks = {

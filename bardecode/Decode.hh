@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bardecode/BarcodeIterator.hh"
 #include "bardecode/Scanner.hh"
 
 namespace lumbo::BarDecode {
@@ -16,6 +17,20 @@ struct DecodeOptions {
   // 1 left to right, 4 right to left, 2 top to bottom, 8 bottom to top.
   unsigned directions = 15;
 };
+
+// A reading and where it was made.
+struct Sighting {
+  scanner_result_t result;
+  Placement placement;
+};
+
+// A line that leaves a turned code through the top or bottom of its bars
+// can read the first or last characters of it as a code of their own. Such
+// a reading is dropped when a longer reading of the same type, on a line at
+// most `reach` away, begins or ends with its text and spans the stretch of
+// line where it was found (give or take the lines' distance, for a turn of
+// up to 45 degrees). `sightings` are those of one pass, line by line.
+void dropPartialReadings(std::vector<Sighting>& sightings, int reach);
 
 // The type mask of a type word: "ean", "code128", "code39", "code25" or
 // "any"; false for any other word.

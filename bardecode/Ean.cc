@@ -134,6 +134,8 @@ scanner_result_t ean_t::scan(token_iterator& it, token_iterator end, int x, int 
   const uint8_t endGuard = lookup(guard, sizeof guard, b.module_key_adaptive(unit, 3));
   if (endGuard != kNormal && endGuard != kAddOn)
     return invalid;
+  if (!trailingQuietZone(it, end, unit))
+    return invalid;
 
   if (reversed)
     std::reverse(code.begin(), code.end());

@@ -35,6 +35,12 @@ unsigned width_between(token_iterator first, token_iterator last) {
   return sum;
 }
 
+bool trailingQuietZone(token_iterator last, token_iterator end, double unit) {
+  if (last == end || ++last == end)
+    return false;
+  return !last->first && quietZoneFits(unit, last->second);
+}
+
 void bar_vector_t::push(const token_t& token) {
   push_back(token);
   (token.first ? bpsum : wpsum) += token.second;

@@ -58,6 +58,12 @@ inline bool quietZoneFits(double unit, unsigned quiet_psize) {
   return !(unit > 1.35 * (quiet_psize / 5));
 }
 
+// The light run after a symbol's last bar (`last`) is a quiet zone by the
+// same measure as the one before it. Without it the line may have left the
+// symbol early, or the symbol run into other marks: what was read is then
+// perhaps only part of it.
+bool trailingQuietZone(token_iterator last, token_iterator end, double unit);
+
 // Sum of the widths of the tokens in [first, last).
 unsigned width_between(token_iterator first, token_iterator last);
 

@@ -64,7 +64,7 @@ unsigned truncatedWidth(double width) {
 
 // Consecutive edges of the same sign leave neighbouring runs of one colour:
 // two become one; of three the middle one is taken as the missed opposite.
-void repairRuns(token_vector& tokens) {
+void repairRuns(token_vector& tokens, std::vector<unsigned>* ends) {
   size_t i = 0;
   while (i < tokens.size()) {
     size_t j = i + 1;
@@ -73,6 +73,8 @@ void repairRuns(token_vector& tokens) {
     if (j == i + 2) {
       tokens[i].second += tokens[i + 1].second;
       tokens.erase(tokens.begin() + std::ptrdiff_t(i) + 1);
+      if (ends)
+        ends->erase(ends->begin() + std::ptrdiff_t(i));
       i += 1;
     } else if (j == i + 3) {
       tokens[i + 1].first = !tokens[i + 1].first;
@@ -86,8 +88,10 @@ void repairRuns(token_vector& tokens) {
 }  // namespace
 
 void tokenizeDifferences(const std::vector<int>& differences, std::vector<int>& s,
-                         std::vector<int>& thr, token_vector& tokens) {
+                         std::vector<int>& thr, token_vector& tokens, std::vector<unsigned>* ends) {
   tokens.clear();
+  if (ends)
+    ends->clear();
   smooth(differences, s);
   localThresholds(s, thr);
   const size_t count = s.size();
@@ -112,17 +116,22 @@ void tokenizeDifferences(const std::vector<int>& differences, std::vector<int>& 
       correction += 0.5;
     tokens.emplace_back(bar,
                         truncatedWidth(double(l - previousEdge) - previousCorrection + correction));
+    if (ends)
+      ends->push_back(unsigned(l + 1));  // d[l] lies between pixels l and l + 1
     bar = u < 0;
     previousEdge = l;
     previousCorrection = correction;
   }
   tokens.emplace_back(bar, truncatedWidth(double(count - previousEdge) - previousCorrection));
-  repairRuns(tokens);
+  if (ends)
+    ends->push_back(unsigned(count + 1));
+  repairRuns(tokens, ends);
 }
 
 template <bool vertical>
 void Tokenizer<vertical>::next(token_vector& tokens) {
   tokens.clear();
+  ends_.clear();
   if (pixels_.end())
     return;
   const int n = pixels_.lineLength();
@@ -135,7 +144,7 @@ void Tokenizer<vertical>::next(token_vector& tokens) {
     previous = p;
     ++pixels_;
   }
-  tokenizeDifferences(differences_, smoothed_, thresholds_, tokens);
+  tokenizeDifferences(differences_, smoothed_, thresholds_, tokens, &ends_);
 }
 
 template class Tokenizer<false>;

@@ -30,6 +30,10 @@ class Tokenizer {
 
   bool end() const { return pixels_.end(); }
   const PixelIterator<vertical>& pixels() const { return pixels_; }
+  // Where each token of the last line ends along it, in pixels: the widths
+  // drop the fractions of their edges, so their sums drift short over a
+  // long line.
+  const std::vector<unsigned>& ends() const { return ends_; }
 
  private:
   const Image* image_;
@@ -38,12 +42,15 @@ class Tokenizer {
   std::vector<int> differences_;
   std::vector<int> smoothed_;
   std::vector<int> thresholds_;
+  std::vector<unsigned> ends_;
 };
 
 // The edge detection and run repair on one line's luminance differences
 // d[i] = p(i + 1) - p(i), apart from the pixel reading: kept separate so
-// that it can be checked and fuzzed on its own.
+// that it can be checked and fuzzed on its own. With `ends`, the position
+// after each token's last pixel goes there too.
 void tokenizeDifferences(const std::vector<int>& differences, std::vector<int>& smoothed,
-                         std::vector<int>& thresholds, token_vector& tokens);
+                         std::vector<int>& thresholds, token_vector& tokens,
+                         std::vector<unsigned>* ends = nullptr);
 
 }  // namespace lumbo::BarDecode

@@ -1,6 +1,6 @@
 // The scanners and the driver on codes drawn here module by module: the
 // Code 128 sets and function symbols, quiet zones, reading directions,
-// result order and positions.
+// parts of codes, result order and positions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +92,89 @@ TEST(Driver, QuietZoneWiderThanSixPixels) {
   EXPECT_TRUE(decode(drawModules(afterQuiet(code, 6), 1, 10)).empty());
   EXPECT_EQ(decode(drawModules(afterQuiet(code, 7), 1, 10)),
             (std::vector<std::string>{"code128:05"}));
+}
+
+// EAN-8 modules of eight digits (check digit included).
+std::string ean8Modules(const std::string& digits) {
+  static const char* const setA[10] = {"0001101", "0011001", "0010011", "0111101", "0100011",
+                                       "0110001", "0101111", "0111011", "0110111", "0001011"};
+  std::string out = "101";
+  for (size_t i = 0; i < 8; ++i) {
+    if (i == 4)
+      out += "01010";
+    std::string pattern = setA[digits[i] - '0'];
+    if (i >= 4)  // set C: the complement
+      for (char& m : pattern)
+        m = m == '1' ? '0' : '1';
+    out += pattern;
+  }
+  return out + "101";
+}
+
+TEST(Driver, CodesNeedAQuietZoneAfterThemToo) {
+  // A bar two modules after the code's last bar: the line may not hold all
+  // of the symbol, or the symbol runs into other print. Twelve are enough.
+  const std::string star = "131131311", nine = "113311311";
+  struct Case {
+    const char* reading;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"code128:05", code128Modules({kStartC, "131222", "122312"})},
+      {"code39:9", modulesOf(star + "1" + nine + "1" + star)},
+      {"ean8:9638507", ean8Modules("96385074")},
+      {"code25:1212", modulesOf("1111"
+                                "3113111133"
+                                "3113111133"
+                                "311")},
+  };
+  for (const Case& c : cases)
+    for (int after : {2, 12}) {
+      const std::string line = afterQuiet(c.code, 12) + std::string(size_t(after), '0') + "11";
+      const auto found = decode(drawModules(line, 2, 10));
+      EXPECT_EQ(found,
+                after == 12 ? std::vector<std::string>{c.reading} : std::vector<std::string>{})
+          << c.reading << ", " << after << " light modules after it";
+    }
+}
+
+TEST(Driver, PartsOfALongerReadingNearbyAreDropped) {
+  // One reading of "12345678" on the bundle at row 40, from x = 100 to 300,
+  // and another reading next to it.
+  const Sighting whole{scanner_result_t(code25i, "12345678", 100, 40), {40, 100, 300}};
+  struct Case {
+    const char* what;
+    unsigned type;
+    const char* code;
+    Placement placement;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"its start, a line below", code25i, "1234", {48, 101, 190}, true},
+      {"its end, two lines above", code25i, "5678", {24, 210, 304}, true},
+      {"its start, read where the line leaves it", code25i, "123456", {56, 95, 250}, true},
+      {"the same text", code25i, "12345678", {48, 101, 301}, false},
+      {"another type", code39, "1234", {48, 101, 190}, false},
+      {"a middle part", code25i, "3456", {48, 150, 250}, false},
+      {"three lines away", code25i, "1234", {64, 101, 190}, false},
+      {"beside it", code25i, "1234", {48, 320, 410}, false},
+  };
+  for (const Case& c : cases) {
+    const Sighting other{scanner_result_t(c.type, c.code, c.placement.start, c.placement.across),
+                         c.placement};
+    std::vector<Sighting> sightings{whole, other};
+    if (other.placement.across < whole.placement.across)
+      std::swap(sightings[0], sightings[1]);
+    dropPartialReadings(sightings, 16);
+    const bool kept = std::any_of(sightings.begin(), sightings.end(), [&](const Sighting& s) {
+      return s.result.code == c.code && s.result.type == c.type &&
+             s.placement.across == c.placement.across;
+    });
+    EXPECT_EQ(!kept, c.dropped) << c.what;
+    EXPECT_TRUE(std::any_of(sightings.begin(), sightings.end(), [](const Sighting& s) {
+      return s.result.code == "12345678";
+    })) << c.what;
+  }
 }
 
 TEST(Driver, DirectionsSelectTheReadings) {
@@ -218,7 +301,7 @@ TEST(Scanners, ShortTokenRunsFailCleanly) {
     const unsigned q = part[0].second;
     EXPECT_EQ(
         bool(run([&](token_iterator& it) { return code128_t::instance().scan(it, e, 0, 0, q); })),
-        n >= 25)  // the stop's final bar is never needed
+        n == full.size())  // down to the stop's final bar and the quiet zone after it
         << n;
     run([&](token_iterator& it) { return code128_t::instance().reverse_scan(it, e, 0, 0, q); });
     run([&](token_iterator& it) { return code39_t::instance().scan(it, e, 0, 0, q); });

@@ -182,6 +182,45 @@ TEST(ZintCodes, EverySymbolOfEveryTable) {
   EXPECT_EQ(ours, expected);
 }
 
+// Interleaved 2 of 5 has no check digit, and a bar pattern that leaves
+// off after a wide bar, a narrow space and a narrow bar looks like its stop.
+// A scan line that enters or leaves a turned code through the top or
+// bottom of its bars read such a part as a code of its own: the first
+// digits ("2852699673" of "285269967356"), or the last ones read from the
+// upside-down side. Only the whole code may come out.
+TEST(ZintCodes, TurnedInterleavedTwoOfFiveReadWholeOnly) {
+  LUMBO_REQUIRE_TOOLS(kZint);
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  testsupport::TempDir dir;
+  struct Case {
+    const char* data;
+    int module;
+    int angle;
+    const char* effect;
+    const char* layout;
+  };
+  const Case cases[] = {
+      {"285269967356", 2, 4, "clean", "gray8"},       // read "2852699673" as well
+      {"5262154554041481", 4, 175, "clean", "rgb8"},  // "52621545"
+      {"357746789348", 4, 175, "clean", "gray8"},     // "7746789348"
+      {"123094146544", 4, 5, "blur", "rgb8"},         // "123094"
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string name = "i25-" + std::to_string(index++);
+    const std::string png = makeCode(dir, name, std::string("-b C25INTER -d ") + c.data, c.module);
+    const std::string page = dir.file(name + ".pnm");
+    const std::string cmd = std::string(kConvert) + " " + quote(png) +
+                            " -bordercolor white -border 40 -background white -rotate " +
+                            std::to_string(c.angle) + " " + effectArgs(c.effect) + " " +
+                            layoutArgs(c.layout) + quote(page);
+    ASSERT_EQ(runCommand(cmd), 0) << cmd;
+    EXPECT_EQ(decode(fixtures::readImage(page)),
+              std::vector<std::string>{std::string("code25:") + c.data})
+        << c.data << " module " << c.module << " angle " << c.angle;
+  }
+}
+
 TEST(ZintCodes, EanReadUpsideDownOnlyWhenReverseIsAllowed) {
   LUMBO_REQUIRE_TOOLS(kZint);
   LUMBO_REQUIRE_TOOLS(kConvert);
