@@ -41,48 +41,37 @@ local function freshDir()
   return T.path("out-" .. fresh)
 end
 
+-- {job, words, what the job says}; scan.lua is given a page it could file.
+T.sh("/usr/bin/convert -size 40x30 xc:white " .. q(T.path("page.png")))
 local mistakes = {
-  {"--resolutoin=300", "unknown option --resolutoin=300"},
-  {"--autorotate", "unknown option --autorotate"},
-  {"--test-picture=Grid", "unknown option --test-picture=Grid"},
-  {"--pages 3", "--pages needs a value: --pages=N"},
-  {"--adf --pages=3 --adf=yes", "--adf takes no value"},
-  {"--resolution=abc", "--resolution=abc: not a number"},
-  {"--adf --pages=two", "--pages=two: not a whole number above 0"},
-  {"--pages=3", "--pages counts the feeder's pages: give --adf too"},
-  {"--mode=colour", "--mode=colour: test:0 offers mode Gray|Color"},
-  {"--resolution=5000", "--resolution=5000: test:0 offers resolution 1..1200"},
-  {"--depth=4", "--depth=4: test:0 offers depth 1|8|16"},
+  {"scan-sane.lua", "--resolutoin=300", "unknown option --resolutoin=300"},
+  {"scan-sane.lua", "--autorotate", "unknown option --autorotate"},
+  {"scan-sane.lua", "--test-picture=Grid", "unknown option --test-picture=Grid"},
+  {"scan-sane.lua", "--pages 3", "--pages needs a value: --pages=N"},
+  {"scan-sane.lua", "--adf --pages=3 --adf=yes", "--adf takes no value"},
+  {"scan-sane.lua", "--resolution=abc", "--resolution=abc: not a number"},
+  {"scan-sane.lua", "--adf --pages=two", "--pages=two: not a whole number above 0"},
+  {"scan-sane.lua", "--pages=3", "--pages counts the feeder's pages: give --adf too"},
+  {"scan-sane.lua", "--mode=colour", "--mode=colour: test:0 offers mode Gray|Color"},
+  {"scan-sane.lua", "--resolution=5000", "--resolution=5000: test:0 offers resolution 1..1200"},
+  {"scan-sane.lua", "--depth=4", "--depth=4: test:0 offers depth 1|8|16"},
+  {"scan.lua", "--autorotate", "unknown option --autorotate"},
+  {"scan.lua", "--strips 4", "--strips needs a value: --strips=N"},
+  {"scan.lua", "--strips=many", "--strips=many: not a number"},
+  {"scan.lua", "--name=", "--name needs a value: --name=NAME"},
+  {"scan.lua", "--barcodes=yes", "--barcodes takes no value"},
 }
 for _, case in ipairs(mistakes) do
+  local job, words, message = case[1], case[2], case[3]
   local dir = freshDir()
-  local out, status = scanSane(plain, case[1] .. " " .. q(dir))
-  local what = "scan-sane.lua " .. case[1]
+  local out, status = lumbo(plain, examples .. "/" .. job, words .. " " .. q(dir) ..
+                            (job == "scan.lua" and " " .. q(T.path("page.png")) or ""))
+  local what = job .. " " .. words
   T.eq(status, 1, what .. ": status")
-  T.check(out:find("scan-sane.lua: " .. case[2] .. "\nusage: scan-sane.lua ", 1, true),
-          what .. ": says '" .. case[2] .. "' and the usage: " .. out)
+  T.check(out:find(job .. ": " .. message .. "\nusage: " .. job .. " ", 1, true),
+          what .. ": says '" .. message .. "' and the usage: " .. out)
   T.check(not out:find("scanned page", 1, true) and not exists(dir),
           what .. ": nothing scanned or created")
-end
-
--- scan.lua's own command line, on a page it could file.
-T.sh("/usr/bin/convert -size 40x30 xc:white " .. q(T.path("page.png")))
-local scanMistakes = {
-  {"--autorotate", "unknown option --autorotate"},
-  {"--strips 4", "--strips needs a value: --strips=N"},
-  {"--strips=many", "--strips=many: not a number"},
-  {"--name=", "--name needs a value: --name=NAME"},
-  {"--barcodes=yes", "--barcodes takes no value"},
-}
-for _, case in ipairs(scanMistakes) do
-  local dir = freshDir()
-  local out, status = lumbo(plain, examples .. "/scan.lua", case[1] .. " " .. q(dir) .. " " ..
-                            q(T.path("page.png")))
-  local what = "scan.lua " .. case[1]
-  T.eq(status, 1, what .. ": status")
-  T.check(out:find("scan.lua: " .. case[2] .. "\nusage: scan.lua ", 1, true),
-          what .. ": says '" .. case[2] .. "' and the usage: " .. out)
-  T.check(not exists(dir), what .. ": nothing created")
 end
 
 -- --- the output directory ------------------------------------------------------------
