@@ -152,6 +152,21 @@ int readPreview(LibRaw& raw, Image& image, const std::string& decompress) {
 
 }  // namespace
 
+bool identifiesAsCameraRaw(std::istream& stream) {
+  stream.clear();
+  stream.seekg(0);
+  const int64_t size = remainingBytes(stream);
+  bool identified = false;
+  if (size > 0) {
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    StreamSource source(stream, size);
+    identified = raw->open_datastream(&source) == LIBRAW_SUCCESS;
+  }
+  stream.clear();
+  stream.seekg(0);
+  return identified;
+}
+
 uint16_t rawGamma(uint16_t linear) {
   static const std::array<uint16_t, 65536> table = [] {
     std::array<uint16_t, 65536> t{};

@@ -22,6 +22,10 @@ class DCRAWCodec : public ImageCodec {
   }
 };
 
+// Whether the raw decoder takes the stream for a camera's raw file, from
+// its identification alone (nothing is decoded). The stream is left at 0.
+bool identifiesAsCameraRaw(std::istream& stream);
+
 // The 16-bit output curve: t[v] = int(65535 * (v / 65535)^(1/2.2)), no
 // linear segment. Exposed for tests.
 uint16_t rawGamma(uint16_t linear);

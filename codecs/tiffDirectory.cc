@@ -576,6 +576,83 @@ std::vector<uint64_t> toUnsigned(const std::vector<double>& values) {
   return out;
 }
 
+namespace {
+
+bool isRawPhotometric(uint32_t photometric) {
+  return photometric == 32803 || photometric == 34892;  // CFA, LinearRaw
+}
+
+// The fields of the IFD at `offset` that the camera raw test looks at. A
+// table or a list of SubIFDs that runs past the end of the file gives
+// nothing.
+struct RawTestFields {
+  bool dngVersion = false;
+  uint32_t newSubfileType = 0, photometric = 0;
+  std::vector<uint64_t> subIFDs;
+};
+
+RawTestFields rawTestFields(FieldReader& r, uint64_t offset) {
+  RawTestFields found;
+  if (offset + 2 > r.fileSize || !r.seek(offset))
+    return found;
+  const uint16_t entries = r.u16();
+  if (offset + 2 + uint64_t(entries) * 12 > r.fileSize)
+    return found;
+  std::string table(size_t(entries) * 12, '\0');
+  if (!table.empty())
+    r.bytes(&table[0], table.size());
+  std::istringstream tableStream(table);
+  FieldReader entry(tableStream, table.size());
+  entry.swap = r.swap;
+  uint32_t subIFDCount = 0, subIFDField = 0;
+  for (unsigned i = 0; i < entries; ++i) {
+    const uint16_t tag = entry.u16(), type = entry.u16();
+    const uint32_t count = entry.u32();
+    // A SHORT stands in the first two bytes of the value field.
+    const uint32_t value = type == SHORT ? entry.u16() : entry.u32();
+    if (type == SHORT)
+      entry.u16();
+    if (tag == 50706) {
+      found.dngVersion = true;
+    } else if (tag == 254 && count == 1 && (type == SHORT || type == LONG)) {
+      found.newSubfileType = value;
+    } else if (tag == 262 && count == 1 && (type == SHORT || type == LONG)) {
+      found.photometric = value;
+    } else if (tag == 330 && (type == LONG || type == 13)) {  // 13: the IFD type
+      subIFDCount = count;
+      subIFDField = value;
+    }
+  }
+  // One offset stands in the field, several elsewhere.
+  if (subIFDCount == 1) {
+    found.subIFDs.push_back(subIFDField);
+  } else if (subIFDCount > 1 && subIFDCount <= 16 &&
+             uint64_t(subIFDField) + uint64_t(subIFDCount) * 4 <= r.fileSize &&
+             r.seek(subIFDField)) {
+    for (uint32_t k = 0; k < subIFDCount; ++k)
+      found.subIFDs.push_back(r.u32());
+  }
+  return found;
+}
+
+}  // namespace
+
+CameraRawSigns cameraRawSigns(FieldReader& r, const std::vector<uint64_t>& chain) {
+  CameraRawSigns signs;
+  if (chain.empty())
+    return signs;
+  const RawTestFields first = rawTestFields(r, chain[0]);
+  signs.dngVersion = first.dngVersion;
+  signs.rawData = isRawPhotometric(first.photometric);
+  for (uint64_t sub : first.subIFDs)
+    if (!signs.rawData && sub)
+      signs.rawData = isRawPhotometric(rawTestFields(r, sub).photometric);
+  signs.onlyPreviews = true;
+  for (size_t i = 0; i < chain.size() && signs.onlyPreviews; ++i)
+    signs.onlyPreviews = (i ? rawTestFields(r, chain[i]) : first).newSubfileType & 1;
+  return signs;
+}
+
 bool readDirectory(FieldReader& reader, uint64_t offset, Directory& d, bool debug) {
   reader.seek(offset);
   const uint16_t entries = reader.u16();

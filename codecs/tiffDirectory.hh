@@ -131,6 +131,18 @@ struct Directory {
   uint16_t ycbcrOnlyTag = 0;
 };
 
+// What makes a TIFF-shaped file a camera's raw file rather than pictures,
+// from the first IFD, the IFDs it names as SubIFDs and the main chain.
+struct CameraRawSigns {
+  bool dngVersion = false;  // the first IFD has a DNGVersion field
+  // Colour-filter-array or linear raw data in the first IFD or a SubIFD.
+  bool rawData = false;
+  // Every IFD of the chain is a reduced-resolution image (a preview): the
+  // real image is elsewhere.
+  bool onlyPreviews = false;
+};
+CameraRawSigns cameraRawSigns(FieldReader& r, const std::vector<uint64_t>& chain);
+
 // Reads the IFD at `offset` into `d`. Unknown and unsupported fields are
 // reported on standard error; false when a field makes the page unreadable
 // (data we cannot decode). With `debug` every field is dumped to standard

@@ -14,6 +14,7 @@
 
 #include "codecs/Codecs.hh"
 #include "codecs/Fax.hh"
+#include "codecs/dcraw.hh"
 #include "codecs/LZW.hh"
 #include "codecs/PackBits.hh"
 #include "codecs/RowPredictors.hh"
@@ -677,6 +678,23 @@ void TIFFReader::finish() {
   reader.in.clear();
 }
 
+// A camera's raw file is left to the camera raw codec, probed after this
+// one, although its first IFD may be a picture: the small preview. Files
+// whose pages are all previews are asked of the raw decoder; an ordinary
+// file whose first page is a thumbnail has full pages too.
+bool isCameraRawFile(std::istream& stream, FieldReader& r, const IFDChain& chain) {
+  const CameraRawSigns signs = cameraRawSigns(r, chain.offsets);
+  if (signs.dngVersion || signs.rawData)
+    return true;
+  if (!signs.onlyPreviews)
+    return false;
+  // A chain cut short at the page asked for may hide the full pages.
+  const bool whole = chain.complete || !chain.sound;
+  if (!whole && !cameraRawSigns(r, walkIFDs(r, uint32_t(chain.offsets[0])).offsets).onlyPreviews)
+    return false;
+  return identifiesAsCameraRaw(stream);
+}
+
 int readTIFF(std::istream& stream, Image& image, const std::string& options, int index) {
   std::set<std::string> opts = parseOptionSet(options, true);
   const bool debug = opts.count("debug") > 0;
@@ -691,7 +709,7 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
   // up to its own IFD.
   const std::shared_ptr<const IFDChain> found = findIFDs(stream, r, first, index);
   const IFDChain& chain = *found;
-  if (index < 0 || size_t(index) >= chain.offsets.size()) {
+  if (index < 0 || size_t(index) >= chain.offsets.size() || isCameraRawFile(stream, r, chain)) {
     stream.clear();
     stream.seekg(0);
     return 0;

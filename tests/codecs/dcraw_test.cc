@@ -119,6 +119,55 @@ TEST(DCRAW, PreviewThroughItsOwnCodec) {
   EXPECT_EQ(samples(raw), developedByLibRaw(plain));
 }
 
+// Camera files laid out as cameras write them, a small thumbnail first and
+// the raw data in a sub-directory, are developed, not read as the
+// thumbnail: a DNG, a file with a colour-filter array in the sub-directory
+// (as NEF), and one whose raw data only the raw decoder recognises (as
+// Kodak's), whose pages are all previews. The TIFF reader stays silent
+// about their fields. A TIFF whose first page is a thumbnail before a full
+// page stays a TIFF, although LibRaw takes it for a camera file too.
+TEST(DCRAW, CameraFilesShapedAsTIFFAreDevelopedNotReadAsTheirThumbnail) {
+  LUMBO_REQUIRE_ORACLE(haveOracles() && haveTool("/usr/bin/raw-identify") &&
+                           haveTool("/usr/bin/tiffcp") && haveTool("/usr/bin/tiffset"),
+                       "dcraw_emu and raw-identify (libraw-bin), ImageMagick, libtiff-tools or "
+                       "python3");
+  TempDir dir;
+  int n = 0;
+  for (const char* options : {"--thumbnail-first", "--thumbnail-first --no-dng-version",
+                              "--thumbnail-first --no-dng-version --raw-photometric 1"}) {
+    SCOPED_TRACE(options);
+    const std::string file = makeDNG(dir, "c" + std::to_string(n++) + ".raw", options);
+    Image image;
+    testing::internal::CaptureStderr();
+    const int result = readFromFile(file, image);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(image.sourceCodecName(), "DCRAW");
+    EXPECT_EQ(image.width, 64);
+    EXPECT_EQ(image.height, 48);
+    EXPECT_EQ(samples(image), developedByLibRaw(file));
+    EXPECT_EQ(err.find("UNHANDLED"), std::string::npos) << err;
+    Image named;
+    EXPECT_EQ(readFromFile("tif:" + file, named), 0);
+  }
+
+  ASSERT_EQ(runCommand("cd '" + dir.path() +
+                       "' && /usr/bin/convert -size 64x48 gradient:white-black -depth 16 "
+                       "page.tif && /usr/bin/convert page.tif -resize 8x6 -depth 8 thumb.tif && "
+                       "tiffcp thumb.tif page.tif pages.tif && tiffset -d 0 -s 254 1 pages.tif && "
+                       "tiffset -d 0 -s 271 Canon pages.tif"),
+            0);
+  const std::string pages = dir.file("pages.tif");
+  ASSERT_NE(capture("/usr/bin/raw-identify '" + pages + "'").find("is a Canon"), std::string::npos);
+  Image thumbnail, page;
+  ASSERT_EQ(readFromFile(pages, thumbnail), 2);
+  EXPECT_EQ(thumbnail.sourceCodecName(), "TIF");
+  EXPECT_EQ(thumbnail.width, 8);
+  ASSERT_EQ(readFromFile(pages, page, "", 1), 1);
+  EXPECT_EQ(page.width, 64);
+  EXPECT_EQ(page.bps, 16);
+}
+
 // JPEG and TIFF files go on to their own codecs; named, this codec refuses
 // them; it never writes.
 TEST(DCRAW, OtherFilesAreNotClaimed) {

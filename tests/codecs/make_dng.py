@@ -4,7 +4,15 @@ Bayer (RGGB) mosaic of a smooth colour scene, optionally with an embedded
 JPEG preview in a sub-directory and an orientation.
 
   make_dng.py OUT.dng [--width W] [--height H] [--orientation N]
-              [--preview PREVIEW.jpg]
+              [--preview PREVIEW.jpg] [--thumbnail-first [--no-dng-version]
+              [--raw-photometric N]]
+
+--thumbnail-first lays the file out as cameras do: the first directory is
+a small RGB thumbnail (a reduced-resolution image) and the raw data is in a
+sub-directory. With --no-dng-version the file is no DNG but shaped like
+other TIFF-based raw files (NEF, DCR); --raw-photometric gives the raw
+directory another photometric interpretation than the colour filter array
+(1: raw data that only the camera's make tells apart, as in Kodak's files).
 
 The scene is deterministic, so decoders can be compared on it."""
 import argparse
@@ -105,7 +113,12 @@ def main():
     ap.add_argument("--height", type=int, default=48)
     ap.add_argument("--orientation", type=int, default=1)
     ap.add_argument("--preview")
+    ap.add_argument("--thumbnail-first", action="store_true")
+    ap.add_argument("--no-dng-version", action="store_true")
+    ap.add_argument("--raw-photometric", type=int, default=32803)
     a = ap.parse_args()
+    if a.preview and a.thumbnail_first:
+        ap.error("--preview and --thumbnail-first both take the sub-directory")
 
     raw = mosaic(a.width, a.height)
     blobs = [("raw", raw)]
@@ -116,7 +129,7 @@ def main():
     main_dir.add(257, LONG, [a.height])
     main_dir.add(258, SHORT, [16])
     main_dir.add(259, SHORT, [1])
-    main_dir.add(262, SHORT, [32803])
+    main_dir.add(262, SHORT, [a.raw_photometric])
     main_dir.add(271, ASCII, "Lumbo")
     main_dir.add(272, ASCII, "Test Sensor")
     main_dir.add(273, LONG, ("offset", "raw"))
@@ -158,7 +171,33 @@ def main():
         prev.add(279, LONG, [len(jpeg)])
         directories.append(("preview", prev))
         main_dir.add(330, LONG, ("dir", "preview"))
-    directories.insert(0, ("main", main_dir))
+    if a.no_dng_version:
+        main_dir.entries = [e for e in main_dir.entries if e[0] not in (50706, 50707)]
+    if a.thumbnail_first:
+        # The thumbnail takes the first place; the raw directory, with the
+        # camera's fields, becomes its sub-directory.
+        thumb_w, thumb_h = 8, 6
+        blobs.append(("thumbnail", bytes((7 * i) % 256 for i in range(thumb_w * thumb_h * 3))))
+        thumb = Directory()
+        thumb.add(254, LONG, [1])
+        thumb.add(256, LONG, [thumb_w])
+        thumb.add(257, LONG, [thumb_h])
+        thumb.add(258, SHORT, [8, 8, 8])
+        thumb.add(259, SHORT, [1])
+        thumb.add(262, SHORT, [2])
+        thumb.add(273, LONG, ("offset", "thumbnail"))
+        thumb.add(277, SHORT, [3])
+        thumb.add(278, LONG, [thumb_h])
+        thumb.add(279, LONG, [thumb_w * thumb_h * 3])
+        # The file-wide fields go up; make and model stay on both.
+        moved = {274, 50706, 50707, 50708, 50721, 50728, 50778}
+        thumb.entries += [e for e in main_dir.entries if e[0] in moved | {271, 272}]
+        main_dir.entries = [e for e in main_dir.entries if e[0] not in moved]
+        thumb.add(330, LONG, ("dir", "raw"))
+        directories.insert(0, ("raw", main_dir))
+        directories.insert(0, ("thumbnail", thumb))
+    else:
+        directories.insert(0, ("main", main_dir))
     with open(a.out, "wb") as f:
         f.write(layout(directories, blobs))
 
