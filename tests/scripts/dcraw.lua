@@ -1,7 +1,8 @@
 -- Camera raw files from scripts: a DNG made by make_dng.py is read by
 -- probing and with the "dcraw:" prefix as 16-bit RGB equal to LibRaw's own
--- development, its preview with "thumb", and JPEG and TIFF files stay with
--- their own codecs.
+-- development, its preview with "thumb", one laid out with its thumbnail
+-- first is developed too, and JPEG and TIFF files stay with their own
+-- codecs.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Codec, Image = Lumbo.Codec, Lumbo.Image
 local P, q = T.path, T.quote
@@ -42,6 +43,16 @@ local thumb = Image.new()
 T.eq(Codec.readImage(P("camera.dng"), thumb, "thumb", 0), 1, "thumb read")
 T.eq(table.concat({thumb:getWidth(), thumb:getHeight(), thumb:getBPS(), thumb:codecID()}, " "),
      "48 64 8 JPEG", "thumb is the JPEG preview, turned upright")
+
+-- A DNG whose first page is its thumbnail, as cameras lay them out, is
+-- developed, not read as the thumbnail by the TIFF codec probed before.
+T.check(T.sh("/usr/bin/python3 " .. q(makeDNG) .. " " .. q(P("thumbnail-first.dng")) ..
+             " --thumbnail-first"), "thumbnail-first DNG fixture")
+local developed = Image.new()
+T.eq(Codec.readImage(P("thumbnail-first.dng"), developed, "", 0), 1, "read thumbnail-first DNG")
+T.eq(table.concat({developed:getWidth(), developed:getHeight(), developed:getSPP(),
+                   developed:getBPS()}, " "),
+     "64 48 3 16", "thumbnail-first DNG developed (its thumbnail is 8 x 6 x 8 bits)")
 
 -- Other formats are not claimed: probing reaches their own codecs.
 for _, f in ipairs({"plain.jpg", "plain.tif"}) do
