@@ -111,35 +111,44 @@ bool floatSamplesUpToOne(const Image& image, const Directory& d) {
 void labToSRGB(Image& image, bool iccOffsets, bool whiteD65) {
   const bool wide = image.bps == 16;
   const double full = wide ? 65535 : 255, offset = wide ? 32768 : 128, step = wide ? 256 : 1;
-  const int spp = image.spp;
+  const int spp = image.spp, colours = std::min(spp, 3);
   auto chroma = [&](unsigned v) {
     if (iccOffsets)
       return (v - offset) / step;
     return (wide ? double(int16_t(v)) : double(int8_t(v))) / step;
   };
+  // The colour converted last: pages have runs of one colour (the paper),
+  // and the conversion costs three powers.
+  unsigned last[3] = {~0u, ~0u, ~0u}, converted[3] = {0, 0, 0};
   for (int y = 0; y < image.height; ++y) {
     uint8_t* row = image.pixelData() + size_t(y) * image.stride();
     uint16_t* row16 = reinterpret_cast<uint16_t*>(row);
     for (int x = 0; x < image.width; ++x) {
       const size_t at = size_t(x) * spp;
-      auto sample = [&](int c) -> unsigned { return wide ? row16[at + c] : row[at + c]; };
-      const double L = sample(0) * 100 / full;
-      const double a = spp >= 3 ? chroma(sample(1)) : 0, b = spp >= 3 ? chroma(sample(2)) : 0;
-      float X, Y, Z, rgb[3];
-      labToXYZ(X, Y, Z, float(L), float(a), float(b));
-      ColorTriple d65;
-      if (whiteD65)  // from the D50 white that labToXYZ scales to
-        d65 = {float(X / 0.9642 * 0.95047), Y, float(Z / 0.8249 * 1.08883)};
-      else
-        d65 = adaptD50ToD65(X, Y, Z);
-      xyzToSRGB(rgb[0], rgb[1], rgb[2], d65.x, d65.y, d65.z);
-      // L* alone is a neutral colour, whose three values are equal.
-      for (int c = 0; c < std::min(spp, 3); ++c) {
-        const unsigned v = unsigned(rgb[spp >= 3 ? c : 1] * full + 0.5);
-        if (wide)
-          row16[at + c] = uint16_t(v);
+      unsigned lab[3] = {0, 0, 0};
+      for (int c = 0; c < colours; ++c)
+        lab[c] = wide ? row16[at + c] : row[at + c];
+      if (!std::equal(lab, lab + 3, last)) {
+        const double L = lab[0] * 100 / full;
+        const double a = spp >= 3 ? chroma(lab[1]) : 0, b = spp >= 3 ? chroma(lab[2]) : 0;
+        float X, Y, Z, rgb[3];
+        labToXYZ(X, Y, Z, float(L), float(a), float(b));
+        ColorTriple d65;
+        if (whiteD65)  // from the D50 white that labToXYZ scales to
+          d65 = {float(X / 0.9642 * 0.95047), Y, float(Z / 0.8249 * 1.08883)};
         else
-          row[at + c] = uint8_t(v);
+          d65 = adaptD50ToD65(X, Y, Z);
+        xyzToSRGB(rgb[0], rgb[1], rgb[2], d65.x, d65.y, d65.z);
+        // L* alone is a neutral colour, whose three values are equal.
+        for (int c = 0; c < colours; ++c)
+          converted[c] = unsigned(rgb[spp >= 3 ? c : 1] * full + 0.5);
+        std::copy(lab, lab + 3, last);
+      }
+      for (int c = 0; c < colours; ++c) {
+        if (wide)
+          row16[at + c] = uint16_t(converted[c]);
+        else
+          row[at + c] = uint8_t(converted[c]);
       }
     }
   }
