@@ -25,6 +25,18 @@ std::map<std::string, std::string>& memoryFaces() {
 
 int lookups = 0;
 
+// Whether one of the font's family names is `family`, case ignored.
+// fontconfig answers every lookup with its nearest font, of another family
+// when it has none of the one asked for; such a font is not the one asked
+// for.
+bool hasFamily(FcPattern* font, const char* family) {
+  FcChar8* name = nullptr;
+  for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+    if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family)) == 0)
+      return true;
+  return false;
+}
+
 std::unique_ptr<Fonts>& instance() {
   static std::unique_ptr<Fonts> fonts;
   return fonts;
@@ -94,6 +106,8 @@ bool font_engine_fontconfig_base::load_font(const char* family, const char* styl
   FcFontSet* fonts = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
   bool found = false;
   for (int i = 0; fonts && i < fonts->nfont && !found; ++i) {
+    if (!hasFamily(fonts->fonts[i], family))
+      continue;
     FcPattern* font = FcFontRenderPrepare(nullptr, pattern, fonts->fonts[i]);
     if (!font)
       continue;

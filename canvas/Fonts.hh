@@ -47,8 +47,9 @@ class font_engine_fontconfig_base : public agg::font_engine_freetype_int32 {
   using agg::font_engine_freetype_base::load_font;
   // With font bytes (`size` > 0) the face comes from them, whatever the
   // family names; else the font map's answer for family + ":" + style, else
-  // fontconfig's best scalable match, which the map then remembers. On
-  // success `loaded` names the face for load_font(name, index, ...).
+  // fontconfig's best scalable match of that family (its name compared
+  // without case), which the map then remembers. On success `loaded` names
+  // the face for load_font(name, index, ...).
   bool load_font(const char* family, const char* style, agg::glyph_rendering kind,
                  const char* memory, long size, font_ref* loaded = nullptr);
 

@@ -39,7 +39,7 @@ TEST(FontEngine, FamiliesAsFcMatchAnswersThemAndRemembered) {
   } cases[] = {{"DejaVu Sans", "Book"},
                {"DejaVu Serif", "Bold"},
                {"DejaVu Sans Mono", "Book"},
-               {"Lumbo Unknown Family", "Regular"}};  // a substitute
+               {"dejavu sans", "Bold"}};  // case does not matter
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
     const int before = font_engine_fontconfig_base::fontconfigLookups();
@@ -53,6 +53,31 @@ TEST(FontEngine, FamiliesAsFcMatchAnswersThemAndRemembered) {
     EXPECT_EQ(again->face, key->face);
     EXPECT_EQ(font_engine_fontconfig_base::fontconfigLookups(), before + 1);
   }
+}
+
+// fontconfig answers a family it does not have with another one; that is
+// no font of the family asked for, and nothing is remembered for it.
+TEST(FontEngine, FamilyNotInstalledIsNoFont) {
+  LUMBO_REQUIRE_TOOLS(kFcMatch);
+  Fonts& fonts = Fonts::get();
+  ASSERT_TRUE(fonts.open("DejaVu Serif", "Book", 20, true, "", nullptr, nullptr));
+  for (const char* family : {"Lumbo Unknown Family", "sans-serif", "DejaVu"}) {
+    SCOPED_TRACE(family);
+    EXPECT_NE(capture(std::string(kFcMatch) + " -f '%{family}' '" + family + "'"), "");
+    const int before = font_engine_fontconfig_base::fontconfigLookups();
+    EXPECT_FALSE(fonts.open(family, "Regular", 20, true, "", nullptr, nullptr));
+    EXPECT_FALSE(fonts.open(family, "Regular", 20, true, "", nullptr, nullptr));
+    EXPECT_EQ(font_engine_fontconfig_base::fontconfigLookups(), before + 2);
+  }
+  // A Text keeps its font and metrics.
+  Text text;
+  ASSERT_TRUE(text.setFont("DejaVu Sans", "Book", 30, ""));
+  const double ascender = text.ascender;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(text.setFont("No Such Font", "Regular", 18, ""));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to load font: No Such Font-Regular\n");
+  EXPECT_EQ(text.ascender, ascender);
+  EXPECT_TRUE(text.selectGlyph('A'));
 }
 
 std::string readBytes(const std::string& file) {
