@@ -31,7 +31,7 @@ void fillPath(ScriptImage& image, ScriptPath& path, std::optional<int> rule) {
                    {image.r, image.g, image.b, image.a});
 }
 
-void strokePath(ScriptImage& image, ScriptPath& path, double width) {
+void strokePath(ScriptImage& image, ScriptPath& path, Finite width) {
   canvas::strokePath(image, path, transformOf(image), styleOf(image), width,
                      {image.r, image.g, image.b, image.a});
 }

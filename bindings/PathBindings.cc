@@ -52,8 +52,8 @@ void resetTransform(ScriptTransform& t) {
   t.reset();
 }
 
-void setTransform(ScriptTransform& t, double sx, double shy, double shx, double sy, double tx,
-                  double ty) {
+void setTransform(ScriptTransform& t, Finite sx, Finite shy, Finite shx, Finite sy, Finite tx,
+                  Finite ty) {
   t = agg::trans_affine(sx, shy, shx, sy, tx, ty);
 }
 
@@ -63,15 +63,15 @@ Pushed getTransform(lua_State* L, ScriptTransform& t) {
   return {6};
 }
 
-void rotate(ScriptTransform& t, double angle) {
+void rotate(ScriptTransform& t, Finite angle) {
   t.rotate(angle);
 }
 
-void scale(ScriptTransform& t, double sx, Optional<double> sy) {
+void scale(ScriptTransform& t, Finite sx, Optional<Finite> sy) {
   t.scale(sx, sy.value_or(sx));
 }
 
-void translate(ScriptTransform& t, double dx, double dy) {
+void translate(ScriptTransform& t, Finite dx, Finite dy) {
   t.translate(dx, dy);
 }
 
@@ -132,44 +132,44 @@ ScriptPath* newPath() {
   return new ScriptPath;
 }
 
-void moveTo(ScriptPath& p, double x, double y) {
+void moveTo(ScriptPath& p, Finite x, Finite y) {
   p.storage.move_to(x, y);
 }
-void lineTo(ScriptPath& p, double x, double y) {
+void lineTo(ScriptPath& p, Finite x, Finite y) {
   p.storage.line_to(x, y);
 }
-void lineRel(ScriptPath& p, double dx, double dy) {
+void lineRel(ScriptPath& p, Finite dx, Finite dy) {
   p.storage.line_rel(dx, dy);
 }
-void arcRel(ScriptPath& p, double rx, double ry, double angle, bool large, bool sweep, double dx,
-            double dy) {
+void arcRel(ScriptPath& p, Finite rx, Finite ry, Finite angle, bool large, bool sweep, Finite dx,
+            Finite dy) {
   p.storage.arc_rel(rx, ry, angle, large, sweep, dx, dy);
 }
-void arcTo(ScriptPath& p, double rx, double ry, double angle, bool large, bool sweep, double x,
-           double y) {
+void arcTo(ScriptPath& p, Finite rx, Finite ry, Finite angle, bool large, bool sweep, Finite x,
+           Finite y) {
   p.storage.arc_to(rx, ry, angle, large, sweep, x, y);
 }
 void transformPath(ScriptPath& p, ScriptTransform& t) {
   p.transform(t);
 }
-void curve3(ScriptPath& p, double x1, double y1, double x, double y) {
+void curve3(ScriptPath& p, Finite x1, Finite y1, Finite x, Finite y) {
   p.storage.curve3(x1, y1, x, y);
 }
-void curve3Rel(ScriptPath& p, double dx1, double dy1, double dx, double dy) {
+void curve3Rel(ScriptPath& p, Finite dx1, Finite dy1, Finite dx, Finite dy) {
   p.storage.curve3_rel(dx1, dy1, dx, dy);
 }
-void curve4(ScriptPath& p, double x1, double y1, double x2, double y2, double x, double y) {
+void curve4(ScriptPath& p, Finite x1, Finite y1, Finite x2, Finite y2, Finite x, Finite y) {
   p.storage.curve4(x1, y1, x2, y2, x, y);
 }
-void curve4Rel(ScriptPath& p, double dx1, double dy1, double dx2, double dy2, double dx,
-               double dy) {
+void curve4Rel(ScriptPath& p, Finite dx1, Finite dy1, Finite dx2, Finite dy2, Finite dx,
+               Finite dy) {
   p.storage.curve4_rel(dx1, dy1, dx2, dy2, dx, dy);
 }
-void rect(ScriptPath& p, double x1, double y1, double x2, double y2) {
+void rect(ScriptPath& p, Finite x1, Finite y1, Finite x2, Finite y2) {
   p.rect(x1, y1, x2, y2);
 }
-void roundedRect(ScriptPath& p, double x1, double y1, double x2, double y2, double radius,
-                 Optional<double> r7, Optional<double> r8, Optional<double> r9) {
+void roundedRect(ScriptPath& p, Finite x1, Finite y1, Finite x2, Finite y2, Finite radius,
+                 Optional<Finite> r7, Optional<Finite> r8, Optional<Finite> r9) {
   std::optional<std::array<double, 3>> more;
   if (r7 && r8 && r9)
     more = std::array<double, 3>{*r7, *r8, *r9};
@@ -192,7 +192,7 @@ bool isEmpty(ScriptPath& p) {
 void clip(ScriptPath& p, ScriptPath& other, bool evenOdd) {
   p.clip(other, evenOdd);
 }
-void strokePath(ScriptPath& p, double width) {
+void strokePath(ScriptPath& p, Finite width) {
   p.strokePath(width);
 }
 Pushed getBounds(lua_State* L, ScriptPath& p) {

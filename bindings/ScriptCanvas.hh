@@ -5,13 +5,44 @@
 
 #include <agg_trans_affine.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "LuaWrapper.hh"
+#include "ScriptBinding.hh"
 #include "canvas/Path.hh"
 #include "canvas/Text.hh"
+
+namespace lumbo::bindings {
+
+// A coordinate, radius, width or transform value given by a script. NaN and
+// the infinities are refused with the argument error ("cannot convert
+// argument #N from number to finite number"), so that they never reach the
+// geometry.
+struct Finite {
+  double value = 0;
+  operator double() const { return value; }
+};
+
+}  // namespace lumbo::bindings
+
+namespace lumbo::ScriptBinding {
+
+template <>
+struct Arg<bindings::Finite> {
+  static constexpr int width = 1;
+  using Stored = bindings::Finite;
+  static bindings::Finite get(lua_State* L, int index) {
+    const double value = LuaWrapper::check<double>(L, index);
+    if (!std::isfinite(value))
+      LuaWrapper::argumentError(L, index, "finite number");
+    return {value};
+  }
+};
+
+}  // namespace lumbo::ScriptBinding
 
 namespace lumbo::bindings {
 
@@ -33,7 +64,7 @@ struct ScriptImage;
 // The drawing methods of Image (ImageDrawing.cc).
 namespace ImageDrawing {
 void fillPath(ScriptImage& image, ScriptPath& path, std::optional<int> rule);
-void strokePath(ScriptImage& image, ScriptPath& path, double width);
+void strokePath(ScriptImage& image, ScriptPath& path, Finite width);
 void color(ScriptImage& image, double r, double g, double b, double a);
 void fillPathImage(lua_State* L, ScriptImage& image, ScriptPath& path, ScriptImage& paint,
                    std::optional<double> opacity);

@@ -46,7 +46,7 @@ ScriptBinding::Pushed getBounds(lua_State* L, ScriptText& t) {
   return {4};
 }
 
-bool addToPath(ScriptText& t, double x, double y, ScriptPath& path) {
+bool addToPath(ScriptText& t, Finite x, Finite y, ScriptPath& path) {
   return t.addToPath(x, y, path);
 }
 

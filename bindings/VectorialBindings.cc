@@ -73,12 +73,7 @@ ScriptVectorial* newWindowSurface(lua_State* L, LuaWrapper::LuaFunction function
   return surface.release();
 }
 
-// Device pixels of a logical length: truncated, kept within int.
-int devicePixels(double v) {
-  if (!(v > INT32_MIN / 2))
-    return INT32_MIN / 2;
-  return v < INT32_MAX / 2 ? int(v) : INT32_MAX / 2;
-}
+using canvas::devicePixels;
 
 ScriptVectorial* newSubClip(ScriptVectorial& parent, int x, int y, int width, int height) {
   const canvas::Surface& from = *parent.surface;
@@ -95,12 +90,19 @@ ScriptVectorial* newSubClip(ScriptVectorial& parent, int x, int y, int width, in
   const canvas::Box wanted{devicePixels(std::floor(x * s)), devicePixels(std::floor(y * s)),
                            devicePixels(std::ceil((double(x) + width) * s - 1)),
                            devicePixels(std::ceil((double(y) + height) * s - 1))};
+  // Worked out in double and kept within int: a view far outside its
+  // parent is empty, not wrapped around.
   const canvas::Box inParent = wanted.intersect(from.extent);
-  to.extent = canvas::Box{inParent.x1 - ox, inParent.y1 - oy, inParent.x2 - ox, inParent.y2 - oy};
+  if (!inParent.empty())
+    to.extent =
+        canvas::Box{devicePixels(double(inParent.x1) - ox), devicePixels(double(inParent.y1) - oy),
+                    devicePixels(double(inParent.x2) - ox), devicePixels(double(inParent.y2) - oy)};
+  else
+    to.extent = canvas::Box{};
   to.clip = to.extent;
   const canvas::Box& c = from.clip;
-  to.setClip(int(c.x1 / s - x), int(c.y1 / s - y), int((c.x2 - c.x1 + 1) / s),
-             int((c.y2 - c.y1 + 1) / s));
+  to.setClip(std::trunc(c.x1 / s - x), std::trunc(c.y1 / s - y),
+             std::trunc((double(c.x2) - c.x1 + 1) / s), std::trunc((double(c.y2) - c.y1 + 1) / s));
   to.base = to.drawing = from.drawing;
   to.r = from.r;
   to.g = from.g;
@@ -269,11 +271,11 @@ void fillPathGradient(lua_State* L, ScriptVectorial& s, ScriptPath& path) {
   s.surface->fillPathGradient(path, optionalTransform(L, 3));
 }
 
-void strokePath(ScriptVectorial& s, ScriptPath& path, double width) {
+void strokePath(ScriptVectorial& s, ScriptPath& path, Finite width) {
   s.surface->strokePath(path, width);
 }
 
-void strokePathGradient(lua_State* L, ScriptVectorial& s, ScriptPath& path, double width) {
+void strokePathGradient(lua_State* L, ScriptVectorial& s, ScriptPath& path, Finite width) {
   s.surface->strokePathGradient(path, width, optionalTransform(L, 4));
 }
 
@@ -284,19 +286,19 @@ void fillPathImage(lua_State* L, ScriptVectorial& s, ScriptPath& path, ScriptIma
   s.surface->fillPathImage(path, paint, opacity.value_or(1.0), placement, filter);
 }
 
-void fillText(ScriptVectorial& s, double x, double y, ScriptText& text, Optional<bool> lcd) {
+void fillText(ScriptVectorial& s, Finite x, Finite y, ScriptText& text, Optional<bool> lcd) {
   s.surface->fillText(text, x, y, lcd.value_or(true));
 }
 
-void strokeText(ScriptVectorial& s, double x, double y, ScriptText& text, double width) {
+void strokeText(ScriptVectorial& s, Finite x, Finite y, ScriptText& text, Finite width) {
   s.surface->strokeText(text, x, y, width);
 }
 
-void fillTextGradient(lua_State* L, ScriptVectorial& s, double x, double y, ScriptText& text) {
+void fillTextGradient(lua_State* L, ScriptVectorial& s, Finite x, Finite y, ScriptText& text) {
   s.surface->fillTextGradient(text, x, y, optionalTransform(L, 5));
 }
 
-void fillTextImage(ScriptVectorial& s, double x, double y, ScriptText& text, ScriptImage& paint) {
+void fillTextImage(ScriptVectorial& s, Finite x, Finite y, ScriptText& text, ScriptImage& paint) {
   s.surface->fillTextImage(text, x, y, paint);
 }
 

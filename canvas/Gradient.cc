@@ -3,30 +3,79 @@
 #include <agg_span_gradient.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 
 namespace lumbo::canvas {
 
 namespace {
 
-template <class Function>
+// The shapes' values are worked out in 64 bits: AGG's own functions square
+// or multiply int coordinates (1/16 units), which overflows 2896 pixels from
+// the gradient's origin, well inside a page.
+struct ShapeX {
+  int64_t operator()(int64_t x, int64_t, int64_t) const { return x; }
+};
+struct ShapeY {
+  int64_t operator()(int64_t, int64_t y, int64_t) const { return y; }
+};
+struct ShapeXY {
+  int64_t operator()(int64_t x, int64_t y, int64_t d) const {
+    return std::abs(x) * std::abs(y) / d;
+  }
+};
+struct ShapeDiamond {
+  int64_t operator()(int64_t x, int64_t y, int64_t) const {
+    return std::max(std::abs(x), std::abs(y));
+  }
+};
+struct ShapeConic {
+  int64_t operator()(int64_t x, int64_t y, int64_t d) const {
+    return agg::gradient_conic::calculate(int(x), int(y), int(d));
+  }
+};
+// AGG's integer square root where its argument fits in 32 bits (its values
+// there), a rounded-down one beyond.
+int64_t squareRoot(uint64_t v) {
+  return v <= UINT32_MAX ? agg::fast_sqrt(unsigned(v)) : int64_t(std::sqrt(double(v)));
+}
+struct ShapeRadial {
+  int64_t operator()(int64_t x, int64_t y, int64_t) const {
+    return squareRoot(uint64_t(x * x) + uint64_t(y * y));
+  }
+};
+struct ShapeSqrtXY {
+  int64_t operator()(int64_t x, int64_t y, int64_t) const {
+    return squareRoot(uint64_t(std::abs(x) * std::abs(y)));
+  }
+};
+
+// The value reflected into 0..d: v mod 2d made non-negative, then 2d - v
+// from d on.
+template <class Value>
 class ReflectedShape : public GradientShape {
  public:
-  int calculate(int x, int y, int d) const override { return shape_.calculate(x, y, d); }
-
- private:
-  Function function_;
-  agg::gradient_reflect_adaptor<Function> shape_{function_};
+  int calculate(int x, int y, int d) const override {
+    const int64_t d2 = int64_t(d) * 2;
+    int64_t v = Value()(x, y, d) % d2;
+    if (v < 0)
+      v += d2;
+    if (v >= d)
+      v = d2 - v;
+    return int(v);
+  }
 };
 
 struct Shapes {
-  ReflectedShape<agg::gradient_x> x;
-  ReflectedShape<agg::gradient_y> y;
-  ReflectedShape<agg::gradient_xy> xy;
-  ReflectedShape<agg::gradient_diamond> diamond;
-  ReflectedShape<agg::gradient_conic> conic;
-  ReflectedShape<agg::gradient_radial> radial;
-  ReflectedShape<agg::gradient_sqrt_xy> sqrt;
+  ReflectedShape<ShapeX> x;
+  ReflectedShape<ShapeY> y;
+  ReflectedShape<ShapeXY> xy;
+  ReflectedShape<ShapeDiamond> diamond;
+  ReflectedShape<ShapeConic> conic;
+  ReflectedShape<ShapeRadial> radial;
+  ReflectedShape<ShapeSqrtXY> sqrt;
 };
 
 const Shapes& shapes() {

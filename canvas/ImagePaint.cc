@@ -9,13 +9,13 @@
 #include <agg_span_allocator.h>
 #include <agg_span_converter.h>
 #include <agg_span_image_filter_rgba.h>
-#include <agg_span_interpolator_linear.h>
 
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
 
+#include "canvas/SpanInterpolator.hh"
 #include "canvas/Surface.hh"
 #include "canvas/SurfacePixfmt.hh"
 #include "image/ByteOrder.hh"
@@ -196,9 +196,8 @@ void renderImageInto(Rasterizer& rasterizer, RendererBase& target, Image& paint,
     std::cerr << "lumbo: fillPathImage: the paint image's layout cannot be painted" << std::endl;
     return;
   }
-  typedef agg::span_interpolator_linear<> Interpolator;
-  agg::trans_affine imageMatrix = matrix;
-  Interpolator interpolator(imageMatrix);
+  typedef SpanInterpolator Interpolator;
+  Interpolator interpolator(matrix);
   PaintAccessor source(rows);
   const double clamped = opacity >= 0 ? std::min(opacity, 1.0) : 0.0;
   Opacity fade{unsigned(clamped * 255)};

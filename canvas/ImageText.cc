@@ -1,7 +1,6 @@
 #include "canvas/ImageText.hh"
 
 #include <agg_bounding_rect.h>
-#include <agg_conv_curve.h>
 #include <agg_conv_segmentator.h>
 #include <agg_conv_stroke.h>
 #include <agg_conv_transform.h>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "canvas/Curves.hh"
 #include "canvas/Fonts.hh"
 #include "canvas/Surface.hh"
 #include "image/Rasterizer.hh"
@@ -22,7 +22,7 @@ namespace lumbo::canvas {
 
 namespace {
 
-typedef agg::conv_curve<GlyphCache::path_adaptor_type> GlyphCurves;
+typedef FlatCurves<GlyphCache::path_adaptor_type> GlyphCurves;
 
 // The font file given, or the system's default text font.
 std::optional<FontKey> openFont(const char* fontFile, double height) {
@@ -93,7 +93,7 @@ bool drawText(ImagePath& path, Image& image, const char* text, const char* fontF
   // The baseline: the flattened path, x along it and y across.
   agg::trans_single_path baseline;
   {
-    agg::conv_curve<agg::path_storage> curves(path.path());
+    FlatCurves<agg::path_storage> curves(path.path());
     curves.rewind(0);
     std::vector<std::pair<unsigned, std::pair<double, double>>> vertices;
     double x, y;

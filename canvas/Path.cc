@@ -1,11 +1,14 @@
 #include "canvas/Path.hh"
 
-#include <agg_conv_curve.h>
 #include <agg_rounded_rect.h>
 #include <polyclipping/clipper.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
+
+#include "canvas/Curves.hh"
 
 namespace lumbo::canvas {
 
@@ -105,19 +108,31 @@ void Path::rect(double x1, double y1, double x2, double y2) {
 
 void Path::roundedRect(double x1, double y1, double x2, double y2, double radius,
                        const std::optional<std::array<double, 3>>& more) {
-  agg::rounded_rect shape(x1, y1, x2, y2, radius);
+  // AGG's arc adds its two radii: beyond a quarter of the largest double the
+  // sum overflows, and the corner turns into a single point.
+  auto limit = [](double r) {
+    const double largest = std::numeric_limits<double>::max() / 4;
+    return std::clamp(r, -largest, largest);
+  };
+  const double r4 = limit(radius);
+  agg::rounded_rect shape(x1, y1, x2, y2, r4);
+  double largest = std::fabs(r4);
   if (more) {
     // (x1, y1), (x2, y1), (x2, y2), (x1, y2)
-    const double r1 = (*more)[1], r2 = (*more)[2], r3 = (*more)[0], r4 = radius;
+    const double r1 = limit((*more)[1]), r2 = limit((*more)[2]), r3 = limit((*more)[0]);
     shape.radius(r1, r1, r2, r2, r3, r3, r4, r4);
+    largest = std::max({largest, std::fabs(r1), std::fabs(r2), std::fabs(r3)});
   }
-  shape.approximation_scale(1.0);
+  // Radii are not reduced to fit, so the corners' points are bounded here.
+  shape.approximation_scale(arcApproximationScale(largest));
   appendVertices(storage, shape);
 }
 
 void Path::strokePath(double width) {
+  if (!finite() || !std::isfinite(width))
+    return;
   agg::path_storage outline;
-  agg::conv_curve<agg::path_storage> curves(storage);
+  FlatCurves<agg::path_storage> curves(storage);
   withStroke(curves, style, width, [&](auto& stroke) { appendVertices(outline, stroke); });
   storage.remove_all();
   storage.concat_path(outline);
@@ -139,7 +154,7 @@ bool Path::clip(const Path& other, bool evenOdd) {
   // The vertex sources rewind their storage; reading leaves both unchanged.
   agg::path_storage& a = const_cast<agg::path_storage&>(storage);
   agg::path_storage& b = const_cast<agg::path_storage&>(other.storage);
-  agg::conv_curve<agg::path_storage> curvesA(a), curvesB(b);
+  FlatCurves<agg::path_storage> curvesA(a), curvesB(b);
   ClipperLib::Paths subject, clipping, result;
   if (!readPolygons(curvesA, subject) || !readPolygons(curvesB, clipping))
     return false;
@@ -167,6 +182,16 @@ bool Path::clip(const Path& other, bool evenOdd) {
   return true;
 }
 
+bool Path::finite() const {
+  const unsigned n = storage.total_vertices();
+  for (unsigned i = 0; i < n; ++i) {
+    double x, y;
+    if (agg::is_vertex(storage.vertex(i, &x, &y)) && !(std::isfinite(x) && std::isfinite(y)))
+      return false;
+  }
+  return true;
+}
+
 void Path::transform(const agg::trans_affine& matrix) {
   storage.transform_all_paths(matrix);
 }
@@ -186,7 +211,7 @@ void Path::getLast(double& x, double& y) const {
 
 std::array<double, 4> Path::bounds() const {
   agg::path_storage& self = const_cast<agg::path_storage&>(storage);
-  agg::conv_curve<agg::path_storage> curves(self);
+  FlatCurves<agg::path_storage> curves(self);
   curves.rewind(0);
   std::array<double, 4> box{0, 0, 0, 0};
   bool first = true;

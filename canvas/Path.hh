@@ -37,7 +37,8 @@ class Path {
   // corners (x1, y1), (x2, y1), (x2, y2) and (x1, y2) in this order.
   void roundedRect(double x1, double y1, double x2, double y2, double radius,
                    const std::optional<std::array<double, 3>>& more);
-  // Replaces the path by its stroke outline in the path's line style.
+  // Replaces the path by its stroke outline in the path's line style; a
+  // path or width that is not finite leaves the path as it is.
   void strokePath(double width);
   // Appends every vertex of this path to `target`.
   void addToPath(Path& target) const;
@@ -51,6 +52,9 @@ class Path {
   // Appends end-of-polygon with the close flag after a vertex only.
   void close();
   bool isEmpty() const { return storage.total_vertices() == 0; }
+  // Whether every vertex has finite coordinates (a transform may have made
+  // them infinite or NaN). Such a path draws nothing.
+  bool finite() const;
   // The last stored vertex, (0, 0) for an empty path.
   void getLast(double& x, double& y) const;
   // min x, min y, max x, max y of the flattened path; zeros when empty.

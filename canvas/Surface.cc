@@ -2,7 +2,6 @@
 
 #include <agg_renderer_base.h>
 #include <agg_blur.h>
-#include <agg_conv_curve.h>
 #include <agg_conv_transform.h>
 #include <agg_pixfmt_rgba.h>
 #include <agg_renderer_base.h>
@@ -11,12 +10,15 @@
 #include <agg_scanline_u.h>
 #include <agg_span_allocator.h>
 #include <agg_span_gradient.h>
-#include <agg_span_interpolator_linear.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "canvas/Curves.hh"
+#include "canvas/SpanInterpolator.hh"
 #include "canvas/SurfacePixfmt.hh"
 #include "image/agg_pixfmt_image.hh"
 
@@ -38,9 +40,16 @@ PixelBuffer OwnPixels::pixels() const {
 
 PixelBuffer ViewPixels::pixels() const {
   PixelBuffer buffer = parent_->pixels();
-  buffer.dx += x_;
-  buffer.dy += y_;
+  buffer.dx = devicePixels(double(buffer.dx) + x_);
+  buffer.dy = devicePixels(double(buffer.dy) + y_);
   return buffer;
+}
+
+int devicePixels(double v) {
+  constexpr int limit = INT32_MAX / 2;
+  if (!(v > -limit))
+    return -limit;
+  return v < limit ? int(v) : limit;
 }
 
 Box Box::intersect(const Box& other) const {
@@ -60,15 +69,16 @@ Surface::Surface(std::shared_ptr<PixelSource> source, int width, int height, dou
 }
 
 void Surface::setClip(double x, double y, double width, double height) {
-  const Box wanted{int(std::floor(x * scale)), int(std::floor(y * scale)),
-                   int(std::ceil((x + width) * scale - 1)),
-                   int(std::ceil((y + height) * scale - 1))};
+  const Box wanted{devicePixels(std::floor(x * scale)), devicePixels(std::floor(y * scale)),
+                   devicePixels(std::ceil((x + width) * scale - 1)),
+                   devicePixels(std::ceil((y + height) * scale - 1))};
   clip = wanted.intersect(extent);
 }
 
 std::array<double, 4> Surface::getClip() const {
-  return {clip.x1 / scale, clip.y1 / scale, (clip.x2 - clip.x1 + 1) / scale,
-          (clip.y2 - clip.y1 + 1) / scale};
+  const double width = std::max(double(clip.x2) - clip.x1 + 1, 0.0);
+  const double height = std::max(double(clip.y2) - clip.y1 + 1, 0.0);
+  return {clip.x1 / scale, clip.y1 / scale, width / scale, height / scale};
 }
 
 void Surface::setTransform(const agg::trans_affine* user) {
@@ -91,27 +101,11 @@ bool Surface::prepare(Rasterizer& rasterizer, int n) const {
   return true;
 }
 
-namespace {
-
-// Coordinates that are not numbers: AGG's stroker would quietly drop such
-// vertices and draw what is left, so such a path draws nothing.
-bool finite(const Path& path) {
-  const unsigned n = path.storage.total_vertices();
-  for (unsigned i = 0; i < n; ++i) {
-    double x, y;
-    if (agg::is_vertex(path.storage.vertex(i, &x, &y)) && !(std::isfinite(x) && std::isfinite(y)))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool rasterizePath(Rasterizer& rasterizer, const Path& path, agg::trans_affine transform, int n) {
-  if (!finite(path))
+  if (!path.finite())
     return false;
   agg::path_storage& storage = const_cast<agg::path_storage&>(path.storage);
-  agg::conv_curve<agg::path_storage> curves(storage);
+  FlatCurves<agg::path_storage> curves(storage);
   if (n > 1) {
     transform.sx *= n;
     transform.shx *= n;
@@ -119,17 +113,17 @@ bool rasterizePath(Rasterizer& rasterizer, const Path& path, agg::trans_affine t
   }
   if (transform.is_identity(1e-14))
     return addPath(rasterizer, curves);
-  agg::conv_transform<agg::conv_curve<agg::path_storage>> mapped(curves, transform);
+  agg::conv_transform<FlatCurves<agg::path_storage>> mapped(curves, transform);
   return addPath(rasterizer, mapped);
 }
 
 bool rasterizeStroke(Rasterizer& rasterizer, const Path& path, const agg::trans_affine& given,
                      const LineStyle& style, double width) {
-  if (!finite(path) || !std::isfinite(width))
+  if (!path.finite() || !std::isfinite(width))
     return false;
   agg::trans_affine transform = given;
   agg::path_storage& storage = const_cast<agg::path_storage&>(path.storage);
-  agg::conv_curve<agg::path_storage> curves(storage);
+  FlatCurves<agg::path_storage> curves(storage);
   bool added = false;
   withStroke(curves, style, width, [&](auto& stroke) {
     if (transform.is_identity(1e-14)) {
@@ -229,10 +223,9 @@ void Surface::renderGradient(Rasterizer& rasterizer, const agg::trans_affine& ma
   const Box box = drawBox(buffer);
   if (box.empty())
     return;
-  typedef agg::span_interpolator_linear<> Interpolator;
-  typedef agg::span_gradient<agg::rgba8, Interpolator, const GradientShape, GradientTable> Spans;
-  agg::trans_affine inverse = matrix;
-  Interpolator interpolator(inverse);
+  typedef agg::span_gradient<agg::rgba8, SpanInterpolator, const GradientShape, GradientTable>
+      Spans;
+  SpanInterpolator interpolator(matrix);
   // 0..256 of gradient space runs through the table (AGG scales by 16 itself).
   Spans spans(interpolator, *gradient, gradientTable(), 0, 256);
   agg::span_allocator<agg::rgba8> allocator;

@@ -71,6 +71,12 @@ class ViewPixels : public PixelSource {
   int x_, y_;
 };
 
+// A device-pixel coordinate from a computed value: truncated and kept
+// within +-(2^30 - 1), so that the sum or difference of two stays within
+// int; NaN gives the low end. Surfaces and views far outside their pixels
+// then stay empty instead of wrapping around.
+int devicePixels(double v);
+
 // Inclusive pixel rectangle.
 struct Box {
   int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
@@ -98,7 +104,8 @@ class Surface {
   // Clip rectangle in logical units, intersected with the extent; an empty
   // one draws nothing.
   void setClip(double x, double y, double width, double height);
-  // The clip box in logical units: x, y, width, height.
+  // The clip box in logical units: x, y, width, height (0 wide or high when
+  // it is empty).
   std::array<double, 4> getClip() const;
   // The drawing transform: `user` (when given) followed by the base.
   void setTransform(const agg::trans_affine* user);

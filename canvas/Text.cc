@@ -1,10 +1,11 @@
 #include "canvas/Text.hh"
 
-#include <agg_conv_curve.h>
 #include <agg_conv_transform.h>
 
 #include <cmath>
 #include <iostream>
+
+#include "canvas/Curves.hh"
 
 namespace lumbo::canvas {
 
@@ -95,7 +96,7 @@ bool rasterizeText(Rasterizer& rasterizer, const Text& text, agg::trans_affine t
   }
   bool added = false;
   text.withOutline(x, y, [&](auto& outline) {
-    agg::conv_curve<std::remove_reference_t<decltype(outline)>> curves(outline);
+    FlatCurves<std::remove_reference_t<decltype(outline)>> curves(outline);
     if (transform.is_identity(1e-14)) {
       added = addPath(rasterizer, curves);
     } else {
@@ -113,7 +114,7 @@ bool rasterizeTextStroke(Rasterizer& rasterizer, const Text& text, const agg::tr
     return false;
   bool added = false;
   text.withOutline(x, y, [&](auto& outline) {
-    agg::conv_curve<std::remove_reference_t<decltype(outline)>> curves(outline);
+    FlatCurves<std::remove_reference_t<decltype(outline)>> curves(outline);
     withStroke(curves, style, width, [&](auto& stroke) {
       agg::conv_transform<std::remove_reference_t<decltype(stroke)>> mapped(stroke, transform);
       added = addPath(rasterizer, mapped);

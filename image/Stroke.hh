@@ -33,28 +33,65 @@ struct LineStyle {
   }
 };
 
+// AGG draws an arc of radius r (round joins and caps, rounded corners) with
+// steps that shrink as 1 / sqrt(r * scale): a radius of 2^53 would take
+// hundreds of millions of points. Arcs larger than kPlainArcRadius get a
+// lower approximation scale, which keeps a full circle under about 6,500
+// points; smaller ones keep AGG's scale of 1.
+constexpr double kPlainArcRadius = 1 << 20;
+inline double arcApproximationScale(double radius) {
+  const double r = std::fabs(radius);
+  return r > kPlainArcRadius ? kPlainArcRadius / r : 1.0;
+}
+
+// A dash pattern repeated more often than this along a path is drawn solid:
+// dashing walks the path dash by dash, so a pattern of 1 along a path of
+// 1e300 would never end.
+constexpr double kMaxDashRepeats = 1 << 22;
+
+// Whether the segments of `source` are longer in all than `limit`.
+template <class Source>
+bool longerThan(Source& source, double limit) {
+  double length = 0, x0 = 0, y0 = 0, x, y;
+  unsigned cmd;
+  source.rewind(0);
+  while (!agg::is_stop(cmd = source.vertex(&x, &y))) {
+    if (!agg::is_vertex(cmd))
+      continue;
+    if (agg::is_line_to(cmd))
+      length += std::hypot(x - x0, y - y0);
+    // Not finite: the stroker drops such points, they add no dashes.
+    if (length > limit)
+      return true;
+    x0 = x;
+    y0 = y;
+  }
+  return false;
+}
+
 // Calls sink(outline) with the stroke outline of `source` as a vertex
 // source; it lives for the call.
 template <class Source, class Sink>
 void withStroke(Source& source, const LineStyle& style, double width, Sink&& sink) {
   auto configure = [&](auto& stroke) {
     stroke.width(width);
+    stroke.approximation_scale(arcApproximationScale(width / 2));
     stroke.line_cap(style.cap >= 0 && style.cap <= 2 ? agg::line_cap_e(style.cap) : agg::butt_cap);
     stroke.line_join(style.join >= 0 && style.join <= 3 ? agg::line_join_e(style.join)
                                                         : agg::miter_join);
     stroke.miter_limit(style.miterLimit);
   };
-  if (style.dashed()) {
+  double period = 0;
+  for (size_t i = 0; i + 1 < style.dashes.size(); i += 2)
+    period += style.dashes[i] + style.dashes[i + 1];
+  if (style.dashed() && !longerThan(source, period * kMaxDashRepeats)) {
     agg::conv_dash<Source> dash(source);
     for (size_t i = 0; i + 1 < style.dashes.size(); i += 2)
       dash.add_dash(style.dashes[i], style.dashes[i + 1]);
     // The start only matters modulo the pattern; AGG walks to it dash by
     // dash, so a huge start would take forever.
-    double total = 0;
-    for (size_t i = 0; i + 1 < style.dashes.size(); i += 2)
-      total += style.dashes[i] + style.dashes[i + 1];
     if (style.dashStart != 0)
-      dash.dash_start(std::fmod(style.dashStart, total));
+      dash.dash_start(std::fmod(style.dashStart, period));
     agg::conv_stroke<agg::conv_dash<Source>> stroke(dash);
     configure(stroke);
     sink(stroke);

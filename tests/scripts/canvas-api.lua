@@ -95,7 +95,9 @@ for i = 1, 1000000 do big:lineTo(i % 97, (i * 7) % 50) end
 big:close()
 tmp:fillPath(big); win:fillPath(big, 1); win:strokePath(big, 1)
 local bad = Path.new()
-bad:rect(0, 0, 0 / 0, 1 / 0)
+bad:rect(0, 0, 1, 1)
+local overflow = Transform.new(); overflow:scale(1e300); overflow:scale(1e300)
+bad:transform(overflow)  -- NaN and infinite vertices
 bad:clip(sq, true); sq:clip(bad, false)
 win:fillPath(bad); win:strokePath(bad, 1); img:fillPath(bad); img:strokePath(bad, 2)
 T.eq(table.concat({sq:getBounds()}, " "), "10 5 20 15", "failed clip keeps the path")

@@ -141,8 +141,11 @@ for _, s in ipairs({win, tmp}) do
   s:setLineDash(2, 1); s:strokeText(5, 20, t, 1); s:setLineDash()
   s:fillTextGradient(5, 20, t); s:fillTextGradient(5, 20, t, g)
   s:fillTextImage(5, 20, t, paint)
-  s:setClip(0, 0, 1, 1); s:fillText(1e9, -1e9, t); s:fillText(0 / 0, 5, t)
+  s:setClip(0, 0, 1, 1); s:fillText(1e9, -1e9, t)
 end
+T.raises(function() win:fillText(0 / 0, 5, t) end, "finite number", "fillText at NaN")
+T.raises(function() win:strokeText(5, 1 / 0, t, 1) end, "finite number", "strokeText at infinity")
+T.raises(function() t:addToPath(0, -1 / 0, p) end, "finite number", "glyph at infinity")
 
 -- Argument errors name the expected type.
 T.raises(function() t:setFont({}, "Book", 12) end, "std::string", "family not a string")
