@@ -190,11 +190,23 @@ end
 local problem = dofile(here .. "/output-directory.lua")(outdir)
 if problem then error("scan-sane.lua: cannot write into " .. outdir .. ": " .. problem, 0) end
 
+-- The scans wait in the output directory for scan.lua under names not in
+-- use there, so that no file of the user's is overwritten or removed.
+local numbered = 0
+local function unusedFileName()
+  local file
+  repeat
+    numbered = numbered + 1
+    file = string.format("%s/sane-page-%03d.png", outdir, numbered)
+  until not Lumbo.stat(file)
+  return file
+end
+
 local files = {}
 repeat
   local page = scanPage()
   if not page then break end
-  local file = string.format("%s/sane-page-%03d.png", outdir, #files + 1)
+  local file = unusedFileName()
   if not Codec.writeImage(file, page) then error("cannot write " .. file, 0) end
   local w, h = page:size()
   print(string.format("scanned page %d: %d x %d at %d dpi", #files + 1, w, h, dpi))

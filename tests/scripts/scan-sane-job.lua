@@ -91,6 +91,11 @@ local made = freshDir()
 local out, status = scanSane(plain, "--resolution=50 " .. q(made))
 T.eq(status, 0, "a new output directory: " .. out)
 T.check(exists(made .. "/scan.pdf"), "the directory was made and filled")
+-- A file of the user's named as the job's scans are stays as it was.
+T.writeFile(made .. "/sane-page-001.png", "mine")
+out, status = scanSane(plain, "--resolution=50 " .. q(made))
+T.eq(status, 0, "an output directory holding a sane-page file: " .. out)
+T.eq(T.readFile(made .. "/sane-page-001.png"), "mine", "the user's file is left alone")
 
 -- --- the resolution the device took ---------------------------------------------------
 
