@@ -46,9 +46,9 @@ int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, 
 
 // True when `data` is T.6 coded data that strict decoders (PDF viewers)
 // read as exactly `rows` rows of `columns`: no changing element beyond the
-// row end, no run of no pixels before it (a change repeated), no coding
-// error, no fill or EOL between rows, nothing coded after the last row but
-// EOFB. Decodes without producing pixels.
+// row end, no run of no pixels before it (a change repeated), no pass to
+// it, no coding error, no fill or EOL between rows, nothing coded after the
+// last row but EOFB. Decodes without producing pixels.
 bool decodesStrictlyAsGroup4(const uint8_t* data, size_t size, int columns, int rows);
 
 }  // namespace lumbo::codecs

@@ -560,12 +560,14 @@ TEST(Fax, ZeroLengthRunsInTheReferenceRow) {
   EXPECT_FALSE(decodesStrictlyAsGroup4(u8(coded), coded.size(), width, height));
 }
 
-// Runs of no pixels (a change at the place of the one before it) in every
-// way a code can make one, each refused by the strict check, though the
-// lenient decoder reads every row; next to the codes that look alike but
-// change the colour where they say: a row that starts black, a second run
-// of none on the row end, a first run of none after a pass.
-TEST(Fax, StrictCheckRefusesRunsOfNoPixels) {
+// Codes that no encoder following T.6 writes and that PDF viewers read
+// otherwise than libtiff and we do: runs of no pixels (a change at the
+// place of the one before it) in every way a code can make one, and a pass
+// to the row end. Each is refused by the strict check, though the lenient
+// decoder reads every row; next to the codes that look alike but change
+// the colour where they say: a row that starts black, a second run of none
+// on the row end, a first run of none after a pass.
+TEST(Fax, StrictCheckRefusesLaxCodes) {
   // Width 16. Codes: H 001, V0 1, VL2 000010, P 0001; white 0 00110101,
   // 4 1011, 5 1100, 16 101010; black 0 0000110111, 2 11, 4 011.
   // Row "4 6": changes 4 6 16 (H white 4 black 2, V0), a reference with
@@ -581,6 +583,7 @@ TEST(Fax, StrictCheckRefusesRunsOfNoPixels) {
       {"vertical code onto the change before", blackAt4 + "1 000010 1", 2, false},
       {"first run of none after a change", "001 1011 011  001 00110101 011  1", 1, false},
       {"second run of none before the row end", "001 1011 0000110111  001 1011 011  1", 1, false},
+      {"pass to the row end", blackAt4 + "1 1 0001", 2, false},
       {"row starting black", "001 00110101 011  1", 1, true},
       {"second run of none on the row end", "001 101010 0000110111", 1, true},
       {"first run of none after a pass", blackAt4 + "0001 001 00110101 11  1", 2, true},

@@ -22,6 +22,7 @@ polarity. --keep-passed copies that many passed strips of the run into the
 findings directory too (candidates for the seed corpus).
 """
 import argparse
+import bisect
 import os
 import random
 import re
@@ -78,15 +79,21 @@ class Rows:
 
     def __init__(self, width):
         self.width = width
-        self.reference = []
+        self.reference, self.ordered = [width, width], True
         self.start_row()
 
     def start_row(self):
         self.a0, self.colour, self.coded = -1, 0, []
 
     def b1_b2(self):
-        ref = self.reference + [self.width, self.width]
-        i = next(i for i, c in enumerate(ref) if c > self.a0 and i % 2 == self.colour)
+        ref = self.reference
+        # the first change beyond a0 to the colour opposite a0's (even
+        # places change to black); mutated rows may be out of order
+        if self.ordered:
+            i = bisect.bisect_right(ref, self.a0)
+            i += (i % 2) != self.colour
+        else:
+            i = next(i for i, c in enumerate(ref) if c > self.a0 and i % 2 == self.colour)
         return ref[i], ref[i + 1] if i + 1 < len(ref) else self.width
 
     def apply(self, token):
@@ -103,7 +110,8 @@ class Rows:
             self.coded += [start + token[1], start + token[1] + token[2]]
             self.a0 = start + token[1] + token[2]
         if self.a0 >= self.width:
-            self.reference = self.coded
+            self.reference = self.coded + [self.width, self.width]
+            self.ordered = all(a <= b for a, b in zip(self.reference, self.reference[1:]))
             self.start_row()
             return True
         return False
@@ -279,8 +287,7 @@ def mutate_bits(rnd, bits):
 
 
 def mutant(rnd, page):
-    width, height, bits = page
-    tokens, tail = tokens_of(bits, width, height)
+    width, height, tokens, tail = page
     if rnd.random() < 0.85:
         tokens = mutate_tokens(rnd, tokens)
     bits = bits_of(tokens, width)
@@ -334,9 +341,10 @@ def main():
         os.makedirs(os.path.join(work, 'render'))
         # A fresh pool of pages now and then.
         if round_number % 5 == 1:
-            pages = [tiffcp_page(rnd, work) for _ in range(12)] + [lax_page(rnd) for _ in range(4)]
+            coded = [tiffcp_page(rnd, work) for _ in range(12)] + [lax_page(rnd) for _ in range(4)]
             width, height, bits = g4.zero_runs_page()
-            pages.append((width, height, bits + g4.EOL * 2))
+            coded.append((width, height, bits + g4.EOL * 2))
+            pages = [(w, h) + tokens_of(bits, w, h) for w, h, bits in coded]
         files = []
         for i in range(opts.batch):
             name = os.path.join(work, 'batch', 's%d-r%d-%04d.tif' % (opts.seed, round_number, i))
