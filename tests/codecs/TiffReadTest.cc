@@ -554,12 +554,18 @@ open(sys.argv[1], 'wb').write(out)
 
 // Group 4 pages coded the way some encoders code them (make_g4_strips.py):
 // codes that run past the row end, and rows coded against runs of no
-// pixels. Each reads silently as libtiff reads it (tiffcp -c none), and its
-// strip is not handed on for embedding, as strict decoders would misread it.
+// pixels, whose strips are not handed on for embedding, as strict decoders
+// would misread them; and odd codes that every decoder reads alike, whose
+// strip is. Each reads silently as libtiff reads it (tiffcp -c none).
 TEST(TiffFromOtherPrograms, Group4PagesOfLaxEncodersReadAsLibtiffReadsThem) {
   LUMBO_REQUIRE_TOOLS("/usr/bin/python3", "/usr/bin/tiffcp", "/usr/bin/convert");
   const TempDir scratch;
-  for (const char* kind : {"overrun", "zero-runs"}) {
+  const struct {
+    const char* kind;
+    bool kept;
+  } cases[] = {{"overrun", false}, {"zero-runs", false}, {"odd-codes", true}};
+  for (const auto& c : cases) {
+    const std::string kind = c.kind;
     SCOPED_TRACE(kind);
     const std::string coded = scratch.path() + "/" + kind + ".tif",
                       plain = scratch.path() + "/" + kind + "-none.tif";
@@ -571,7 +577,7 @@ TEST(TiffFromOtherPrograms, Group4PagesOfLaxEncodersReadAsLibtiffReadsThem) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(readTIFFFile(coded, image), 1);
     KeptGroup4 kept;
-    EXPECT_FALSE(keptGroup4(image, kept));
+    EXPECT_EQ(keptGroup4(image, kept), c.kept);
     const Samples ours = samplesOf(image);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(sameSamples(ours, oracleSamples(plain, image)));

@@ -6,6 +6,11 @@ way some encoders code pages, which libtiff reads and PDF viewers misread:
              code whose black run, white run or both end beyond the row, a
              vertical code beyond it, and rows coded against such rows.
              libtiff drops what lies beyond the row.
+  odd-codes  40x5: codes no T.6 encoder writes but that every decoder reads
+             alike, which the strict check passes on: horizontal codes
+             where vertical ones fit, a vertical code where a pass belongs,
+             a first run of none after a pass, a vertical code onto a0
+             after a pass, a second run of none on the row end.
   zero-runs  71x24: runs of no pixels, as a commercial imaging SDK writes
              them: a horizontal code of white 0 and black 0 at the start of
              some rows, and a horizontal code split in two around an empty
@@ -158,6 +163,28 @@ def overrun_page():
     return 45, 6, ''.join(rows)
 
 
+def odd_codes_page():
+    h = lambda colour, first, second: horizontal(colour, first, second)
+    v = VERTICAL
+    rows = [
+        # changes 4 10 20 21: a black run of one pixel at 20
+        h(0, 4, 6) + h(0, 10, 1) + v[0],
+        # changes 4 10 23 26 28: white 4 black 6 where V0 V0 fit; VR3 to 23
+        # beyond b2 = 21, where an encoder passes first; then black 3 white
+        # 2 and V0 to the row end
+        h(0, 4, 6) + v[3] + h(1, 3, 2) + v[0],
+        # changes 10 13 26: a pass to 10, then white 0 black 3 from there; a
+        # pass to 26, then VL2 from b1 = 28 onto a0; V0 to the row end
+        PASS + h(0, 0, 3) + PASS + v[-2] + v[0],
+        # changes 0 5 11 13 26: white 0 black 5 (a row starting black),
+        # VR1, V0, V0, V0
+        h(0, 0, 5) + v[1] + v[0] + v[0] + v[0],
+        # all white: two passes, then white 27 and black 0 on the row end
+        PASS + PASS + h(0, 27, 0),
+    ]
+    return 40, 5, ''.join(rows)
+
+
 def zero_runs_page():
     width, height = 71, 24
     # Blocks (one with a hole) and a slanted stroke; some rows start black.
@@ -194,8 +221,9 @@ def tiff(width, height, bits, photometric=0, eofb=True):
 
 
 if __name__ == '__main__':
-    if len(sys.argv) != 3 or sys.argv[1] not in ('overrun', 'zero-runs'):
+    kinds = {'overrun': overrun_page, 'odd-codes': odd_codes_page, 'zero-runs': zero_runs_page}
+    if len(sys.argv) != 3 or sys.argv[1] not in kinds:
         sys.exit(__doc__)
-    page = overrun_page() if sys.argv[1] == 'overrun' else zero_runs_page()
+    page = kinds[sys.argv[1]]()
     with open(sys.argv[2], 'wb') as out:
         out.write(tiff(*page))

@@ -7,8 +7,9 @@
 -- Fixtures: pages coded the way lax encoders code them
 -- (tests/codecs/make_g4_strips.py: codes past the row end; rows coded
 -- against runs of no pixels, which viewers drop), whose strips must not be
--- passed on, and pages tiffcp coded, whose strips are. Both read as libtiff
--- reads them (tiffcp -c none).
+-- passed on; a page of odd codes that every decoder reads alike and pages
+-- tiffcp coded, whose strips are. All read as libtiff reads them
+-- (tiffcp -c none).
 --
 -- Corpus: every TIFF of tests/pdf/seeds/g4-viewers, findings and survivors
 -- of the fuzzer (tests/pdf/fuzz_g4_viewers.py); a seed named "passed-..."
@@ -161,6 +162,7 @@ end
 local fixtures = {
   {name = "overrun", make = generated("overrun"), passed = false},
   {name = "zero-runs", make = generated("zero-runs"), passed = false},
+  {name = "odd-codes", make = generated("odd-codes"), passed = true},
   {name = "drawn", passed = true,
    make = tiffcp("2453x40", "-fill black -draw 'circle 600,20 600,2' -draw 'rectangle 2400,5 2452,30'",
                  "min-is-white")},
