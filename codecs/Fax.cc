@@ -473,13 +473,6 @@ struct FaxDecoder {
     return Strict && position <= previous && position < width;
   }
 
-  // A pass to the row end: encoders pass only below a1, so never there,
-  // and poppler skips such a pass where the reference row has a change at
-  // nearly every pixel. An error only for a strict decode.
-  static bool passesRowEnd(int mode, int b2, int width) {
-    return Strict && mode == Pass && b2 >= width;
-  }
-
   // The rows are decoded with a copy of the reader held in locals: the
   // compiler keeps it in registers, whereas through the reference every
   // store of a change might alias it.
@@ -649,8 +642,7 @@ struct FaxDecoder {
         // checks below hold, as b1 lies beyond a0 and a0 is not before
         // the last change) records nothing and moves a0 to b2.
         const int a1 = b1 + m.delta;
-        if (a1 < std::max(a0, 0) || beyondRow(a1, width) || repeatsChange(a1, out[-1], width) ||
-            passesRowEnd(m.mode, b2, width)) {
+        if (a1 < std::max(a0, 0) || beyondRow(a1, width) || repeatsChange(a1, out[-1], width)) {
           result = fail(a0, colour, -1);
           break;
         }
@@ -701,6 +693,13 @@ struct FaxDecoder {
         break;
       }
     }
+    // A row that a pass ended, the only code that records no change (the
+    // others end a row with one at or beyond its end): encoders pass only
+    // below a1, so never to the row end, and poppler skips such a pass
+    // where the reference row has a change at nearly every pixel. An error
+    // only for a strict decode; checked here, once a row.
+    if (Strict && result == RowDone && out[-1] < width)
+      result = fail(a0, colour, -1);
     // Codes read past the end of the data (as zero bits) spoil the row,
     // whatever they decoded to; past the end no code decodes for long, as
     // each has a 1 bit.
