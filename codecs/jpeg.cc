@@ -30,6 +30,7 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = "";
+  std::string warning;  // the first warning, when showFirstWarning is installed
 };
 
 void errorExit(j_common_ptr info) {
@@ -47,6 +48,22 @@ void silenceWarnings(ErrorManager& err) {
   err.pub.emit_message = [](j_common_ptr, int) {};
 }
 
+// The first warning is shown, as the library's own handler shows it, and
+// kept, so that a later pass over the same data need not show it again.
+void showFirstWarning(ErrorManager& err) {
+  err.pub.emit_message = [](j_common_ptr info, int level) {
+    if (level >= 0)
+      return;  // trace messages
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    if (info->err->num_warnings++ == 0) {
+      char text[JMSG_LENGTH_MAX];
+      (*info->err->format_message)(info, text);
+      manager->warning = text;
+      std::cerr << text << std::endl;
+    }
+  };
+}
+
 // Sets `cinfo` up over `data` (with the memory limit) and reads the
 // headers; called after setjmp, as the library's errors jump out of it.
 void readHeaders(jpeg_decompress_struct& cinfo, const std::string& data) {
@@ -60,6 +77,7 @@ void readHeaders(jpeg_decompress_struct& cinfo, const std::string& data) {
 struct HeaderInfo {
   int width = 0, height = 0, components = 0;
   int xres = 0, yres = 0;
+  std::string warning;  // the library's first warning, shown already
 };
 
 // Reads the headers only (no entropy decoding).
@@ -68,6 +86,7 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
+  showFirstWarning(err);
   if (setjmp(err.jump)) {
     reportFailure("JPEG", "", err.message);
     jpeg_destroy_decompress(&cinfo);
@@ -77,6 +96,7 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
                static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
+  info.warning = err.warning;
   info.width = static_cast<int>(cinfo.image_width);
   info.height = static_cast<int>(cinfo.image_height);
   info.components = cinfo.num_components;
@@ -93,35 +113,16 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
   return true;
 }
 
-// Whether the entropy-coded data decodes: every coefficient is read (no
-// inverse DCT). A recoverable problem (data ending early) is a warning, as in
-// the decoder, and passes; a fatal one gives false with the library's
-// message in `reason`.
-bool coefficientsDecode(const std::string& data, std::string& reason) {
-  jpeg_decompress_struct cinfo{};
-  ErrorManager err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = errorExit;
-  silenceWarnings(err);
-  if (setjmp(err.jump)) {
-    reason = err.message;
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  readHeaders(cinfo, data);
-  jpeg_read_coefficients(&cinfo);
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
-
-// The quick form of coefficientsDecode, which keeps every coefficient of the
-// image (and clears that memory first): the same markers and entropy-coded
-// data are read, but decoded to an eighth of the size, row by row, so only
-// progressive data (whose scans refine the whole picture) needs an image-
-// sized buffer. True means the data decodes; false only sends the data to
-// coefficientsDecode, which has the final word and the reason.
-bool decodesAtAnEighth(const std::string& data) {
+// Why the data cannot be decoded, or empty when it can. Only a fatal error
+// of the library stops a decode (damaged entropy-coded data is a warning,
+// and decodes to the library's fill), and every one of those comes from the
+// file's structure: its frame, tables and scan headers, or a frame the
+// data cannot fill. So the structure is checked alone, in a decode of the
+// data without its scans' entropy-coded bytes at an eighth of the size,
+// which has nothing to decode, and a read that succeeds can always deliver
+// its pixels.
+std::string undecodableReason(const std::string& data) {
+  const std::string markers = withoutScanData(data);
   jpeg_decompress_struct cinfo{};
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -130,9 +131,18 @@ bool decodesAtAnEighth(const std::string& data) {
   std::vector<uint8_t> row;  // before setjmp: an error jumps over what follows
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return err.message;
   }
-  readHeaders(cinfo, data);
+  readHeaders(cinfo, markers);
+  // Every 8x8 block costs at least one bit for its DC coefficient, so data
+  // far too short for its frame (a hostile frame size) is refused before
+  // an image is allocated for it.
+  if (uint64_t(data.size()) * 512 < uint64_t(cinfo.image_width) * cinfo.image_height) {
+    const std::string reason = "data too short for a " + std::to_string(cinfo.image_width) + "x" +
+                               std::to_string(cinfo.image_height) + " image";
+    jpeg_destroy_decompress(&cinfo);
+    return reason;
+  }
   cinfo.scale_num = 1;
   cinfo.scale_denom = 8;
   cinfo.do_fancy_upsampling = FALSE;
@@ -148,7 +158,7 @@ bool decodesAtAnEighth(const std::string& data) {
       break;
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  return "";
 }
 
 // The pixel layout decoding gives: gray stays gray, everything else RGB.
@@ -198,9 +208,10 @@ int orientationOperation(int orientation) {
 }
 
 // One lossless transformation of a JPEG file by the library's transformer;
-// errors are reported and give false.
+// errors are reported and give false. A warning is shown unless it is
+// `shownWarning`, which an earlier pass over the data showed.
 bool transformedData(const std::string& source, int operation, int options, const tjregion* region,
-                     std::string& result) {
+                     std::string& result, const std::string& shownWarning = std::string()) {
   tjhandle handle = tjInitTransform();
   if (!handle) {
     reportFailure("JPEG", "", tjGetErrorStr2(nullptr));
@@ -214,9 +225,20 @@ bool transformedData(const std::string& source, int operation, int options, cons
     xform.r = *region;
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
-  const bool ok =
+  const int status =
       tjTransform(handle, reinterpret_cast<const unsigned char*>(source.data()),
-                  static_cast<unsigned long>(source.size()), 1, &out, &outSize, &xform, 0) == 0;
+                  static_cast<unsigned long>(source.size()), 1, &out, &outSize, &xform, 0);
+  // A warning (stray bytes before a marker, data ending early) fails the
+  // call although the transformation ran to its end, as the decoder does
+  // with such data; its output is then complete, which the end-of-image
+  // marker shows (a fatal error after a warning leaves none). The warning
+  // is shown as the decoder shows one: the library's message on a line.
+  const bool complete =
+      out && outSize >= 2 && out[outSize - 2] == 0xFF && out[outSize - 1] == jpegmarker::EOI;
+  const bool warned = status != 0 && tjGetErrorCode(handle) == TJERR_WARNING && complete;
+  const bool ok = status == 0 || warned;
+  if (warned && shownWarning != tjGetErrorStr2(handle))
+    std::cerr << tjGetErrorStr2(handle) << std::endl;
   if (ok)
     result.assign(reinterpret_cast<char*>(out), outSize);
   else if (!(options & TJXOPT_PERFECT))  // a caller asking for a perfect turn has a fallback
@@ -293,6 +315,11 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
       reportFailure("JPEG", streamFileName(stream), "invalid image size");
       return 0;
     }
+    const std::string reason = undecodableReason(data);
+    if (!reason.empty()) {
+      reportFailure("JPEG", streamFileName(stream), "the data cannot be decoded: " + reason);
+      return 0;
+    }
     image.adoptPixelData(nullptr);
     image.width = header.width;
     image.height = header.height;
@@ -318,10 +345,11 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     // edge blocks that do not fill a whole MCU would be dropped, and reading
     // a photo must not cut its edge off.
     const int operation = orientationOperation(exif.orientation);
-    if (operation != TJXOP_NONE && !instance->transform(image, operation, TJXOPT_PERFECT)) {
-      // The coefficients could not be turned whole (partial edge blocks,
-      // data ending early): the pixels are, so an image is never returned
-      // the wrong way round or cut. The kept data no longer describes them.
+    if (operation != TJXOP_NONE &&
+        !instance->transform(image, operation, TJXOPT_PERFECT, 0, 0, 0, 0, header.warning)) {
+      // The coefficients could not be turned whole (partial edge blocks):
+      // the pixels are, so an image is never returned the wrong way round
+      // or cut. The kept data no longer describes them.
       if (!instance->decode(image, 1)) {
         image.attachCodec(nullptr);
         return 0;
@@ -369,16 +397,6 @@ bool JPEGCodec::decode(Image& target, int denominator) {
     return false;
   }
   readHeaders(cinfo, keptData);
-  // Every 8x8 block costs at least one bit for its DC coefficient, so data
-  // far too short for its frame is refused before the image is allocated.
-  if (uint64_t(keptData.size()) * 512 < uint64_t(cinfo.image_width) * cinfo.image_height) {
-    reportFailure("JPEG", "",
-                  "data too short for a " + std::to_string(cinfo.image_width) + "x" +
-                      std::to_string(cinfo.image_height) + " image");
-    jpeg_destroy_decompress(&cinfo);
-    dropPixels(target);
-    return false;
-  }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   const bool invertedCMYK = cmyk && cinfo.saw_Adobe_marker;
   cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
@@ -442,31 +460,18 @@ void JPEGCodec::decodePixels(Image& target) {
   }
 }
 
-bool JPEGCodec::keptDataDecodes(std::string& reason) {
-  if (!keptDataChecked) {
-    keptDataSound = decodesAtAnEighth(keptData) || coefficientsDecode(keptData, keptDataReason);
-    keptDataChecked = true;
-  }
-  reason = keptDataReason;
-  return keptDataSound;
-}
-
-bool JPEGCodec::transform(Image& target, int operation, int options, int x, int y, int w, int h) {
+bool JPEGCodec::transform(Image& target, int operation, int options, int x, int y, int w, int h,
+                          const std::string& shownWarning) {
   std::cerr << "Transforming DCT coefficients." << std::endl;
   tjregion region = {x, y, w, h};
   std::string data;
-  if (!transformedData(keptData, operation, options | TJXOPT_COPYNONE, &region, data))
+  if (!transformedData(keptData, operation, options | TJXOPT_COPYNONE, &region, data, shownWarning))
     return false;
   patchJFIFDensity(data, target.xres, target.yres);
   HeaderInfo header;
   if (!readHeader(data, header))
     return false;
   keptData.swap(data);
-  // The transformer read every coefficient without a warning (it fails on
-  // one) and wrote them anew: the new data decodes.
-  keptDataChecked = true;
-  keptDataSound = true;
-  keptDataReason.clear();
   target.adoptPixelData(nullptr);
   target.width = header.width;
   target.height = header.height;
@@ -662,13 +667,7 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
                            const std::string& compress) {
   std::set<std::string> options = parseOptionSet(compress);
   if (image && !takeOption(options, "recompress")) {
-    // Data that does not decode must not travel on (into a PDF, say) as
-    // if it were a picture.
-    std::string reason;
-    if (!keptDataDecodes(reason)) {
-      reportFailure("JPEG", "", "cannot write the image, its data cannot be decoded: " + reason);
-      return false;
-    }
+    // The kept data decodes: the read checked it, or this library wrote it.
     if (!target.metaModified) {
       std::cerr << "Writing unmodified DCT buffer." << std::endl;
       stream.write(keptData.data(), static_cast<std::streamsize>(keptData.size()));

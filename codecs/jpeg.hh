@@ -13,7 +13,8 @@ namespace lumbo::codecs {
 class JPEGCodec : public ImageCodec {
  public:
   JPEGCodec() = default;
-  // A per-image instance holding the image's compressed file.
+  // A per-image instance holding the image's compressed file, which
+  // decodes (the reader checked it, or this library wrote it).
   JPEGCodec(Image* image, std::string data) : image(image), keptData(std::move(data)) {}
 
   std::string codecID() override { return "JPEG"; }
@@ -39,17 +40,13 @@ class JPEGCodec : public ImageCodec {
   bool decode(Image& image, int denominator);
   // One lossless transformation of the kept data (tjTransform operation
   // code and option flags); the image is left unmodified without pixels.
+  // The library's warning about the data is shown unless it is
+  // `shownWarning`.
   bool transform(Image& image, int operation, int options, int x = 0, int y = 0, int w = 0,
-                 int h = 0);
-
-  // Whether the kept data's coefficients decode (checked once per data);
-  // `reason` gets the library's message when not.
-  bool keptDataDecodes(std::string& reason);
+                 int h = 0, const std::string& shownWarning = std::string());
 
   Image* image = nullptr;
   std::string keptData;
-  bool keptDataChecked = false, keptDataSound = false;
-  std::string keptDataReason;
 };
 
 }  // namespace lumbo::codecs

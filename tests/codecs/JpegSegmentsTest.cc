@@ -59,7 +59,11 @@ const std::string kDHT =
     segment(0xC4, bytes({0x00, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8})) +
     segment(0xC4, bytes({0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 const std::string kDRI = segment(0xDD, bytes({0, 4}));
-const std::string kSOS = segment(0xDA, bytes({1, 1, 0x00, 0, 63, 0}));
+// A scan of the one component `id`.
+std::string scanHeader(int id) {
+  return segment(0xDA, bytes({1, id, 0x00, 0, 63, 0}));
+}
+const std::string kSOS = scanHeader(1);
 // Three blocks at the level of gray 128, the fourth 255 brighter: the bits
 // 000000 10 11111111 0, so the second byte is a stuffed 0xFF; then RST0 and
 // the same four blocks again.
@@ -148,7 +152,7 @@ struct Row {
 
 std::vector<Row> rows() {
   const std::string fill = bytes({0xFF, 0xFF});
-  const std::string sof4 = frame(0xC0, 8, 4);
+  const std::string sof3 = frame(0xC0, 8, 3), sof4 = frame(0xC0, 8, 4);
   return {
       {"plain", kPlain, "E0 DB C0 C4 C4 DD DA D9+10 eoi", 0, "64x8", 0},
       {"fill bytes before markers",
@@ -202,6 +206,24 @@ std::vector<Row> rows() {
       {"length below 2", kSOI + kJFIF + bytes({0xFF, 0xE3, 0x00, 0x01}) + kTables, "E0 bad-length",
        0, "", 1},
       {"no start of image", kJFIF + kTables, "no-soi", 0, "", 1},
+      // Sound headers, and a scan the decoder refuses: the read must
+      // refuse it too, as no pixels would come of it.
+      {"three components, a scan each",
+       kSOI + kJFIF + kDQT + sof3 + kDHT + kDRI + scanHeader(1) + kScanData + scanHeader(2) +
+           kScanData + scanHeader(3) + kScanData + kEOI,
+       "E0 DB C0 C4 C4 DD DA DA+10 DA+10 D9+10 eoi", 0, "64x8", 0},
+      {"a later scan names a component the frame lacks",
+       kSOI + kJFIF + kDQT + sof3 + kDHT + kDRI + scanHeader(1) + kScanData + scanHeader(2) +
+           kScanData + scanHeader(7) + kScanData + kEOI,
+       "E0 DB C0 C4 C4 DD DA DA+10 DA+10 D9+10 eoi", 0, "64x8", 1},
+      {"no quantisation table", kSOI + kJFIF + kSOF + kDHT + kDRI + kSOS + kScanData + kEOI,
+       "E0 C0 C4 C4 DD DA D9+10 eoi", 0, "64x8", 1},
+      {"a second scan of a one-scan frame",
+       kPlain.substr(0, kPlain.size() - 2) + kSOS + kScanData + kEOI,
+       "E0 DB C0 C4 C4 DD DA DA+10 D9+10 eoi", 0, "64x8", 1},
+      {"a progressive scan with a sequential scan's parameters",
+       kSOI + kJFIF + kDQT + frame(0xC2, 8, 1) + kDHT + kDRI + kSOS + kScanData + kEOI,
+       "E0 DB C2 C4 C4 DD DA D9+10 eoi", 0, "64x8", 1},
   };
 }
 
@@ -247,9 +269,9 @@ TEST(JpegSegments, EveryReaderOfMarkersSeesTheSameSegments) {
   }
 }
 
-// The codec reads a sequence when djpeg decodes it, and then to djpeg's
-// pixels (turned by the Exif orientation); the option height= gives the DNL
-// file its height.
+// The codec reads a sequence exactly when djpeg decodes it, and then to
+// djpeg's pixels (turned by the Exif orientation); the option height= gives
+// the DNL file its height.
 TEST(JpegSegments, TheCodecReadsWhatDjpegDecodes) {
   LUMBO_REQUIRE_TOOLS("/usr/bin/djpeg", "/usr/bin/pamflip");
   TempDir dir;

@@ -7,6 +7,7 @@
 #include "tests/support/TestTools.hh"
 
 #include "codecs/Codecs.hh"
+#include "codecs/Embedding.hh"
 #include "codecs/Exif.hh"
 #include "codecs/jpeg.hh"
 #include "CodecTestUtil.hh"
@@ -445,40 +446,73 @@ TEST(JPEGCodec, ExifBehindOtherSegmentsIsFound) {
   }
 }
 
-// Data the decoder rejects (no quantisation table) is never a picture: no
-// pixels, and every writer refuses it with the decoder's reason, the JPEG
-// writer's pass-through included. Data ending early still decodes, with a
-// warning, as djpeg does, and passes through.
-TEST(JPEGCodec, UndecodableDataIsRefusedByEveryWriter) {
+// Data the decoder refuses is never read as a picture: each fault edited
+// into a file that djpeg decodes is refused by djpeg and by the read, which
+// names the file and djpeg's reason. The faults sit where only a decode
+// would meet them: in a later scan's header, in tables a scan needs, after
+// the last row. A frame far larger than its data is refused too (djpeg
+// would fill it). Data ending early still decodes, with a warning, as djpeg
+// does, and passes through.
+TEST(JPEGCodec, UndecodableDataIsRefusedAtRead) {
   LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
   TempDir dir;
   makeSource(dir);
-  std::string data = readFile(makeJPEG(dir, variants[0]));
-  for (size_t at = data.find("\xFF\xDB"); at != std::string::npos; at = data.find("\xFF\xDB")) {
-    const size_t length = (uint8_t(data[at + 2]) << 8) | uint8_t(data[at + 3]);
-    data.erase(at, 2 + length);
-  }
-  writeFile(dir.file("nodqt.jpg"), data);
-  Image image;
-  ASSERT_EQ(readFromFile(dir.file("nodqt.jpg"), image), 1);  // the header is sound
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(image.pixelData(), nullptr);
-  for (const char* name : {"out.jpg", "out.png", "out.ps", "out.tif"}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(writeToFile(dir.file(name), image, 80, name[4] == 'p' ? "encodejpeg" : ""));
-    EXPECT_NE(runCommand("test -e '" + dir.file(name) + "'"), 0);
-  }
-  const std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("lumbo: JPEG: cannot write the image, its data cannot be decoded: "
-                          "Quantization table 0x00 was not defined"),
-            std::string::npos)
-      << messages;
-  EXPECT_NE(
-      messages.find("lumbo: write: " + dir.file("out.png") + ": the image could not be written"),
-      std::string::npos);
+  const std::string sequential = readFile(makeJPEG(dir, variants[0]));
+  const std::string progressive = readFile(makeJPEG(dir, variants[4]));
+  writeFile(dir.file("scans.txt"), "0;\n1;\n2;\n");
+  ASSERT_EQ(runCommand("/usr/bin/cjpeg -scans '" + dir.file("scans.txt") + "' '" +
+                       dir.file("src.ppm") + "' >'" + dir.file("multiscan.jpg") + "'"),
+            0);
+  const std::string multiScan = readFile(dir.file("multiscan.jpg"));
 
-  const std::string good = readFile(dir.file("444.jpg"));
-  writeFile(dir.file("short.jpg"), good.substr(0, good.size() * 2 / 3));
+  // The component of the last scan header: one the frame does not have.
+  auto lastScanNames = [](std::string data, char component) {
+    data[data.rfind("\xFF\xDA") + 5] = component;
+    return data;
+  };
+  std::string noTables = sequential;
+  for (size_t at; (at = noTables.find("\xFF\xDB")) != std::string::npos;)
+    noTables.erase(at, 2 + ((uint8_t(noTables[at + 2]) << 8) | uint8_t(noTables[at + 3])));
+  // The scan again after the last row of a file that has only one scan.
+  const size_t scan = sequential.find("\xFF\xDA");
+  const std::string twoScans = sequential.substr(0, sequential.size() - 2) +
+                               sequential.substr(scan, sequential.size() - 2 - scan) + "\xFF\xD9";
+  const std::pair<const char*, std::string> faults[] = {
+      {"Invalid component ID 119 in SOS", lastScanNames(progressive, '\x77')},
+      {"Invalid component ID 93 in SOS", lastScanNames(multiScan, '\x5D')},
+      {"Quantization table 0x00 was not defined", noTables},
+      {"Didn't expect more than one scan", twoScans},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.first);
+    const std::string file = dir.file("bad.jpg");
+    writeFile(file, fault.second);
+    int status = 0;
+    const std::string djpeg =
+        capture("/usr/bin/djpeg -pnm '" + file + "' 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(djpeg.find(fault.first), std::string::npos) << djpeg;
+    Image image;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readFromFile(file, image), 0);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        messages.find("lumbo: JPEG: " + file + ": the data cannot be decoded: " + fault.first),
+        std::string::npos)
+        << messages;
+  }
+
+  std::string huge = sequential;
+  const size_t sof = huge.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  huge.replace(sof + 5, 4, std::string("\x75\x30\x9C\x40", 4));  // 40000 x 30000
+  Image image;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readBytes("jpeg", huge, image), 0);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("data too short for a 40000x30000 image"), std::string::npos) << messages;
+
+  writeFile(dir.file("short.jpg"), sequential.substr(0, sequential.size() * 2 / 3));
   Image truncated;
   ASSERT_EQ(readFromFile(dir.file("short.jpg"), truncated), 1);
   // djpeg's exit status 2 says it warned.
@@ -492,11 +526,9 @@ TEST(JPEGCodec, UndecodableDataIsRefusedByEveryWriter) {
   EXPECT_EQ(readFile(dir.file("again.jpg")), readFile(dir.file("short.jpg")));
 }
 
-// The check before data passes through reads every scan: each kind of data
-// (sampling, gray, progressive, restart intervals, arithmetic coding, CMYK)
-// passes unchanged, and a fault in the last scan of a progressive file is
-// found there, with the decoder's reason.
-TEST(JPEGCodec, PassThroughChecksEveryScan) {
+// Each kind of data (sampling, gray, progressive, restart intervals,
+// arithmetic coding, CMYK) reads and passes through unchanged.
+TEST(JPEGCodec, EveryKindOfDataPassesThrough) {
   LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
   TempDir dir;
   makeSource(dir);
@@ -517,21 +549,96 @@ TEST(JPEGCodec, PassThroughChecksEveryScan) {
     ASSERT_TRUE(writeToFile(dir.file("copy.jpg"), image));
     EXPECT_EQ(readFile(dir.file("copy.jpg")), readFile(file));
   }
+}
 
-  std::string data = readFile(files[4]);  // progressive
-  const size_t lastScan = data.rfind("\xFF\xDA");
-  ASSERT_NE(lastScan, std::string::npos);
-  data[lastScan + 5] = '\x77';  // a component the frame does not have
-  writeFile(dir.file("badscan.jpg"), data);
+// Data that djpeg decodes with a warning (stray bytes before a marker, as
+// some cameras write) is transformed on its coefficients like any other:
+// written back after a change of resolution, turned by its Exif
+// orientation, flipped, embedded as JPEG (in a PDF, say). Each result decodes
+// without a warning to djpeg's (or jpegtran's) pixels, and the warning is
+// shown once for each pass over the data, not once more for the turn that
+// reading does.
+TEST(JPEGCodec, DataWithAWarningIsTransformedLosslessly) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/pamflip"),
+                       "libjpeg-turbo-progs, ImageMagick or netpbm");
+  TempDir dir;
+  makeSource(dir);
+  // On the MCU grid, so that the Exif turn is done on the coefficients.
+  ASSERT_EQ(runCommand("/usr/bin/convert '" + dir.file("src.ppm") +
+                       "' -crop 192x112+0+0 +repage ppm:- | /usr/bin/cjpeg -sample 2x2 >'" +
+                       dir.file("grid.jpg") + "'"),
+            0);
+  std::string data = readFile(dir.file("grid.jpg"));
+  const std::string warning = "Corrupt JPEG data: 4 extraneous bytes before marker 0xdb";
+  data.insert(data.find("\xFF\xDB"), std::string("\xFF\x00\x00\x02", 4));
+  writeFile(dir.file("stray.jpg"), data);
+  // Exif orientation 6 (a quarter turn clockwise) after the JFIF segment.
+  const std::string exif(
+      "\xFF\xE1\x00\x22"
+      "Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0",
+      36);
+  writeFile(dir.file("turned.jpg"), data.insert(2 + 18, exif));
+  int status = 0;
+  EXPECT_NE(capture("/usr/bin/djpeg -pnm '" + dir.file("stray.jpg") + "' 2>&1 >/dev/null", &status)
+                .find(warning),
+            std::string::npos);
+  ASSERT_EQ(status, 2);
+  ASSERT_EQ(runCommand("/usr/bin/djpeg -pnm '" + dir.file("stray.jpg") + "' 2>/dev/null >'" +
+                       dir.file("s.pnm") + "'"),
+            2);
+  Image reference;
+  ASSERT_EQ(readFromFile("pnm:" + dir.file("s.pnm"), reference), 1);
+  const std::vector<uint16_t> expected = samples(reference);
+  auto count = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  auto decodesCleanly = [&](const std::string& file, const std::vector<uint16_t>& pixels) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(runCommand("/usr/bin/djpeg -pnm '" + file + "' >'" + dir.file("c.pnm") + "'"), 0);
+    Image decoded;
+    ASSERT_EQ(readFromFile("pnm:" + dir.file("c.pnm"), decoded), 1);
+    EXPECT_EQ(samples(decoded), pixels);
+  };
+
   Image image;
-  ASSERT_EQ(readFromFile(dir.file("badscan.jpg"), image), 1);
+  ASSERT_EQ(readFromFile(dir.file("stray.jpg"), image), 1);
+  image.setResolution(150, 150);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(writeToFile(dir.file("out.jpg"), image));
-  const std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("lumbo: JPEG: cannot write the image, its data cannot be decoded: "
-                          "Invalid component ID 119 in SOS"),
-            std::string::npos)
-      << messages;
+  ASSERT_TRUE(writeToFile(dir.file("res.jpg"), image));
+  EXPECT_EQ(count(testing::internal::GetCapturedStderr(), warning), 1u);
+  decodesCleanly(dir.file("res.jpg"), expected);
+  EXPECT_EQ(capture("/usr/bin/identify -format '%x %y' '" + dir.file("res.jpg") + "'"), "150 150");
+
+  // What the PDF and PostScript writers embed: the coefficients, not pixels.
+  EmbeddedJPEG embedded;
+  ASSERT_TRUE(encodeEmbeddedJPEG(image, 80, "", embedded));
+  EXPECT_FALSE(image.hasPixelData());
+  writeFile(dir.file("embedded.jpg"), embedded.data);
+  decodesCleanly(dir.file("embedded.jpg"), expected);
+
+  Image flipped;
+  ASSERT_EQ(readFromFile(dir.file("stray.jpg"), flipped), 1);
+  flipX(flipped);
+  EXPECT_FALSE(flipped.modified);
+  EXPECT_FALSE(flipped.hasPixelData());  // done on the coefficients
+  ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim -flip horizontal '" + dir.file("stray.jpg") +
+                       "' >'" + dir.file("j.jpg") + "' 2>/dev/null"),
+            2);
+  EXPECT_EQ(samples(flipped), djpegSamples(dir.file("j.jpg"), dir.file("j.pnm")));
+
+  testing::internal::CaptureStderr();
+  Image turned;
+  ASSERT_EQ(readFromFile(dir.file("turned.jpg"), turned), 1);
+  EXPECT_EQ(count(testing::internal::GetCapturedStderr(), warning), 1u);
+  EXPECT_FALSE(turned.modified) << "the coefficients were turned";
+  EXPECT_EQ(turned.width, 112);
+  ASSERT_EQ(runCommand("/usr/bin/jpegtran -perfect -rotate 90 '" + dir.file("turned.jpg") + "' >'" +
+                       dir.file("r.jpg") + "' 2>/dev/null"),
+            2);
+  EXPECT_EQ(samples(turned), djpegSamples(dir.file("r.jpg"), dir.file("r.pnm")));
 }
 
 // PostScript interpreters decode baseline and progressive Huffman data
@@ -557,8 +664,9 @@ TEST(JPEGCodec, PostScriptGetsArithmeticCodedDataReencoded) {
 }
 
 // A JPEG cut short (the decoder warns, as djpeg does) has its Exif
-// orientation applied all the same: the coefficients cannot be turned, the
-// pixels are.
+// orientation applied all the same: a transposition, which moves no edge, on
+// the coefficients (as jpegtran -perfect does it, warning too), turns whose
+// partial edge blocks would be lost on the pixels.
 TEST(JPEGCodec, TruncatedFileIsTurnedByItsOrientation) {
   LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/exiftool"),
                        "libjpeg-turbo-progs, ImageMagick or exiftool");
@@ -577,10 +685,12 @@ TEST(JPEGCodec, TruncatedFileIsTurnedByItsOrientation) {
     writeFile(dir.file("cut.jpg"), whole.substr(0, whole.size() * 3 / 5));
     Image image;
     ASSERT_EQ(readFromFile(dir.file("cut.jpg"), image), 1);
-    const char* turn = orientation == 6 ? "-cw" : orientation == 3 ? "-r180" : "-transpose";
-    ASSERT_EQ(runCommand("/usr/bin/djpeg -pnm '" + dir.file("cut.jpg") +
-                         "' 2>/dev/null | pamflip " + turn + " >'" + dir.file("turned.pnm") + "'"),
-              0);
+    const std::string decode =
+        orientation == 5 ? "/usr/bin/jpegtran -perfect -transpose '" + dir.file("cut.jpg") +
+                               "' 2>/dev/null | /usr/bin/djpeg -pnm"
+                         : "/usr/bin/djpeg -pnm '" + dir.file("cut.jpg") +
+                               "' 2>/dev/null | pamflip " + (orientation == 6 ? "-cw" : "-r180");
+    ASSERT_EQ(runCommand(decode + " >'" + dir.file("turned.pnm") + "'"), 0);
     Image reference;
     ASSERT_EQ(readFromFile("pnm:" + dir.file("turned.pnm"), reference), 1);
     EXPECT_EQ(image.width, reference.width);

@@ -1,7 +1,8 @@
 -- Files other programs write, read through build/lumbo: TIFF layouts the
 -- reader once misread or stopped at, files it must refuse (in one line
--- naming the file and the reason), and JPEGs whose data cannot be decoded
--- or whose Exif orientation sits behind other segments.
+-- naming the file and the reason), and JPEGs whose data cannot be decoded,
+-- that djpeg decodes with a warning, or whose Exif orientation sits behind
+-- other segments.
 --
 -- With the words "read <file>" after the usual two arguments the script is
 -- the child that the checks run: it reads the file and prints the result.
@@ -190,14 +191,37 @@ repeat
   end
 until not at
 T.writeFile(P("nodqt.jpg"), noTables)
+local reason = "Quantization table 0x00 was not defined"
+T.check(T.capture("/usr/bin/djpeg -pnm " .. q(P("nodqt.jpg")) .. " 2>&1 >/dev/null"):find(reason, 1, true),
+        "djpeg refuses the JPEG without tables")
 local undecodable = Image.new()
-T.eq(Codec.readImage(P("nodqt.jpg"), undecodable, "", 0), 1, "undecodable JPEG: header read")
+T.eq(Codec.readImage(P("nodqt.jpg"), undecodable, "", 0), 0, "undecodable JPEG refused")
 for _, name in ipairs({"nodqt.pdf", "nodqt.png", "again.jpg"}) do
   T.eq(Codec.writeImage(P(name), undecodable), false, name .. " refused")
   T.eq(T.readFile(P(name)), nil, name .. " not written")
 end
-local _, err = readInChild(P("nodqt.jpg"))
-T.eq(err, "", "undecodable JPEG: the lazy read itself says nothing")
+local out, err = readInChild(P("nodqt.jpg"))
+T.eq(out, "0\t0\t0\n", "undecodable JPEG: nothing read")
+T.check(err:find("lumbo: JPEG: " .. P("nodqt.jpg") .. ": the data cannot be decoded: " .. reason, 1,
+                 true), "undecodable JPEG: the reason: " .. err)
+
+-- Stray bytes before a marker (djpeg warns and decodes): after a change of
+-- resolution the coefficients are written again, as JPEG and into a PDF as
+-- its own JPEG data, which poppler renders.
+T.writeFile(P("stray.jpg"), (plain:gsub("\255\219", "\255\0\0\2\255\219", 1)))
+local stray = Image.new()
+T.eq(Codec.readImage(P("stray.jpg"), stray, "", 0), 1, "JPEG with stray bytes read")
+stray:setResolution(150)
+T.check(Codec.writeImage(P("stray-150.jpg"), stray), "JPEG with stray bytes written again")
+T.check(Codec.writeImage(P("stray-150.pdf"), stray), "JPEG with stray bytes into a PDF")
+T.eq(T.capture("/usr/bin/pdfimages -list " .. q(P("stray-150.pdf")) .. " | awk 'NR > 2 { print $9, $13 }'"),
+     "jpeg 150\n", "PDF image: JPEG at 150 dpi")
+sh("/usr/bin/djpeg -pnm " .. q(P("stray.jpg")) .. " > " .. q(P("stray-ref.ppm")) .. " 2>/dev/null; " ..
+   "cd " .. q(T.work) .. " && /usr/bin/pdfimages -j stray-150.pdf stray-pdf && " ..
+   "/usr/bin/pdftoppm -r 150 -singlefile stray-150.pdf stray-page 2>/dev/null",
+   "the stray-bytes JPEG: djpeg's pixels, the PDF's JPEG, poppler's page")
+T.eq(T.differingPixels(P("stray-150.jpg"), P("stray-ref.ppm")), "0", "stray bytes: JPEG pixels")
+T.eq(T.differingPixels(P("stray-pdf-000.jpg"), P("stray-ref.ppm")), "0", "stray bytes: PDF pixels")
 
 -- Data that ends early still decodes (djpeg warns too) and is passed into
 -- a PDF as it is, which poppler renders.
