@@ -8,6 +8,10 @@ bool isFrameMarker(uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+bool isRestartMarker(uint8_t marker) {
+  return marker >= 0xD0 && marker <= 0xD7;
+}
+
 bool isStandaloneMarker(uint8_t marker) {
   return (marker >= 0xD0 && marker <= jpegmarker::EOI) || marker == 0x01;
 }
@@ -35,7 +39,7 @@ size_t JpegSegmentWalker::findMarker(bool inScan, size_t& skipped) {
     const uint8_t code = uint8_t(data_[at_]);
     // 0xFF 0x00 is no marker: a stuffed 0xFF in scan data, a stray byte
     // elsewhere. Restart markers are part of a scan's data.
-    const bool inData = code == 0 || (inScan && code >= 0xD0 && code <= 0xD7);
+    const bool inData = code == 0 || (inScan && isRestartMarker(code));
     if (!inData)
       return start;
     ++at_;
@@ -91,6 +95,24 @@ bool JpegSegmentWalker::next(JpegSegment& segment) {
   return true;
 }
 
+namespace {
+
+// Appends the restart markers in the scan data from `begin` to `end`.
+void appendRestartMarkers(const std::string& data, size_t begin, size_t end, std::string& out) {
+  for (size_t at = begin; at + 1 < end; ++at) {
+    if (uint8_t(data[at]) != 0xFF)
+      continue;
+    while (at + 1 < end && uint8_t(data[at + 1]) == 0xFF)
+      ++at;  // fill bytes
+    if (at + 1 < end && isRestartMarker(uint8_t(data[at + 1]))) {
+      out.append(data, at, 2);
+      ++at;
+    }
+  }
+}
+
+}  // namespace
+
 std::string withoutScanData(const std::string& data) {
   JpegSegmentWalker walker(data);
   if (walker.end() == JpegSegmentWalker::End::NoStartOfImage)
@@ -99,15 +121,19 @@ std::string withoutScanData(const std::string& data) {
   size_t copied = 2;
   JpegSegment segment;
   while (walker.next(segment)) {
-    // Stray bytes before the marker stay; a scan's data does not.
+    // Stray bytes before the marker stay; of a scan's data only its
+    // restart markers do.
     const size_t kept = segment.offset - segment.scanData;
     markers.append(data, copied, kept - copied);
+    appendRestartMarkers(data, kept, segment.offset, markers);
     markers.append(data, segment.offset, segment.end() - segment.offset);
     copied = segment.end();
   }
   // What the walk could not take apart stays as it is (the decoder meets it
   // as it would have); data after the end of the image is not read.
-  if (walker.end() != JpegSegmentWalker::End::EndOfImage && !walker.endedInScan())
+  if (walker.endedInScan())
+    appendRestartMarkers(data, copied, data.size(), markers);
+  else if (walker.end() != JpegSegmentWalker::End::EndOfImage)
     markers.append(data, copied, std::string::npos);
   return markers;
 }

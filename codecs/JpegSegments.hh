@@ -30,8 +30,10 @@ constexpr uint8_t APP14 = 0xEE;  // Adobe
 // JPG (0xC8) and DAC (0xCC).
 bool isFrameMarker(uint8_t marker);
 
-// A marker without a length field: SOI, EOI, the restart markers RST0 to
-// RST7 and TEM.
+// RST0 to RST7, which separate the restart intervals of a scan's data.
+bool isRestartMarker(uint8_t marker);
+
+// A marker without a length field: SOI, EOI, the restart markers and TEM.
 bool isStandaloneMarker(uint8_t marker);
 
 // One marker with its segment, as offsets into the walked data.
@@ -98,8 +100,10 @@ class JpegSegmentWalker {
 
 // `data` without the entropy-coded data of its scans: every marker segment
 // stays as it was, in its place (the frame, the tables, each scan's header,
-// stray bytes the library would skip), so a decoder that reads it runs all
-// of its checks of the file's structure without a coefficient to decode.
+// stray bytes the library would skip), and so do the restart markers in the
+// scans, so a decoder meets every marker in the same restart interval as in
+// the whole data. It thereby runs all of its checks of the file's structure
+// without a coefficient to decode.
 std::string withoutScanData(const std::string& data);
 
 }  // namespace lumbo::codecs

@@ -221,6 +221,11 @@ std::vector<Row> rows() {
       {"a second scan of a one-scan frame",
        kPlain.substr(0, kPlain.size() - 2) + kSOS + kScanData + kEOI,
        "E0 DB C0 C4 C4 DD DA DA+10 D9+10 eoi", 0, "64x8", 1},
+      // After the last restart interval: the decoder meets the marker once
+      // the scan is complete, and refuses it.
+      {"an unknown marker after the scan",
+       kSOI + kJFIF + kTables + kSOS + kScanData + bytes({0xFF, 0x21, 0, 4, 0, 0}) + kEOI,
+       "E0 DB C0 C4 C4 DD DA 21+10 D9 eoi", 0, "64x8", 1},
       {"a progressive scan with a sequential scan's parameters",
        kSOI + kJFIF + kDQT + frame(0xC2, 8, 1) + kDHT + kDRI + kSOS + kScanData + kEOI,
        "E0 DB C2 C4 C4 DD DA D9+10 eoi", 0, "64x8", 1},
@@ -248,12 +253,18 @@ TEST(JpegSegments, EveryReaderOfMarkersSeesTheSameSegments) {
     // Without its scan data the file has the same segments, and nothing
     // changes for a file whose walk never reaches a scan.
     const std::string markers = withoutScanData(row.data);
-    std::string expected = row.segments;
-    for (size_t plus; (plus = expected.find('+')) != std::string::npos;)
-      expected.erase(plus, expected.find(' ', plus) - plus);
-    EXPECT_EQ(walk(markers), expected);
+    auto withoutScanSizes = [](std::string listing) {
+      for (size_t plus; (plus = listing.find('+')) != std::string::npos;)
+        listing.erase(plus, listing.find(' ', plus) - plus);
+      return listing;
+    };
+    EXPECT_EQ(withoutScanSizes(walk(markers)), withoutScanSizes(row.segments));
     if (std::string(row.segments).find("DA") == std::string::npos) {
       EXPECT_EQ(markers, row.data);
+    }
+    if (row.data == kPlain) {
+      EXPECT_EQ(markers, kSOI + kJFIF + kTables + kSOS + bytes({0xFF, 0xD0}) + kEOI)
+          << "the restart marker stays";
     }
 
     EXPECT_EQ(readExif(row.data).orientation, row.orientation);

@@ -1,9 +1,10 @@
 // Fuzz entry for the image readers: the codec named by FUZZ_CODEC reads the
 // input and, when it accepts it, the pixels are decoded (the JPEG reader
-// decodes lazily). Built as a libFuzzer target with clang, and as a replay
+// decodes lazily) and must be there. Built as a libFuzzer target with clang, and as a replay
 // driver over the seed corpus with any compiler.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -21,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Image image;
   if (readFromStream(stream, image, FUZZ_CODEC) > 0) {
     const uint8_t* pixels = image.pixelData();
+    // A read that succeeds delivers its pixels.
+    if (!pixels)
+      std::abort();
     volatile uint8_t sink = 0;
-    if (pixels && image.height > 0)
+    if (image.height > 0)
       sink = pixels[size_t(image.stride()) * image.height - 1];
     (void)sink;
   }
