@@ -578,6 +578,22 @@ std::vector<uint64_t> toUnsigned(const std::vector<double>& values) {
 
 namespace {
 
+// The entries of the IFD at `offset`, 12 bytes each, read in one piece to
+// be taken apart in memory: every seek of a file stream drops its buffer,
+// and only values stored elsewhere in the file need one. False when the
+// table does not lie within the file.
+bool readEntryTable(FieldReader& r, uint64_t offset, std::string& table) {
+  if (offset + 2 > r.fileSize || !r.seek(offset))
+    return false;
+  const uint16_t entries = r.u16();
+  if (offset + 2 + uint64_t(entries) * 12 > r.fileSize)
+    return false;
+  table.assign(size_t(entries) * 12, '\0');
+  if (!table.empty())
+    r.bytes(&table[0], table.size());
+  return true;
+}
+
 bool isRawPhotometric(uint32_t photometric) {
   return photometric == 32803 || photometric == 34892;  // CFA, LinearRaw
 }
@@ -593,19 +609,15 @@ struct RawTestFields {
 
 RawTestFields rawTestFields(FieldReader& r, uint64_t offset) {
   RawTestFields found;
-  if (offset + 2 > r.fileSize || !r.seek(offset))
+  std::string table;
+  if (!readEntryTable(r, offset, table))
     return found;
-  const uint16_t entries = r.u16();
-  if (offset + 2 + uint64_t(entries) * 12 > r.fileSize)
-    return found;
-  std::string table(size_t(entries) * 12, '\0');
-  if (!table.empty())
-    r.bytes(&table[0], table.size());
+  const size_t entries = table.size() / 12;
   std::istringstream tableStream(table);
   FieldReader entry(tableStream, table.size());
   entry.swap = r.swap;
   uint32_t subIFDCount = 0, subIFDField = 0;
-  for (unsigned i = 0; i < entries; ++i) {
+  for (size_t i = 0; i < entries; ++i) {
     const uint16_t tag = entry.u16(), type = entry.u16();
     const uint32_t count = entry.u32();
     // A SHORT stands in the first two bytes of the value field.
@@ -654,18 +666,14 @@ CameraRawSigns cameraRawSigns(FieldReader& r, const std::vector<uint64_t>& chain
 }
 
 bool readDirectory(FieldReader& reader, uint64_t offset, Directory& d, bool debug) {
-  reader.seek(offset);
-  const uint16_t entries = reader.u16();
-  // The entries are read in one piece and taken apart in memory: every seek
-  // of a file stream drops its buffer, and only values stored elsewhere in
-  // the file need one.
-  std::string table(size_t(entries) * 12, '\0');
-  if (!table.empty())
-    reader.bytes(&table[0], table.size());
+  std::string table;
+  if (!readEntryTable(reader, offset, table))
+    throw std::runtime_error("read error");
+  const size_t entries = table.size() / 12;
   std::istringstream tableStream(table);
   FieldReader entry(tableStream, table.size());
   entry.swap = reader.swap;
-  for (unsigned i = 0; i < entries; ++i) {
+  for (size_t i = 0; i < entries; ++i) {
     Field f;
     f.tag = entry.u16();
     f.type = entry.u16();

@@ -64,6 +64,22 @@ def encode_values(typ, values):
     raise ValueError(typ)
 
 
+def rgb_image(subfile_type, width, height, compression, photometric, blob, size):
+    """A directory of 8-bit RGB data in one strip, the blob named `blob`."""
+    d = Directory()
+    d.add(254, LONG, [subfile_type])
+    d.add(256, LONG, [width])
+    d.add(257, LONG, [height])
+    d.add(258, SHORT, [8, 8, 8])
+    d.add(259, SHORT, [compression])
+    d.add(262, SHORT, [photometric])
+    d.add(273, LONG, ("offset", blob))
+    d.add(277, SHORT, [3])
+    d.add(278, LONG, [height])
+    d.add(279, LONG, [size])
+    return d
+
+
 def layout(directories, blobs):
     """Places directories and their out-of-line values after the blobs;
     returns the file bytes. `blobs` is a list of (name, bytes) placed first,
@@ -158,17 +174,7 @@ def main():
         size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", a.preview],
                               capture_output=True, text=True, check=True).stdout.split()
         pw, ph = int(size[0]), int(size[1])
-        prev = Directory()
-        prev.add(254, LONG, [1])
-        prev.add(256, LONG, [pw])
-        prev.add(257, LONG, [ph])
-        prev.add(258, SHORT, [8, 8, 8])
-        prev.add(259, SHORT, [7])
-        prev.add(262, SHORT, [6])
-        prev.add(273, LONG, ("offset", "preview"))
-        prev.add(277, SHORT, [3])
-        prev.add(278, LONG, [ph])
-        prev.add(279, LONG, [len(jpeg)])
+        prev = rgb_image(1, pw, ph, 7, 6, "preview", len(jpeg))  # JPEG, YCbCr
         directories.append(("preview", prev))
         main_dir.add(330, LONG, ("dir", "preview"))
     if a.no_dng_version:
@@ -178,17 +184,7 @@ def main():
         # camera's fields, becomes its sub-directory.
         thumb_w, thumb_h = 8, 6
         blobs.append(("thumbnail", bytes((7 * i) % 256 for i in range(thumb_w * thumb_h * 3))))
-        thumb = Directory()
-        thumb.add(254, LONG, [1])
-        thumb.add(256, LONG, [thumb_w])
-        thumb.add(257, LONG, [thumb_h])
-        thumb.add(258, SHORT, [8, 8, 8])
-        thumb.add(259, SHORT, [1])
-        thumb.add(262, SHORT, [2])
-        thumb.add(273, LONG, ("offset", "thumbnail"))
-        thumb.add(277, SHORT, [3])
-        thumb.add(278, LONG, [thumb_h])
-        thumb.add(279, LONG, [thumb_w * thumb_h * 3])
+        thumb = rgb_image(1, thumb_w, thumb_h, 1, 2, "thumbnail", thumb_w * thumb_h * 3)
         # The file-wide fields go up; make and model stay on both.
         moved = {274, 50706, 50707, 50708, 50721, 50728, 50778}
         thumb.entries += [e for e in main_dir.entries if e[0] in moved | {271, 272}]
