@@ -73,6 +73,11 @@ void PDFCodec::textTo(double x, double y) {
     stream->textTo(x, y);
 }
 
+void PDFCodec::setHorizontalScaling(double percent) {
+  if (PDFContentStream* stream = content("setHorizontalScaling"))
+    stream->setHorizontalScaling(percent);
+}
+
 void PDFCodec::showText(const std::string& baseFont, const std::string& text,
                         const std::vector<int>* kerning, double size) {
   PDFContentStream* stream = content("showText");

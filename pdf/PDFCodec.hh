@@ -44,6 +44,9 @@ class PDFCodec : public ImageCodec {
   void beginText(int renderMode = 0);
   void endText();
   void textTo(double x, double y);
+  // The width of the glyphs shown next, in percent of their normal width
+  // (the text layer fits each word to its box with it).
+  void setHorizontalScaling(double percent);
   void showText(const std::string& baseFont, const std::string& text,
                 const std::vector<int>* kerning, double size);
 

@@ -213,8 +213,19 @@ void PDFContentStream::beginText(int renderMode) {
   fontSize_ = 0;
   fontName_.clear();
   content_ += "BT\n";
-  if (renderMode != 0)
+  if (renderMode != renderMode_)
     content_ += std::to_string(renderMode) + " Tr\n";
+  renderMode_ = renderMode;
+  setHorizontalScaling(100);
+}
+
+void PDFContentStream::setHorizontalScaling(double percent) {
+  if (!std::isfinite(percent) || percent <= 0 || percent == horizontalScaling_)
+    return;
+  if (!inText_)
+    beginText(0);
+  content_ += formatPDFNumber(percent) + " Tz\n";
+  horizontalScaling_ = percent;
 }
 
 void PDFContentStream::endText() {

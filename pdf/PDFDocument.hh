@@ -66,10 +66,15 @@ class PDFContentStream : public PDFStream {
   // Text operators. Positions are measured from the top of the page. A text
   // object is opened by beginText (render mode 3: invisible) and closed by
   // endText; text shown outside one opens one, and one left open is closed
-  // when the page is written, so the operators always nest.
+  // when the page is written, so the operators always nest. The render mode
+  // and the horizontal scaling outlive a text object in the page's graphics
+  // state, so each text object starts with the mode it asks for and
+  // unscaled: text shown after an invisible layer is visible again.
   void beginText(int renderMode);
   void endText();
   void textTo(double x, double y);
+  // The width of the glyphs shown next, in percent of their normal width.
+  void setHorizontalScaling(double percent);
   // UTF-8 text in the font at `size` points. kerning[i], when not 0, moves
   // the glyph after glyph i left by that many thousandths of the size.
   void showText(PDFFont& font, const std::string& text, const std::vector<int>* kerning,
@@ -98,6 +103,9 @@ class PDFContentStream : public PDFStream {
   double lastX_ = 0, lastY_ = 0;
   double fontSize_ = 0;
   bool inText_ = false;
+  // In effect on the page, across text objects.
+  int renderMode_ = 0;
+  double horizontalScaling_ = 100;
 };
 
 class PDFPage : public PDFObject {
