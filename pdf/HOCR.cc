@@ -346,20 +346,31 @@ bool hasClassBit(const std::u32string& text, uint8_t bit) {
   return false;
 }
 
-// The font size a span's box suggests, in points; false when its glyphs
-// tell nothing about it.
-bool sizeEstimate(const Span& span, double yres, double& estimate) {
+enum class SizeClue { kNone, kEstimate, kMisfit };
+
+// The font size a span's box suggests, in points. kNone when its glyphs
+// tell nothing about it; kMisfit when the box is less than half as wide as
+// the glyphs would be at that size: such a box (tesseract gives them to some
+// one-letter words, reaching well above and below the line) is not the
+// glyphs' own, and says nothing of their size or baseline.
+SizeClue sizeEstimate(const Span& span, double xres, double yres, double& estimate) {
   bool telling = false;
   for (char32_t c : span.text)
     if (glyphInfo(c).glyphClass != kGlyphNoSize)
       telling = true;
   if (!telling)
-    return false;
+    return SizeClue::kNone;
   double w = hasClassBit(span.text, kGlyphAscends) ? 11 : 8;
   if (hasClassBit(span.text, kGlyphDescends))
     w += 2;
   estimate = 15 / w * (std::fabs(double(span.box.y2) - span.box.y1) + 1) * 72 / yres;
-  return true;
+  double glyphs = 0;
+  for (char32_t c : span.text)
+    if (!isWhitespace(c))
+      glyphs += glyphWidth("Helvetica", c) / 1000.0 * estimate;
+  if ((double(span.box.x2) - span.box.x1) * 72 / xres < glyphs / 2)
+    return SizeClue::kMisfit;
+  return SizeClue::kEstimate;
 }
 
 double roundFontSize(double size) {
@@ -375,12 +386,12 @@ double roundFontSize(double size) {
 // A run: spans of one line set together at one size and baseline.
 struct Run {
   size_t begin = 0, end = 0;
+  double estimate = 0;  // points, the mean of the spans' estimates; 0 for none
   double size = 1;      // points, rounded
   double baseline = 0;  // pixels
-  double x = 0;         // pixels
 };
 
-std::vector<Run> cutRuns(const Textline& line, double yres) {
+std::vector<Run> cutRuns(const Textline& line, double xres, double yres) {
   std::vector<Run> runs;
   const std::vector<Span>& spans = line.spans;
   double sizeSum = 0, baseSum = 0;
@@ -389,11 +400,10 @@ std::vector<Run> cutRuns(const Textline& line, double yres) {
   auto start = [&](size_t s) {
     run = Run();
     run.begin = s;
-    run.x = spans[s].box.x1;
     sizeSum = 0;
     sizeCount = 0;
     double e;
-    if (sizeEstimate(spans[s], yres, e)) {
+    if (sizeEstimate(spans[s], xres, yres, e) == SizeClue::kEstimate) {
       sizeSum = e;
       sizeCount = 1;
     }
@@ -403,7 +413,8 @@ std::vector<Run> cutRuns(const Textline& line, double yres) {
   };
   auto finish = [&](size_t end) {
     run.end = end;
-    run.size = roundFontSize(sizeCount ? sizeSum / sizeCount : 0);
+    run.estimate = sizeCount ? sizeSum / sizeCount : 0;
+    run.size = roundFontSize(run.estimate);
     run.baseline = baseSum / baseCount;
     runs.push_back(run);
   };
@@ -412,24 +423,27 @@ std::vector<Run> cutRuns(const Textline& line, double yres) {
     const Span& S = spans[s];
     const Span& P = spans[s - 1];
     double estimate = 0;
-    const bool estimated = sizeEstimate(S, yres, estimate);
+    const SizeClue clue = sizeEstimate(S, xres, yres, estimate);
+    const bool estimated = clue == SizeClue::kEstimate;
     if (estimated) {
       sizeSum += estimate;
       ++sizeCount;
     }
     const double size = sizeCount ? sizeSum / sizeCount : double(S.box.y2) - double(S.box.y1) + 1;
-    const double gap = std::fabs(double(S.box.x1) - P.box.x2);
+    // Spans that share a box are parts of one word in different styles.
+    const double gap = S.box == P.box ? 0 : std::fabs(double(S.box.x1) - P.box.x2);
     const double E = std::max(double(S.box.y2) - S.box.y1, double(P.box.y2) - P.box.y1);
     int score = (gap >= 1.5 * E) + (gap >= 5 * E);
     const bool descends = hasClassBit(S.text, kGlyphDescends);
-    if (!descends && std::fabs(baseSum / baseCount - S.box.y2) >= 0.33 * size + 1)
+    const bool foot = !descends && clue != SizeClue::kMisfit;  // stands on the baseline
+    if (foot && std::fabs(baseSum / baseCount - S.box.y2) >= 0.33 * size + 1)
       ++score;
     if (estimated && std::fabs(size - estimate) > 0.33 * size)
       ++score;
     if (score > 1) {
       finish(s);
       start(s);
-    } else if (!descends) {
+    } else if (foot) {
       if (noDescenders <= 4) {
         baseSum += S.box.y2;
         ++baseCount;
@@ -486,7 +500,106 @@ std::string fontFamily(const std::vector<Span>& spans) {
                                                                                 : "Helvetica";
 }
 
-void layoutRun(const Textline& line, const Run& run, bool lastRun, bool continues, Output& o) {
+bool hasVisibleGlyph(const std::u32string& text) {
+  for (char32_t c : text)
+    if (!isWhitespace(c))
+      return true;
+  return false;
+}
+
+// Blanks separate words; so does the step from one box to the next, except
+// between boxes of single glyphs (engines that box each character) and
+// between the parts of one word in different styles, which share its box.
+bool newBoxStartsWord(const Span& before, const Span& after) {
+  auto singleGlyph = [](const Span& span) {
+    size_t visible = 0;
+    for (char32_t c : span.text)
+      visible += !isWhitespace(c);
+    return visible == 1;
+  };
+  return !(before.box == after.box) && !(singleGlyph(before) && singleGlyph(after));
+}
+
+// The words of a run with their boxes in points. A box that holds several
+// glyphs is shared among them by their widths in the font.
+std::vector<PlacedWord> placeWords(const std::vector<Span>& spans, const std::string& family,
+                                   double xres) {
+  std::vector<PlacedWord> words;
+  bool wordOpen = false;  // the last word goes on in the next glyph
+  const Span* before = nullptr;
+  for (const Span& span : spans) {
+    const std::u32string& text = span.text;
+    size_t first = 0, last = text.size();
+    while (first < last && isWhitespace(text[first]))
+      ++first;
+    while (last > first && isWhitespace(text[last - 1]))
+      --last;
+    if (first == last) {
+      wordOpen = false;
+      continue;
+    }
+    if (first > 0 || (before && newBoxStartsWord(*before, span)))
+      wordOpen = false;
+    before = &span;
+    const std::string font = family + styleSuffix(span.style);
+    double total = 0;
+    for (size_t i = first; i < last; ++i)
+      total += glyphWidth(font, text[i]);
+    const double pixelsPerUnit = (double(span.box.x2) - span.box.x1) / total;
+    double offset = 0;
+    for (size_t i = first; i < last; ++i) {
+      const uint32_t c = text[i];
+      const double width = glyphWidth(font, c);
+      const double left = (span.box.x1 + offset * pixelsPerUnit) * 72 / xres;
+      offset += width;
+      const double right = (span.box.x1 + offset * pixelsPerUnit) * 72 / xres;
+      if (isWhitespace(c)) {
+        wordOpen = false;
+        continue;
+      }
+      if (!wordOpen) {
+        words.push_back(PlacedWord{left, right, {}});
+        wordOpen = true;
+      }
+      PlacedWord& word = words.back();
+      word.x1 = std::min(word.x1, left);
+      word.x2 = std::max(word.x2, right);
+      if (word.pieces.empty() || word.pieces.back().font != font)
+        word.pieces.push_back(PlacedWord::Piece{font, {}});
+      word.pieces.back().text += char32_t(c);
+    }
+    if (last < text.size())
+      wordOpen = false;
+  }
+  return words;
+}
+
+// Where the line's next word starts (points) when it follows the spans
+// before `end` after a word break; NaN when the line ends there or the
+// word goes on.
+double followingWord(const std::vector<Span>& spans, size_t end, double xres) {
+  const Span* before = nullptr;
+  bool blank = false;
+  for (size_t s = end; s-- > 0 && !before;) {
+    if (hasVisibleGlyph(spans[s].text))
+      before = &spans[s];
+    blank = blank || (!spans[s].text.empty() && isWhitespace(spans[s].text.back()));
+  }
+  for (size_t s = end; s < spans.size(); ++s) {
+    const Span& after = spans[s];
+    if (!hasVisibleGlyph(after.text)) {
+      blank = true;
+      continue;
+    }
+    if (blank || isWhitespace(after.text.front()) || !before || newBoxStartsWord(*before, after))
+      return after.box.x1 * 72 / xres;
+    break;
+  }
+  return std::nan("");
+}
+
+void layoutRun(const Textline& line, const Run& run, bool lastRun, bool continues, double following,
+               Output& o) {
   std::vector<Span> spans(line.spans.begin() + run.begin, line.spans.begin() + run.end);
   // Trailing white space goes, with the spans it empties.
   while (!spans.empty()) {
@@ -499,19 +612,22 @@ void layoutRun(const Textline& line, const Run& run, bool lastRun, bool continue
   }
   if (spans.empty())
     return;  // nothing to write: no text object either
+  // A hyphen that breaks a word across lines.
+  char32_t& lastGlyph = spans.back().text.back();
+  if (lastRun && continues && (lastGlyph == 45 || lastGlyph == 8212))
+    lastGlyph = kSoftHyphen;
 
-  const double size = run.size;
-  const double x0 = run.x * 72 / o.xres;
   LineWriter writer(o.pdf, o.out, o.format, o.messages);
-  writer.size = float(size);
+  writer.size = float(run.size);
   writer.baseline = float(run.baseline * 72 / o.yres);
-  if (o.pdf)
-    o.pdf->beginText(3);
   const std::string family = fontFamily(spans);
-  bool havePrevious = false;
-  double p = 0;
-  for (size_t s = 0; s < spans.size(); ++s) {
-    const Span& span = spans[s];
+  if (o.pdf) {
+    o.pdf->beginText(3);
+    writer.writeWords(placeWords(spans, family, o.xres), following);
+    o.pdf->endText();
+    return;
+  }
+  for (const Span& span : spans) {
     const std::string font = family + styleSuffix(span.style);
     const bool underline = span.style & kUnderline;
     if (font != writer.font || underline != writer.underline) {
@@ -519,42 +635,37 @@ void layoutRun(const Textline& line, const Run& run, bool lastRun, bool continue
       writer.font = font;
       writer.underline = underline;
     }
-    const double x = x0 + (double(span.box.x1) - run.x) / o.xres * 72;
-    if (havePrevious && !writer.empty()) {
-      // Far beyond the 200 that starts a new chunk: the bound keeps it an int.
-      const double shift = std::max(-1e6, std::min(1e6, (x - p) * -1000 / size));
-      const int k = int(roundToMultiple(shift, 2));
-      writer.kerning.push_back(k);
-      p -= k / 1000.0 * size;
-    } else {
-      // The first glyph of a run or of a segment is placed by its own Td.
-      p = x;
-      havePrevious = true;
-    }
-    const bool lastSpan = s + 1 == spans.size();
-    for (size_t i = 0; i < span.text.size(); ++i) {
-      uint32_t c = span.text[i];
-      // A hyphen that breaks a word across lines.
-      if (lastSpan && lastRun && continues && i + 1 == span.text.size() && (c == 45 || c == 8212))
-        c = kSoftHyphen;
-      writer.glyphs.push_back(c);
-      writer.positions.push_back(float(x));
-      if (i > 0)
-        writer.kerning.push_back(0);
-      p += glyphWidth(font, c) / 1000.0 * size;
-    }
+    writer.glyphs.insert(writer.glyphs.end(), span.text.begin(), span.text.end());
   }
   writer.flush(true, continues);
-  if (o.pdf)
-    o.pdf->endText();
 }
 
-void layoutLine(const Textline& line, bool continues, Output& o) {
-  if (line.spans.empty())
+// Text of one size on the page should be set at one size: poppler makes a
+// block of its own of every line whose size differs by more than a twentieth
+// from its neighbours', and orders such blocks by its own guess, so a
+// column whose lines come out at 10 and 11 pt reads interleaved with the
+// column beside it. The runs of a column whose estimates lie within a fifth
+// of their median are therefore set at the median.
+void evenSizes(std::vector<std::vector<Run>>& column) {
+  std::vector<double> estimates;
+  for (const std::vector<Run>& runs : column)
+    for (const Run& run : runs)
+      if (run.estimate > 0)
+        estimates.push_back(run.estimate);
+  if (estimates.empty())
     return;
-  const std::vector<Run> runs = cutRuns(line, o.yres);
+  std::nth_element(estimates.begin(), estimates.begin() + estimates.size() / 2, estimates.end());
+  const double median = estimates[estimates.size() / 2];
+  for (std::vector<Run>& runs : column)
+    for (Run& run : runs)
+      if (run.estimate > 0 && withinTolerance(run.estimate, median, 0.2 * median))
+        run.size = roundFontSize(median);
+}
+
+void layoutLine(const Textline& line, const std::vector<Run>& runs, bool continues, Output& o) {
   for (size_t r = 0; r < runs.size(); ++r)
-    layoutRun(line, runs[r], r + 1 == runs.size(), continues, o);
+    layoutRun(line, runs[r], r + 1 == runs.size(), continues,
+              followingWord(line.spans, runs[r].end, o.xres), o);
 }
 
 double centre(const BBox& box) {
@@ -646,7 +757,7 @@ void writeSingleLine(const std::string& text, Output& o) {
   line.spans.push_back(span);
   Output textOnly = o;
   textOnly.pdf = nullptr;
-  layoutLine(line, false, textOnly);
+  layoutLine(line, cutRuns(line, o.xres, o.yres), false, textOnly);
 }
 
 }  // namespace
@@ -733,17 +844,21 @@ bool convertHOCR(std::istream& input, PDFCodec* pdf, int xres, int yres, std::os
     std::cerr << "lumbo: " << kWhat << ": " << lines.size()
               << " text lines, too many to arrange in columns; written top to bottom" << std::endl;
     for (const Textline* line : lines)
-      layoutLine(*line, false, o);
+      layoutLine(*line, cutRuns(*line, o.xres, o.yres), false, o);
   } else {
     std::vector<LineGroup> groups = groupLines(lines);
     orderGroups(groups);
     const BBox* previous = nullptr;
     for (const LineGroup& group : groups) {
+      std::vector<std::vector<Run>> runs;
+      for (const Textline* line : group.lines)
+        runs.push_back(cutRuns(*line, o.xres, o.yres));
+      evenSizes(runs);
       for (size_t i = 0; i < group.lines.size(); ++i) {
         const bool continues =
             i + 1 < group.lines.size() &&
             continuesInto(group.lines[i]->box, group.lines[i + 1]->box, previous);
-        layoutLine(*group.lines[i], continues, o);
+        layoutLine(*group.lines[i], runs[i], continues, o);
       }
       previous = &group.box;
     }

@@ -1,7 +1,7 @@
 #include "pdf/LineWriter.hh"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <ostream>
 
@@ -13,9 +13,10 @@ namespace {
 
 const uint32_t kSoftHyphen = 173;
 
-// Whole points, halves away from zero; positions are bounded by the reader.
-double roundPoint(double value) {
-  return std::round(value);
+// Hundredths of a point (or of a percent) are finer than any extractor
+// looks, and keep the operators short.
+double roundHundredth(double value) {
+  return std::round(value * 100) / 100;
 }
 
 struct FontMarkup {
@@ -51,77 +52,67 @@ void MessageBudget::summarize(const char* what) const {
               << std::endl;
 }
 
-void smoothKerning(std::vector<int>& k, const std::vector<uint32_t>& glyphs) {
-  const size_t n = k.size();
-  for (size_t i = 0; i < n; ++i) {
-    long s = k[i];
-    long d = 0, c = 0;
-    const long g = std::labs(k[i]) + 100;
-    if (i > 0) {
-      s += k[i - 1];
-      d = std::labs(k[i - 1]) + 100;
-    }
-    if (i + 1 < n) {
-      s += k[i + 1];
-      c = std::labs(k[i + 1]) + 100;
-    }
-    const long h = g + d + c;
-    if (i > 0)
-      k[i - 1] = int(d * s / h);
-    k[i] = int(g * s / h);
-    if (i + 1 < n)
-      k[i + 1] = int(c * s / h);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && i + 1 < glyphs.size() && glyphs[i + 1] == ' ') {
-      k[i + 1] += k[i];
-      k[i] = 0;
-    }
-    if (k[i] != 0) {
-      if (std::abs(k[i]) <= 7) {
-        if (i > 0 && k[i - 1] != 0)
-          k[i - 1] += k[i] / 2;
-        if (i + 1 < n)
-          k[i + 1] += k[i] / 2;
-        k[i] = 0;
-      }
-      k[i] = 2 * (k[i] / 2);
-    }
-  }
-}
-
 void LineWriter::flush(bool endOfRun, bool continues) {
-  if (pdf_) {
-    if (!glyphs.empty())
-      writePDF();
-  } else if (out_ && !format_.empty()) {
+  if (!pdf_ && out_ && !format_.empty())
     writeText(endOfRun, continues);
-  }
   if (!glyphs.empty())
     firstSegment_ = false;
   glyphs.clear();
-  kerning.clear();
-  positions.clear();
 }
 
-void LineWriter::writePDF() {
-  smoothKerning(kerning, glyphs);
-  const size_t n = glyphs.size();
-  size_t start = 0;
-  std::string text;
-  std::vector<int> chunkKerning;
-  for (size_t i = 0; i < n; ++i) {
-    appendUTF8(text, glyphs[i]);
-    const int k = i < kerning.size() ? kerning[i] : 0;
-    chunkKerning.push_back(k);
-    if (std::abs(k) > 200 || i + 1 == n) {
-      chunkKerning.pop_back();
-      pdf_->textTo(roundPoint(positions[start]), roundPoint(baseline));
-      pdf_->showText(font, text, &chunkKerning, size);
-      text.clear();
-      chunkKerning.clear();
-      start = i + 1;
+void LineWriter::writeWords(const std::vector<PlacedWord>& words, double following) {
+  if (!pdf_ || words.empty())
+    return;
+  // Text extractors find words by the gaps between glyphs and by blank
+  // glyphs, measured in the font size: poppler starts a new word after a
+  // blank or a gap of a tenth of the size, yet with -raw writes a blank
+  // only for a gap of more than 0.15 of it, and none at all for a line of
+  // one-letter words unless they stand more than 0.4 of it apart. So the
+  // words are given at least these gaps (a word too close to the next ends
+  // a little early), and a blank glyph stretched over most of each gap
+  // marks the break for the extractors that read glyphs in content order
+  // (MuPDF, Ghostscript) and keeps them on one line however wide the gap.
+  bool singleGlyphs = true;
+  for (const PlacedWord& word : words) {
+    size_t glyphCount = 0;
+    for (const PlacedWord::Piece& piece : word.pieces)
+      glyphCount += piece.text.size();
+    singleGlyphs = singleGlyphs && glyphCount == 1;
+  }
+  const double minimumGap = (singleGlyphs ? 0.45 : 0.2) * size;
+  for (size_t w = 0; w < words.size(); ++w) {
+    const PlacedWord& word = words[w];
+    if (word.pieces.empty())
+      continue;
+    const double next = w + 1 < words.size() ? words[w + 1].x1 : following;
+    const bool spaceAfter = !std::isnan(next);
+    double right = word.x2;
+    if (spaceAfter && next - right < minimumGap)
+      right = std::max(word.x1 + (word.x2 - word.x1) / 2, next - minimumGap);
+    double natural = 0;
+    for (const PlacedWord::Piece& piece : word.pieces)
+      for (uint32_t c : piece.text)
+        natural += glyphWidth(piece.font, c) / 1000.0 * size;
+    // A word without a usable box keeps its glyphs' own widths.
+    const double scale = right > word.x1 ? 100 * (right - word.x1) / natural : 100;
+    pdf_->textTo(roundHundredth(word.x1), roundHundredth(baseline));
+    pdf_->setHorizontalScaling(std::max(0.01, roundHundredth(scale)));
+    for (const PlacedWord::Piece& piece : word.pieces) {
+      std::string text;
+      for (uint32_t c : piece.text)
+        appendUTF8(text, c);
+      pdf_->showText(piece.font, text, nullptr, size);
     }
+    if (!spaceAfter)
+      continue;
+    // A little of the gap stays open, so that the blank's end never
+    // reaches into the next word.
+    const std::string& font = word.pieces.back().font;
+    const double gap = next - right;
+    const double blank = gap - std::min(0.05 * size, gap / 2);
+    const double blankWidth = glyphWidth(font, ' ') / 1000.0 * size;
+    pdf_->setHorizontalScaling(std::max(0.01, roundHundredth(blank * 100 / blankWidth)));
+    pdf_->showText(font, " ", nullptr, size);
   }
 }
 

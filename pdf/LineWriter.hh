@@ -1,7 +1,6 @@
-// Writes the glyphs of one text run, collected by the hOCR layout with their
-// x positions and the kerning between them: as invisible text on the current
-// PDF page, in positioned chunks, or as a piece of a plain-text, HTML or RTF
-// document.
+// Writes the text of one run of a line, collected by the hOCR layout: as
+// invisible PDF text on the current page, each word fitted to its box, or as
+// a piece of a plain-text, HTML or RTF document.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +26,18 @@ class MessageBudget {
   int count_ = 0;
 };
 
+// One word of the PDF text layer: its glyphs, in one or more fonts, are
+// stretched or squeezed to run from x1 to x2 (points from the page's left
+// edge).
+struct PlacedWord {
+  struct Piece {
+    std::string font;
+    std::u32string text;
+  };
+  double x1 = 0, x2 = 0;
+  std::vector<Piece> pieces;
+};
+
 class LineWriter {
  public:
   // `pdf` for PDF output; otherwise `out` with the format "txt", "html" or
@@ -34,24 +45,24 @@ class LineWriter {
   LineWriter(PDFCodec* pdf, std::ostream* out, std::string format, MessageBudget& messages)
       : pdf_(pdf), out_(out), format_(std::move(format)), messages_(messages) {}
 
-  // Writes the collected glyphs, if any, and empties the lists.
+  // Text output: writes the collected glyphs, if any, and empties the list.
   // `endOfRun` writes the line end (or, with `continues`, the separator to
   // the next line's text).
   void flush(bool endOfRun, bool continues);
 
-  bool empty() const { return glyphs.empty(); }
+  // PDF output: the run's words, left to right, at the size and baseline
+  // set below. `following` is where the line's next word starts when one
+  // follows in a later run (NaN when none does): a blank is written after
+  // every word that another follows.
+  void writeWords(const std::vector<PlacedWord>& words, double following);
 
   std::vector<uint32_t> glyphs;
-  // Thousandths of the font size; entry i is the adjustment after glyph i.
-  std::vector<int> kerning;
-  std::vector<float> positions;  // points, one per glyph
-  float size = 0;                // points
-  float baseline = 0;            // points from the top of the page
+  float size = 0;      // points
+  float baseline = 0;  // points from the top of the page
   std::string font;
   bool underline = false;
 
  private:
-  void writePDF();
   void writeText(bool endOfRun, bool continues);
 
   PDFCodec* pdf_;
@@ -60,10 +71,5 @@ class LineWriter {
   MessageBudget& messages_;
   bool firstSegment_ = true;
 };
-
-// The PDF chunking steps, exposed for their tests: smooths the kerning
-// values with their neighbours, moves a kerning before a blank onto the
-// blank, clears the small ones and makes the rest even.
-void smoothKerning(std::vector<int>& kerning, const std::vector<uint32_t>& glyphs);
 
 }  // namespace lumbo::pdf

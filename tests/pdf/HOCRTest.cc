@@ -2,8 +2,10 @@
 // size and family, and the text it writes; hostile input ends in time with
 // a valid PDF (qpdf --check).
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,53 @@ std::string toContent(const std::string& hocr, const ScratchDir& dir) {
   }
   EXPECT_TRUE(qpdfClean(file));
   return capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
+}
+
+// One line of words in boxes as a font of `advance` em per character would
+// give them at `pt` points and 300 dpi, `gap` em apart, standing on the
+// baseline at y 300 (descending letters reach below it).
+std::string wordLine(const std::vector<std::string>& words, double pt, double advance, double gap,
+                     double x = 150) {
+  const double em = pt * 300 / 72;
+  std::string hocr = "<p>";
+  for (const std::string& text : words) {
+    const double width = advance * em * double(text.size());
+    const bool descends = text.find_first_of("gjpqy,;") != std::string::npos;
+    hocr += word(int(x), int(300 - 0.73 * em), int(x + width),
+                 int(300 + (descends ? 0.21 : 0) * em), text);
+    x += width + gap * em;
+  }
+  return hocr + "</p>";
+}
+
+// The words of every page of `pdf` as an extractor gives them: the command
+// with PDF for the file, or "gs txtwrite".
+std::vector<std::vector<std::string>> extractedPages(const std::string& extractor,
+                                                     const std::string& pdf, int pages,
+                                                     const ScratchDir& dir) {
+  std::vector<std::string> texts;
+  if (extractor == "gs txtwrite") {
+    // Ghostscript marks no page ends: one file a page.
+    runCommand("/usr/bin/gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" +
+               dir.file("page-%d.txt") + "' '" + pdf + "' 2>/dev/null");
+    for (int page = 1; page <= pages; ++page)
+      texts.push_back(readFile(dir.file("page-" + std::to_string(page) + ".txt")));
+  } else {
+    std::string command = extractor;
+    command.replace(command.find("PDF"), 3, "'" + pdf + "'");
+    const std::string all = capture(command + " 2>/dev/null");
+    std::istringstream in(all);
+    for (std::string page; std::getline(in, page, '\f');)
+      texts.push_back(page);
+  }
+  std::vector<std::vector<std::string>> words;
+  for (const std::string& text : texts) {
+    std::istringstream in(text);
+    words.emplace_back(std::istream_iterator<std::string>(in),
+                       std::istream_iterator<std::string>());
+  }
+  words.resize(size_t(pages));
+  return words;
 }
 
 }  // namespace
@@ -158,10 +207,161 @@ TEST(HOCR, InvisibleTextAndNoOperatorsForEmptyLines) {
   const std::string content =
       toContent("<p>   </p><br><p>" + word(300, 300, 600, 342, "Hello") + "</p><p> \n </p>", dir);
   // One text object, invisible, at 72 / 300 of the box; size from the
-  // box height (the word has ascenders).
+  // box height (the word has ascenders), width from the box's.
   EXPECT_EQ(content.find("BT"), content.rfind("BT"));
-  EXPECT_NE(content.find("BT\n3 Tr\n72 710 Td\n/F1 14 Tf\n[(Hello)]TJ\nET\n"), std::string::npos)
+  EXPECT_NE(content.find("BT\n3 Tr\n72 709.92 Td\n225.76 Tz\n/F1 14 Tf\n(Hello)Tj\nET\n"),
+            std::string::npos)
       << content;
+}
+
+// The text layer as search and copy see it: every extractor must give
+// exactly the words of the hOCR, none split and none joined, whether the
+// page's font is narrower or wider than Helvetica, words nearly touch, a
+// line holds only one-letter words, the engine boxed each character or the
+// whole line, or styles and sizes change inside a line.
+TEST(HOCR, EveryExtractorReadsTheWords) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/pdftotext", "/usr/bin/mutool", "/usr/bin/gs");
+  struct Case {
+    const char* what;
+    std::string hocr;
+    std::vector<std::string> words;
+  };
+  std::vector<Case> cases = {
+      {"condensed font",
+       wordLine({"Invoice", "number", "is", "4711,", "due", "15.3."}, 10, 0.42, 0.28),
+       {"Invoice", "number", "is", "4711,", "due", "15.3."}},
+      {"wide font",
+       wordLine({"Is", "it", "so?", "Yes:", "3.5%", "off"}, 10, 0.75, 0.15),
+       {"Is", "it", "so?", "Yes:", "3.5%", "off"}},
+      {"nearly touching",
+       wordLine({"the", "page", "a", "little", "askew;"}, 8, 0.55, 0.05),
+       {"the", "page", "a", "little", "askew;"}},
+      {"one-letter words",
+       wordLine({"1", "2", "3", "a", "I"}, 10, 0.55, 0.3),
+       {"1", "2", "3", "a", "I"}},
+      {"a box for the line",
+       "<p title='bbox 150 200 1150 250'>any &lt;word&gt; here</p>",
+       {"any", "<word>", "here"}},
+      {"styles inside a word",
+       "<p>" + word(150, 200, 400, 240, "bo<strong>ld</strong>") +
+           word(440, 200, 700, 240, "face") + "</p>",
+       {"bold", "face"}},
+      {"no blanks between words",
+       "<p><span title='bbox 150 200 350 240'>foo</span><span title='bbox 400 200 600 240'>bar"
+       "</span><span title='bbox 650 200 850 240'>baz</span></p>",
+       {"foo", "bar", "baz"}},
+      {"a larger word",
+       "<p>" + word(150, 270, 260, 300, "see") + word(280, 200, 600, 300, "BIG") +
+           word(620, 270, 800, 310, "print") + "</p>",
+       {"see", "BIG", "print"}},
+      {"far apart",
+       "<p>" + word(150, 270, 400, 300, "Total") + word(2000, 270, 2200, 300, "4711") + "</p>",
+       {"Total", "4711"}},
+  };
+  // Each character in a box of its own, blanks between the words.
+  std::string characters = "<p>";
+  int x = 150;
+  for (char c : std::string("ab cd ef")) {
+    if (c == ' ') {
+      characters += " ";
+      x += 20;
+    } else {
+      characters += "<span title='bbox " + std::to_string(x) + " 260 " + std::to_string(x + 18) +
+                    " 300'>" + c + "</span>";
+      x += 24;
+    }
+  }
+  cases.push_back({"a box for each character", characters + "</p>", {"ab", "cd", "ef"}});
+
+  ScratchDir dir;
+  const std::string file = dir.file("layer.pdf");
+  {
+    std::ofstream out(file, std::ios::binary);
+    PDFCodec pdf(out, "hocr test");
+    for (const Case& c : cases) {
+      pdf.beginPage(612, 792);
+      std::istringstream in(c.hocr);
+      convertHOCR(in, &pdf, 300, 300, nullptr, "", 1);
+    }
+    ASSERT_TRUE(pdf.finish());
+  }
+  ASSERT_TRUE(qpdfClean(file));
+  for (const char* extractor : {"/usr/bin/pdftotext PDF -", "/usr/bin/pdftotext -raw PDF -",
+                                "/usr/bin/mutool draw -q -F txt -o - PDF", "gs txtwrite"}) {
+    const auto pages = extractedPages(extractor, file, int(cases.size()), dir);
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(pages[i], cases[i].words) << extractor << ": " << cases[i].what;
+  }
+}
+
+// tesseract gives some one-letter words a narrow box twice as tall as the
+// line, which says nothing of their size: beside a column of line numbers
+// poppler would otherwise read such words as a column of their own.
+TEST(HOCR, OneLetterWordInATallBoxStaysInItsLine) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/pdftotext");
+  struct Word {
+    int x1, y1, x2, y2;
+    const char* text;
+  };
+  const Word words[] = {{167, 188, 237, 201, "Sheet-fed"}, {245, 191, 311, 201, "scanners"},
+                        {318, 188, 348, 201, "feed"},      {356, 188, 380, 201, "the"},
+                        {386, 191, 423, 204, "page"},      {425, 184, 432, 209, "a"},
+                        {443, 188, 475, 201, "little"},    {482, 188, 530, 204, "askew;"}};
+  const int lines = 4, pitch = 28;
+  std::string numbers = "<div><p>", text = "<div><p>";
+  for (int i = 0; i < lines; ++i) {
+    numbers += word(112, 188 + pitch * i, 154, 201 + pitch * i, "0" + std::to_string(i + 1));
+    for (const Word& w : words)
+      text += word(w.x1, w.y1 + pitch * i, w.x2, w.y2 + pitch * i, w.text);
+  }
+  ScratchDir dir;
+  const std::string file = dir.file("tall.pdf");
+  {
+    std::ofstream out(file, std::ios::binary);
+    PDFCodec pdf(out, "hocr test");
+    pdf.beginPage(612, 792);
+    std::istringstream in(numbers + "</p></div>" + text + "</p></div>");
+    convertHOCR(in, &pdf, 150, 150, nullptr, "", 1);
+    ASSERT_TRUE(pdf.finish());
+  }
+  for (const char* extractor : {"/usr/bin/pdftotext", "/usr/bin/pdftotext -raw"}) {
+    const std::string extracted = capture(std::string(extractor) + " '" + file + "' - 2>/dev/null");
+    size_t found = 0;
+    for (size_t at = 0; (at = extracted.find("Sheet-fed scanners feed the page a little askew;",
+                                             at)) != std::string::npos;
+         ++at)
+      ++found;
+    EXPECT_EQ(found, size_t(lines)) << extractor << ":\n" << extracted;
+  }
+}
+
+// The render mode and the horizontal scaling outlive a text object: text a
+// script shows after the invisible layer must be drawn, at its own width.
+TEST(HOCR, TextShownAfterTheLayerIsVisible) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/pdftoppm", "/usr/bin/qpdf");
+  ScratchDir dir;
+  const std::string file = dir.file("after.pdf");
+  {
+    std::ofstream out(file, std::ios::binary);
+    PDFCodec pdf(out, "hocr test");
+    pdf.beginPage(200, 100);
+    std::istringstream in("<p>" + word(20, 20, 300, 60, "hidden") + "</p>");
+    convertHOCR(in, &pdf, 300, 300, nullptr, "", 1);
+    pdf.beginText();
+    pdf.textTo(10, 80);
+    pdf.showText("Helvetica", "VISIBLE", nullptr, 30);
+    pdf.endText();
+    ASSERT_TRUE(pdf.finish());
+  }
+  ASSERT_TRUE(qpdfClean(file));
+  const std::string content =
+      capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
+  EXPECT_NE(content.find("ET\nBT\n0 Tr\n100 Tz\n10 20 Td\n"), std::string::npos) << content;
+  const Raster page = renderPage(file, 72, 72, true);
+  size_t dark = 0;
+  for (uint8_t sample : page.samples)
+    dark += sample < 128;
+  EXPECT_GT(dark, 200u);
 }
 
 TEST(HOCR, WarningsForBrokenMarkup) {

@@ -1,6 +1,7 @@
 // Fonts and text of the PDF writer: code assignment, Differences and
-// ToUnicode, the text operators, the kerning steps of the line writer and
-// its text formats. qpdf and poppler (pdftotext, pdffonts) are the oracles.
+// ToUnicode, the text operators, the words of the line writer and its text
+// formats. qpdf and poppler (pdftotext, pdffonts) are the oracles.
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,49 +191,41 @@ TEST(PDFText, WidthsBetweenUsedCodesAre600) {
             std::string::npos);
 }
 
-TEST(LineWriter, KerningSmoothing) {
-  struct Case {
-    std::vector<int> in;
-    std::u32string glyphs;
-    std::vector<int> out;
-  };
-  const Case cases[] = {
-      {{0, 300, 0}, U"abcd", {80, 140, 78}},
-      {{0, 5, 0}, U"abcd", {0, 0, 0}},  // smoothed to 1, 1, 1, then cleared
-      {{0, 900, 0}, U"abcd", {134, 624, 136}},
-      {{0, 0, 40, 0}, U"abc d", {10, 8, 0, 16}},  // the kerning before the blank moves onto it
-  };
-  for (const Case& c : cases) {
-    std::vector<int> k = c.in;
-    smoothKerning(k, std::vector<uint32_t>(c.glyphs.begin(), c.glyphs.end()));
-    EXPECT_EQ(k, c.out);
-  }
-}
-
-TEST(LineWriter, ChunksPositionedByTheirOwnTd) {
+// Each word is fitted to its box by the horizontal scaling and followed by
+// a blank stretched over most of the gap to the next word; a word too close
+// to the next ends early, so that extractors see the gap.
+TEST(LineWriter, WordsFittedToTheirBoxes) {
   ScratchDir dir;
-  const std::string file = dir.file("chunks.pdf");
+  const std::string file = dir.file("words.pdf");
   writeTextPage(file, 800, [](PDFCodec& pdf) {
     MessageBudget messages;
-    for (int big : {300, 900}) {
-      LineWriter writer(&pdf, nullptr, "", messages);
-      writer.font = "Helvetica";
-      writer.size = 10;
-      writer.baseline = big == 300 ? 100 : 200;
-      writer.glyphs = {'a', 'b', 'c', 'd'};
-      writer.positions = {10, 10, 40.5f, 40.5f};
-      writer.kerning = {0, big, 0};
-      pdf.beginText(3);
-      writer.flush(true, false);
-      pdf.endText();
-    }
+    LineWriter writer(&pdf, nullptr, "", messages);
+    writer.size = 10;
+    writer.baseline = 100;
+    // "Hello" is 22.78 points wide in Helvetica at 10 points; "ab" 11.12.
+    PlacedWord hello{72, 100, {{"Helvetica", U"Hel"}, {"Helvetica-Bold", U"lo"}}};
+    PlacedWord ab{110, 120, {{"Helvetica", U"ab"}}};
+    PlacedWord close{121, 131, {{"Helvetica", U"ab"}}};
+    pdf.beginText(3);
+    writer.writeWords({hello, ab}, std::nan(""));
+    pdf.endText();
+    writer.baseline = 200;
+    pdf.beginText(3);
+    writer.writeWords({ab, close}, 300);
+    pdf.endText();
   });
   ASSERT_TRUE(qpdfClean(file));
   const std::string qdf = expanded(file);
-  EXPECT_NE(qdf.find("3 Tr\n10 700 Td\n/F1 10 Tf\n[(a)80(b)140(c)78(d)]TJ\n"), std::string::npos)
+  // Bold "lo" is 0.278 + 0.611 wide, so the scaling is 28 / 23.89. The
+  // blank covers the gap of 10 points but for half a tenth of the size.
+  EXPECT_NE(qdf.find("BT\n3 Tr\n72 700 Td\n117.2 Tz\n/F1 10 Tf\n(Hel)Tj\n/F2 10 Tf\n(lo)Tj\n"
+                     "341.73 Tz\n( )Tj\n38 0 Td\n89.93 Tz\n/F1 10 Tf\n(ab)Tj\nET\n"),
+            std::string::npos)
       << qdf;
-  // 624 is beyond 200: "ab" and "cd" are two chunks, the second at its own x.
-  EXPECT_NE(qdf.find("10 600 Td\n/F1 10 Tf\n[(a)134(b)]TJ\n31 0 Td\n[(c)136(d)]TJ\n"),
+  // One point apart: "ab" ends 2 points (a fifth of the size) before the
+  // next word, which is followed by a blank up to the given x of 300.
+  EXPECT_NE(qdf.find("BT\n100 Tz\n110 600 Td\n80.94 Tz\n/F1 10 Tf\n(ab)Tj\n53.96 Tz\n( )Tj\n"
+                     "11 0 Td\n89.93 Tz\n(ab)Tj\n6061.15 Tz\n( )Tj\nET\n"),
             std::string::npos)
       << qdf;
 }
@@ -264,7 +257,6 @@ TEST(LineWriter, TextFormats) {
     writer.font = c.font;
     writer.underline = c.underline;
     writer.glyphs.assign(c.glyphs.begin(), c.glyphs.end());
-    writer.positions.assign(c.glyphs.size(), 0);
     writer.flush(true, c.continues);
     EXPECT_EQ(out.str(), c.expected) << c.format << " " << c.font;
   }
