@@ -176,6 +176,9 @@ runs["pages.lua"] = function(script)
                " -font DejaVu-Sans -pointsize 48 -annotate +60+150 'Searchable pages'" ..
                " -annotate +60+300 'written by Lumbo' page1.png" ..
                " && convert page1.png -quality 90 page2.jpg"), "pages.lua input")
+  -- The example limits tesseract to one thread itself, as users run it.
+  T.check((T.readFile(T.path(script)) or ""):find("OMP_THREAD_LIMIT=1 tesseract", 1, true),
+          "pages.lua runs tesseract on one thread")
   local output = run(script, "book page1.png page2.jpg")
   T.check(output:find("page 2 of 2", 1, true), "pages.lua reports its progress: " .. output)
   local tiff = T.capture("tiffinfo " .. T.quote(T.path("book.tif")) .. " 2>&1")
