@@ -168,6 +168,11 @@ TEST(HOCR, StylesAndClosingTagsByName) {
   // The blank that starts a segment goes inside its tags.
   EXPECT_EQ(foldBlanks(toText(hocr, "html")), "<b>bold</b> <i> slant</i> <u> line</u> plain<br>");
   EXPECT_EQ(foldBlanks(toText(hocr, "rtf")), "{\\b bold} {\\i slant} {\\ul line} plain\\\n");
+  // The blank after a styled word has the word's box but no style: a word
+  // far wider than high stays on its line all the same.
+  EXPECT_EQ(foldBlanks(toText("<p>" + word(10, 10, 500, 40, "<strong>Emphasised</strong>") +
+                              word(520, 10, 600, 40, "text") + "</p>")),
+            "Emphasised text\n");
 }
 
 TEST(HOCR, ColumnsSideBySideGoLeftToRight) {
@@ -314,24 +319,30 @@ TEST(HOCR, OneLetterWordInATallBoxStaysInItsLine) {
     for (const Word& w : words)
       text += word(w.x1, w.y1 + pitch * i, w.x2, w.y2 + pitch * i, w.text);
   }
+  const std::string hocr = numbers + "</p></div>" + text + "</p></div>";
   ScratchDir dir;
   const std::string file = dir.file("tall.pdf");
   {
     std::ofstream out(file, std::ios::binary);
     PDFCodec pdf(out, "hocr test");
     pdf.beginPage(612, 792);
-    std::istringstream in(numbers + "</p></div>" + text + "</p></div>");
+    std::istringstream in(hocr);
     convertHOCR(in, &pdf, 150, 150, nullptr, "", 1);
     ASSERT_TRUE(pdf.finish());
   }
-  for (const char* extractor : {"/usr/bin/pdftotext", "/usr/bin/pdftotext -raw"}) {
-    const std::string extracted = capture(std::string(extractor) + " '" + file + "' - 2>/dev/null");
+  // The text formats keep such a word in its line too.
+  std::istringstream in(hocr);
+  std::ostringstream plain;
+  convertHOCR(in, nullptr, 150, 150, &plain, "txt", 1);
+  for (const std::string& extracted :
+       {plain.str(), capture("/usr/bin/pdftotext '" + file + "' - 2>/dev/null"),
+        capture("/usr/bin/pdftotext -raw '" + file + "' - 2>/dev/null")}) {
     size_t found = 0;
     for (size_t at = 0; (at = extracted.find("Sheet-fed scanners feed the page a little askew;",
                                              at)) != std::string::npos;
          ++at)
       ++found;
-    EXPECT_EQ(found, size_t(lines)) << extractor << ":\n" << extracted;
+    EXPECT_EQ(found, size_t(lines)) << extracted;
   }
 }
 

@@ -104,10 +104,11 @@ def first_difference(want, got):
 
 # The tolerance of the extracted boxes, in heights h of the word's hOCR line:
 # the left edge within 0.05 h; the right edge within 0.25 h (a word closer
-# to the next than the extractors' word break ends that much early); top
-# and bottom within 0.45 h (the extracted box runs from the standard font's
-# ascent to its descent, not round the ink).
-BOX_TOLERANCE = (0.05, 0.45, 0.25, 0.45)
+# to the next than the extractors' word break ends up to that much early);
+# top and bottom within 0.5 h (the extracted box runs from the standard
+# font's ascent to its descent at the estimated size, not round the ink: a
+# word of x-height letters reaches higher).
+BOX_TOLERANCE = (0.05, 0.5, 0.25, 0.5)
 
 
 def layer(hocr, pdf, dpi, columns=None):
