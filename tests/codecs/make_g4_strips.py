@@ -199,16 +199,11 @@ def zero_runs_page():
     return width, height, encode_rows(rows, width, lambda y, row: (y % 3 == 1, y % 4 == 2))
 
 
-def tiff(width, height, bits, photometric=0, eofb=True):
-    """A little-endian TIFF of one page: header, strip, then the directory.
-    The strip is `bits` (a string of "0" and "1"), EOFB when asked, padded
-    with zero bits to a byte."""
-    if eofb:
-        bits += EOL * 2
-    bits += '0' * (-len(bits) % 8)
-    strip = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+def tiff_file(width, height, strip, compression=4, photometric=0):
+    """A little-endian TIFF of one page of one strip: header, strip, then
+    the directory."""
     entries = [
-        (256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, 4), (262, 3, photometric),
+        (256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, compression), (262, 3, photometric),
         (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, len(strip)),
     ]
     ifd_offset = 8 + len(strip) + len(strip) % 2
@@ -218,6 +213,16 @@ def tiff(width, height, bits, photometric=0, eofb=True):
                                                      struct.pack('<I', value))
     ifd += struct.pack('<I', 0)
     return b'II*\0' + struct.pack('<I', ifd_offset) + strip + b'\0' * (len(strip) % 2) + ifd
+
+
+def tiff(width, height, bits, photometric=0, eofb=True):
+    """A Group 4 TIFF whose strip is `bits` (a string of "0" and "1"), EOFB
+    when asked, padded with zero bits to a byte."""
+    if eofb:
+        bits += EOL * 2
+    bits += '0' * (-len(bits) % 8)
+    strip = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    return tiff_file(width, height, strip, 4, photometric)
 
 
 if __name__ == '__main__':

@@ -193,15 +193,7 @@ def plain_tiff(width, height, rows):
             if v:
                 packed[x // 8] |= 0x80 >> (x % 8)
         data += bytes(packed)
-    entries = [(256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, 1), (262, 3, 0),
-               (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, len(data))]
-    ifd = struct.pack('<H', len(entries))
-    for tag, kind, value in entries:
-        ifd += struct.pack('<HHI', tag, kind, 1) + (struct.pack('<HH', value, 0) if kind == 3 else
-                                                     struct.pack('<I', value))
-    ifd += struct.pack('<I', 0)
-    pad = len(data) % 2
-    return b'II*\0' + struct.pack('<I', 8 + len(data) + pad) + data + b'\0' * pad + ifd
+    return g4.tiff_file(width, height, data, compression=1)
 
 
 def first_strip(path):
