@@ -13,9 +13,9 @@
 --
 -- Corpus: every TIFF of tests/pdf/seeds/g4-viewers, findings and survivors
 -- of the fuzzer (tests/pdf/fuzz_g4_viewers.py); a seed named "passed-..."
--- must have its strip passed on, one named "refused-..." must not (their
--- viewers drew the strip otherwise). A directory given after
--- the lumbo path is checked instead of fixtures and seeds (the fuzzer's
+-- must have its strip passed on, one named "refused-..." must not (a viewer
+-- drew that strip otherwise than we decode it). A directory given after the
+-- lumbo path is checked instead of fixtures and seeds (the fuzzer's
 -- batches); with "passed" after it, only the pages whose strip went into
 -- the PDF are drawn, and each is named on a line "passed: <file>".
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
