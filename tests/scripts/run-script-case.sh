@@ -94,6 +94,8 @@ interrupted-job)
     # were, no temporary file is left, the status says the signal ended it.
     for signal in INT TERM; do
         echo old-pdf >"$work/job.pdf"; echo old-tif >"$work/job.tif"
+        # The previous round's "started" must not stand for this one's.
+        rm -f "$work/out"
         # Started in the background with SIGINT at its default (a background
         # job of a script shell would ignore it), signalled once the first
         # page is in, however slow the build.
