@@ -74,6 +74,15 @@ void readHeaders(jpeg_decompress_struct& cinfo, const std::string& data) {
   jpeg_read_header(&cinfo, TRUE);
 }
 
+// The colour space decoding asks for: gray stays gray, CMYK and YCCK come
+// as CMYK (converted to RGB row by row), everything else as RGB. True for
+// CMYK.
+bool requestOutputColorSpace(jpeg_decompress_struct& cinfo) {
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  return cmyk;
+}
+
 struct HeaderInfo {
   int width = 0, height = 0, components = 0;
   int xres = 0, yres = 0;
@@ -116,11 +125,11 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
 // Why the data cannot be decoded, or empty when it can. Only a fatal error
 // of the library stops a decode (damaged entropy-coded data is a warning,
 // and decodes to the library's fill), and every one of those comes from the
-// file's structure: its frame, tables and scan headers, or a frame the
-// data cannot fill. So the structure is checked alone, in a decode of the
-// data without its scans' entropy-coded bytes at an eighth of the size,
-// which has nothing to decode, and a read that succeeds can always deliver
-// its pixels.
+// file's structure: its frame, tables and scan headers, markers between
+// and after the scans, or a frame the data cannot fill. So the structure is
+// checked alone, on the data without its scans' entropy-coded bytes, which
+// leaves nothing to decode, and a read that succeeds can always deliver its
+// pixels.
 std::string undecodableReason(const std::string& data) {
   const std::string markers = withoutScanData(data);
   jpeg_decompress_struct cinfo{};
@@ -133,6 +142,8 @@ std::string undecodableReason(const std::string& data) {
     jpeg_destroy_decompress(&cinfo);
     return err.message;
   }
+  // The decode's own set-up, which checks the sampling factors and the
+  // colour conversion. Data of several scans is read through here.
   readHeaders(cinfo, markers);
   // Every 8x8 block costs at least one bit for its DC coefficient, so data
   // far too short for its frame (a hostile frame size) is refused before
@@ -143,21 +154,31 @@ std::string undecodableReason(const std::string& data) {
     jpeg_destroy_decompress(&cinfo);
     return reason;
   }
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = 8;
-  cinfo.do_fancy_upsampling = FALSE;
-  cinfo.do_block_smoothing = FALSE;
-  // Colour data to gray: the chroma is still read, but not transformed.
-  if (cinfo.jpeg_color_space == JCS_YCbCr)
-    cinfo.out_color_space = JCS_GRAYSCALE;
+  requestOutputColorSpace(cinfo);
   jpeg_start_decompress(&cinfo);
-  row.resize(size_t(cinfo.output_width) * size_t(cinfo.output_components));
-  JSAMPROW rows[1] = {row.data()};
-  while (cinfo.output_scanline < cinfo.output_height)
-    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
-      break;
-  jpeg_finish_decompress(&cinfo);
+  const bool oneScan = !jpeg_has_multiple_scans(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  if (oneScan) {
+    // The markers after a single scan are read only as its rows are: read
+    // them at an eighth of the size, in gray (the chroma is still read).
+    cinfo = jpeg_decompress_struct{};
+    cinfo.err = &err.pub;
+    readHeaders(cinfo, markers);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.do_block_smoothing = FALSE;
+    if (cinfo.jpeg_color_space == JCS_YCbCr)
+      cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    row.resize(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height)
+      if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
+        break;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+  }
   return "";
 }
 
@@ -397,9 +418,8 @@ bool JPEGCodec::decode(Image& target, int denominator) {
     return false;
   }
   readHeaders(cinfo, keptData);
-  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const bool cmyk = requestOutputColorSpace(cinfo);
   const bool invertedCMYK = cmyk && cinfo.saw_Adobe_marker;
-  cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   if (denominator != 1) {
     cinfo.scale_num = 1;
     cinfo.scale_denom = static_cast<unsigned>(denominator);

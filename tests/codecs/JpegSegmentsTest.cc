@@ -40,10 +40,12 @@ std::string segment(int marker, const std::string& body) {
   return bytes({0xFF, marker, int(length >> 8), int(length & 0xFF)}) + body;
 }
 
-std::string frame(int marker, int height, int components) {
+// A frame of 64 pixels across; `sampling` gives each component's factors
+// (0x11 for all by default).
+std::string frame(int marker, int height, int components, std::vector<int> sampling = {}) {
   std::string body = bytes({8, height >> 8, height & 0xFF, 0, 64, components});
   for (int c = 1; c <= components; ++c)
-    body += bytes({c, 0x11, 0});
+    body += bytes({c, sampling.empty() ? 0x11 : sampling[size_t(c - 1)], 0});
   return segment(marker, body);
 }
 
@@ -215,6 +217,10 @@ std::vector<Row> rows() {
       {"a later scan names a component the frame lacks",
        kSOI + kJFIF + kDQT + sof3 + kDHT + kDRI + scanHeader(1) + kScanData + scanHeader(2) +
            kScanData + scanHeader(7) + kScanData + kEOI,
+       "E0 DB C0 C4 C4 DD DA DA+10 DA+10 D9+10 eoi", 0, "64x8", 1},
+      {"sampling factors that need fractional upsampling",
+       kSOI + kJFIF + kDQT + frame(0xC0, 8, 3, {0x31, 0x21, 0x11}) + kDHT + kDRI + scanHeader(1) +
+           kScanData + scanHeader(2) + kScanData + scanHeader(3) + kScanData + kEOI,
        "E0 DB C0 C4 C4 DD DA DA+10 DA+10 D9+10 eoi", 0, "64x8", 1},
       {"no quantisation table", kSOI + kJFIF + kSOF + kDHT + kDRI + kSOS + kScanData + kEOI,
        "E0 C0 C4 C4 DD DA D9+10 eoi", 0, "64x8", 1},
