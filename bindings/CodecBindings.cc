@@ -8,6 +8,7 @@
 #include "ScriptBinding.hh"
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"
+#include "codecs/SafeFileOutput.hh"
 
 namespace lumbo::bindings {
 

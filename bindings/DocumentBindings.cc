@@ -17,6 +17,7 @@
 #include "ScriptBinding.hh"
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"
+#include "codecs/SafeFileOutput.hh"
 #include "pdf/HOCR.hh"
 #include "pdf/PDFDocumentFile.hh"
 

@@ -1,22 +1,17 @@
 #include "codecs/Codecs.hh"
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
-#include <cstring>
-#include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <list>
 #include <sstream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "codecs/CodecOptions.hh"
+#include "codecs/SafeFileOutput.hh"
 #include "image/Image.hh"
 
 namespace lumbo::codecs {
@@ -72,12 +67,6 @@ CodecRegistration::CodecRegistration(ImageCodec* prototype_, CodecRank rank,
 
 CodecRegistration::~CodecRegistration() {
   unregisterCodec(prototype);
-}
-
-std::string lowerCase(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 namespace {
@@ -305,40 +294,6 @@ std::string splitCodecPrefix(std::string& name) {
   return prefix;
 }
 
-std::set<std::string> parseOptionSet(const std::string& options, bool lower) {
-  std::set<std::string> result;
-  if (options.empty())
-    return result;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type end = options.find_first_of(",;|", start);
-    std::string piece = options.substr(start, end == std::string::npos ? end : end - start);
-    if (end == std::string::npos) {
-      // A trailing separator adds nothing.
-      if (!piece.empty())
-        result.insert(lower ? lowerCase(piece) : piece);
-      break;
-    }
-    result.insert(lower ? lowerCase(piece) : piece);
-    start = end + 1;
-  }
-  return result;
-}
-
-bool takeOption(std::set<std::string>& options, const std::string& name) {
-  return options.erase(name) > 0;
-}
-
-std::string joinOptions(const std::set<std::string>& options) {
-  std::string result;
-  for (const std::string& o : options) {
-    if (&o != &*options.begin())
-      result += ',';
-    result += o;
-  }
-  return result;
-}
-
 int64_t remainingBytes(std::istream& stream) {
   // A stream that hit its end while the header was read has nothing left
   // (and tellg would fail on it).
@@ -368,176 +323,6 @@ uint8_t* sizeDecodedImage(Image& image, int width, int height, int spp, int bps)
   image.bps = uint16_t(bps);
   image.resize(width, height);
   return image.pixelData();
-}
-
-// --- SafeFileOutput -------------------------------------------------------
-
-namespace {
-
-// Follows symbolic links to the file they name (which may not exist yet).
-std::string resolveLinks(std::string path) {
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-      return path;
-    std::vector<char> buffer(st.st_size > 0 ? st.st_size + 1 : PATH_MAX);
-    ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0)
-      return path;
-    std::string link(buffer.data(), static_cast<size_t>(n));
-    if (link.empty() || link[0] != '/') {
-      std::string::size_type slash = path.rfind('/');
-      link = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
-    }
-    path = link;
-  }
-  return path;
-}
-
-// Temporary files not yet renamed into place, for the termination signals:
-// an interrupted job must not leave hidden files beside its targets. Slots
-// are claimed and released with atomic operations, so the handler (which may
-// run at any moment) sees either a complete name or none.
-constexpr int kPendingSlots = 256;
-std::atomic<char*> pendingTemporaries[kPendingSlots];
-struct sigaction previousActions[2];
-const int kTerminationSignals[2] = {SIGINT, SIGTERM};
-
-void removePendingTemporaries(int signal) {
-  for (std::atomic<char*>& slot : pendingTemporaries)
-    if (char* name = slot.load())
-      unlink(name);
-  // Then end the way the signal would have ended the process.
-  for (int i = 0; i < 2; ++i)
-    if (kTerminationSignals[i] == signal)
-      sigaction(signal, &previousActions[i], nullptr);
-  raise(signal);
-}
-
-void installTerminationHandlers() {
-  static bool installed = false;
-  if (installed)
-    return;
-  installed = true;
-  for (int i = 0; i < 2; ++i) {
-    struct sigaction action {};
-    if (sigaction(kTerminationSignals[i], nullptr, &previousActions[i]) != 0 ||
-        previousActions[i].sa_handler == SIG_IGN)
-      continue;  // a signal the process ignores stays ignored
-    action.sa_handler = &removePendingTemporaries;
-    sigemptyset(&action.sa_mask);
-    sigaction(kTerminationSignals[i], &action, nullptr);
-  }
-}
-
-void rememberTemporary(const std::string& name) {
-  installTerminationHandlers();
-  char* copy = strdup(name.c_str());
-  for (std::atomic<char*>& slot : pendingTemporaries) {
-    char* empty = nullptr;
-    if (slot.compare_exchange_strong(empty, copy))
-      return;
-  }
-  free(copy);  // more than the slots hold: such a file is only removed by its owner
-}
-
-void forgetTemporary(const std::string& name) {
-  for (std::atomic<char*>& slot : pendingTemporaries) {
-    char* held = slot.load();
-    if (held && name == held && slot.compare_exchange_strong(held, nullptr)) {
-      free(held);
-      return;
-    }
-  }
-}
-
-mode_t currentUmask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
-}  // namespace
-
-SafeFileOutput::~SafeFileOutput() {
-  discard();
-}
-
-bool SafeFileOutput::open(const std::string& name) {
-  discard();
-  finished = false;
-  if (name == "-") {
-    out = &std::cout;
-    return std::cout.good();
-  }
-  target = resolveLinks(name);
-  struct stat st;
-  const bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    // Devices, pipes and sockets are written as they are, never replaced.
-    owned.reset(new std::ofstream(target, std::ios::out | std::ios::binary));
-    out = owned.get();
-    temporary.clear();
-    return out->good();
-  }
-  std::string::size_type slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = mkstemp(buffer.data());
-  if (fd < 0)
-    return false;
-  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-  fchmod(fd, mode);
-  close(fd);
-  temporary = buffer.data();
-  rememberTemporary(temporary);
-  owned.reset(new std::ofstream(temporary, std::ios::out | std::ios::binary | std::ios::trunc));
-  out = owned.get();
-  if (!out->good()) {
-    discard();
-    return false;
-  }
-  return true;
-}
-
-std::ostream& SafeFileOutput::stream() {
-  return *out;
-}
-
-bool SafeFileOutput::commit() {
-  if (!out || finished)
-    return false;
-  out->flush();
-  bool ok = out->good();
-  if (auto* file = dynamic_cast<std::ofstream*>(owned.get())) {
-    file->close();
-    ok = ok && !file->fail();
-  }
-  if (!temporary.empty()) {
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0)
-      ok = false;
-    if (!ok)
-      unlink(temporary.c_str());
-    forgetTemporary(temporary);
-    temporary.clear();
-  }
-  owned.reset();
-  out = nullptr;
-  finished = true;
-  return ok;
-}
-
-void SafeFileOutput::discard() {
-  owned.reset();
-  out = nullptr;
-  if (!temporary.empty()) {
-    unlink(temporary.c_str());
-    forgetTemporary(temporary);
-    temporary.clear();
-  }
 }
 
 }  // namespace lumbo::codecs

@@ -9,8 +9,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iosfwd>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -112,7 +110,8 @@ int readFromFile(std::string file, Image& image, const std::string& decompress =
 // attached instance belongs to the chosen codec is written by that instance.
 bool writeToStream(std::ostream& stream, Image& image, const std::string& codec,
                    const std::string& ext, int quality = 75, const std::string& compress = "");
-// Writes a file without destroying the old one on failure: see SafeFileOutput.
+// Writes a file without destroying the old one on failure: see SafeFileOutput
+// (codecs/SafeFileOutput.hh).
 // A failed write says in one line which file and why.
 bool writeToFile(std::string file, Image& image, int quality = 75,
                  const std::string& compress = "");
@@ -132,12 +131,6 @@ std::string fileExtension(const std::string& name);
 // ':' or a ':' at position 0 means there is no prefix.
 std::string splitCodecPrefix(std::string& name);
 
-// The codec option string: options separated by ',', ';' or '|'.
-std::set<std::string> parseOptionSet(const std::string& options, bool lowerCase = true);
-bool takeOption(std::set<std::string>& options, const std::string& name);
-std::string joinOptions(const std::set<std::string>& options);
-std::string lowerCase(std::string text);
-
 // Bytes left in a seekable stream; -1 when it cannot tell (a pipe).
 // Readers use it to refuse headers that promise more than the file holds.
 int64_t remainingBytes(std::istream& stream);
@@ -151,35 +144,5 @@ bool imageGeometryAcceptable(int64_t width, int64_t height, int spp, int bps);
 // Image::resize does it (bytes already there are kept, new ones zeroed);
 // returns the pixels. The geometry has passed imageGeometryAcceptable.
 uint8_t* sizeDecodedImage(Image& image, int width, int height, int spp, int bps);
-
-// Output to a named file that replaces the old file only when everything was
-// written. Regular files (and names that do not exist yet) are written to a
-// temporary file in the same directory, which replaces the target on commit,
-// taking the old file's mode; a symbolic link is followed to the real file.
-// Devices, pipes and other special files are written directly. "-" is
-// standard output. Without a successful commit the target stays untouched.
-class SafeFileOutput {
- public:
-  SafeFileOutput() = default;
-  ~SafeFileOutput();  // discards an uncommitted temporary file
-  SafeFileOutput(const SafeFileOutput&) = delete;
-  SafeFileOutput& operator=(const SafeFileOutput&) = delete;
-
-  // False when the file cannot be opened (or the temporary one created).
-  bool open(const std::string& name);
-  std::ostream& stream();
-  // Flushes and, for a temporary file, renames it over the target. False
-  // when the stream failed or the rename did not succeed.
-  bool commit();
-  // Drops the temporary file (the target stays as it was).
-  void discard();
-
- private:
-  std::unique_ptr<std::ostream> owned;
-  std::ostream* out = nullptr;
-  std::string target;     // the real file the temporary one replaces
-  std::string temporary;  // empty when writing directly
-  bool finished = false;
-};
 
 }  // namespace lumbo::codecs

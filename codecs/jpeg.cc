@@ -12,6 +12,7 @@
 #include <turbojpeg.h>
 
 #include "codecs/Codecs.hh"
+#include "codecs/CodecOptions.hh"
 #include "codecs/Exif.hh"
 #include "codecs/JpegSegments.hh"
 #include "image/Crop.hh"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/Codecs.hh"
+#include "codecs/CodecOptions.hh"
 #include "image/ByteOrder.hh"
 #include "image/Image.hh"
 

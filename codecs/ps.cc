@@ -10,6 +10,7 @@
 
 #include "codecs/ASCII85.hh"
 #include "codecs/Codecs.hh"
+#include "codecs/CodecOptions.hh"
 #include "codecs/Embedding.hh"
 #include "image/Image.hh"
 

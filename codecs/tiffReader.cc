@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "codecs/Codecs.hh"
+#include "codecs/CodecOptions.hh"
 #include "codecs/Fax.hh"
 #include "codecs/dcraw.hh"
 #include "codecs/LZW.hh"

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "codecs/Codecs.hh"
+#include "codecs/CodecOptions.hh"
 #include "codecs/Fax.hh"
 #include "codecs/tiffDirectory.hh"
 #include "image/ByteOrder.hh"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/Codecs.hh"
+#include "codecs/CodecOptions.hh"
 #include "codecs/RasterCodecs.hh"
 #include "image/Colorspace.hh"
 #include "image/Image.hh"

@@ -12,6 +12,7 @@
 
 #include "codecs/ASCII85.hh"
 #include "codecs/Codecs.hh"
+#include "codecs/CodecOptions.hh"
 #include "codecs/Fax.hh"
 #include "codecs/RowPredictors.hh"
 #include "image/ByteOrder.hh"

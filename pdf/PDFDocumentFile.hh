@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codecs/Codecs.hh"
+#include "codecs/SafeFileOutput.hh"
 #include "pdf/PDFCodec.hh"
 
 namespace lumbo::pdf {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "codecs/Codecs.hh"
+#include "codecs/CodecOptions.hh"
 #include "CodecTestUtil.hh"
 #include "image/Image.hh"
 
