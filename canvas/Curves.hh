@@ -102,6 +102,18 @@ class BoundedCurve {
   // Chooses the mode for the control points p (x, y pairs); true when AGG
   // takes them as they are.
   bool prepare(const double* p) {
+    // The common case first, cheaply: p * 0 is 0 for finite values and NaN
+    // otherwise, and the spreads of ordinary curves are small.
+    double probe = 0, lx = p[0], hx = p[0], ly = p[1], hy = p[1];
+    for (int i = 0; i < 2 * N; i += 2) {
+      probe += p[i] * 0 + p[i + 1] * 0;
+      lx = std::min(lx, p[i]), hx = std::max(hx, p[i]);
+      ly = std::min(ly, p[i + 1]), hy = std::max(hy, p[i + 1]);
+    }
+    if (probe == 0 && hx - lx <= kPlainCurveSpan && hy - ly <= kPlainCurveSpan) {
+      mode_ = Mode::Plain;
+      return true;
+    }
     double low[2] = {p[0], p[1]}, high[2] = {p[0], p[1]};
     for (int i = 0; i < 2 * N; ++i) {
       if (!std::isfinite(p[i])) {

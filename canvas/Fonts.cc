@@ -260,6 +260,10 @@ const agg::glyph_cache* Fonts::glyph(const FontKey& key, unsigned code) {
   return found;
 }
 
+const agg::glyph_cache* Fonts::metrics(const FontKey& key, unsigned code) {
+  return select(key) ? cache_->glyph(code) : nullptr;
+}
+
 void Fonts::kerning(double& dx, double& dy) {
   if (!previous_ || !last_ || !(previous_->font == last_->font) || !select(last_->font))
     return;

@@ -117,6 +117,9 @@ class Fonts : private FontconfigSession {
   // into the engine or cache; null when none can be made. A character the
   // font lacks gives its "not defined" glyph, of glyph index 0.
   const agg::glyph_cache* glyph(const FontKey& key, unsigned code);
+  // The same glyph for its metrics (advance, bounds): not counted as
+  // fetched, so kerning stays between the last two glyphs fetched.
+  const agg::glyph_cache* metrics(const FontKey& key, unsigned code);
   // Kerning between the last two glyphs fetched, when they are of one font.
   void kerning(double& dx, double& dy);
 

@@ -201,8 +201,8 @@ void renderImageInto(Rasterizer& rasterizer, RendererBase& target, Image& paint,
   PaintAccessor source(rows);
   const double clamped = opacity >= 0 ? std::min(opacity, 1.0) : 0.0;
   Opacity fade{unsigned(clamped * 255)};
-  agg::scanline_u8 scanline;
-  agg::span_allocator<agg::rgba8> allocator;
+  agg::scanline_u8& scanline = drawingBuffers().scanline;
+  agg::span_allocator<agg::rgba8>& allocator = drawingBuffers().spans;
   auto run = [&](auto& spans) {
     if (fade.o == 255) {
       agg::render_scanlines_aa(rasterizer, scanline, target, allocator, spans);
@@ -239,7 +239,7 @@ void fillPathImage(Image& target, const Path& path, const agg::trans_affine& dra
                    const agg::trans_affine& matrix, bool filter, double opacity) {
   if (target.width <= 0 || target.height <= 0 || target.colorType() == 0 || !target.pixelData())
     return;
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   rasterizer.clip_box(0, 0, target.width, target.height);
   if (!rasterizePath(rasterizer, path, drawing))
     return;

@@ -117,7 +117,7 @@ bool drawText(ImagePath& path, Image& image, const char* text, const char* fontF
   if (!font)
     return false;
 
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   GlyphCurves curves(Fonts::get().cache().path_adaptor());
   curves.approximation_scale(2.0);
   agg::conv_segmentator<GlyphCurves> segments(curves);
@@ -197,7 +197,7 @@ bool drawTextTransformed(ImagePath& path, Image& image, const char* text, const 
     return true;
   }
 
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   rasterizer.filling_rule(agg::fill_non_zero);
   layoutText(*font, text, height, x, y, [&] {
     if (stroking)

@@ -93,6 +93,19 @@ Box Surface::drawBox(const PixelBuffer& buffer) const {
   return clip.intersect(extent).intersect(present);
 }
 
+DrawingBuffers& drawingBuffers() {
+  thread_local DrawingBuffers buffers;
+  return buffers;
+}
+
+Rasterizer& freshRasterizer() {
+  Rasterizer& rasterizer = drawingBuffers().rasterizer;
+  rasterizer.reset();
+  rasterizer.reset_clipping();
+  rasterizer.filling_rule(agg::fill_non_zero);
+  return rasterizer;
+}
+
 bool Surface::prepare(Rasterizer& rasterizer, int n) const {
   const Box box = drawBox(pixels->pixels());
   if (box.empty())
@@ -162,7 +175,7 @@ void Surface::renderSolid(Rasterizer& rasterizer) {
   if (box.empty())
     return;
   const agg::rgba8 colour(colourByte(r), colourByte(g), colourByte(b), colourByte(a));
-  agg::scanline_u8 scanline;
+  agg::scanline_u8& scanline = drawingBuffers().scanline;
   withSurfaceRenderer(buffer, compOp, box, [&](auto& base) {
     agg::render_scanlines_aa_solid(rasterizer, scanline, base, colour);
   });
@@ -177,7 +190,7 @@ void Surface::renderLcd(Rasterizer& rasterizer) {
   const int sub1 = 3 * box.x1, sub2 = 3 * box.x2 + 2;
   const int colour[3] = {colourByte(r), colourByte(g), colourByte(b)};
   const int alpha = colourByte(a);
-  agg::scanline_u8 scanline;
+  agg::scanline_u8& scanline = drawingBuffers().scanline;
   scanline.reset(rasterizer.min_x(), rasterizer.max_x());
   std::vector<unsigned> spread;
   while (rasterizer.sweep_scanline(scanline)) {
@@ -228,8 +241,8 @@ void Surface::renderGradient(Rasterizer& rasterizer, const agg::trans_affine& ma
   SpanInterpolator interpolator(matrix);
   // 0..256 of gradient space runs through the table (AGG scales by 16 itself).
   Spans spans(interpolator, *gradient, gradientTable(), 0, 256);
-  agg::span_allocator<agg::rgba8> allocator;
-  agg::scanline_u8 scanline;
+  agg::span_allocator<agg::rgba8>& allocator = drawingBuffers().spans;
+  agg::scanline_u8& scanline = drawingBuffers().scanline;
   withSurfaceRenderer(buffer, compOp, box, [&](auto& base) {
     agg::render_scanlines_aa(rasterizer, scanline, base, allocator, spans);
   });
@@ -237,7 +250,7 @@ void Surface::renderGradient(Rasterizer& rasterizer, const agg::trans_affine& ma
 
 void Surface::fillPath(const Path& path, int rule, bool lcd) {
   const int n = lcd && scale <= 1 ? 3 : 1;
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   if (!prepare(rasterizer, n))
     return;
   rasterizer.filling_rule(rule == 1 ? agg::fill_even_odd : agg::fill_non_zero);
@@ -250,7 +263,7 @@ void Surface::fillPath(const Path& path, int rule, bool lcd) {
 }
 
 void Surface::strokePath(const Path& path, double width) {
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   if (prepare(rasterizer, 1) && rasterizeStroke(rasterizer, path, drawing, style, width))
     renderSolid(rasterizer);
 }
@@ -264,14 +277,14 @@ static agg::trans_affine gradientMatrix(const Surface& surface, const agg::trans
 }
 
 void Surface::fillPathGradient(const Path& path, const agg::trans_affine* gradientSpace) {
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   if (prepare(rasterizer, 1) && rasterizePath(rasterizer, path, drawing))
     renderGradient(rasterizer, gradientMatrix(*this, gradientSpace));
 }
 
 void Surface::strokePathGradient(const Path& path, double width,
                                  const agg::trans_affine* gradientSpace) {
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   if (prepare(rasterizer, 1) && rasterizeStroke(rasterizer, path, drawing, style, width))
     renderGradient(rasterizer, gradientMatrix(*this, gradientSpace));
 }
@@ -279,14 +292,14 @@ void Surface::strokePathGradient(const Path& path, double width,
 void Surface::fillPathImage(const Path& path, Image& paint, double opacity,
                             const agg::trans_affine* placement, bool filter) {
   const agg::trans_affine matrix = placement ? ~(*placement * base) : ~drawing;
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   if (prepare(rasterizer, 1) && rasterizePath(rasterizer, path, drawing))
     renderImage(rasterizer, paint, matrix, filter, opacity);
 }
 
 void Surface::fillText(const Text& text, double x, double y, bool lcd) {
   const int n = lcd && scale <= 1 ? 3 : 1;
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   if (!prepare(rasterizer, n) || !rasterizeText(rasterizer, text, drawing, n, x, y))
     return;
   if (n == 3)
@@ -296,20 +309,20 @@ void Surface::fillText(const Text& text, double x, double y, bool lcd) {
 }
 
 void Surface::strokeText(const Text& text, double x, double y, double width) {
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   if (prepare(rasterizer, 1) && rasterizeTextStroke(rasterizer, text, drawing, style, x, y, width))
     renderSolid(rasterizer);
 }
 
 void Surface::fillTextGradient(const Text& text, double x, double y,
                                const agg::trans_affine* matrix) {
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   if (prepare(rasterizer, 1) && rasterizeText(rasterizer, text, drawing, 1, x, y))
     renderGradient(rasterizer, matrix ? *matrix : agg::trans_affine());
 }
 
 void Surface::fillTextImage(const Text& text, double x, double y, Image& paint) {
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   if (prepare(rasterizer, 1) && rasterizeText(rasterizer, text, drawing, 1, x, y))
     renderImage(rasterizer, paint, agg::trans_affine(), true, 1.0);
 }
@@ -403,7 +416,7 @@ bool drawable(Image& image) {
 void renderSolid(Image& target, Rasterizer& rasterizer, const std::array<double, 4>& c) {
   ImagePixfmt pixfmt(target);
   agg::renderer_base<ImagePixfmt> base(pixfmt);
-  agg::scanline_u8 scanline;
+  agg::scanline_u8& scanline = drawingBuffers().scanline;
   agg::render_scanlines_aa_solid(
       rasterizer, scanline, base,
       agg::rgba8(colourByte(c[0]), colourByte(c[1]), colourByte(c[2]), colourByte(c[3])));
@@ -414,7 +427,7 @@ void fillPath(Image& target, const Path& path, const agg::trans_affine& transfor
               const std::array<double, 4>& colour) {
   if (!drawable(target))
     return;
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   rasterizer.clip_box(0, 0, target.width, target.height);
   rasterizer.filling_rule(rule == 1 ? agg::fill_even_odd : agg::fill_non_zero);
   if (rasterizePath(rasterizer, path, transform))
@@ -425,7 +438,7 @@ void strokePath(Image& target, const Path& path, const agg::trans_affine& transf
                 const LineStyle& style, double width, const std::array<double, 4>& colour) {
   if (!drawable(target))
     return;
-  Rasterizer rasterizer;
+  Rasterizer& rasterizer = freshRasterizer();
   rasterizer.clip_box(0, 0, target.width, target.height);
   if (rasterizeStroke(rasterizer, path, transform, style, width))
     renderSolid(target, rasterizer, colour);

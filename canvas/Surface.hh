@@ -8,6 +8,8 @@
 // renderGradient, renderImage).
 #pragma once
 
+#include <agg_scanline_u.h>
+#include <agg_span_allocator.h>
 #include <agg_trans_affine.h>
 
 #include <cstddef>
@@ -158,6 +160,21 @@ class Surface {
   void renderImage(Rasterizer& rasterizer, Image& paint, const agg::trans_affine& matrix,
                    bool filter, double opacity);
 };
+
+// What a drawing call works with, one set per thread, reused from call to
+// call: the rasterizer's cell blocks and sorted cells, the scanline's and
+// the span allocator's arrays stay allocated. Drawing many small shapes (a
+// glyph at a time) then neither allocates nor frees, nor hands the same
+// blocks back and forth to the kernel.
+struct DrawingBuffers {
+  Rasterizer rasterizer;
+  agg::scanline_u8 scanline;
+  agg::span_allocator<agg::rgba8> spans;
+};
+DrawingBuffers& drawingBuffers();
+// This thread's rasterizer, emptied, unclipped and with the non-zero rule,
+// as a new one.
+Rasterizer& freshRasterizer();
 
 // Adds the flattened path through `transform` (x terms times n for LCD
 // coverage); false when the rasterizer's guard refused it.

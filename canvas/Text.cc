@@ -52,15 +52,14 @@ const agg::glyph_cache* Text::lookUp() const {
   return glyph_ ? Fonts::get().glyph(glyph_->font, glyph_->code) : nullptr;
 }
 
+// The metrics come from the glyph cache without fetching the glyph again: a
+// fetch would change which two glyphs kerning is between.
 std::pair<double, double> Text::advance() const {
-  if (!glyph_)
+  const agg::glyph_cache* glyph =
+      glyph_ ? Fonts::get().metrics(glyph_->font, glyph_->code) : nullptr;
+  if (!glyph)
     return {0, 0};
-  // The metrics without fetching the glyph again: a fetch would change
-  // which two glyphs kerning is between.
-  Fonts& fonts = Fonts::get();
-  if (!fonts.select(glyph_->font) || !fonts.engine().prepare_glyph(glyph_->code))
-    return {0, 0};
-  return {fonts.engine().advance_x(), fonts.engine().advance_y()};
+  return {glyph->advance_x, glyph->advance_y};
 }
 
 std::pair<double, double> Text::kerning() const {
@@ -71,12 +70,11 @@ std::pair<double, double> Text::kerning() const {
 }
 
 std::array<int, 4> Text::bounds() const {
-  if (!glyph_)
+  const agg::glyph_cache* glyph =
+      glyph_ ? Fonts::get().metrics(glyph_->font, glyph_->code) : nullptr;
+  if (!glyph)
     return {0, 0, 0, 0};
-  Fonts& fonts = Fonts::get();
-  if (!fonts.select(glyph_->font) || !fonts.engine().prepare_glyph(glyph_->code))
-    return {0, 0, 0, 0};
-  const agg::rect_i& b = fonts.engine().bounds();
+  const agg::rect_i& b = glyph->bounds;
   return {b.x1, b.y1, b.x2 - b.x1 + 1, b.y2 - b.y1 + 1};
 }
 
