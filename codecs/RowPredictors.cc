@@ -1,5 +1,6 @@
 #include "codecs/RowPredictors.hh"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -18,11 +19,8 @@ uint8_t paethPredictor(int a, int b, int c) {
   return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
-namespace {
-
-// Filters one row; `prior` is the row above (zeros for the first row).
-void filterRow(uint8_t type, const uint8_t* row, const uint8_t* prior, uint8_t* out, int length,
-               int bpp) {
+void filterPNGRow(uint8_t type, const uint8_t* row, const uint8_t* prior, uint8_t* out, int length,
+                  int bpp) {
   switch (type) {
     case 0:
       std::memcpy(out, row, length);
@@ -48,6 +46,8 @@ void filterRow(uint8_t type, const uint8_t* row, const uint8_t* prior, uint8_t* 
       break;
   }
 }
+
+namespace {
 
 // Undoes one row in place in `row` (which holds the filtered bytes).
 void unfilterRow(uint8_t type, uint8_t* row, const uint8_t* prior, int length, int bpp) {
@@ -94,7 +94,7 @@ void predictPNGRows(Image& image, std::string& out, unsigned kind) {
     const uint8_t* row = pixels + size_t(y) * stride;
     const uint8_t* prior = y ? row - stride : zeros.data();
     *dst++ = type;
-    filterRow(type, row, prior, dst, length, bpp);
+    filterPNGRow(type, row, prior, dst, length, bpp);
     dst += length;
   }
 }
@@ -118,21 +118,25 @@ int unpredictRows(uint8_t* in, uint8_t* out, int64_t total, int rowLength, int p
   std::vector<uint8_t> zeros(rowLength, 0);
   const uint8_t* prior = zeros.data();
   for (int64_t r = 0; r < rows; ++r) {
-    const uint8_t* src = in + r * (int64_t(rowLength) + 1);
-    const uint8_t type = src[0];
     // In place the output runs one byte per row behind the input.
     uint8_t* row = (out ? out : in) + r * int64_t(rowLength);
-    std::memmove(row, src + 1, rowLength);
-    if (type > 4)
-      std::cerr << "unimplemented PNG filter: " << int(type) << ", row: " << r << std::endl;
-    else
-      unfilterRow(type, row, prior, rowLength, bpp);
-    if (swap)
-      for (int i = 0; i + 3 < rowLength; i += 4)
-        std::swap(row[i], row[i + 2]);
+    unpredictPNGRow(in + r * (int64_t(rowLength) + 1), row, prior, rowLength, bpp, swap, r);
     prior = row;
   }
   return static_cast<int>(rows);
+}
+
+void unpredictPNGRow(const uint8_t* in, uint8_t* row, const uint8_t* above, int rowLength,
+                     int bytesPerPixel, bool swap, int64_t index) {
+  const uint8_t type = in[0];
+  std::memmove(row, in + 1, rowLength);
+  if (type > 4)
+    std::cerr << "unimplemented PNG filter: " << int(type) << ", row: " << index << std::endl;
+  else
+    unfilterRow(type, row, above, rowLength, std::max(1, bytesPerPixel));
+  if (swap)
+    for (int i = 0; i + 3 < rowLength; i += 4)
+      std::swap(row[i], row[i + 2]);
 }
 
 namespace {

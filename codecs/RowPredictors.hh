@@ -17,6 +17,12 @@ uint8_t paethPredictor(int a, int b, int c);
 // other value uses Up (type byte 2).
 void predictPNGRows(Image& image, std::string& out, unsigned kind);
 
+// Filters one row of `length` bytes with filter `type` (0 to 4) into `out`;
+// `prior` is the row above (zeros for the first row), `bpp` the bytes of a
+// pixel (at least 1).
+void filterPNGRow(uint8_t type, const uint8_t* row, const uint8_t* prior, uint8_t* out, int length,
+                  int bpp);
+
 // Undoes a predictor.
 //  predictor -8: TIFF horizontal differencing of 8-bit samples, in place in
 //    `in` over total / rowLength rows; `out` is not used.
@@ -27,6 +33,13 @@ void predictPNGRows(Image& image, std::string& out, unsigned kind);
 // Returns the number of rows written.
 int unpredictRows(uint8_t* in, uint8_t* out, int64_t total, int rowLength, int predictor,
                   int bytesPerPixel, bool swap, int bitsPerSample);
+
+// Undoes the PNG filter of one row: `in` holds its type byte and rowLength
+// bytes, `row` receives the row (it may be in + 1 and below), `above` is
+// the row above as undone before (zeros for the first). `index` is the
+// row's number for the message about an unknown filter type.
+void unpredictPNGRow(const uint8_t* in, uint8_t* row, const uint8_t* above, int rowLength,
+                     int bytesPerPixel, bool swap, int64_t index);
 
 // Undoes TIFF horizontal differencing (predictor 2) in place over `rows`
 // rows of `rowBytes` bytes: each sample is the sum of itself and the sample

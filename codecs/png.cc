@@ -9,6 +9,8 @@
 #include <streambuf>
 #include <vector>
 
+#include <zlib.h>
+
 #include "codecs/Codecs.hh"
 #include "codecs/RowPredictors.hh"
 #include "image/ByteOrder.hh"
@@ -50,6 +52,64 @@ class FixedSink : public std::streambuf {
 
  private:
   bool overflow_ = false;
+};
+
+// The image data inflated a row at a time, straight from the collected
+// IDAT bytes: no buffer of the whole inflated image.
+class RowInflater {
+ public:
+  RowInflater(const std::vector<uint8_t>& data, int windowBits) {
+    std::memset(&stream_, 0, sizeof(stream_));
+    stream_.next_in = const_cast<Bytef*>(data.data());
+    stream_.avail_in = static_cast<uInt>(data.size());
+    ready_ = inflateInit2(&stream_, windowBits) == Z_OK;
+    damaged_ = !ready_;
+  }
+  ~RowInflater() {
+    if (ready_)
+      inflateEnd(&stream_);
+  }
+  RowInflater(const RowInflater&) = delete;
+  RowInflater& operator=(const RowInflater&) = delete;
+
+  // Fills `row` with the next `length` bytes; false when the data ends
+  // first or is damaged (damaged() tells which).
+  bool read(uint8_t* row, size_t length) {
+    if (!ready_ || ended_)
+      return false;
+    stream_.next_out = row;
+    stream_.avail_out = static_cast<uInt>(length);
+    while (stream_.avail_out > 0) {
+      const int ret = inflate(&stream_, Z_SYNC_FLUSH);
+      if (ret == Z_STREAM_END || ret == Z_BUF_ERROR) {
+        ended_ = true;  // the end, or the input used up
+        return stream_.avail_out == 0;
+      }
+      if (ret != Z_OK) {
+        damaged_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // After the rows: a stream damaged right behind them (its checksum)
+  // counts as damaged; more data behind them is ignored.
+  bool damagedAfterRows() {
+    uint8_t extra;
+    if (!ready_ || ended_)
+      return damaged_;
+    stream_.next_out = &extra;
+    stream_.avail_out = 1;
+    const int ret = inflate(&stream_, Z_SYNC_FLUSH);
+    return ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR;
+  }
+
+  bool damaged() const { return damaged_; }
+
+ private:
+  z_stream stream_;
+  bool ready_ = false, ended_ = false, damaged_ = false;
 };
 
 struct Header {
@@ -126,7 +186,7 @@ class PNGReader {
   bool decode();
   bool unfilterInterlaced(std::vector<uint8_t>& inflated, std::vector<uint8_t>& rows);
   void applyTransparentColour();
-  void store(const uint8_t* rows, size_t rowBytes);
+  void store(const uint8_t* rows, size_t rowBytes, int first, int count);
   // A damaged file: one line naming the file and the reason; false.
   bool refuse(const std::string& reason) {
     reportFailure("PNG", streamFileName(stream), reason);
@@ -262,16 +322,17 @@ bool PNGReader::unfilterInterlaced(std::vector<uint8_t>& inflated, std::vector<u
   return true;
 }
 
-// Converts unfiltered file rows (big-endian samples) to the image's layout.
-void PNGReader::store(const uint8_t* rows, size_t rowBytes) {
+// Converts `count` unfiltered file rows (big-endian samples) to the image's
+// layout, into its rows from `first` on.
+void PNGReader::store(const uint8_t* rows, size_t rowBytes, int first, int count) {
   uint8_t* pixels = image.pixelData();
   const unsigned stride = image.stride();
   const int width = image.width;
   const int channels = header.channels();
   const bool toRGBA8 = (header.colorType == 4) || (header.colorType == 6 && header.depth == 16);
-  for (int y = 0; y < image.height; ++y) {
-    const uint8_t* src = rows + size_t(y) * rowBytes;
-    uint8_t* dst = pixels + size_t(y) * stride;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* src = rows + size_t(i) * rowBytes;
+    uint8_t* dst = pixels + size_t(first + i) * stride;
     if (toRGBA8) {
       // No gray+alpha or 16-bit RGBA pixel types: the high bytes as RGBA8.
       const int step = header.depth / 8;
@@ -312,35 +373,57 @@ bool PNGReader::decode() {
   // nothing is allocated for it.
   if (uint64_t(compressed.size()) * 1032 + 1024 < expected)
     return fail("uncompressed deflate stream too short?");
-  std::vector<uint8_t> inflated(expected);
-  FixedSink sink(inflated.data(), inflated.size());
-  std::ostream out(&sink);
-  const bool inflatedOK =
-      inflateToStream(out, compressed.data(), static_cast<int>(compressed.size()), cgbi ? -8 : 15);
-  std::vector<uint8_t>().swap(compressed);
-  if (!inflatedOK && !sink.overflowed())
-    return fail("error in defalte stream");
-  if (sink.written() < expected)
-    return fail("uncompressed deflate stream too short?");
-
-  sizeDecodedImage(image, int(header.width), int(header.height), toRGBA8 ? 4 : channels,
-                   toRGBA8 ? 8 : header.depth);
 
   const int bpp = std::max(1, channels * header.depth / 8);
-  const bool direct = !header.interlace && !toRGBA8;
   if (header.interlace) {
+    std::vector<uint8_t> inflated(expected);
+    FixedSink sink(inflated.data(), inflated.size());
+    std::ostream out(&sink);
+    const bool inflatedOK = inflateToStream(out, compressed.data(),
+                                            static_cast<int>(compressed.size()), cgbi ? -8 : 15);
+    std::vector<uint8_t>().swap(compressed);
+    if (!inflatedOK && !sink.overflowed())
+      return fail("error in defalte stream");
+    if (sink.written() < expected)
+      return fail("uncompressed deflate stream too short?");
+    sizeDecodedImage(image, int(header.width), int(header.height), toRGBA8 ? 4 : channels,
+                     toRGBA8 ? 8 : header.depth);
     std::vector<uint8_t> rows(rowBytes * header.height);
     unfilterInterlaced(inflated, rows);
     std::vector<uint8_t>().swap(inflated);
-    store(rows.data(), rowBytes);
-  } else if (direct && header.depth != 16) {
-    // Same layout as the image: unfilter straight into its buffer.
-    unpredictRows(inflated.data(), image.pixelData(), int64_t(expected), static_cast<int>(rowBytes),
-                  10, bpp, cgbi && channels == 4, header.depth);
+    store(rows.data(), rowBytes, 0, image.height);
   } else {
-    unpredictRows(inflated.data(), nullptr, int64_t(expected), static_cast<int>(rowBytes), 10, bpp,
-                  cgbi && channels == 4, header.depth);
-    store(inflated.data(), rowBytes);
+    // Row by row from the inflater into the image: a row is unfiltered
+    // against the one before it, in the file's layout, then stored.
+    image.width = int(header.width);
+    image.height = int(header.height);
+    image.spp = uint16_t(toRGBA8 ? 4 : channels);
+    image.bps = uint16_t(toRGBA8 ? 8 : header.depth);
+    uint8_t* pixels = image.resizeForOverwrite(image.width, image.height);
+    const size_t stride = image.stride();
+    // The image's rows serve as the rows above where they hold the file's
+    // layout; otherwise two rows of their own do.
+    const bool direct = !toRGBA8 && header.depth != 16;
+    std::vector<uint8_t> filtered(rowBytes + 1), own(direct ? 0 : 2 * rowBytes);
+    std::vector<uint8_t> zeros(rowBytes, 0);
+    const uint8_t* prior = zeros.data();
+    RowInflater inflater(compressed, cgbi ? -8 : 15);
+    int y = 0;
+    for (; y < image.height && inflater.read(filtered.data(), rowBytes + 1); ++y) {
+      uint8_t* row = direct ? pixels + size_t(y) * stride : own.data() + (y % 2) * rowBytes;
+      unpredictPNGRow(filtered.data(), row, prior, static_cast<int>(rowBytes), bpp,
+                      cgbi && channels == 4, y);
+      if (!direct)
+        store(row, rowBytes, y, 1);
+      prior = row;
+    }
+    const bool damaged = y < image.height ? inflater.damaged() : inflater.damagedAfterRows();
+    std::vector<uint8_t>().swap(compressed);
+    if (damaged || y < image.height) {
+      // Nothing of the heap's old contents stays in the image.
+      std::memset(pixels + size_t(y) * stride, 0, size_t(image.height - y) * stride);
+      return fail(damaged ? "error in defalte stream" : "uncompressed deflate stream too short?");
+    }
   }
 
   if (header.colorType == 3) {
@@ -448,6 +531,43 @@ void writeChunk(std::ostream& stream, const char* type, const uint8_t* data, uin
 
 }  // namespace
 
+namespace {
+
+// IDAT chunks of what is written to it, each of kIdatBytes but the last:
+// the compressed data goes to the file as it comes.
+class IdatChunks : public std::streambuf {
+ public:
+  static constexpr size_t kIdatBytes = 1 << 18;
+
+  explicit IdatChunks(std::ostream& file) : file_(file), buffer_(kIdatBytes) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  // Writes what is left as the last chunk.
+  void finish() { emit(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    emit();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      sputc(traits_type::to_char_type(c));
+    return file_ ? traits_type::not_eof(c) : traits_type::eof();
+  }
+
+ private:
+  void emit() {
+    const size_t length = size_t(pptr() - pbase());
+    if (length)
+      writeChunk(file_, "IDAT", reinterpret_cast<const uint8_t*>(pbase()),
+                 static_cast<uint32_t>(length));
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+  std::ostream& file_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
 bool PNG2Codec::writeImage(std::ostream& stream, Image& image, int quality, const std::string&) {
   int colorType;
   switch (image.spp) {
@@ -471,33 +591,11 @@ bool PNG2Codec::writeImage(std::ostream& stream, Image& image, int quality, cons
     std::cerr << "unsupported PNG bit depth" << std::endl;
     return false;
   }
-  if (image.width <= 0 || image.height <= 0 || !image.pixelData())
+  const uint8_t* pixels = image.pixelData();
+  if (image.width <= 0 || image.height <= 0 || !pixels)
     return false;
 
   try {
-    std::string filtered;
-    if (image.bps == 16) {
-      // Big-endian samples on a copy; the image keeps its own byte order.
-      Image swapped;
-      swapped.copyGeometry(image);
-      swapped.resize(image.width, image.height, image.stride());
-      const uint8_t* src = image.pixelData();
-      uint8_t* dst = swapped.pixelData();
-      const size_t bytes = size_t(image.stride()) * image.height;
-      storeSamplesBE16(src, dst, bytes / 2);
-      predictPNGRows(swapped, filtered, 5);
-    } else {
-      predictPNGRows(image, filtered, 5);
-    }
-    if (filtered.size() > size_t(INT_MAX))
-      return refuseWrite("image too large");
-    const int level = std::min(9, std::max(0, static_cast<int>(9 - quality / 11.11111111111111)));
-    std::ostringstream compressed;
-    if (!deflateToStream(compressed, filtered.data(), static_cast<int>(filtered.size()), level))
-      return refuseWrite("compression failed");
-    std::string().swap(filtered);
-    const std::string data = compressed.str();
-
     stream.write(reinterpret_cast<const char*>(signature), 8);
     uint8_t ihdr[13];
     storeBE32(ihdr, static_cast<uint32_t>(image.width));
@@ -513,15 +611,46 @@ bool PNG2Codec::writeImage(std::ostream& stream, Image& image, int quality, cons
       phys[8] = 1;
       writeChunk(stream, "pHYs", phys, 9);
     }
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
-    size_t left = data.size();
-    const size_t maxChunk = size_t(1) << 30;
-    do {
-      const size_t piece = std::min(left, maxChunk);
-      writeChunk(stream, "IDAT", bytes, static_cast<uint32_t>(piece));
-      bytes += piece;
-      left -= piece;
-    } while (left > 0);
+
+    // Each row filtered with Up (16-bit samples made big-endian first) and
+    // handed to zlib, whose output goes out in IDAT chunks: nothing of the
+    // size of the image is held besides the image.
+    const int level = std::min(9, std::max(0, static_cast<int>(9 - quality / 11.11111111111111)));
+    const int length = static_cast<int>(header.rowBytes(image.width));
+    const int bpp = std::max(1, (image.spp * image.bps + 7) / 8);
+    const size_t stride = image.stride();
+    const bool wide = image.bps == 16;
+    std::vector<uint8_t> filtered(size_t(length) + 1), zeros(size_t(length), 0);
+    std::vector<uint8_t> bigEndian(wide ? 2 * size_t(length) : 0);
+    filtered[0] = 2;
+    IdatChunks chunks(stream);
+    std::ostream compressed(&chunks);
+    DeflateWriter deflater(compressed);
+    bool ok = deflater.init(level) == Z_OK;
+    const uint8_t* prior = zeros.data();
+    for (int y = 0; ok && y < image.height; ++y) {
+      const uint8_t* row = pixels + size_t(y) * stride;
+      if (wide) {
+        uint8_t* swapped = bigEndian.data() + size_t(y % 2) * length;
+        storeSamplesBE16(row, swapped, size_t(length) / 2);
+        row = swapped;
+      }
+      filterPNGRow(2, row, prior, filtered.data() + 1, length, bpp);
+      prior = row;
+      deflater.stream.next_in = filtered.data();
+      deflater.stream.avail_in = static_cast<uInt>(filtered.size());
+      bool full = false;
+      int ret;
+      do {
+        ret = deflater.pump(Z_NO_FLUSH, full);
+      } while (ret == Z_OK && (full || deflater.stream.avail_in > 0));
+      ok = ret == Z_OK && deflater.outputGood();
+    }
+    ok = deflater.finish() == Z_OK && ok;
+    compressed.flush();
+    chunks.finish();
+    if (!ok)
+      return stream.good() ? refuseWrite("compression failed") : false;
     writeChunk(stream, "IEND", nullptr, 0);
     return stream.good();
   } catch (const std::bad_alloc&) {

@@ -193,6 +193,56 @@ TEST(PNG2Codec, WrittenFilesPassPngcheckAndReadBack) {
   EXPECT_FALSE(writeToFile(dir.file("two.png"), twoSamples));
 }
 
+// Pages of several hundred KiB compressed go out in several IDAT chunks as
+// they are compressed; 16-bit rows are swapped and filtered one by one.
+TEST(PNG2Codec, LargePagesWriteInChunks) {
+  TempDir dir;
+  for (int bps : {8, 16}) {
+    SCOPED_TRACE(bps);
+    Image image;
+    image.width = 701;
+    image.height = 311;
+    image.spp = 3;
+    image.bps = static_cast<uint16_t>(bps);
+    image.resize(701, 311);
+    uint8_t* p = image.pixelData();
+    uint32_t state = 5;
+    for (size_t i = 0; i < size_t(image.stride()) * 311; ++i) {
+      state = state * 1103515245 + 12345;
+      p[i] = static_cast<uint8_t>((i / 3) % 701 < 350 ? state >> 24 : i / 5000);
+    }
+    const std::string file = dir.file("page.png");
+    ASSERT_TRUE(writeToFile(file, image, 75));
+    const std::string bytes = readFile(file);
+    size_t chunks = 0;
+    for (size_t at = 0; (at = bytes.find("IDAT", at)) != std::string::npos; ++at)
+      ++chunks;
+    EXPECT_GE(chunks, 2u);
+    if (haveTool("/usr/bin/pngcheck")) {
+      const std::string report = capture("/usr/bin/pngcheck '" + file + "' 2>&1");
+      EXPECT_NE(report.find("OK:"), std::string::npos) << report;
+    }
+    Image back;
+    ASSERT_EQ(readFromFile(file, back), 1);
+    EXPECT_EQ(samples(back), samples(image));
+    if (haveTool("/usr/bin/convert"))
+      EXPECT_EQ(samples(image), oracle(file, 3, bps, bps));
+  }
+  // A stream that fails on the way (after its buffer): the write fails.
+  Image image;
+  image.width = 600;
+  image.height = 600;
+  image.spp = 1;
+  image.bps = 8;
+  image.resize(600, 600);
+  uint32_t state = 9;
+  for (size_t i = 0; i < 600 * 600; ++i)
+    image.pixelData()[i] = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 24);
+  std::ofstream full("/dev/full", std::ios::binary);
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(writeToStream(full, image, "png", "", 75));
+}
+
 // pHYs in pixels per metre gives dots per inch; unit 0 (aspect ratio only,
 // what ImageMagick writes for -density without -units) gives none.
 TEST(PNG2Codec, ResolutionOnlyFromPixelsPerMetre) {
@@ -376,6 +426,24 @@ TEST(PNG2Codec, BrokenFilesFailCleanly) {
     Image image;
     EXPECT_EQ(readFromFile("png:" + dir.file("bad.png"), image), 0);
   }
+
+  // A damaged checksum right behind the rows fails the file; an unknown
+  // filter type leaves its row as it is, with the row's number.
+  std::string damaged = zlibOf(rows);
+  damaged.back() = static_cast<char>(damaged.back() ^ 1);
+  writeFile(dir.file("adler.png"),
+            sig + ihdr(4, 2, 8, 0) + chunk("IDAT", damaged) + chunk("IEND", ""));
+  Image adler;
+  EXPECT_EQ(readFromFile(dir.file("adler.png"), adler), 0);
+  const std::string sevens = std::string("\0abcd\0efgh\7ijkl", 15);
+  writeFile(dir.file("seven.png"),
+            sig + ihdr(4, 3, 8, 0) + chunk("IDAT", zlibOf(sevens)) + chunk("IEND", ""));
+  Image seven;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(readFromFile(dir.file("seven.png"), seven), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "unimplemented PNG filter: 7, row: 2\n");
+  EXPECT_EQ(samples(seven),
+            (std::vector<uint16_t>{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'}));
 
   // A zlib bomb (far more data than the image needs) stops at the image's
   // size; extra data beyond it is ignored.
