@@ -1,0 +1,200 @@
+// Whole processes next to their peers, started the same way (no shell),
+// pinned to one core and run in turn, ours and the peer's alternating which
+// goes first. Each iteration is one run of both; the counters give the
+// medians of processor time (user + system) and peak memory, and their
+// ratios ours / peer:
+//  - drawing: jobs/draw.lua (10,000 lines, 10,000 curves, 10,000 lines of
+//    text on an A4 surface, written as PNG) against jobs/draw.py (cairo);
+//  - quarter turn: an A4 300 dpi page PNG read, turned and written as PNG
+//    (jobs/job.lua turn) against `vips rot` at the same zlib level and row
+//    filter;
+//  - start-up: an empty script (jobs/empty.lua) against `lua5.1 -e ''`.
+// The page PNG is made from numpy noise and text-like blocks by ImageMagick
+// at the first run, in a directory removed at the end.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace lumbo::bindings {
+
+namespace {
+
+const std::string jobs = LUMBO_JOBS_DIR;
+const std::string lumbo = LUMBO_EXECUTABLE;
+
+struct Usage {
+  double wall = 0, cpu = 0;  // seconds
+  double peakMiB = 0;
+};
+
+// The core everything runs on: the last one.
+int benchCore() {
+  return std::max(0, int(sysconf(_SC_NPROCESSORS_ONLN)) - 1);
+}
+
+// Runs argv to its end on the bench core, output discarded; false when it
+// fails.
+bool runProcess(const std::vector<std::string>& argv, Usage& usage) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(benchCore(), &cpus);
+    sched_setaffinity(0, sizeof cpus, &cpus);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage r;
+  if (pid < 0 || wait4(pid, &status, 0, &r) != pid)
+    return false;
+  usage.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  usage.cpu = double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+              double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+  usage.peakMiB = double(r.ru_maxrss) / 1024;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string workDirectory;
+
+void removeWorkDirectory() {
+  if (!workDirectory.empty())
+    std::system(("rm -rf '" + workDirectory + "'").c_str());
+}
+
+const std::string& work() {
+  if (workDirectory.empty()) {
+    char pattern[] = "/tmp/lumbo-bench-jobs-XXXXXX";
+    if (mkdtemp(pattern)) {
+      workDirectory = pattern;
+      std::atexit(removeWorkDirectory);
+    }
+  }
+  return workDirectory;
+}
+
+// An A4 page at 300 dpi as a colour scanner delivers it, as PNG written by
+// ImageMagick; empty when it cannot be made.
+std::string pagePNG() {
+  static std::string made;
+  if (!made.empty() || work().empty())
+    return made;
+  const std::string ppm = work() + "/page.ppm", png = work() + "/page.png";
+  const std::string script =
+      "import numpy as np\n"
+      "rng = np.random.default_rng(7)\n"
+      "w, h = 2480, 3508\n"
+      "img = (235 - rng.integers(0, 12, (h, w))).astype(np.uint8)\n"
+      "y = h // 10\n"
+      "while y < h - h // 10:\n"
+      "    x = w // 12\n"
+      "    while x < w - w // 12:\n"
+      "        n = int(rng.integers(50, 250))\n"
+      "        img[y:y + 33, x:min(x + n, w - w // 12)] = rng.integers(10, 60)\n"
+      "        x += n + 25\n"
+      "    y += 75\n"
+      "rgb = np.stack([img, (img * 0.97).astype(np.uint8), (img * 0.92).astype(np.uint8)], 2)\n"
+      "open('" +
+      ppm + "', 'wb').write(b'P6\\n%d %d\\n255\\n' % (w, h) + rgb.tobytes())\n";
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\" && /usr/bin/convert '" + ppm +
+                              "' -density 300 -units PixelsPerInch '" + png + "'";
+  if (std::system(command.c_str()) == 0)
+    made = png;
+  return made;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void compare(benchmark::State& state, const std::vector<std::string>& ours,
+             const std::vector<std::string>& peer) {
+  if (access(peer[0].c_str(), X_OK) != 0) {
+    state.SkipWithError((peer[0] + " missing (tools/install-deps --bench)").c_str());
+    return;
+  }
+  Usage a, b;
+  if (!runProcess(ours, a) || !runProcess(peer, b)) {  // also warms the file cache
+    state.SkipWithError("a run failed");
+    return;
+  }
+  std::vector<double> oursCpu, peerCpu, oursWall, peerWall, oursMiB, peerMiB;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    bool ok = true;
+    if (oursFirst)
+      ok = runProcess(ours, a) && runProcess(peer, b);
+    else
+      ok = runProcess(peer, b) && runProcess(ours, a);
+    if (!ok) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    oursFirst = !oursFirst;
+    oursCpu.push_back(a.cpu), peerCpu.push_back(b.cpu);
+    oursWall.push_back(a.wall), peerWall.push_back(b.wall);
+    oursMiB.push_back(a.peakMiB), peerMiB.push_back(b.peakMiB);
+    state.SetIterationTime(a.wall);
+  }
+  state.counters["cpu_ms"] = median(oursCpu) * 1e3;
+  state.counters["peer_cpu_ms"] = median(peerCpu) * 1e3;
+  state.counters["cpu_ratio"] = median(oursCpu) / median(peerCpu);
+  state.counters["wall_ratio"] = median(oursWall) / median(peerWall);
+  state.counters["MiB"] = median(oursMiB);
+  state.counters["peer_MiB"] = median(peerMiB);
+  state.counters["MiB_ratio"] = median(oursMiB) / median(peerMiB);
+}
+
+void BM_DrawingVsCairo(benchmark::State& state) {
+  compare(state,
+          {lumbo, "--renderer", "null", "--script", jobs + "/draw.lua", work() + "/ours.png"},
+          {"/usr/bin/python3", jobs + "/draw.py", work() + "/cairo.png"});
+}
+
+void BM_QuarterTurnPNGVsVips(benchmark::State& state) {
+  const std::string page = pagePNG();
+  if (page.empty()) {
+    state.SkipWithError("cannot make the page (python3-numpy, ImageMagick)");
+    return;
+  }
+  // job.lua writes with quality 75: zlib level 2, every row filtered Up.
+  compare(
+      state,
+      {lumbo, "--renderer", "null", "--script", jobs + "/job.lua", "turn", page,
+       work() + "/ours-turn.png"},
+      {"/usr/bin/vips", "rot", page, work() + "/vips-turn.png[compression=2,filter=up]", "d90"});
+}
+
+void BM_StartUpVsLua(benchmark::State& state) {
+  compare(state, {lumbo, "--renderer", "null", "--script", jobs + "/empty.lua"},
+          {"/usr/bin/lua5.1", "-e", ""});
+}
+
+BENCHMARK(BM_DrawingVsCairo)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuarterTurnPNGVsVips)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpVsLua)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+}  // namespace lumbo::bindings
+
+BENCHMARK_MAIN();

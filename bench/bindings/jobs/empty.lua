@@ -1,0 +1,2 @@
+-- An empty script: what starting the program costs (bench_jobs, next to
+-- lua5.1 -e '').
