@@ -1,13 +1,13 @@
 #include "canvas/Path.hh"
 
 #include <agg_rounded_rect.h>
-#include <polyclipping/clipper.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
 
+#include "canvas/ClipperLibrary.hh"
 #include "canvas/Curves.hh"
 
 namespace lumbo::canvas {
@@ -159,15 +159,8 @@ bool Path::clip(const Path& other, bool evenOdd) {
   if (!readPolygons(curvesA, subject) || !readPolygons(curvesB, clipping))
     return false;
   const ClipperLib::PolyFillType fill = evenOdd ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
-  try {
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(subject, ClipperLib::ptSubject, true);
-    clipper.AddPaths(clipping, ClipperLib::ptClip, true);
-    if (!clipper.Execute(ClipperLib::ctIntersection, result, fill, fill))
-      return false;
-  } catch (const ClipperLib::clipperException&) {
+  if (!clipperIntersection(subject, clipping, fill, result))
     return false;
-  }
   // Built aside, swapped in whole.
   agg::path_storage clipped;
   for (const ClipperLib::Path& polygon : result) {

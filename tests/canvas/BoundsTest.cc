@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "canvas/ClipperLibrary.hh"
 #include "canvas/Curves.hh"
 #include "canvas/Gradient.hh"
 #include "canvas/SpanInterpolator.hh"
@@ -239,6 +240,19 @@ TEST(CanvasBounds, FarViewsAndClipsAreEmpty) {
   all.rect(-1e6, -1e6, 1e6, 1e6);
   view.fillPath(all, 0, false);
   EXPECT_EQ(surfaceBytes(*surface), before);
+}
+
+// Clipper's own refusal (a coordinate beyond its range, which Path::clip
+// never hands it) comes back as a failure.
+TEST(CanvasBounds, ClipperRefusalIsAFailure) {
+  const ClipperLib::cInt huge = ClipperLib::cInt(1) << 62;
+  const ClipperLib::Paths square = {{{0, 0}, {100, 0}, {100, 100}, {0, 100}}};
+  const ClipperLib::Paths beyond = {{{0, 0}, {huge, 0}, {huge, huge}}};
+  ClipperLib::Paths result;
+  EXPECT_FALSE(clipperIntersection(square, beyond, ClipperLib::pftNonZero, result));
+  EXPECT_TRUE(clipperIntersection(square, square, ClipperLib::pftNonZero, result));
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].size(), 4u);
 }
 
 }  // namespace

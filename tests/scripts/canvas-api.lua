@@ -23,6 +23,13 @@ T.eq(select(2, t:scaling()), 3, "y scaling")
 T.eq(table.concat({t:translation()}, " "), "5 6", "translation")
 T.raises(function() Transform.newWithTransform(Path.new()) end, "Transform", "copy of a Path")
 
+-- Clipper is opened by the first clip, not at start-up.
+local function mapped(library)
+  local maps = T.readFile("/proc/self/maps")
+  return maps ~= nil and maps:find(library, 1, true) ~= nil
+end
+T.eq(mapped("libpolyclipping"), false, "Clipper loaded before any clip")
+
 -- Path
 local p = Path.new()
 T.eq(p:isEmpty(), true, "new path empty")
@@ -39,6 +46,7 @@ local square, unit = Path.new(), Path.new()
 square:rect(0.004, 0, 1, 1); unit:rect(0, 0, 1, 1)
 square:clip(unit, false)
 T.eq(table.concat({square:getBounds()}, " "), "0 0 1 1", "clip to hundredths")
+T.eq(mapped("libpolyclipping"), true, "Clipper loaded by the first clip")
 T.raises(function() square:clip(t, false) end, "Path", "clip with a Transform")
 local target = Path.new()
 unit:addToPath(target); unit:addToPath(unit)
