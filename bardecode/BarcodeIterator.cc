@@ -1,6 +1,7 @@
 #include "bardecode/BarcodeIterator.hh"
 
 #include <algorithm>
+#include <cmath>
 
 #include "bardecode/Symbologies.hh"
 
@@ -82,8 +83,10 @@ scanner_result_t BarcodeIterator<vertical>::tryScanners(token_iterator& at, int 
           [&](token_iterator& it) { return c128.scan(it, end, startX, startY, quiet); });
   attempt(rev && (typeMask_ & code128),
           [&](token_iterator& it) { return c128.reverse_scan(it, end, startX, startY, quiet); });
+  // EAN's narrow modules want the edges to a fraction of a pixel.
+  const edge_t* ends = tokenizer_.ends().data() + (at - tokens_.begin());
   attempt((fwd || rev) && (typeMask_ & (ean8 | ean13 | upca)), [&](token_iterator& it) {
-    return ean_t::instance().scan(it, end, startX, startY, quiet, directions_);
+    return ean_t::instance().scan(it, end, startX, startY, quiet, directions_, ends);
   });
   return result;
 }
@@ -171,11 +174,11 @@ void BarcodeIterator<vertical>::next() {
     token_iterator stop = token_;
     scanner_result_t result = tryScanners(stop, startX, startY);
     if (result) {
-      const std::vector<unsigned>& ends = tokenizer_.ends();
+      const edge_vector& ends = tokenizer_.ends();
       Placement placed;
       placed.across = vertical ? x_ : y_;
-      placed.start = int(ends[size_t(token_ - tokens_.begin())]);
-      placed.end = int(ends[size_t(stop - tokens_.begin())]);
+      placed.start = int(std::lround(ends[size_t(token_ - tokens_.begin())].at));
+      placed.end = int(std::lround(ends[size_t(stop - tokens_.begin())].at));
       const int last = along + int(width_between(token_, stop));
       const token_iterator after = stop + 1;
       const unsigned trailing = after != lineEnd && !after->first ? after->second : 0;

@@ -18,8 +18,11 @@ namespace lumbo::BarDecode {
 class ean_t {
  public:
   static const ean_t& instance();
+  // `ends`, when given, holds where each token from the quiet zone on ends
+  // along the line, to a fraction of a pixel (Tokenizer::ends); the digits
+  // are measured on those rather than on the whole-pixel widths.
   scanner_result_t scan(token_iterator& it, token_iterator end, int x, int y, unsigned quiet_psize,
-                        unsigned directions) const;
+                        unsigned directions, const edge_t* ends = nullptr) const;
 
  private:
   ean_t();

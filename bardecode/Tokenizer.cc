@@ -1,6 +1,7 @@
 #include "bardecode/Tokenizer.hh"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace lumbo::BarDecode {
@@ -25,21 +26,27 @@ void smooth(const std::vector<int>& d, std::vector<int>& s) {
   }
 }
 
-// thr[i] = max(16, max over l of (|s[l]| / 2 - |i - l|)): half of every
-// strong difference, falling off by one per pixel. Two sweeps give the
-// same as spreading each peak on its own.
+// thr[i] = max(16, max over l of h[l] (1 - |i - l| / 4)), h[l] = |s[l]| / 2:
+// half of every strong difference, falling off to nothing within four
+// pixels. Noise right beside a sharp edge stays below it, while the weaker
+// edges of narrow elements, which blur leaves shallow between wide ones,
+// still count two pixels away.
 void localThresholds(const std::vector<int>& s, std::vector<int>& thr) {
+  constexpr int kFalloffPixels = 4;
   const size_t count = s.size();
-  thr.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    thr[i] = std::abs(s[i]) / 2;
-    if (i > 0)
-      thr[i] = std::max(thr[i], thr[i - 1] - 1);
+  thr.assign(count, kMinThreshold);
+  for (size_t l = 0; l < count; ++l) {
+    const int half = std::abs(s[l]) / 2;
+    for (size_t distance = 0; distance < kFalloffPixels; ++distance) {
+      const int value = int(half * (1 - double(distance) / kFalloffPixels));
+      if (value <= kMinThreshold)
+        break;
+      if (distance <= l)
+        thr[l - distance] = std::max(thr[l - distance], value);
+      if (l + distance < count)
+        thr[l + distance] = std::max(thr[l + distance], value);
+    }
   }
-  for (size_t i = count; i-- > 1;)
-    thr[i - 1] = std::max(thr[i - 1], thr[i] - 1);
-  for (int& t : thr)
-    t = std::max(t, kMinThreshold);
 }
 
 // A strict local extremum (the last of a plateau) reaching its threshold.
@@ -64,7 +71,7 @@ unsigned truncatedWidth(double width) {
 
 // Consecutive edges of the same sign leave neighbouring runs of one colour:
 // two become one; of three the middle one is taken as the missed opposite.
-void repairRuns(token_vector& tokens, std::vector<unsigned>* ends) {
+void repairRuns(token_vector& tokens, edge_vector* ends) {
   size_t i = 0;
   while (i < tokens.size()) {
     size_t j = i + 1;
@@ -85,13 +92,52 @@ void repairRuns(token_vector& tokens, std::vector<unsigned>* ends) {
   }
 }
 
+// Where the profile crosses the middle between the darkest and lightest
+// levels near the edge found at difference l (between pixels l and l + 1),
+// interpolated between pixel centres; pixel i spans [i, i + 1). Against the
+// full contrast of the wide elements nearby, a narrow bar that blur keeps
+// from reaching black still has its edges about where they were printed;
+// the strongest difference places them outward. Without a crossing close
+// by the edge stays at l + 1.
+edge_t subpixelEdge(const std::vector<int>& profile, size_t l, bool rising) {
+  constexpr size_t kLevelReach = 16, kCrossingReach = 2;
+  const size_t n = profile.size();
+  const size_t from = l > kLevelReach ? l - kLevelReach : 0;
+  const size_t to = std::min(n, l + kLevelReach + 2);
+  const auto [lo, hi] = std::minmax_element(profile.begin() + std::ptrdiff_t(from),
+                                            profile.begin() + std::ptrdiff_t(to));
+  const double middle = (double(*lo) + double(*hi)) / 2;
+  edge_t best{double(l + 1), false};
+  double bestDistance = 1e9;
+  const size_t first = l > kCrossingReach ? l - kCrossingReach : 0;
+  for (size_t i = first; i <= l + kCrossingReach && i + 1 < n; ++i) {
+    const double a = profile[i], b = profile[i + 1];
+    if (rising ? !(a <= middle && b > middle) : !(a >= middle && b < middle))
+      continue;
+    const double crossing = double(i) + 0.5 + (middle - a) / (b - a);
+    const double distance = std::fabs(crossing - double(l + 1));
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = {crossing, true};
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 void tokenizeDifferences(const std::vector<int>& differences, std::vector<int>& s,
-                         std::vector<int>& thr, token_vector& tokens, std::vector<unsigned>* ends) {
+                         std::vector<int>& thr, token_vector& tokens, edge_vector* ends) {
   tokens.clear();
-  if (ends)
+  std::vector<int> profile;
+  if (ends) {
     ends->clear();
+    // The profile itself, up to its unknown first value.
+    profile.resize(differences.size() + 1);
+    profile[0] = 0;
+    for (size_t i = 0; i < differences.size(); ++i)
+      profile[i + 1] = profile[i] + differences[i];
+  }
   smooth(differences, s);
   localThresholds(s, thr);
   const size_t count = s.size();
@@ -117,14 +163,14 @@ void tokenizeDifferences(const std::vector<int>& differences, std::vector<int>& 
     tokens.emplace_back(bar,
                         truncatedWidth(double(l - previousEdge) - previousCorrection + correction));
     if (ends)
-      ends->push_back(unsigned(l + 1));  // d[l] lies between pixels l and l + 1
+      ends->push_back(subpixelEdge(profile, l, u > 0));
     bar = u < 0;
     previousEdge = l;
     previousCorrection = correction;
   }
   tokens.emplace_back(bar, truncatedWidth(double(count - previousEdge) - previousCorrection));
   if (ends)
-    ends->push_back(unsigned(count + 1));
+    ends->push_back({double(count + 1), true});  // the end of the line
   repairRuns(tokens, ends);
 }
 

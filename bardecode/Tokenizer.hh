@@ -15,6 +15,17 @@ namespace lumbo::BarDecode {
 using token_t = std::pair<bool, unsigned int>;
 using token_vector = std::vector<token_t>;
 
+// Where a token ends along its line, to a fraction of a pixel; `resolved`
+// when the luminance there crosses the middle between the darkest and
+// lightest levels nearby. An element too narrow for its blur never gets
+// there: its edges stay where the luminance changes fastest, about half a
+// blur outward, and its width says little.
+struct edge_t {
+  double at;
+  bool resolved;
+};
+using edge_vector = std::vector<edge_t>;
+
 template <bool vertical>
 class Tokenizer {
  public:
@@ -30,10 +41,11 @@ class Tokenizer {
 
   bool end() const { return pixels_.end(); }
   const PixelIterator<vertical>& pixels() const { return pixels_; }
-  // Where each token of the last line ends along it, in pixels: the widths
-  // drop the fractions of their edges, so their sums drift short over a
-  // long line.
-  const std::vector<unsigned>& ends() const { return ends_; }
+  // Where each token of the last line ends along it, to a fraction of a
+  // pixel. The token widths drop the fractions of their edges, so their
+  // sums drift short over a long line, and they put the edges of blurred
+  // narrow elements where the luminance changes fastest, which is outward.
+  const edge_vector& ends() const { return ends_; }
 
  private:
   const Image* image_;
@@ -42,15 +54,17 @@ class Tokenizer {
   std::vector<int> differences_;
   std::vector<int> smoothed_;
   std::vector<int> thresholds_;
-  std::vector<unsigned> ends_;
+  edge_vector ends_;
 };
 
 // The edge detection and run repair on one line's luminance differences
 // d[i] = p(i + 1) - p(i), apart from the pixel reading: kept separate so
-// that it can be checked and fuzzed on its own. With `ends`, the position
-// after each token's last pixel goes there too.
+// that it can be checked and fuzzed on its own. With `ends`, where each
+// token ends goes there too: the point between its last pixel and the next
+// where the luminance crosses the middle between the darkest and lightest
+// levels nearby (pixel i spans [i, i + 1)).
 void tokenizeDifferences(const std::vector<int>& differences, std::vector<int>& smoothed,
                          std::vector<int>& thresholds, token_vector& tokens,
-                         std::vector<unsigned>* ends = nullptr);
+                         edge_vector* ends = nullptr);
 
 }  // namespace lumbo::BarDecode

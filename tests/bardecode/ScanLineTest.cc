@@ -130,12 +130,22 @@ TEST(Tokenizer, ThresholdsFollowStrongDifferences) {
   d[40] = 100;
   std::vector<int> thr;
   tokenize(d, &thr);
+  // Half of it, falling off by a quarter of that per pixel, not below 16.
   EXPECT_EQ(thr[40], 50);
-  EXPECT_EQ(thr[39], 49);
-  EXPECT_EQ(thr[41], 49);
-  EXPECT_EQ(thr[40 - 33], 17);
-  EXPECT_EQ(thr[40 - 34], 16);
+  EXPECT_EQ(thr[39], 37);
+  EXPECT_EQ(thr[41], 37);
+  EXPECT_EQ(thr[42], 25);
+  EXPECT_EQ(thr[37], 16);
   EXPECT_EQ(thr[0], 16);
+  // So a weaker edge two pixels from a strong one still counts: the
+  // shallow edges of a narrow space between two bars.
+  std::vector<int> narrow(30, 0);
+  narrow[10] = -180;  // into the first bar
+  narrow[12] = 80;    // the narrow space
+  narrow[14] = -80;
+  narrow[20] = 180;  // out of the second bar
+  EXPECT_EQ(tokenize(narrow),
+            (token_vector{{false, 10}, {true, 2}, {false, 2}, {true, 6}, {false, 10}}));
   // |s| up to 33 leaves the threshold at 16.
   std::vector<int> small(20, 0);
   small[10] = 33;
@@ -166,6 +176,36 @@ TEST(Tokenizer, RepairsRunsOfOneColour) {
   three[15] = 100;
   three[25] = 100;
   EXPECT_EQ(tokenize(three), (token_vector{{true, 5}, {false, 10}, {true, 10}, {false, 15}}));
+}
+
+// Differences of a profile given pixel by pixel.
+std::vector<int> differencesOf(const std::vector<int>& profile) {
+  std::vector<int> d;
+  for (size_t i = 1; i < profile.size(); ++i)
+    d.push_back(profile[i] - profile[i - 1]);
+  return d;
+}
+
+TEST(Tokenizer, EndsToAFractionOfAPixel) {
+  // A sharp bar over pixels 4 to 7; a blurred one whose edges cross the
+  // middle level (127.5) between the centres of pixels 12 and 13, and 17
+  // and 18; a narrow bar blurred to 180 that never reaches it, whose edges
+  // are only where the luminance changes fastest.
+  const std::vector<int> profile = {255, 255, 255, 255, 0,   0,   0,   0,   255, 255,
+                                    255, 255, 191, 0,   0,   0,   0,   64,  255, 255,
+                                    255, 255, 255, 180, 180, 255, 255, 255, 255, 255};
+  std::vector<int> s, thr;
+  token_vector tokens;
+  edge_vector ends;
+  tokenizeDifferences(differencesOf(profile), s, thr, tokens, &ends);
+  ASSERT_EQ(tokens.size(), 7u);
+  ASSERT_EQ(ends.size(), 7u);
+  const double expected[7] = {4, 8, 12.5 + 63.5 / 191, 17.5 + 63.5 / 191, 23, 25, 30};
+  const bool resolved[7] = {true, true, true, true, false, false, true};
+  for (size_t k = 0; k < 7; ++k) {
+    EXPECT_NEAR(ends[k].at, expected[k], 1e-9) << k;
+    EXPECT_EQ(ends[k].resolved, resolved[k]) << k;
+  }
 }
 
 TEST(Tokenizer, ReadsWholeLinesOfTheBundle) {

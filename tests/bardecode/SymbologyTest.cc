@@ -138,6 +138,18 @@ TEST(Driver, CodesNeedAQuietZoneAfterThemToo) {
     }
 }
 
+TEST(Ean, EightDigitCodesHaveTheirLeftHalfInSetA) {
+  // 9638507 with its check digit 4; the same with the 6 drawn in set B
+  // (the mirror image of its set C pattern), which no EAN-8 has. Its
+  // digits still pass the check digit.
+  const std::string good = ean8Modules("96385074");
+  std::string setB = good;
+  setB.replace(3 + 7, 7, "0000101");
+  EXPECT_EQ(decode(drawModules(afterQuiet(good, 12), 2, 20)),
+            (std::vector<std::string>{"ean8:9638507"}));
+  EXPECT_TRUE(decode(drawModules(afterQuiet(setB, 12), 2, 20)).empty());
+}
+
 TEST(Driver, PartsOfALongerReadingNearbyAreDropped) {
   // One reading of "12345678" on the bundle at row 40, from x = 100 to 300,
   // and another reading next to it.

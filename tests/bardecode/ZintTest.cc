@@ -32,9 +32,10 @@ std::string layoutArgs(const std::string& layout) {
   return "-colorspace gray -threshold 50% pbm:";  // bilevel
 }
 
+// "blur" is a Gaussian blur of 0.7 pixels, "blur1.0" one of 1 pixel.
 std::string effectArgs(const std::string& effect) {
-  if (effect == "blur")
-    return "-blur 0x0.7";
+  if (effect.compare(0, 4, "blur") == 0)
+    return "-blur 0x" + (effect.size() > 4 ? effect.substr(4) : std::string("0.7"));
   if (effect == "noise")
     return "-attenuate 0.6 +noise Gaussian -seed 3";
   return "";
@@ -49,6 +50,21 @@ std::string makeCode(const testsupport::TempDir& dir, const std::string& name,
       << " >/dev/null 2>&1";
   EXPECT_EQ(runCommand(cmd.str()), 0) << cmd.str();
   return png;
+}
+
+// The code on a white page, turned by `angle` degrees, with an effect, in
+// a pixel layout.
+std::string makePage(const testsupport::TempDir& dir, const std::string& name,
+                     const std::string& zintArgs, int module, int angle, const std::string& effect,
+                     const std::string& layout) {
+  const std::string png = makeCode(dir, name, zintArgs, module);
+  const std::string page = dir.file(name + ".pnm");
+  const std::string cmd = std::string(kConvert) + " " + quote(png) +
+                          " -bordercolor white -border 40 -background white -rotate " +
+                          std::to_string(angle) + " " + effectArgs(effect) + " " +
+                          layoutArgs(layout) + quote(page);
+  EXPECT_EQ(runCommand(cmd), 0) << cmd;
+  return page;
 }
 
 // zbarimg's readings as ours would name them: EAN-13 with a leading 0 is
@@ -111,14 +127,8 @@ TEST(ZintCodes, ReadLikeZbarimgInEveryLayoutAndTurn) {
   testsupport::TempDir dir;
   int index = 0;
   for (const Fixture& f : kFixtures) {
-    const std::string name = "code" + std::to_string(index++);
-    const std::string png = makeCode(dir, name, f.zint, f.module);
-    const std::string page = dir.file(name + ".pnm");
-    const std::string cmd = std::string(kConvert) + " " + quote(png) +
-                            " -bordercolor white -border 40 -background white -rotate " +
-                            std::to_string(f.angle) + " " + effectArgs(f.effect) + " " +
-                            layoutArgs(f.layout) + quote(page);
-    ASSERT_EQ(runCommand(cmd), 0) << cmd;
+    const std::string page = makePage(dir, "code" + std::to_string(index++), f.zint, f.module,
+                                      f.angle, f.effect, f.layout);
     const std::vector<std::string> ours = decode(fixtures::readImage(page));
     const std::string what = std::string(f.zint) + " module " + std::to_string(f.module) +
                              " angle " + std::to_string(f.angle) + " " + f.effect + " " + f.layout;
@@ -207,17 +217,42 @@ TEST(ZintCodes, TurnedInterleavedTwoOfFiveReadWholeOnly) {
   };
   int index = 0;
   for (const Case& c : cases) {
-    const std::string name = "i25-" + std::to_string(index++);
-    const std::string png = makeCode(dir, name, std::string("-b C25INTER -d ") + c.data, c.module);
-    const std::string page = dir.file(name + ".pnm");
-    const std::string cmd = std::string(kConvert) + " " + quote(png) +
-                            " -bordercolor white -border 40 -background white -rotate " +
-                            std::to_string(c.angle) + " " + effectArgs(c.effect) + " " +
-                            layoutArgs(c.layout) + quote(page);
-    ASSERT_EQ(runCommand(cmd), 0) << cmd;
+    const std::string page =
+        makePage(dir, "i25-" + std::to_string(index++), std::string("-b C25INTER -d ") + c.data,
+                 c.module, c.angle, c.effect, c.layout);
     EXPECT_EQ(decode(fixtures::readImage(page)),
               std::vector<std::string>{std::string("code25:") + c.data})
         << c.data << " module " << c.module << " angle " << c.angle;
+  }
+}
+
+// EAN with 2-pixel modules, blurred and turned a little, as a scanner at
+// 200 dpi delivers a label: rounding each element width on its own misread
+// most of them, and blur hid the edges of single modules next to wide bars.
+TEST(ZintCodes, BlurredTurnedEanWithTwoPixelModules) {
+  LUMBO_REQUIRE_TOOLS(kZint);
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  testsupport::TempDir dir;
+  struct Case {
+    const char* zint;
+    const char* expected;
+    const char* effect;
+    int angle;
+    const char* layout;
+  };
+  const Case cases[] = {
+      {"-b EANX -d 501234567890", "ean13:501234567890", "blur", 5, "gray8"},
+      {"-b EANX -d 9638507", "ean8:9638507", "blur", -5, "rgb8"},
+      {"-b EANX -d 400638133393", "ean13:400638133393", "blur1.0", -5, "gray16"},
+      {"-b EANX -d 4711230", "ean8:4711230", "blur1.0", 5, "gray8"},
+      {"-b UPCA -d 03600029145", "upca:03600029145", "blur1.0", -5, "rgb8"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string page =
+        makePage(dir, "blurred-" + std::to_string(index++), c.zint, 2, c.angle, c.effect, c.layout);
+    EXPECT_EQ(decode(fixtures::readImage(page)), std::vector<std::string>{c.expected})
+        << c.zint << " " << c.effect << " angle " << c.angle << " " << c.layout;
   }
 }
 

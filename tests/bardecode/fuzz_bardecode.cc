@@ -4,8 +4,9 @@
 //        directions (low four bits), 7 type word; the rest are the rows
 //        (as many whole rows as there are, at most 64).
 //  odd:  a token line. Byte 1 starts with a bar when odd; every further
-//        byte is one token's width. Each scanner is tried at every token,
-//        and the bytes also go through the tokenizer as differences.
+//        byte is one token's width (and gives where it ends to a fraction
+//        of a pixel). Each scanner is tried at every token, and the bytes
+//        also go through the tokenizer as differences.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,9 +49,16 @@ void tokenInput(const uint8_t* data, size_t size) {
   if (size < 2)
     return;
   token_vector tokens;
+  // Their ends as the tokenizer gives them: the widths summed, a byte's
+  // low bits as a fraction of a pixel, its high bit as unresolved.
+  edge_vector ends;
   bool bar = data[1] & 1;
-  for (size_t i = 2; i < size; ++i, bar = !bar)
+  double at = 0;
+  for (size_t i = 2; i < size; ++i, bar = !bar) {
     tokens.emplace_back(bar, data[i]);
+    at += data[i];
+    ends.push_back({at + (data[i] & 3) / 4.0, !(data[i] & 0x80)});
+  }
   const token_iterator end = tokens.end();
   for (token_iterator at = tokens.begin(); at != end; ++at) {
     const unsigned quiet = at->second;
@@ -71,11 +79,14 @@ void tokenInput(const uint8_t* data, size_t size) {
       return code128_t::instance().reverse_scan(it, end, 0, 0, quiet);
     });
     run([&](token_iterator& it) { return ean_t::instance().scan(it, end, 0, 0, quiet, 5); });
+    run([&](token_iterator& it) {
+      return ean_t::instance().scan(it, end, 0, 0, quiet, 5, ends.data() + (at - tokens.begin()));
+    });
   }
   std::vector<int> differences, smoothed, thresholds;
   for (size_t i = 2; i < size; ++i)
     differences.push_back(int(int8_t(data[i])) * 2);
-  tokenizeDifferences(differences, smoothed, thresholds, tokens);
+  tokenizeDifferences(differences, smoothed, thresholds, tokens, &ends);
 }
 
 }  // namespace
