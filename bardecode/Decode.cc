@@ -13,6 +13,10 @@ namespace {
 
 using Found = std::map<scanner_result_t, unsigned, comp>;
 
+// Readings whose ends lie this close (besides what a turn explains) are of
+// one symbol.
+constexpr int kSamePlace = 2;
+
 bool partOf(const std::string& part, const std::string& whole) {
   return part.size() < whole.size() &&
          (whole.compare(0, part.size(), part) == 0 ||
@@ -29,38 +33,53 @@ void collect(const Image& image, const DecodeOptions& options, unsigned directio
     sightings.push_back({*it, it.placement()});
   // Two steps of the bundle; the product stays in range for any skip.
   const long long reach = std::min<long long>(2LL * options.lineSkip, 1 << 30);
-  dropPartialReadings(sightings, int(reach));
+  dropDoubtfulReadings(sightings, int(reach));
   for (const Sighting& sighting : sightings)
     ++found.emplace(sighting.result, 0u).first->second;
 }
 
 }  // namespace
 
-void dropPartialReadings(std::vector<Sighting>& sightings, int reach) {
-  std::vector<bool> partial(sightings.size(), false);
+void dropDoubtfulReadings(std::vector<Sighting>& sightings, int reach) {
+  std::vector<bool> doubtful(sightings.size(), false);
   size_t first = 0;  // the first sighting within reach of the current one
   for (size_t i = 0; i < sightings.size(); ++i) {
-    const Sighting& part = sightings[i];
-    while (sightings[first].placement.across < part.placement.across - reach)
+    const Sighting& one = sightings[i];
+    while (sightings[first].placement.across < one.placement.across - reach)
       ++first;
+    int agreeing = 0;
+    std::map<std::string, int> disagreeing;
     for (size_t j = first; j < sightings.size(); ++j) {
-      const Sighting& whole = sightings[j];
-      const int distance = whole.placement.across - part.placement.across;
+      const Sighting& other = sightings[j];
+      const int distance = other.placement.across - one.placement.across;
       if (distance > reach)
         break;
+      if (other.result.type != one.result.type)
+        continue;
+      // A turn of up to 45 degrees moves a code along the line by as much
+      // as the lines lie apart.
       const int slack = std::abs(distance);
-      if (whole.result.type == part.result.type &&
-          part.placement.start >= whole.placement.start - slack &&
-          part.placement.end <= whole.placement.end + slack &&
-          partOf(part.result.code, whole.result.code)) {
-        partial[i] = true;
+      const Placement &a = one.placement, &b = other.placement;
+      if (partOf(one.result.code, other.result.code) && a.start >= b.start - slack &&
+          a.end <= b.end + slack) {
+        doubtful[i] = true;
         break;
       }
+      if (std::abs(a.start - b.start) <= slack + kSamePlace &&
+          std::abs(a.end - b.end) <= slack + kSamePlace) {
+        if (other.result.code == one.result.code)
+          ++agreeing;
+        else
+          ++disagreeing[other.result.code];
+      }
     }
+    for (const auto& entry : disagreeing)
+      if (entry.second > agreeing)
+        doubtful[i] = true;
   }
   size_t kept = 0;
   for (size_t i = 0; i < sightings.size(); ++i) {
-    if (partial[i])
+    if (doubtful[i])
       continue;
     if (kept != i)
       sightings[kept] = std::move(sightings[i]);

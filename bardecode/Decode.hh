@@ -24,13 +24,18 @@ struct Sighting {
   Placement placement;
 };
 
-// A line that leaves a turned code through the top or bottom of its bars
-// can read the first or last characters of it as a code of their own. Such
-// a reading is dropped when a longer reading of the same type, on a line at
-// most `reach` away, begins or ends with its text and spans the stretch of
-// line where it was found (give or take the lines' distance, for a turn of
-// up to 45 degrees). `sightings` are those of one pass, line by line.
-void dropPartialReadings(std::vector<Sighting>& sightings, int reach);
+// Drops the readings of one pass (`sightings`, line by line) that other
+// readings close by, on lines at most `reach` apart, show to be wrong:
+// - A line that leaves a turned code through the top or bottom of its bars
+//   can read the first or last characters of it as a code of their own.
+//   Such a reading goes when a longer reading of the same type begins or
+//   ends with its text and spans the stretch of line where it was found.
+// - A reading of the same place (both ends) as readings of the same type
+//   with another text goes when that text was read there more often: a
+//   digit misread on one line can still pass the check digit.
+// Places are compared give or take the lines' distance, for a turn of up
+// to 45 degrees.
+void dropDoubtfulReadings(std::vector<Sighting>& sightings, int reach);
 
 // The type mask of a type word: "ean", "code128", "code39", "code25" or
 // "any"; false for any other word.

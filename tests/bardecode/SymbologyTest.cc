@@ -177,7 +177,7 @@ TEST(Driver, PartsOfALongerReadingNearbyAreDropped) {
     std::vector<Sighting> sightings{whole, other};
     if (other.placement.across < whole.placement.across)
       std::swap(sightings[0], sightings[1]);
-    dropPartialReadings(sightings, 16);
+    dropDoubtfulReadings(sightings, 16);
     const bool kept = std::any_of(sightings.begin(), sightings.end(), [&](const Sighting& s) {
       return s.result.code == c.code && s.result.type == c.type &&
              s.placement.across == c.placement.across;
@@ -186,6 +186,42 @@ TEST(Driver, PartsOfALongerReadingNearbyAreDropped) {
     EXPECT_TRUE(std::any_of(sightings.begin(), sightings.end(), [](const Sighting& s) {
       return s.result.code == "12345678";
     })) << c.what;
+  }
+}
+
+TEST(Driver, ReadingsOutvotedAtTheSamePlaceAreDropped) {
+  // An EAN-13 read on the bundles at rows 8 to 40, once with a digit
+  // misread (the check digit can pass for one of ten misreadings).
+  auto at = [](const char* code, int across, int shift = 0) {
+    return Sighting{scanner_result_t(ean13, code, 100 + shift, across),
+                    {across, 100 + shift, 290 + shift}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Sighting> sightings;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"outvoted",
+       {at("501234567890", 8), at("501234567890", 16), at("501234567896", 24),
+        at("501234567890", 32), at("501234567890", 40)},
+       {"501234567890", "501234567890", "501234567890", "501234567890"}},
+      {"one against one",
+       {at("501234567890", 16), at("501234567896", 24)},
+       {"501234567890", "501234567896"}},
+      // Two codes side by side are two places.
+      {"another place",
+       {at("501234567890", 16), at("501234567890", 24, 200), at("501234567896", 24),
+        at("501234567890", 32, 200)},
+       {"501234567890", "501234567890", "501234567896", "501234567890"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Sighting> sightings = c.sightings;
+    dropDoubtfulReadings(sightings, 16);
+    std::vector<std::string> kept;
+    for (const Sighting& s : sightings)
+      kept.push_back(s.result.code);
+    EXPECT_EQ(kept, c.kept) << c.what;
   }
 }
 
