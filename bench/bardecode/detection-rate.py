@@ -6,7 +6,7 @@ Code 128, Code 39, interleaved 2 of 5) --per-type codes with random data,
 drawn by zint at 1 to 4 pixels per module, turned a little (-5 to +5
 degrees) or upside down, clean, blurred or noised, written as gray8, rgb8,
 bilevel or gray16 pages by ImageMagick. On top, --hard EAN-13 and EAN-8 codes
-with 2-pixel modules, blurred and turned by -5 or +5 degrees. Then
+with 2-pixel modules, turned by -5 or +5 degrees, at each of three blurs. Then
 --text-pages pages of printed text without any code. Both readers see every
 file; a reading counts when it has the right type and text, every other
 reading on a page is a false one.
@@ -38,6 +38,11 @@ EFFECTS = {
     "blur": ["-blur", "0x0.7"],
     "noise": ["-attenuate", "0.6", "+noise", "Gaussian"],
 }
+# The blurs of the hard EAN sets: the first as "blur" above, the last past
+# what either reader can do.
+HARD_BLURS = [0.7, 1.0, 1.2]
+for sigma in HARD_BLURS:
+    EFFECTS[f"blur{sigma}"] = ["-blur", f"0x{sigma}"]
 
 
 def ean_check(digits):
@@ -136,13 +141,16 @@ def corpus(work, per_type, hard, text_pages):
             angle = rnd.choice([-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 180, 175, 185])
             jobs.append({"set": "mixed", "kind": kind, "zint": zint, "data": data, "ours": ours,
                          "zbar": theirs, "module": rnd.choice([1, 2, 3, 4]), "angle": angle,
-                         "effect": rnd.choice(list(EFFECTS)), "pixels": rnd.choice(list(PIXELS))})
-    for kind in ["ean13", "ean8"]:
-        for i in range(hard):
-            zint, data, ours, theirs = random_symbol(kind, rnd)
-            jobs.append({"set": "hard", "kind": kind, "zint": zint, "data": data, "ours": ours,
-                         "zbar": theirs, "module": 2, "angle": rnd.choice([-5, 5]),
-                         "effect": "blur", "pixels": rnd.choice(["gray8", "rgb8", "gray16"])})
+                         "effect": rnd.choice(["clean", "blur", "noise"]),
+                         "pixels": rnd.choice(list(PIXELS))})
+    for sigma in HARD_BLURS:
+        for kind in ["ean13", "ean8"]:
+            for i in range(hard):
+                zint, data, ours, theirs = random_symbol(kind, rnd)
+                jobs.append({"set": f"hard{sigma}", "kind": kind, "zint": zint, "data": data,
+                             "ours": ours, "zbar": theirs, "module": 2,
+                             "angle": rnd.choice([-5, 5]), "effect": f"blur{sigma}",
+                             "pixels": rnd.choice(["gray8", "rgb8", "gray16"])})
     for n, job in enumerate(jobs):
         job["name"] = f"{job['set']}-{job['kind']}-{n}"
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
@@ -196,20 +204,21 @@ def main():
         return t
 
     def show(title, t):
-        print(f"\n{title:<16} {'files':>6} {'lumbo':>7} {'zbarimg':>8} {'zbar-only':>9} "
+        print(f"\n{title:<22} {'files':>6} {'lumbo':>7} {'zbarimg':>8} {'zbar-only':>9} "
               f"{'false:lumbo':>11} {'zbarimg':>8}")
         for k in sorted(t, key=str):
             n, a, b, c, fa, fb = t[k]
-            print(f"{str(k):<16} {n:>6} {100 * a / n:>6.1f}% {100 * b / n:>7.1f}% {c:>9} "
+            print(f"{str(k):<22} {n:>6} {100 * a / n:>6.1f}% {100 * b / n:>7.1f}% {c:>9} "
                   f"{fa:>11} {fb:>8}")
 
     mixed = lambda j: j["set"] == "mixed"
+    hard = lambda j: j["set"].startswith("hard")
     show("symbology", tally(lambda j: j["kind"], mixed))
     show("module px", tally(lambda j: j["module"], mixed))
     show("angle", tally(lambda j: j["angle"], mixed))
     show("effect", tally(lambda j: j["effect"], mixed))
     show("pixels", tally(lambda j: j["pixels"], mixed))
-    show("hard: 2px blur +-5", tally(lambda j: j["kind"], lambda j: j["set"] == "hard"))
+    show("hard: 2px +-5", tally(lambda j: (j["kind"], j["effect"]), hard))
     wrong = [(j, sorted(ob[j["path"]] - {tuple(j["ours"])})) for j in jobs
              if ob[j["path"]] - {tuple(j["ours"])}]
     print(f"\nfalse or wrong readings on code pages (lumbo): {len(wrong)}")
