@@ -32,20 +32,35 @@ std::string toText(const std::string& hocr, const std::string& format = "txt", i
   return out.str();
 }
 
+// Writes `file`: one US letter page with `hocr` as its text layer at `dpi`,
+// then what `after` adds to the page.
+template <typename After>
+void writeLayer(const std::string& file, const std::string& hocr, int dpi, After after) {
+  std::ofstream out(file, std::ios::binary);
+  PDFCodec pdf(out, "hocr test");
+  pdf.beginPage(612, 792);
+  std::istringstream in(hocr);
+  convertHOCR(in, &pdf, dpi, dpi, nullptr, "", 1);
+  after(pdf);
+  EXPECT_TRUE(pdf.finish());
+}
+
+void writeLayer(const std::string& file, const std::string& hocr, int dpi = 300) {
+  writeLayer(file, hocr, dpi, [](PDFCodec&) {});
+}
+
+// The file uncompressed, as qpdf's QDF form shows it.
+std::string expanded(const std::string& file) {
+  return capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
+}
+
 // The page's content stream (uncompressed by qpdf) after converting `hocr`
 // onto a US letter page; the file must pass qpdf --check.
 std::string toContent(const std::string& hocr, const ScratchDir& dir) {
   const std::string file = dir.file("layer.pdf");
-  {
-    std::ofstream out(file, std::ios::binary);
-    PDFCodec pdf(out, "hocr test");
-    pdf.beginPage(612, 792);
-    std::istringstream in(hocr);
-    convertHOCR(in, &pdf, 300, 300, nullptr, "", 1);
-    EXPECT_TRUE(pdf.finish());
-  }
+  writeLayer(file, hocr);
   EXPECT_TRUE(qpdfClean(file));
-  return capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
+  return expanded(file);
 }
 
 // One line of words in boxes as a font of `advance` em per character would
@@ -322,14 +337,7 @@ TEST(HOCR, OneLetterWordInATallBoxStaysInItsLine) {
   const std::string hocr = numbers + "</p></div>" + text + "</p></div>";
   ScratchDir dir;
   const std::string file = dir.file("tall.pdf");
-  {
-    std::ofstream out(file, std::ios::binary);
-    PDFCodec pdf(out, "hocr test");
-    pdf.beginPage(612, 792);
-    std::istringstream in(hocr);
-    convertHOCR(in, &pdf, 150, 150, nullptr, "", 1);
-    ASSERT_TRUE(pdf.finish());
-  }
+  writeLayer(file, hocr, 150);
   // The text formats keep such a word in its line too.
   std::istringstream in(hocr);
   std::ostringstream plain;
@@ -352,22 +360,15 @@ TEST(HOCR, TextShownAfterTheLayerIsVisible) {
   LUMBO_REQUIRE_TOOLS("/usr/bin/pdftoppm", "/usr/bin/qpdf");
   ScratchDir dir;
   const std::string file = dir.file("after.pdf");
-  {
-    std::ofstream out(file, std::ios::binary);
-    PDFCodec pdf(out, "hocr test");
-    pdf.beginPage(200, 100);
-    std::istringstream in("<p>" + word(20, 20, 300, 60, "hidden") + "</p>");
-    convertHOCR(in, &pdf, 300, 300, nullptr, "", 1);
+  writeLayer(file, "<p>" + word(20, 20, 300, 60, "hidden") + "</p>", 300, [](PDFCodec& pdf) {
     pdf.beginText();
     pdf.textTo(10, 80);
     pdf.showText("Helvetica", "VISIBLE", nullptr, 30);
     pdf.endText();
-    ASSERT_TRUE(pdf.finish());
-  }
+  });
   ASSERT_TRUE(qpdfClean(file));
-  const std::string content =
-      capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
-  EXPECT_NE(content.find("ET\nBT\n0 Tr\n100 Tz\n10 20 Td\n"), std::string::npos) << content;
+  const std::string content = expanded(file);
+  EXPECT_NE(content.find("ET\nBT\n0 Tr\n100 Tz\n10 712 Td\n"), std::string::npos) << content;
   const Raster page = renderPage(file, 72, 72, true);
   size_t dark = 0;
   for (uint8_t sample : page.samples)
