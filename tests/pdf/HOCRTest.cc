@@ -49,11 +49,6 @@ void writeLayer(const std::string& file, const std::string& hocr, int dpi = 300)
   writeLayer(file, hocr, dpi, [](PDFCodec&) {});
 }
 
-// The file uncompressed, as qpdf's QDF form shows it.
-std::string expanded(const std::string& file) {
-  return capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
-}
-
 // The page's content stream (uncompressed by qpdf) after converting `hocr`
 // onto a US letter page; the file must pass qpdf --check.
 std::string toContent(const std::string& hocr, const ScratchDir& dir) {

@@ -27,11 +27,6 @@ std::string utf8(const std::u32string& text) {
   return out;
 }
 
-// The file with every stream uncompressed, as qpdf's QDF form shows it.
-std::string expanded(const std::string& file) {
-  return capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
-}
-
 // Writes one page of text through `body` into `file`.
 template <typename Body>
 void writeTextPage(const std::string& file, double height, Body body) {

@@ -43,6 +43,11 @@ inline ::testing::AssertionResult qpdfClean(const std::string& file) {
                                        << out;
 }
 
+// The file with every stream uncompressed, as qpdf's QDF form shows it.
+inline std::string expanded(const std::string& file) {
+  return capture("/usr/bin/qpdf --qdf --object-streams=disable '" + file + "' -");
+}
+
 // The dictionary of an object as qpdf shows it.
 inline std::string qpdfObject(const std::string& file, int number) {
   return output("/usr/bin/qpdf --show-object=" + std::to_string(number) + " '" + file + "'");
