@@ -1,6 +1,6 @@
 // JPEG and PNG reading and writing against the command-line tools that do
 // the same work: djpeg and vips for JPEG decoding, jpegtran for the lossless
-// rotation, ImageMagick for PNG. The tools are timed as whole processes (a
+// rotation and for copying a file, ImageMagick for PNG. The tools are timed as whole processes (a
 // start-up of a few milliseconds is part of their figure); the JPEG decode
 // runs interleaved with its peers. Inputs are made
 // once by ImageMagick in /tmp/lumbo-bench-codecs.
@@ -138,6 +138,16 @@ void BM_JPEGRotate90(benchmark::State& state, std::string file) {
   }
 }
 
+// Reading (which checks that the data decodes) and writing the data
+// unchanged, against jpegtran copying the file.
+void BM_JPEGCopy(benchmark::State& state, std::string file) {
+  for (auto _ : state) {
+    Image image;
+    readFromFile(file, image);
+    writeToFile("jpeg:/dev/null", image);
+  }
+}
+
 void BM_PNGDecode(benchmark::State& state, std::string file) {
   for (auto _ : state) {
     Image image;
@@ -182,6 +192,10 @@ void registerAll() {
     ms(benchmark::RegisterBenchmark(
         ("JPEGRotate90/jpegtran/" + name).c_str(), runTool,
         "/usr/bin/jpegtran -rotate 90 -trim -outfile /dev/null " + file.second));
+    ms(benchmark::RegisterBenchmark(("JPEGCopy/lumbo/" + name).c_str(), BM_JPEGCopy, file.second));
+    ms(benchmark::RegisterBenchmark(
+        ("JPEGCopy/jpegtran/" + name).c_str(), runTool,
+        "/usr/bin/jpegtran -copy all -outfile /dev/null " + file.second));
   }
   for (auto file : {std::make_pair("gray", in.gray), std::make_pair("bilevel", in.bilevel)}) {
     const std::string name = file.first;
