@@ -352,7 +352,7 @@ int detect(Image& image, float* skew, bool rotated, std::unique_ptr<Image> work)
 }  // namespace
 
 int autoRotate(Image& image, float* skew) {
-  if (!image.hasPixelData() || !isPixelType(image) || image.width <= 0 || image.height <= 0)
+  if (!loadPixels(image))
     return 0;
   return detect(image, skew, false, std::make_unique<Image>(image));
 }

@@ -69,7 +69,7 @@ struct sampleHistogram_template {
 }  // namespace
 
 void autoWhite(Image& image) {
-  if (image.bps == 1 || !image.hasPixelData() || !isPixelType(image))
+  if (image.bps == 1 || !loadPixels(image))
     return;
   const int w = image.width, h = image.height;
   if (w <= 0 || h <= 0)

@@ -51,7 +51,7 @@ inline bool edgeSample(int l, int m, int r, bool haveNext, int next, int& sample
 void optimize2bw2(Image& image) {
   if (image.bps == 1 && image.spp == 1)
     return;
-  if (!image.hasPixelData() || !colorspaceByName(image, "gray8"))
+  if (!loadPixels(image) || !colorspaceByName(image, "gray8"))
     return;
   image.markModified();
   const int w = image.width, h = image.height;

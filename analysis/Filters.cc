@@ -140,13 +140,13 @@ struct median_template {
 }  // namespace
 
 void smooth(Image& image, int border) {
-  if (!image.hasPixelData() || !isPixelType(image))
+  if (!loadPixels(image))
     return;
   dispatchByPixelType<smooth_template>(image, std::max(border, 1));
 }
 
 void median(Image& image, int radius) {
-  if (!image.hasPixelData() || !isPixelType(image))
+  if (!loadPixels(image))
     return;
   dispatchByPixelType<median_template>(image, std::max(radius, 0));
 }

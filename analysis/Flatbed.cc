@@ -351,7 +351,7 @@ void LineHoughAccum::binToLine(int& distance, double& angle, double row, double 
 
 void borderBackgroundColor(Image& image, double& r, double& g, double& b) {
   r = g = b = 0;
-  if (!image.hasPixelData() || !isPixelType(image) || image.width <= 0 || image.height <= 0)
+  if (!loadPixels(image))
     return;
   std::vector<uint64_t> bins[3] = {std::vector<uint64_t>(64), std::vector<uint64_t>(64),
                                    std::vector<uint64_t>(64)};
@@ -367,7 +367,7 @@ DeskewRect deskewFlatbed(Image& image) {
   DeskewRect fallback;
   fallback.width = image.width;
   fallback.height = image.height;
-  if (!image.hasPixelData() || !isPixelType(image) || image.width <= 0 || image.height <= 0)
+  if (!loadPixels(image))
     return fallback;
   return dispatchByPixelType<deskewFlatbed_template>(image);
 }

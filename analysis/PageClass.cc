@@ -95,7 +95,7 @@ struct darkPixels_template {
 }  // namespace
 
 const char* autoColor(Image& image, double colourPercent, double midPercent) {
-  if (!image.hasPixelData() || image.bps < 8 || !isPixelType(image))
+  if (image.bps < 8 || !loadPixels(image))
     return nullptr;
   const double total = double(image.width) * image.height;
   if (total <= 0)
@@ -107,7 +107,7 @@ const char* autoColor(Image& image, double colourPercent, double midPercent) {
 }
 
 bool autoInvert(Image& image) {
-  if (!image.hasPixelData() || !isPixelType(image))
+  if (!loadPixels(image))
     return false;
   const int64_t dark = dispatchByPixelType<darkPixels_template>(image);
   if (dark <= int64_t(image.width) * image.height / 2)

@@ -461,6 +461,10 @@ bool pixelBufferFits(int64_t width, int64_t height, unsigned spp, unsigned bps) 
   return row <= uint64_t(INT32_MAX) && row * uint64_t(height) < kPixelBufferLimit;
 }
 
+bool loadPixels(Image& image) {
+  return isPixelType(image) && image.width > 0 && image.height > 0 && image.pixelData();
+}
+
 bool isPixelType(int spp, int bps) {
   switch (spp) {
     case 1:

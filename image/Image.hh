@@ -97,7 +97,9 @@ class Image {
   // pixelData() + stride() * height: the end position of every iterator.
   uint8_t* pixelDataEnd();
   const uint8_t* pixelDataEnd() const;
-  // True when a buffer is loaded; never decodes.
+  // True when a buffer is loaded; never decodes. An image just read holds
+  // no buffer yet, so this is no test for pixels to work on: that is
+  // loadPixels() below.
   bool hasPixelData() const { return data_ != nullptr; }
 
   void markModified() { modified = true; }
@@ -162,6 +164,13 @@ bool isPixelType(int spp, int bps);
 inline bool isPixelType(const Image& image) {
   return isPixelType(image.spp, image.bps);
 }
+
+// The test an operation makes before it looks at pixels: decodes them
+// through the attached codec when they are still pending, then tells
+// whether the image holds a buffer of one of the eight pixel types with at
+// least one pixel. So an answer never depends on whether the pixels of a
+// freshly read file were touched before.
+bool loadPixels(Image& image);
 
 // Pixel buffers stay below 2^32 bytes: strides and offsets are 32-bit, and
 // iterators keep the stride as a signed 32-bit value.

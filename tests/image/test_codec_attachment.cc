@@ -75,6 +75,28 @@ TEST(ImageCodecAttachment, DecodesLazilyOnce) {
   EXPECT_EQ(deletions, 1) << "the image deletes its codec";
 }
 
+// The test operations make before they look at pixels decodes pending
+// pixels, and refuses images without pixels of a known type.
+TEST(ImageCodecAttachment, LoadPixelsDecodesPendingPixels) {
+  int decodes = 0, deletions = 0;
+  Image pending = lazyGray(4, 3);
+  pending.attachCodec(new FakeCodec(&decodes, &deletions));
+  EXPECT_TRUE(loadPixels(pending));
+  EXPECT_EQ(decodes, 1);
+  EXPECT_TRUE(pending.hasPixelData());
+  EXPECT_FALSE(pending.modified);
+
+  Image nothing = lazyGray(4, 3);
+  nothing.attachCodec(new EmptyCodec);
+  EXPECT_FALSE(loadPixels(nothing)) << "a codec that decodes nothing";
+  Image empty;
+  EXPECT_FALSE(loadPixels(empty));
+  Image odd = lazyGray(4, 3);
+  odd.spp = 2;
+  odd.resize(4, 3);
+  EXPECT_FALSE(loadPixels(odd)) << "2 samples of 8 bits are no pixel type";
+}
+
 TEST(ImageCodecAttachment, IteratorConstructionDecodes) {
   int decodes = 0, deletions = 0;
   Image im = lazyGray(2, 2);
