@@ -15,10 +15,12 @@ using namespace analysis_test;
 namespace {
 
 constexpr const char* kTesseract = "/usr/bin/tesseract";
+constexpr const char* kZint = "/usr/bin/zint";
 
 // tesseract's "Rotate:" answer: the clockwise turn that makes the page
-// upright, as autoRotate reports it. One thread: its worker threads spin
-// for a long time on a busy machine.
+// upright, as autoRotate reports it; -1 when it gives none (too little
+// text). One thread: its worker threads spin for a long time on a busy
+// machine.
 int tesseractTurn(const std::string& file) {
   const std::string out =
       capture("OMP_THREAD_LIMIT=1 " + std::string(kTesseract) + " " + file + " - --psm 0 2>&1");
@@ -28,44 +30,47 @@ int tesseractTurn(const std::string& file) {
 
 }  // namespace
 
-// Twelve A4 pages at 200 dpi, every quarter turn three times, skews up to 3
-// degrees. 200 dpi is the lowest resolution the detector scales for: below
-// it the character size limits stay at their 200 dpi values, and at 150 dpi
-// the upside-down votes of small sans-serif text come out nearly even, so
-// the answer there depends on the noise.
-TEST(AutoRotate, AgreesWithTesseractAndFindsTheSkew) {
-  LUMBO_REQUIRE_TOOLS(kConvert);
-  LUMBO_REQUIRE_TOOLS(kPython);
-  LUMBO_REQUIRE_TOOLS(kTesseract);
+// The table of text_pages.py: serif, sans-serif and monospaced text, dense,
+// sparse and cut out, from 150 to 600 dpi, turned by every quarter turn and
+// up to 2.5 degrees; pictures and a lone barcode, upright and on their
+// side, which have no text lines and are never turned. autoRotate gives
+// each page's true turn and skew, so it agrees with tesseract at least as
+// often as tesseract is right.
+TEST(AutoRotate, OrientationTableAgainstTesseract) {
+  LUMBO_REQUIRE_TOOLS(kConvert, kPython, kTesseract, kZint);
   const std::string dir = scratchFile("pages");
   ASSERT_EQ(runCommand("mkdir -p " + dir), 0);
   int status = 0;
-  const std::string list =
-      capture(std::string(kPython) + " " + TEXT_PAGES + " " + dir + " 200 12", &status);
+  const std::string list = capture(std::string(kPython) + " " + TEXT_PAGES + " " + dir, &status);
   ASSERT_EQ(status, 0) << list;
   std::istringstream lines(list);
-  std::string file;
-  int turn = 0, pages = 0, skews = 0;
-  double skewDegrees = 0;
-  while (lines >> file >> turn >> skewDegrees) {
+  std::string file, skewText, kind;
+  int dpi = 0, turn = 0, pages = 0, tesseractRight = 0, agreeing = 0;
+  while (lines >> file >> dpi >> turn >> skewText >> kind) {
     SCOPED_TRACE(file + " turned " + std::to_string(turn));
     Image page;
     ASSERT_TRUE(readPNM(file, page));
+    page.setResolution(dpi, dpi);
     const std::vector<uint8_t> before = rows(page);
     float skew = std::nanf("");
     const int angle = autoRotate(page, &skew);
-    EXPECT_EQ(angle, tesseractTurn(file));
-    EXPECT_EQ(angle, (360 - turn) % 360);
     EXPECT_EQ(rows(page), before) << "the image is not changed";
-    if (!std::isnan(skew)) {
-      // ImageMagick turns clockwise; a clockwise skew is reported negative.
-      EXPECT_NEAR(skew, -skewDegrees, 0.25);
-      ++skews;
-    }
     ++pages;
+    if (kind != "text") {
+      EXPECT_EQ(angle, 0) << "no text lines: left as it lies";
+      EXPECT_TRUE(std::isnan(skew));
+      continue;
+    }
+    const int truth = (360 - turn) % 360;
+    EXPECT_EQ(angle, truth);
+    // ImageMagick turns clockwise; a clockwise skew is reported negative.
+    EXPECT_NEAR(skew, -std::stod(skewText), 0.2);
+    const int tesseract = tesseractTurn(file);
+    tesseractRight += tesseract == truth;
+    agreeing += tesseract == angle;
   }
-  EXPECT_EQ(pages, 12);
-  EXPECT_GE(skews, 9);
+  EXPECT_EQ(pages, 15);
+  EXPECT_GE(agreeing, tesseractRight);
 }
 
 TEST(AutoRotate, BlankPagesAndOddInputs) {

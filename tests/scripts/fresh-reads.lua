@@ -1,7 +1,7 @@
 -- The page analysis and filter methods on images just read, whose pixels a
 -- JPEG or Group 4 TIFF still holds coded: each method gives the same answer
 -- as on the same image after its pixels were looked at, and the same page
--- as JPEG, G4 TIFF and PNG gives the same page.
+-- as JPEG, G4 TIFF and PNG gives the same orientation and page.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local P, q = T.path, T.quote
@@ -79,11 +79,12 @@ for _, file in ipairs({"scan.jpg", "scan.tif", "scan.png", "negative.jpg", "nega
   end
 end
 
--- The same page in every format: on a gray lid turned by 3 degrees (the
--- bilevel copy lies on black); JPEG and PNG gray.
+-- The same page in every format: upside down, on a gray lid turned by 3
+-- degrees (the bilevel copy lies on black); JPEG and PNG gray.
 for _, format in ipairs({"jpg", "tif", "png"}) do
   local file = "scan." .. format
   local got = answers[file]
+  T.eq(got.autoRotate:match("^%d+"), "180", "autoRotate of " .. file)
   local angle = tonumber(got.deskewFlatbed:match("angle=([%-%d%.e]+)"))
   T.near(angle, -3, 0.3, "deskewFlatbed finds the page in " .. file)
 end

@@ -75,12 +75,12 @@ for i = 1, 24 do lines[i] = words end
 local body = "-font DejaVu-Sans -density 150 -pointsize 10 -fill black -annotate +60+60 '" ..
              table.concat(lines, "\\n") .. "'"
 make("upright.pgm", "-size 1240x1754 xc:white " .. body .. " -depth 8")
-local flat = make("flatbed.ppm", q(P("upright.pgm")) .. " -resize 50% -rotate 90 -background '#8a8d90'" ..
+local flat = make("flatbed.ppm", q(P("upright.pgm")) .. " -rotate 90 -background '#8a8d90'" ..
                   " -rotate 8 -bordercolor '#8a8d90' -border 50 -density 150 -type truecolor")
 local rect = flat:deskewFlatbed()
 T.near(rect.angle, -8, 0.3, "deskewFlatbed angle")
-T.near(rect.width, 877, 8, "deskewFlatbed width (the page lies on its side)")
-T.near(rect.height, 620, 8, "deskewFlatbed height")
+T.near(rect.width, 1754, 12, "deskewFlatbed width (the page lies on its side)")
+T.near(rect.height, 1240, 12, "deskewFlatbed height")
 T.eq(rect.x_back, 0, "deskewFlatbed x_back")
 local turned = make("turned.pgm", q(P("upright.pgm")) .. " -rotate 180 -background white -rotate 1.5")
 local angle, skew = turned:autoRotate()
