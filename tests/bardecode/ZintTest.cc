@@ -120,6 +120,25 @@ const Fixture kFixtures[] = {
     {"-b EANX -d 400638133393", "ean13:400638133393", 4, -5, "noise", "bilevel"},
 };
 
+// The fixture's page and what it says about it in a failure message.
+std::string pageOf(const testsupport::TempDir& dir, const std::string& name, const Fixture& f,
+                   std::string& what) {
+  what = std::string(f.zint) + " module " + std::to_string(f.module) + " angle " +
+         std::to_string(f.angle) + " " + f.effect + " " + f.layout;
+  return makePage(dir, name, f.zint, f.module, f.angle, f.effect, f.layout);
+}
+
+// Each fixture must give its expected reading and nothing else.
+void expectReadOnlyAsExpected(const Fixture* first, const Fixture* last) {
+  testsupport::TempDir dir;
+  int index = 0;
+  for (const Fixture* f = first; f != last; ++f) {
+    std::string what;
+    const std::string page = pageOf(dir, "only" + std::to_string(index++), *f, what);
+    EXPECT_EQ(decode(fixtures::readImage(page)), std::vector<std::string>{f->expected}) << what;
+  }
+}
+
 TEST(ZintCodes, ReadLikeZbarimgInEveryLayoutAndTurn) {
   LUMBO_REQUIRE_TOOLS(kZint);
   LUMBO_REQUIRE_TOOLS(kConvert);
@@ -127,11 +146,9 @@ TEST(ZintCodes, ReadLikeZbarimgInEveryLayoutAndTurn) {
   testsupport::TempDir dir;
   int index = 0;
   for (const Fixture& f : kFixtures) {
-    const std::string page = makePage(dir, "code" + std::to_string(index++), f.zint, f.module,
-                                      f.angle, f.effect, f.layout);
+    std::string what;
+    const std::string page = pageOf(dir, "code" + std::to_string(index++), f, what);
     const std::vector<std::string> ours = decode(fixtures::readImage(page));
-    const std::string what = std::string(f.zint) + " module " + std::to_string(f.module) +
-                             " angle " + std::to_string(f.angle) + " " + f.effect + " " + f.layout;
     EXPECT_EQ(ours, std::vector<std::string>{f.expected}) << what;
     for (const std::string& z : zbarReadings(page))
       EXPECT_NE(std::find(ours.begin(), ours.end(), z), ours.end())
@@ -201,29 +218,14 @@ TEST(ZintCodes, EverySymbolOfEveryTable) {
 TEST(ZintCodes, TurnedInterleavedTwoOfFiveReadWholeOnly) {
   LUMBO_REQUIRE_TOOLS(kZint);
   LUMBO_REQUIRE_TOOLS(kConvert);
-  testsupport::TempDir dir;
-  struct Case {
-    const char* data;
-    int module;
-    int angle;
-    const char* effect;
-    const char* layout;
+  const Fixture cases[] = {
+      // Also read "2852699673", "52621545", "7746789348" and "123094".
+      {"-b C25INTER -d 285269967356", "code25:285269967356", 2, 4, "clean", "gray8"},
+      {"-b C25INTER -d 5262154554041481", "code25:5262154554041481", 4, 175, "clean", "rgb8"},
+      {"-b C25INTER -d 357746789348", "code25:357746789348", 4, 175, "clean", "gray8"},
+      {"-b C25INTER -d 123094146544", "code25:123094146544", 4, 5, "blur", "rgb8"},
   };
-  const Case cases[] = {
-      {"285269967356", 2, 4, "clean", "gray8"},       // read "2852699673" as well
-      {"5262154554041481", 4, 175, "clean", "rgb8"},  // "52621545"
-      {"357746789348", 4, 175, "clean", "gray8"},     // "7746789348"
-      {"123094146544", 4, 5, "blur", "rgb8"},         // "123094"
-  };
-  int index = 0;
-  for (const Case& c : cases) {
-    const std::string page =
-        makePage(dir, "i25-" + std::to_string(index++), std::string("-b C25INTER -d ") + c.data,
-                 c.module, c.angle, c.effect, c.layout);
-    EXPECT_EQ(decode(fixtures::readImage(page)),
-              std::vector<std::string>{std::string("code25:") + c.data})
-        << c.data << " module " << c.module << " angle " << c.angle;
-  }
+  expectReadOnlyAsExpected(std::begin(cases), std::end(cases));
 }
 
 // EAN with 2-pixel modules, blurred and turned a little, as a scanner at
@@ -232,28 +234,14 @@ TEST(ZintCodes, TurnedInterleavedTwoOfFiveReadWholeOnly) {
 TEST(ZintCodes, BlurredTurnedEanWithTwoPixelModules) {
   LUMBO_REQUIRE_TOOLS(kZint);
   LUMBO_REQUIRE_TOOLS(kConvert);
-  testsupport::TempDir dir;
-  struct Case {
-    const char* zint;
-    const char* expected;
-    const char* effect;
-    int angle;
-    const char* layout;
+  const Fixture cases[] = {
+      {"-b EANX -d 501234567890", "ean13:501234567890", 2, 5, "blur", "gray8"},
+      {"-b EANX -d 9638507", "ean8:9638507", 2, -5, "blur", "rgb8"},
+      {"-b EANX -d 400638133393", "ean13:400638133393", 2, -5, "blur1.0", "gray16"},
+      {"-b EANX -d 4711230", "ean8:4711230", 2, 5, "blur1.0", "gray8"},
+      {"-b UPCA -d 03600029145", "upca:03600029145", 2, -5, "blur1.0", "rgb8"},
   };
-  const Case cases[] = {
-      {"-b EANX -d 501234567890", "ean13:501234567890", "blur", 5, "gray8"},
-      {"-b EANX -d 9638507", "ean8:9638507", "blur", -5, "rgb8"},
-      {"-b EANX -d 400638133393", "ean13:400638133393", "blur1.0", -5, "gray16"},
-      {"-b EANX -d 4711230", "ean8:4711230", "blur1.0", 5, "gray8"},
-      {"-b UPCA -d 03600029145", "upca:03600029145", "blur1.0", -5, "rgb8"},
-  };
-  int index = 0;
-  for (const Case& c : cases) {
-    const std::string page =
-        makePage(dir, "blurred-" + std::to_string(index++), c.zint, 2, c.angle, c.effect, c.layout);
-    EXPECT_EQ(decode(fixtures::readImage(page)), std::vector<std::string>{c.expected})
-        << c.zint << " " << c.effect << " angle " << c.angle << " " << c.layout;
-  }
+  expectReadOnlyAsExpected(std::begin(cases), std::end(cases));
 }
 
 TEST(ZintCodes, EanReadUpsideDownOnlyWhenReverseIsAllowed) {
