@@ -343,8 +343,12 @@ bool TIFFReader::checkAndSize() {
     return refuse("L*a*b* data of " + std::to_string(bps) + "-bit samples not supported");
   if (d.photometric == 10)
     return refuse("ITU L*a*b* data not supported");
-  if (d.photometric == 6 && d.ycbcrOnlyTag)
-    return refuse("YCbCr data with tag " + std::to_string(d.ycbcrOnlyTag) + " not supported");
+  // YCbCr is not converted, and without its sampling field it is
+  // subsampled 2 x 2: read as it stands it would be false colours.
+  if (d.photometric == 6)
+    return refuse(d.ycbcrOnlyTag
+                      ? "YCbCr data with tag " + std::to_string(d.ycbcrOnlyTag) + " not supported"
+                      : "YCbCr data not supported");
   // Horizontal differencing works on whole samples; the floating-point
   // predictor and others are not undone, so such data cannot be read.
   if (d.predictor != 1 && !(d.predictor == 2 && bps >= 8))

@@ -233,6 +233,15 @@ TEST(TiffHostile, TableOfBrokenFiles) {
          b.set(530, 3, 2, Builder::le16(2) + Builder::le16(2));
        },
        0, -1},
+      // Without the field the samples are subsampled 2 x 2; read as they
+      // stand they would be false colours in a scrambled layout.
+      {"YCbCr data without YCbCrSubSampling",
+       [](Builder& b) {
+         b.set(262, 3, 1, Builder::le16(6));
+         b.set(277, 3, 1, Builder::le16(3));
+         b.set(258, 3, 3, Builder::le16(8) + Builder::le16(8) + Builder::le16(8));
+       },
+       0, -1},
       {"floating-point predictor", [](Builder& b) { b.set(317, 3, 1, Builder::le16(3)); }, 0, -1},
       {"predictor on 4-bit samples",
        [](Builder& b) {
