@@ -157,4 +157,10 @@ typedef BoundedCurve<agg::curve4, 4> BoundedCurve4;
 template <class Source>
 using FlatCurves = agg::conv_curve<Source, BoundedCurve3, BoundedCurve4>;
 
+// Glyph outlines are font-sized (sizes stop at 10,000 pixels) and placed at
+// finite positions: AGG flattens them as they are, which saves the bounds'
+// checks on the many small curves of text.
+template <class Source>
+using GlyphCurves = agg::conv_curve<Source>;
+
 }  // namespace lumbo::canvas

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -216,7 +217,7 @@ std::optional<FontKey> Fonts::open(const std::string& family, const std::string&
     return std::nullopt;
   e.height(size);
   FontKey key{ref.file, ref.index, size, hinting};
-  selected_ = key;
+  selected(key);
   cacheCurrentFont();
   if (ascender)
     *ascender = e.ascender();
@@ -244,9 +245,17 @@ bool Fonts::select(const FontKey& key) {
   if (!e.loadFace(key.face, key.index, agg::glyph_ren_outline))
     return false;
   e.height(key.height);
-  selected_ = key;
+  selected(key);
   cacheCurrentFont();
   return true;
+}
+
+void Fonts::selected(const FontKey& key) {
+  selected_ = key;
+  const auto known = std::find(fonts_.begin(), fonts_.end(), key);
+  selectedNumber_ = int(known - fonts_.begin());
+  if (known == fonts_.end())
+    fonts_.push_back(key);
 }
 
 const agg::glyph_cache* Fonts::glyph(const FontKey& key, unsigned code) {
@@ -256,7 +265,7 @@ const agg::glyph_cache* Fonts::glyph(const FontKey& key, unsigned code) {
   if (!found)
     return nullptr;
   previous_ = last_;
-  last_ = Fetched{key, found->glyph_index};
+  last_ = Fetched{selectedNumber_, found->glyph_index};
   return found;
 }
 
@@ -265,7 +274,8 @@ const agg::glyph_cache* Fonts::metrics(const FontKey& key, unsigned code) {
 }
 
 void Fonts::kerning(double& dx, double& dy) {
-  if (!previous_ || !last_ || !(previous_->font == last_->font) || !select(last_->font))
+  if (!previous_ || !last_ || previous_->font != last_->font ||
+      !select(fonts_[size_t(last_->font)]))
     return;
   engine_->add_kerning(previous_->index, last_->index, &dx, &dy);
 }

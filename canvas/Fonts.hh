@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lumbo::canvas {
 
@@ -136,10 +137,17 @@ class Fonts : private FontconfigSession {
   std::unique_ptr<font_engine_fontconfig_base> engine_;
   std::unique_ptr<GlyphCache> cache_;
   std::set<std::string> cachedFonts_;  // signatures the cache holds
+  // Marks `key` as the engine's current font.
+  void selected(const FontKey& key);
+
   std::optional<FontKey> selected_;
-  // The last two glyphs fetched: font and glyph index.
+  // Every font selected so far, numbered, so that a glyph fetched names its
+  // font by number: fetching copies no file name.
+  std::vector<FontKey> fonts_;
+  int selectedNumber_ = -1;
+  // The last two glyphs fetched: font number and glyph index.
   struct Fetched {
-    FontKey font;
+    int font = -1;
     unsigned index = 0;
   };
   std::optional<Fetched> previous_, last_;

@@ -22,7 +22,7 @@ namespace lumbo::canvas {
 
 namespace {
 
-typedef FlatCurves<GlyphCache::path_adaptor_type> GlyphCurves;
+typedef GlyphCurves<GlyphCache::path_adaptor_type> GlyphOutline;
 
 // The font file given, or the system's default text font.
 std::optional<FontKey> openFont(const char* fontFile, double height) {
@@ -118,12 +118,12 @@ bool drawText(ImagePath& path, Image& image, const char* text, const char* fontF
     return false;
 
   Rasterizer& rasterizer = freshRasterizer();
-  GlyphCurves curves(Fonts::get().cache().path_adaptor());
+  GlyphOutline curves(Fonts::get().cache().path_adaptor());
   curves.approximation_scale(2.0);
-  agg::conv_segmentator<GlyphCurves> segments(curves);
+  agg::conv_segmentator<GlyphOutline> segments(curves);
   segments.approximation_scale(3.0);
-  agg::conv_transform<agg::conv_segmentator<GlyphCurves>, agg::trans_single_path> mapped(segments,
-                                                                                         baseline);
+  agg::conv_transform<agg::conv_segmentator<GlyphOutline>, agg::trans_single_path> mapped(segments,
+                                                                                          baseline);
   double x = 0, y = 0;
   layoutText(*font, text, height, x, y, [&] { addPath(rasterizer, mapped); });
   renderSolid(image, rasterizer, {path.red(), path.green(), path.blue(), path.alpha()});
@@ -154,11 +154,11 @@ bool drawTextTransformed(ImagePath& path, Image& image, const char* text, const 
   if (!font)
     return false;
 
-  GlyphCurves curves(Fonts::get().cache().path_adaptor());
-  agg::conv_stroke<GlyphCurves> stroke(curves);
+  GlyphOutline curves(Fonts::get().cache().path_adaptor());
+  agg::conv_stroke<GlyphOutline> stroke(curves);
   stroke.width(path.lineWidth());
-  agg::conv_transform<agg::conv_stroke<GlyphCurves>> strokeMapped(stroke, transform);
-  agg::conv_transform<GlyphCurves> fillMapped(curves, transform);
+  agg::conv_transform<agg::conv_stroke<GlyphOutline>> strokeMapped(stroke, transform);
+  agg::conv_transform<GlyphOutline> fillMapped(curves, transform);
   const bool stroking = mode == kImagePathStroke;
 
   double x = 0, y = 0;

@@ -94,7 +94,7 @@ bool rasterizeText(Rasterizer& rasterizer, const Text& text, agg::trans_affine t
   }
   bool added = false;
   text.withOutline(x, y, [&](auto& outline) {
-    FlatCurves<std::remove_reference_t<decltype(outline)>> curves(outline);
+    GlyphCurves<std::remove_reference_t<decltype(outline)>> curves(outline);
     if (transform.is_identity(1e-14)) {
       added = addPath(rasterizer, curves);
     } else {
@@ -112,7 +112,7 @@ bool rasterizeTextStroke(Rasterizer& rasterizer, const Text& text, const agg::tr
     return false;
   bool added = false;
   text.withOutline(x, y, [&](auto& outline) {
-    FlatCurves<std::remove_reference_t<decltype(outline)>> curves(outline);
+    GlyphCurves<std::remove_reference_t<decltype(outline)>> curves(outline);
     withStroke(curves, style, width, [&](auto& stroke) {
       agg::conv_transform<std::remove_reference_t<decltype(stroke)>> mapped(stroke, transform);
       added = addPath(rasterizer, mapped);
