@@ -11,6 +11,7 @@
 
 #include "analysis/Deskew.hh"
 #include "analysis/EdgeScan.hh"
+#include "analysis/PageContent.hh"
 #include "image/Image.hh"
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
@@ -29,13 +30,6 @@ int32_t toInt(double v) {
     return 0;
   const double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   return int32_t(std::min(std::max(v, lo), hi));
-}
-
-DeskewRect wholeImage(const Image& image) {
-  DeskewRect r;
-  r.width = image.width;
-  r.height = image.height;
-  return r;
 }
 
 // The background of one column: per-channel interquartile means, and how
@@ -252,16 +246,18 @@ class PageFinder {
     }
   }
 
-  // Without a side where the page stands out brighter than the background,
-  // what the scans met is the page's own content on a background as light
-  // as the page (or nothing): any rectangle would be a guess that cuts
-  // content away, so the whole image stays.
+  // Without two sides where the page stands out brighter than the
+  // background, what the scans met is the page's own content on a
+  // background as light as the page, a dark band of a picture, or nothing:
+  // any rectangle would be a guess that cuts content away, so the whole
+  // image stays.
   bool pageEdgeSeen(const Sides& sides) const {
     const double w = W_, h = H_;
-    return sides.top.tally.pageEdge(sides.top.fit.count, w) ||
-           sides.bottom.tally.pageEdge(sides.bottom.fit.count, w) ||
-           sides.left.tally.pageEdge(sides.left.fit.count, h) ||
-           sides.right.tally.pageEdge(sides.right.fit.count, h);
+    return int(sides.top.tally.pageEdge(sides.top.fit.count, w)) +
+               int(sides.bottom.tally.pageEdge(sides.bottom.fit.count, w)) +
+               int(sides.left.tally.pageEdge(sides.left.fit.count, h)) +
+               int(sides.right.tally.pageEdge(sides.right.fit.count, h)) >=
+           2;
   }
 
   // The fitted side lines meet in the corners; a side with too few points
@@ -507,7 +503,12 @@ struct deskewParameters_template {
 DeskewRect deskewParameters(Image& image, int top, int bottom) {
   if (!isPixelType(image))
     return wholeImage(image);
-  return dispatchByPixelType<deskewParameters_template>(image, top, bottom);
+  const DeskewRect found = dispatchByPixelType<deskewParameters_template>(image, top, bottom);
+  // The edges found may be the page's own content (light text on a dark
+  // page on a dark background) or a picture's: a rectangle that would leave
+  // content out, or whose sides do not stand out from the background, is
+  // no page, and the whole image stays.
+  return checkPage(image, found).isPage() ? found : wholeImage(image);
 }
 
 }  // namespace lumbo::analysis

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "analysis/EdgeScan.hh"
+#include "analysis/PageContent.hh"
 #include "image/PixelTraits.hh"
 
 namespace lumbo::analysis {
@@ -118,9 +119,7 @@ template <typename T>
 struct deskewFlatbed_template {
   DeskewRect operator()(Image& image) {
     using Traits = PixelTraits<T>;
-    DeskewRect fallback;
-    fallback.width = image.width;
-    fallback.height = image.height;
+    const DeskewRect fallback = wholeImage(image);
     const int w = image.width, h = image.height, mx = w / 50, my = h / 50;
 
     double fr, fg, fb;
@@ -364,12 +363,14 @@ void borderBackgroundColor(Image& image, double& r, double& g, double& b) {
 }
 
 DeskewRect deskewFlatbed(Image& image) {
-  DeskewRect fallback;
-  fallback.width = image.width;
-  fallback.height = image.height;
   if (!loadPixels(image))
-    return fallback;
-  return dispatchByPixelType<deskewFlatbed_template>(image);
+    return wholeImage(image);
+  const DeskewRect found = dispatchByPixelType<deskewFlatbed_template>(image);
+  // Without a lid darker than the page the strongest lines are the page's
+  // content (a dark bar, the edge of a text block): a rectangle that would
+  // leave content out, or whose sides do not stand out from the lid, is no
+  // page, and the whole image stays.
+  return checkPage(image, found).isPage() ? found : wholeImage(image);
 }
 
 }  // namespace lumbo::analysis

@@ -11,8 +11,9 @@
 namespace lumbo::analysis {
 
 // The page's top-left corner, size and angle; the whole image with angle 0
-// when no page with four straight, pairwise parallel sides is found. The
-// image is not changed.
+// when no page with four straight, pairwise parallel sides is found, or when
+// what was found is no page by checkPage (it would leave out content, or its
+// sides do not stand out from the lid). The image is not changed.
 DeskewRect deskewFlatbed(Image& image);
 
 // The background colour as fractions 0 .. 1: per channel the most frequent
