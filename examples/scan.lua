@@ -9,11 +9,15 @@
 -- is deskewed: the page is found on the scanner background, whose first
 -- and last N rows (default 16) must show background only, then cut out
 -- upright (with --flatbed the page may lie at any angle on a flatbed's lid
--- instead). Negative pages are turned positive; with --auto-rotate pages
--- lying on their side or upside down are stood upright. It is converted to
--- gray and cleaned up to bilevel, and goes into <output directory>/NAME.tif
--- (default NAME: scan) and NAME.pdf, one page per image at the image's
--- resolution. When tesseract is installed, each PDF
+-- instead). Nothing printed is cut off: when no page stands out from a
+-- darker background, or the page found would leave out something printed
+-- on the scan, the whole image is kept and straightened by the skew of its
+-- text lines. Negative pages are turned positive; with --auto-rotate pages
+-- lying on their side or upside down are stood upright (pages too sparse
+-- in text to tell, such as photos or a lone barcode, stay as they lie).
+-- The page is converted to gray and cleaned up to bilevel, and goes into
+-- <output directory>/NAME.tif (default NAME: scan) and NAME.pdf, one page
+-- per image at the image's resolution. When tesseract is installed, each PDF
 -- page also gets the page's words as an invisible text layer, so the PDF is
 -- searchable. One line per page ("page n of N", the page's label) reports
 -- the size and the detected skew; with --barcodes one more line per barcode
@@ -108,23 +112,65 @@ local function recognize(page)
   return text
 end
 
+-- The whole scan turned by `skew` degrees, as deskewApply turns a page,
+-- into a frame large enough that nothing is cut off: white where the scan
+-- does not reach.
+local function straightened(scan, skew)
+  local width, height = scan:size()
+  local a = math.rad(skew)
+  local c, s = math.cos(a), math.sin(a)
+  -- The corners in the straightened frame, whose axes run along (c, -s)
+  -- and (s, c) in the scan.
+  local minI, maxI, minJ, maxJ = math.huge, -math.huge, math.huge, -math.huge
+  for _, p in ipairs({{0, 0}, {width, 0}, {0, height}, {width, height}}) do
+    local i, j = p[1] * c - p[2] * s, p[1] * s + p[2] * c
+    minI, maxI = math.min(minI, i), math.max(maxI, i)
+    minJ, maxJ = math.min(minJ, j), math.max(maxJ, j)
+  end
+  return scan:deskewApply({x = math.floor(minI * c + minJ * s), y = math.floor(-minI * s + minJ * c),
+                           width = math.ceil(maxI - minI), height = math.ceil(maxJ - minJ),
+                           angle = skew}, false)
+end
+
 -- One page: deskew, gray, bilevel, then into both documents.
 local function file_page(scan, label)
   local width, height = scan:size()
   local xres, yres = scan:resolution()
   local rect = flatbed and scan:deskewFlatbed() or scan:deskewParameters(strips, strips)
-  -- Without a scanner background darker than the page (white all round)
-  -- the detection keeps the whole image rather than guess at a page.
+  -- The detections answer with the whole image when they find no page on a
+  -- darker background, or none that holds everything printed on the scan
+  -- (a white page on white, light text on a black page on black, a photo).
   local whole = rect.x == 0 and rect.y == 0 and rect.width == width and rect.height == height and
                 rect.angle == 0
-  local page = scan:deskewApply(rect, false)
+  local skew, byText, turn, page = rect.angle, false, 0
+  if whole then
+    -- Nothing is cut off; the scan is straightened by the skew of its text
+    -- lines when it has enough of them to measure it (a photo has none).
+    local quarter, textSkew = scan:autoRotate()
+    if autoRotate then turn = quarter end
+    if textSkew and math.abs(textSkew) >= 0.1 then
+      skew, byText = textSkew, true
+      page = straightened(scan, textSkew)
+    else
+      page = scan:deskewApply(rect, false)
+    end
+  else
+    page = scan:deskewApply(rect, false)
+  end
   if not page then return failed(label .. ": the page could not be cut out") end
   page:autoInvert()
-  local turn = autoRotate and page:autoRotate() or 0
+  if autoRotate and not whole then turn = page:autoRotate() end
   if turn ~= 0 then page:rotate(turn) end
   local codes = barcodes and page:bardecode("any") or {}
   -- The smallest colour type that keeps the page: "bw", "gray" or colour.
-  local kind = autoColor and page:autoColor() or "bw"
+  -- autoColor answers nothing for a colour page, and for pages of fewer
+  -- than 8 bits, which hold no colour.
+  local kind = "bw"
+  if autoColor and page:getBPS() >= 8 then
+    kind = page:autoColor() or "colour"
+  elseif autoColor and page:getBPS() > 1 then
+    kind = "gray"
+  end
   -- Lossless in both files; the PDF writer's default for 8-bit pages is JPEG.
   local compression, pdfFilter = "g4", "ccitt"
   if kind == "bw" then
@@ -150,11 +196,11 @@ local function file_page(scan, label)
   if hocr then pdf:hocr2pdf(hocr, xres > 0 and xres or 72, yres > 0 and yres or 72) end
   pages = pages + 1
   print(string.format("page %d of %d  %-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d",
-                      number, total, label, width, height, xres, rect.angle, pageWidth,
-                      pageHeight) ..
+                      number, total, label, width, height, xres, skew, pageWidth, pageHeight) ..
         (turn ~= 0 and string.format("  turned %d", turn) or "") ..
-        (autoColor and "  " .. (kind or "colour") or "") ..
-        (whole and "  (no scanner background found: whole image kept)" or ""))
+        (autoColor and "  " .. kind or "") ..
+        (whole and "  (whole image kept: no page found that holds all of the scan" ..
+                   (byText and "; straightened by its text lines)" or ")") or ""))
   for _, code in ipairs(codes) do
     print(string.format("  barcode %-8s %s at %d,%d", code.type, code.code, code.x, code.y))
   end

@@ -90,21 +90,93 @@ local pixels = T.capture("tiffinfo " .. q(P("partial.tif")) .. " 2>/dev/null")
 local pw, ph = pixels:match("Image Width: (%d+) Image Length: (%d+)")
 T.eq(T.capture("pdfinfo " .. q(P("partial.pdf"))):match("Page size:%s*([^\n]-) pts"), (pw or "?") .. " x " .. (ph or "?"),
      "one point per pixel")
+-- Pages that no scanner background frames, and pages whose content must
+-- decide: each made by ImageMagick, run through the job on its own.
+local function scanJob(name, options, file)
+  return T.capture(q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua") ..
+                   " --name=" .. name .. " " .. options .. " " .. q(T.work) .. " " .. q(P(file)) ..
+                   " 2>/dev/null; echo status=$?")
+end
+local function size(file)
+  local w, h = T.capture("/usr/bin/identify -format '%w %h' " .. q(file) .. " 2>/dev/null"):match("(%d+) (%d+)")
+  return tonumber(w) or 0, tonumber(h) or 0
+end
+-- A text page at 150 dpi (A5), then `finish` (ImageMagick options).
+local function textPage(file, finish, words)
+  words = words or "Every line of this page is printed, and every one of them must be filed."
+  T.check(T.sh("cd " .. q(T.work) .. " && /usr/bin/convert -size 875x1240 xc:white -font DejaVu-Sans " ..
+               "-fill '#1c1c1c' -density 150 -pointsize 9 -annotate +90+120 " ..
+               "\"$(seq -f '%02g  " .. words .. "' 1 30)\" " .. finish ..
+               " +repage -units PixelsPerInch -density 150 -depth 8 " .. file), "make " .. file)
+end
+-- The whole scan is filed, straightened: the page at least as large as the
+-- scan, the text level as ImageMagick measures it, and the line says so.
+local function keptWhole(name, file, output)
+  T.check(output:find("status=0", 1, true), file .. " filed: " .. output)
+  T.check(output:find("whole image kept", 1, true), "the line of " .. file .. " says the whole image was kept: " .. output)
+  local sw, sh = size(P(file))
+  local pw, ph = size(P(name .. ".tif"))
+  T.check(pw >= sw and ph >= sh, file .. ": every row and column kept (" .. pw .. " x " .. ph .. " of " .. sw .. " x " .. sh .. ")")
+end
+local function residual(name)
+  return tonumber(T.capture("/usr/bin/convert " .. q(P(name .. ".tif")) ..
+                            " -deskew 40% -format '%[deskew:angle]' info: 2>/dev/null"))
+end
+
 -- A page turned by 2 degrees, white all round: no background darker than
--- the page, so nothing may be cut away; the line says the whole image was kept.
+-- the page, so nothing may be cut away; its text lines straighten it.
 T.check(T.sh("cd " .. q(T.work) .. " && /usr/bin/convert -size 827x1169 xc:white -font DejaVu-Sans " ..
              "-fill '#1c1c1c' -pointsize 10 -interline-spacing 7 -annotate +75+140 " ..
              "\"$(seq -f '%02g  A white page on a white background, turned a little askew.' 1 32)\" " ..
              "-background white -rotate 2 -units PixelsPerInch -density 100 -type Grayscale " ..
              "-depth 8 white.png"), "white-margin page")
-local ww, wh = T.capture("/usr/bin/identify -format '%w %h' " .. q(P("white.png"))):match("(%d+) (%d+)")
-output = T.capture(q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua") ..
-                   " --name=white " .. q(T.work) .. " " .. q(P("white.png")) .. " 2>/dev/null; echo status=$?")
-T.check(output:find("status=0", 1, true), "white page filed: " .. output)
-T.check(output:find("no scanner background found: whole image kept", 1, true), "the line says so: " .. output)
-pixels = T.capture("tiffinfo " .. q(P("white.tif")) .. " 2>/dev/null")
-T.eq(table.concat({pixels:match("Image Width: (%d+) Image Length: (%d+)")}, " "), ww .. " " .. wh,
-     "every row and column of the white page kept")
+output = scanJob("white", "", "white.png")
+keptWhole("white", "white.png", output)
+T.check(output:find("skew  %-2%.%d%d deg") and output:find("straightened by its text lines", 1, true),
+        "the white page is straightened by its text lines: " .. output)
+T.near(residual("white"), 0, 0.2, "residual skew of the white page")
+
+-- On a flatbed without a dark lid (a white one) the strongest lines are a
+-- dark bar at the page's edge and the text block's sides: the whole scan is
+-- kept and straightened.
+textPage("lidless.png", "-fill black -draw 'rectangle 0,0 30,1240' -background white -rotate 1.5 " ..
+         "-bordercolor white -border 40")
+output = scanJob("lidless", "--flatbed", "lidless.png")
+keptWhole("lidless", "lidless.png", output)
+T.near(residual("lidless"), 0, 0.2, "residual skew of the page on a white lid")
+
+-- White letters on a black page lying on a black background: the edges the
+-- page finder meets are letters, so every line is kept; the page is filed
+-- positive.
+textPage("negative.png", "-negate -background black -rotate 1 -bordercolor black -border 60")
+output = scanJob("negative", "--auto-rotate", "negative.png")
+keptWhole("negative", "negative.png", output)
+T.check(not output:find("turned", 1, true), "the negative page is upright: " .. output)
+T.check(T.sh("/usr/bin/convert " .. q(P("negative.tif")) .. " -format '%[fx:mean]' info: | awk '{exit !($1 > 0.8)}'"),
+        "the negative is filed positive")
+
+-- Coloured letters on a sheet-fed scan: with --auto-color the page stays
+-- colour, without loss, in both files.
+textPage("colour.png", "-pointsize 20 -fill '#c01818' -annotate +90+700 'Red letters keep it in colour,' " ..
+         "-fill '#2060e0' -annotate +90+780 'and so do blue ones.' " ..
+         "-background '#383838' -rotate 1 -bordercolor '#383838' -border 50 -type TrueColor")
+output = scanJob("colour", "--auto-color", "colour.png")
+T.check(output:find("status=0", 1, true) and output:find("  colour", 1, true), "the colour page stays colour: " .. output)
+T.check(not output:find("whole image kept", 1, true), "the colour page is cut out: " .. output)
+T.check(T.capture("tiffinfo " .. q(P("colour.tif")) .. " 2>/dev/null"):find("Samples/Pixel: 3", 1, true),
+        "the TIFF page is RGB")
+local images = T.capture("pdfimages -list " .. q(P("colour.pdf")) .. " 2>/dev/null")
+T.check(images:find("%s+rgb%s+3%s+8%s+image"), "the PDF page is RGB, Flate: " .. images)
+
+-- A page holding only a barcode, lying on its side: no text lines to tell
+-- its orientation, so --auto-rotate leaves it as it lies.
+T.check(T.sh("/usr/bin/zint --barcode=20 --data=LUMBO-4711 --scale=2 -o " .. q(P("symbol.png")) .. " >/dev/null && " ..
+             "/usr/bin/convert -size 875x1240 xc:white " .. q(P("symbol.png")) .. " -gravity center -composite " ..
+             "-rotate 90 -background '#383838' -bordercolor '#383838' -border 50 +repage -units PixelsPerInch " ..
+             "-density 150 -colorspace gray -depth 8 " .. q(P("barcode.png"))), "barcode page")
+output = scanJob("barcode", "--auto-rotate --barcodes", "barcode.png")
+T.check(output:find("status=0", 1, true) and not output:find("turned", 1, true), "the barcode page is not turned: " .. output)
+T.check(output:find("barcode code128%s+LUMBO%-4711"), "the barcode is read: " .. output)
 output = T.capture(q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua") ..
                    " 2>&1; echo status=$?")
 T.check(output:find("usage:", 1, true) and output:find("status=1", 1, true), "usage and status 1")
