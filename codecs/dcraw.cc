@@ -2,14 +2,17 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <istream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
+#include "codecs/ChildProcess.hh"
 #include "codecs/Codecs.hh"
 #include "image/Image.hh"
 #include "image/Rotate.hh"
@@ -111,43 +114,290 @@ bool startsWith(std::istream& in, const char* magic, size_t n) {
   return match;
 }
 
+// The lengths of the headerless sensor dumps that LibRaw (0.20) takes for
+// camera files by their size alone, from its table of such cameras.
+const int64_t kHeaderlessRawSizes[] = {
+    62464,    124928,   307200,   311696,   460800,   614400,   786432,   787456,   1138688,
+    1409024,  1447680,  1540857,  1581060,  1652736,  1920000,  1976352,  2247168,  2465792,
+    2658304,  2818048,  2842624,  2868726,  2937856,  2940928,  2969600,  3170304,  3178560,
+    3217760,  3370752,  3763584,  3840000,  3884928,  4147200,  4151666,  4159302,  4162462,
+    4771840,  4775936,  4841984,  4948608,  5067304,  5067316,  5107712,  5298000,  5364240,
+    5382640,  5664912,  5865472,  5869568,  5939200,  6054400,  6114240,  6163328,  6166488,
+    6218368,  6291456,  6299648,  6553440,  6573120,  6653280,  6721536,  6746112,  7426656,
+    7438336,  7530816,  7542528,  7562048,  7684000,  7710960,  7753344,  7816704,  8998912,
+    9116448,  9219600,  9243240,  9313536,  9631728,  9830400,  10134608, 10134620, 10186752,
+    10223360, 10341600, 10383120, 10702848, 10782464, 10788864, 10834368, 10843712, 10979200,
+    12241200, 12272756, 12310144, 12489984, 12582980, 12945240, 13248000, 15151104, 15360000,
+    15467760, 15499264, 15534576, 15636240, 15967488, 15980544, 16098048, 16157136, 16215552,
+    16224256, 16424960, 17326080, 17522688, 18000000, 18016000, 18653760, 18702336, 18763488,
+    19131120, 19906560, 19976192, 20137344, 20389888, 20487168, 20500480, 21233664, 21936096,
+    23887872, 24000000, 24192768, 24724224, 26023936, 26257920, 26357760, 28829184, 30858240,
+    31850496, 32257024, 33292868, 41312256, 42923008, 44390468};
+
+// LibRaw takes a file for a camera's by what its first 64 bytes hold (a
+// TIFF or CIFF header, a maker's signature, a JPEG's start) or, for a
+// headerless sensor dump, by its length; a shorter file never. Files that
+// show none of these, such as the PNM, PCX, TGA and XPM files probed after
+// this codec, are refused without a decoder process being started.
+bool couldBeCameraRaw(std::istream& stream, int64_t size) {
+  unsigned char head[64] = {};
+  stream.clear();
+  stream.seekg(0);
+  stream.read(reinterpret_cast<char*>(head), sizeof head);
+  const bool whole = stream.gcount() == std::streamsize(sizeof head);
+  stream.clear();
+  stream.seekg(0);
+  if (!whole)
+    return false;
+  // Signatures as literals, their terminating zero left out (`at`) or
+  // compared too (`is`, a whole 0-terminated text at the start).
+  auto at = [&](size_t offset, const auto& magic) {
+    return std::memcmp(head + offset, magic, sizeof magic - 1) == 0;
+  };
+  auto is = [&](const auto& magic) { return std::memcmp(head, magic, sizeof magic) == 0; };
+  auto inFirst32 = [&](const char* magic) {
+    return std::search(head, head + 32, magic, magic + 4) != head + 32;
+  };
+  if (inFirst32("MMMM") || inFirst32("IIII") || at(0, "II") || at(0, "MM") || at(0, "\xFF\xD8") ||
+      at(25, "ARECOYK") || is("PXN") || is("qktk") || is("qktn") || at(0, "FUJIFILM") ||
+      at(0, "RIFF") || at(0, "\0\001\0\001\0@") || at(0, "NOKIARAW") || at(0, "ARRI") ||
+      at(0, "XPDS") || at(4, "RED1") || at(0, "DSC-Image") || at(0, "PWAD") || at(0, "\0MRM") ||
+      at(0, "FOVb") || at(0, "CI") || at(4, "ftypcrx "))
+    return true;
+  if (std::binary_search(std::begin(kHeaderlessRawSizes), std::end(kHeaderlessRawSizes), size))
+    return true;
+  // A SMaL file holds its own length, after a version byte.
+  const unsigned char* length = head + (head[2] == 6 ? 8 : 3);
+  return (uint32_t(length[0]) | uint32_t(length[1]) << 8 | uint32_t(length[2]) << 16 |
+          uint32_t(length[3]) << 24) == uint64_t(size);
+}
+
 // What LibRaw made in memory (thumbnail or image), freed on every path.
 struct ClearMem {
   void operator()(libraw_processed_image_t* p) const { LibRaw::dcraw_clear_mem(p); }
 };
 using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ClearMem>;
 
-// Reads LibRaw's rendition of the embedded preview with the codec its
-// format names. Probing is not used: it could come back into this codec.
-int readPreview(LibRaw& raw, Image& image, const std::string& decompress) {
+// LibRaw is a decoder we cannot mend, and hostile files crash it, make it
+// corrupt memory or keep it busy for hours. It therefore runs in a child
+// process (ChildProcess), with a limit of processor time: identification
+// of a genuine file takes milliseconds, development time in proportion to
+// the picture.
+constexpr unsigned kIdentifySeconds = 3;
+unsigned developSeconds(int64_t rawPixels) {
+  return unsigned(30 + rawPixels / 500000);
+}
+
+// One decoder per child, set up for the codec's output: linear 16-bit RGB,
+// not turned (exifRotate turns the image once, in the parent).
+std::unique_ptr<LibRaw> makeDecoder() {
+  auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+  libraw_output_params_t& params = raw->imgdata.params;
+  params.user_flip = 0;
+  params.output_bps = 16;
+  params.gamm[0] = 1.0;  // the gamma curve is applied to the result
+  params.gamm[1] = 1.0;
+  params.no_auto_bright = 1;
+  return raw;
+}
+
+// What a decoding child sends, each reply a tag byte and its data:
+//   NotRaw                                     the file is not a camera's
+//   Failed, uint32 length, reason text         LibRaw refused to develop it
+//   Preview, PreviewHeader, the file's bytes, End
+//   Pixels, PixelsHeader, 16-bit RGB rows (gamma applied), End
+// End follows only once the decoder is gone, so the parent takes an image
+// only from a child that finished cleanly.
+enum class Reply : char { NotRaw = 'N', Failed = 'F', Preview = 'P', Pixels = 'I', End = 'E' };
+struct PreviewHeader {
+  char codec[8];  // "jpeg" or "pnm"
+  uint64_t size;
+};
+struct PixelsHeader {
+  uint32_t width, height;
+  int32_t flip;  // LibRaw's orientation code
+};
+
+bool sendReply(int out, Reply reply) {
+  return writeAll(out, &reply, 1);
+}
+
+int sendFailure(int out, const std::string& reason) {
+  const uint32_t length = uint32_t(reason.size());
+  return sendReply(out, Reply::Failed) && writeAll(out, &length, sizeof length) &&
+                 writeAll(out, reason.data(), length)
+             ? 0
+             : 1;
+}
+
+// LibRaw's rendition of the embedded preview as a JPEG or PNM file; empty
+// when the file has none or it comes in another form.
+std::string previewFile(LibRaw& raw, std::string& codec) {
   const int unpacked = raw.unpack_thumb();
   if (unpacked == LIBRAW_NO_THUMBNAIL)
     std::cerr << "has no thumbnail." << std::endl;
   if (unpacked != LIBRAW_SUCCESS)
-    return 0;
+    return {};
   int error = 0;
   ProcessedImage thumb(raw.dcraw_make_mem_thumb(&error));
   if (!thumb || error != LIBRAW_SUCCESS)
-    return 0;
-  std::string bytes;
-  std::string codec;
+    return {};
+  const char* data = reinterpret_cast<const char*>(thumb->data);
   if (thumb->type == LIBRAW_IMAGE_JPEG) {
     codec = "jpeg";
-    bytes.assign(reinterpret_cast<const char*>(thumb->data), thumb->data_size);
-  } else if (thumb->type == LIBRAW_IMAGE_BITMAP && thumb->colors == 3 &&
-             (thumb->bits == 8 || thumb->bits == 16)) {
-    codec = "pnm";
-    bytes = "P6\n" + std::to_string(thumb->width) + " " + std::to_string(thumb->height) + "\n" +
-            (thumb->bits == 8 ? "255" : "65535") + "\n";
-    bytes.append(reinterpret_cast<const char*>(thumb->data), thumb->data_size);
-  } else {
-    return 0;
+    return std::string(data, thumb->data_size);
   }
-  std::istringstream preview(bytes);
-  const int result = readFromStream(preview, image, codec, decompress, 0);
-  if (result > 0)
-    image.setSourceCodecName(findWriterCodec(codec, "")->codecID());
-  return result;
+  if (thumb->type == LIBRAW_IMAGE_BITMAP && thumb->colors == 3 &&
+      (thumb->bits == 8 || thumb->bits == 16)) {
+    codec = "pnm";
+    return "P6\n" + std::to_string(thumb->width) + " " + std::to_string(thumb->height) + "\n" +
+           (thumb->bits == 8 ? "255" : "65535") + "\n" + std::string(data, thumb->data_size);
+  }
+  return {};
+}
+
+// The child's side of a read: identifies the file and sends the preview
+// (when `preview` and there is one) or the developed picture.
+int developInChild(std::istream& stream, int64_t size, bool preview, int out) {
+  auto raw = makeDecoder();
+  StreamSource source(stream, size);
+  if (raw->open_datastream(&source) != LIBRAW_SUCCESS)
+    return sendReply(out, Reply::NotRaw) ? 0 : 1;
+  const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+  allowMoreProcessorTime(developSeconds(int64_t(sizes.raw_width) * sizes.raw_height));
+  const int flip = sizes.flip;
+
+  if (preview) {
+    PreviewHeader header{};
+    std::string codec;
+    const std::string bytes = previewFile(*raw, codec);
+    if (!bytes.empty()) {
+      raw.reset();
+      std::strncpy(header.codec, codec.c_str(), sizeof header.codec - 1);
+      header.size = bytes.size();
+      return sendReply(out, Reply::Preview) && writeAll(out, &header, sizeof header) &&
+                     writeAll(out, bytes.data(), bytes.size()) && sendReply(out, Reply::End)
+                 ? 0
+                 : 1;
+    }
+  }
+
+  int error = raw->unpack();
+  if (error == LIBRAW_SUCCESS)
+    error = raw->dcraw_process();
+  if (error != LIBRAW_SUCCESS)
+    return sendFailure(out, libraw_strerror(error));
+  ProcessedImage picture(raw->dcraw_make_mem_image(&error));
+  if (!picture || error != LIBRAW_SUCCESS || picture->type != LIBRAW_IMAGE_BITMAP ||
+      picture->colors != 3 || picture->bits != 16)
+    return sendFailure(out, libraw_strerror(error));
+  const PixelsHeader header{picture->width, picture->height, flip};
+  if (!imageGeometryAcceptable(header.width, header.height, 3, 16))
+    return sendFailure(out, "the picture is too large");
+  uint16_t* samples = reinterpret_cast<uint16_t*>(picture->data);
+  const size_t count = size_t(header.width) * header.height * 3;
+  for (size_t i = 0; i < count; ++i)
+    samples[i] = rawGamma(samples[i]);
+  if (!sendReply(out, Reply::Pixels) || !writeAll(out, &header, sizeof header) ||
+      !writeAll(out, samples, count * sizeof *samples))
+    return 1;
+  picture.reset();
+  raw.reset();
+  return sendReply(out, Reply::End) ? 0 : 1;
+}
+
+// The embedded preview as the child sends it: a file for `codec`.
+struct Preview {
+  std::string codec;  // "jpeg" or "pnm"
+  std::string bytes;
+};
+
+enum class ChildRead { Failed, Picture, Preview };
+
+// The parent's side of a read: the developed picture into `image`, or,
+// when `preview` is given and the file has a preview LibRaw can render,
+// that preview into it. A failure other than "not a camera file" is
+// reported in one line.
+ChildRead readFromChild(std::istream& stream, int64_t size, Image& image, Preview* preview) {
+  const std::string file = streamFileName(stream);
+  rawGamma(0);  // the child inherits the curve instead of computing it again
+  ChildProcess child([&](int out) { return developInChild(stream, size, preview != nullptr, out); },
+                     kIdentifySeconds);
+  // Whatever the child did with the stream, the caller finds it rewound.
+  auto rewind = [&]() {
+    stream.clear();
+    stream.seekg(0);
+  };
+  auto fail = [&](const std::string& reason) {
+    child.finish();
+    rewind();
+    reportFailure("read", file, reason);
+    return ChildRead::Failed;
+  };
+  // Why the child stopped sending.
+  auto childFailure = [&]() {
+    child.finish();
+    return fail(child.failure().empty()
+                    ? "the camera raw decoder stopped before its reply was complete"
+                    : "the camera raw decoder " + child.failure());
+  };
+  // The end of a reply: the child is gone, having finished cleanly.
+  auto complete = [&]() {
+    Reply end{};
+    const bool whole = child.read(&end, 1) && end == Reply::End && child.finish();
+    rewind();
+    return whole;
+  };
+
+  Reply reply{};
+  if (!child.read(&reply, 1))
+    return childFailure();
+  switch (reply) {
+    case Reply::NotRaw:
+      child.finish();
+      rewind();
+      return ChildRead::Failed;
+    case Reply::Failed: {
+      uint32_t length = 0;
+      std::string reason(1024, '\0');
+      if (!child.read(&length, sizeof length) || length > reason.size() ||
+          !child.read(&reason[0], length))
+        return childFailure();
+      reason.resize(length);
+      return fail("the camera raw decoder reports: " + reason);
+    }
+    case Reply::Preview: {
+      PreviewHeader header{};
+      if (!preview)
+        return fail("the camera raw decoder sent a preview not asked for");
+      if (!child.read(&header, sizeof header))
+        return childFailure();
+      header.codec[sizeof header.codec - 1] = 0;
+      preview->codec = header.codec;
+      if ((preview->codec != "jpeg" && preview->codec != "pnm") || header.size > uint64_t(1) << 32)
+        return fail("the camera raw decoder sent a preview that cannot be read");
+      preview->bytes.resize(size_t(header.size));
+      if (!child.read(&preview->bytes[0], preview->bytes.size()) || !complete())
+        return childFailure();
+      return ChildRead::Preview;
+    }
+    case Reply::Pixels: {
+      PixelsHeader header{};
+      if (!child.read(&header, sizeof header))
+        return childFailure();
+      if (!imageGeometryAcceptable(header.width, header.height, 3, 16))
+        return fail("the camera raw decoder sent a picture of impossible size");
+      image.bps = 16;
+      image.spp = 3;
+      uint8_t* pixels = image.resizeForOverwrite(int(header.width), int(header.height));
+      if (!child.read(pixels, size_t(image.stride()) * image.height) || !complete())
+        return childFailure();
+      exifRotate(image, exifOrientationFromFlip(header.flip));
+      return ChildRead::Picture;
+    }
+    default:
+      return fail("the camera raw decoder sent an unknown reply");
+  }
 }
 
 }  // namespace
@@ -157,10 +407,16 @@ bool identifiesAsCameraRaw(std::istream& stream) {
   stream.seekg(0);
   const int64_t size = remainingBytes(stream);
   bool identified = false;
-  if (size > 0) {
-    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-    StreamSource source(stream, size);
-    identified = raw->open_datastream(&source) == LIBRAW_SUCCESS;
+  if (size > 0 && couldBeCameraRaw(stream, size)) {
+    ChildProcess child(
+        [&](int) {
+          auto raw = makeDecoder();
+          StreamSource source(stream, size);
+          return raw->open_datastream(&source) == LIBRAW_SUCCESS ? 0 : 1;
+        },
+        kIdentifySeconds);
+    // A decoder that crashed on the file did not take it for a camera's.
+    identified = child.finish();
   }
   stream.clear();
   stream.seekg(0);
@@ -188,59 +444,28 @@ int DCRAWCodec::readImage(std::istream& stream, Image& image, const std::string&
   if (startsWith(stream, "\xFF\xD8", 2))
     return 0;
   const int64_t size = remainingBytes(stream);
-  if (size <= 0)
+  if (size <= 0 || !couldBeCameraRaw(stream, size))
     return 0;
 
-  // One decoder per read: its destructor releases every buffer, whatever
-  // path the read takes, so probing many files does not grow memory.
-  auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-  libraw_output_params_t& params = raw->imgdata.params;
-  params.user_flip = 0;  // the image is turned once, below, by exifRotate
-  params.output_bps = 16;
-  params.gamm[0] = 1.0;  // linear output; the gamma curve is applied below
-  params.gamm[1] = 1.0;
-  params.no_auto_bright = 1;
-
-  StreamSource source(stream, size);
-  if (raw->open_datastream(&source) != LIBRAW_SUCCESS)
-    return 0;  // not a camera raw file: the registry probes on
-  const int flip = raw->imgdata.sizes.flip;
-
-  if (decompress == "thumb") {
-    const int result = readPreview(*raw, image, decompress);
-    if (result > 0)
-      return result;
+  Preview preview;
+  switch (readFromChild(stream, size, image, decompress == "thumb" ? &preview : nullptr)) {
+    case ChildRead::Failed:
+      return 0;
+    case ChildRead::Picture:
+      return 1;
+    case ChildRead::Preview:
+      break;
   }
-
-  int error = raw->unpack();
-  if (error == LIBRAW_SUCCESS)
-    error = raw->dcraw_process();
-  if (error != LIBRAW_SUCCESS) {
-    std::cerr << "lumbo: dcraw: " << libraw_strerror(error) << std::endl;
-    return 0;
+  // The preview is read by the codec its format names. Probing is not
+  // used: it could come back into this codec.
+  std::istringstream previewStream(preview.bytes);
+  const int result = readFromStream(previewStream, image, preview.codec, decompress, 0);
+  if (result > 0) {
+    image.setSourceCodecName(findWriterCodec(preview.codec, "")->codecID());
+    return result;
   }
-  ProcessedImage out(raw->dcraw_make_mem_image(&error));
-  if (!out || error != LIBRAW_SUCCESS || out->type != LIBRAW_IMAGE_BITMAP || out->colors != 3 ||
-      out->bits != 16) {
-    std::cerr << "lumbo: dcraw: " << libraw_strerror(error) << std::endl;
-    return 0;
-  }
-  const unsigned width = out->width, height = out->height;
-  if (!imageGeometryAcceptable(width, height, 3, 16))
-    return 0;
-  image.bps = 16;
-  image.spp = 3;
-  image.resize(int(width), int(height));
-  const uint16_t* src = reinterpret_cast<const uint16_t*>(out->data);
-  for (unsigned y = 0; y < height; ++y) {
-    uint16_t* row = reinterpret_cast<uint16_t*>(image.pixelData() + size_t(y) * image.stride());
-    for (size_t i = 0; i < size_t(width) * 3; ++i)
-      row[i] = rawGamma(src[size_t(y) * width * 3 + i]);
-  }
-  out.reset();
-  raw.reset();
-  exifRotate(image, exifOrientationFromFlip(flip));
-  return 1;
+  // A preview our codecs cannot read: the picture instead.
+  return readFromChild(stream, size, image, nullptr) == ChildRead::Picture ? 1 : 0;
 }
 
 namespace {

@@ -7,9 +7,15 @@
 #include "tests/support/TestTools.hh"
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "CodecTestUtil.hh"
 #include "codecs/Codecs.hh"
@@ -205,6 +211,154 @@ TEST(DCRAW, TruncatedFilesFailCleanly) {
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(result == 0 || (image.width > 0 && image.height > 0)) << cut;
   }
+}
+
+// The one line a failed read of `file` got from this codec: its lines that
+// name the camera raw decoder.
+std::vector<std::string> decoderLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("camera raw decoder") != std::string::npos)
+      lines.push_back(line);
+  return lines;
+}
+
+// A Phase One header whose maker directory LibRaw looks for at the offset
+// stored in bytes 8 to 11 of the file ("IIII", far past its end), where
+// it reads 2^32 - 1 entries.
+std::string loopingPhaseOneHeader() {
+  std::string bytes(64, '\0');
+  bytes.replace(8, 8, std::string("IIII\0waR", 8));
+  bytes[16] = 16;  // its own first directory, at 8 + 16, is empty
+  return bytes;
+}
+
+// Hostile files make the raw decoder crash or loop; a script reading them
+// gets 0 and one line naming the file and the reason, and goes on: the
+// next camera file reads as before. The crash is what fuzzing found in
+// LibRaw 0.20 as Debian builds it: a colour filter pattern of 36 bytes
+// under a 2 x 2 repeat has it write past its pattern array (raw-identify
+// crashes on the same file).
+TEST(DCRAW, HostileFilesFailWithOneLineAndTheReaderGoesOn) {
+  LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
+  TempDir dir;
+  const std::string crashing =
+      makeDNG(dir, "cfa36.dng", "--width 24 --height 24 --cfa-pattern-bytes 36");
+  const std::string looping = dir.file("loop.iiq");
+  std::ofstream(looping, std::ios::binary) << loopingPhaseOneHeader();
+  struct Case {
+    std::string name;
+    std::string file;
+    const char* reason;
+  } cases[] = {
+      {"dcraw:" + crashing, crashing, "the camera raw decoder crashed (Segmentation fault)"},
+      {crashing, crashing, "the camera raw decoder crashed (Segmentation fault)"},
+      {"dcraw:" + looping, looping,
+       "the camera raw decoder was stopped at its processor time limit"}};
+  for (const Case& c : cases) {
+    Image image;
+    testing::internal::CaptureStderr();
+    const int result = readFromFile(c.name, image);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_EQ(decoderLines(err),
+              std::vector<std::string>{"lumbo: read: " + c.file + ": " + c.reason})
+        << c.name << "\n"
+        << err;
+  }
+
+  const std::string good = makeDNG(dir, "good.dng");
+  Image image;
+  ASSERT_EQ(readFromFile(good, image), 1);
+  EXPECT_EQ(samples(image), developedByLibRaw(good));
+}
+
+// Whether a file is a camera's is LibRaw's word: our check of its first
+// bytes and its size, which spares files of other formats a decoder
+// process, and the identification in that process agree with raw-identify
+// (LibRaw's own tool, on the same library) on files LibRaw recognises by
+// a signature, on every headerless sensor dump in the library's table of
+// sizes (zero-filled, so they cost no disk), on those sizes plus one, and
+// on files of the formats probed after this codec.
+TEST(DCRAW, IdentifiesWhatLibRawsOwnToolIdentifies) {
+  LUMBO_REQUIRE_ORACLE(haveOracles() && haveTool("/usr/bin/raw-identify"),
+                       "raw-identify and dcraw_emu (libraw-bin), ImageMagick or python3");
+  TempDir dir;
+  std::vector<std::string> files;
+  auto place = [&](const std::string& name, int64_t size,
+                   std::initializer_list<std::pair<size_t, std::string>> parts) {
+    std::string bytes(size_t(std::min<int64_t>(size, 1 << 16)), '\0');
+    for (const auto& [offset, data] : parts)
+      bytes.replace(offset, data.size(), data);
+    const std::string file = dir.file(name);
+    std::ofstream(file, std::ios::binary) << bytes;
+    ASSERT_EQ(truncate(file.c_str(), off_t(size)), 0);
+    files.push_back(file);
+  };
+  auto le = [](std::initializer_list<uint32_t> values, int width) {
+    std::string out;
+    for (uint32_t v : values)
+      for (int b = 0; b < width; ++b)
+        out.push_back(char(v >> (8 * b)));
+    return out;
+  };
+  auto be16 = [](std::initializer_list<uint32_t> values) {
+    std::string out;
+    for (uint32_t v : values)
+      out += {char(v >> 8), char(v)};
+    return out;
+  };
+  const uint32_t w = 640, h = 480;
+  place("arri", 4096 + w * h * 3 / 2, {{0, "ARRI"}, {20, le({w, h}, 4)}, {668, "ALEXA"}});
+  place("kyocera", 10000, {{25, "ARECOYK"}});
+  place("nokia", 64 + w * h * 5 / 4,
+        {{0, std::string("\0\1\0\1\0@", 6)}, {6, "NOKIA"}, {14, "X"}, {38, be16({64, 0, w, h})}});
+  place("nokiaraw", 512 + w * h, {{0, "NOKIARAW"}, {300, le({512, w * h}, 4) + le({w, h}, 2)}});
+  place("pxn", 100000, {{0, "PXN"}});
+  place("smal", 64 + w * h * 2, {{2, "\x09"}, {3, le({64 + w * h * 2, 64}, 4) + le({h, w}, 2)}});
+  place("xpds", 0x10000 + w * h * 5 / 4, {{0, "XPDS"}, {0x800, "Canon"}, {0x829, le({h, w}, 2)}});
+  files.push_back(makeDNG(dir, "camera.dng"));
+  files.push_back(
+      makeDNG(dir, "kodak.raw", "--thumbnail-first --no-dng-version --raw-photometric 1"));
+
+  // The table: its first two records are known, the rest follow at the
+  // same stride until one without a picture size.
+  const std::string archive = readFile(LIBRAW_ARCHIVE);
+  const std::string first = le({786432}, 4) + le({1024, 768}, 2);
+  const std::string second = le({1447680}, 4) + le({1392, 1040}, 2);
+  const size_t start = archive.find(first), next = archive.find(second, start);
+  ASSERT_NE(start, std::string::npos) << "no table of sensor dumps in " << LIBRAW_ARCHIVE;
+  ASSERT_NE(next, std::string::npos);
+  int sizes = 0;
+  for (size_t at = start; at + 8 <= archive.size(); at += next - start, ++sizes) {
+    uint32_t size = 0;
+    uint16_t width = 0;
+    std::memcpy(&size, &archive[at], 4);
+    std::memcpy(&width, &archive[at + 4], 2);
+    if (width == 0)
+      break;
+    place("dump" + std::to_string(size), size, {});
+    place("dump" + std::to_string(size) + "+1", int64_t(size) + 1, {});
+  }
+  EXPECT_GT(sizes, 100);
+
+  for (const char* other : {"p.pgm", "p.ppm", "p.pcx", "p.tga", "p.xpm", "p.bmp"}) {
+    files.push_back(dir.file(other));
+    ASSERT_EQ(
+        runCommand(std::string(kConvert) + " -size 40x30 gradient:red-blue '" + files.back() + "'"),
+        0);
+  }
+
+  int cameraFiles = 0;
+  for (const std::string& file : files) {
+    const bool byLibRaw =
+        capture("/usr/bin/raw-identify '" + file + "' 2>&1").find(" is a ") != std::string::npos;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(identifiesAsCameraRaw(in), byLibRaw) << file;
+    cameraFiles += byLibRaw;
+  }
+  EXPECT_GT(cameraFiles, 100);
 }
 
 long peakKilobytes() {

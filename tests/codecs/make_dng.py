@@ -5,7 +5,7 @@ JPEG preview in a sub-directory and an orientation.
 
   make_dng.py OUT.dng [--width W] [--height H] [--orientation N]
               [--preview PREVIEW.jpg] [--thumbnail-first [--no-dng-version]
-              [--raw-photometric N]]
+              [--raw-photometric N]] [--cfa-pattern-bytes N]
 
 --thumbnail-first lays the file out as cameras do: the first directory is
 a small RGB thumbnail (a reduced-resolution image) and the raw data is in a
@@ -13,6 +13,9 @@ sub-directory. With --no-dng-version the file is no DNG but shaped like
 other TIFF-based raw files (NEF, DCR); --raw-photometric gives the raw
 directory another photometric interpretation than the colour filter array
 (1: raw data that only the camera's make tells apart, as in Kodak's files).
+--cfa-pattern-bytes writes the 2 x 2 colour filter pattern repeated to N
+bytes, more than its repeat dimensions hold: a damaged file (LibRaw 0.20 as
+Debian builds it writes past its pattern array on 36).
 
 The scene is deterministic, so decoders can be compared on it."""
 import argparse
@@ -132,6 +135,7 @@ def main():
     ap.add_argument("--thumbnail-first", action="store_true")
     ap.add_argument("--no-dng-version", action="store_true")
     ap.add_argument("--raw-photometric", type=int, default=32803)
+    ap.add_argument("--cfa-pattern-bytes", type=int, default=4)
     a = ap.parse_args()
     if a.preview and a.thumbnail_first:
         ap.error("--preview and --thumbnail-first both take the sub-directory")
@@ -155,7 +159,7 @@ def main():
     main_dir.add(279, LONG, [len(raw)])
     main_dir.add(284, SHORT, [1])
     main_dir.add(33421, SHORT, [2, 2])
-    main_dir.add(33422, BYTE, [0, 1, 1, 2])
+    main_dir.add(33422, BYTE, [[0, 1, 1, 2][i % 4] for i in range(a.cfa_pattern_bytes)])
     main_dir.add(50706, BYTE, [1, 4, 0, 0])
     main_dir.add(50707, BYTE, [1, 1, 0, 0])
     main_dir.add(50708, ASCII, "Lumbo Test Sensor")

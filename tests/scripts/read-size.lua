@@ -1,5 +1,7 @@
--- Reads the image named by arg[1] ("-" for standard input) and prints the
--- read result, width and height.
-local img = Lumbo.Image.new()
-local result = Lumbo.Codec.readImage(arg[1], img, "", 0)
-print(result, img:getWidth(), img:getHeight())
+-- Reads the images named by its arguments ("-" for standard input) and
+-- prints for each the read result, width and height.
+for _, file in ipairs(arg) do
+  local img = Lumbo.Image.new()
+  local result = Lumbo.Codec.readImage(file, img, "", 0)
+  print(result, img:getWidth(), img:getHeight())
+end
