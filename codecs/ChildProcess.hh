@@ -5,7 +5,8 @@
 // script goes on.
 //
 // The parent must not have used GNU OpenMP (its thread pool does not survive
-// a fork); the child may. The child shares the parent's open files and
+// a fork), nor hold locks in other threads (the host runs on one); the
+// child may use both. The child shares the parent's open files and
 // standard streams, and its memory as it was at the fork.
 #pragma once
 

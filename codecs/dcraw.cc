@@ -164,12 +164,15 @@ bool couldBeCameraRaw(std::istream& stream, int64_t size) {
       at(0, "XPDS") || at(4, "RED1") || at(0, "DSC-Image") || at(0, "PWAD") || at(0, "\0MRM") ||
       at(0, "FOVb") || at(0, "CI") || at(4, "ftypcrx "))
     return true;
-  if (std::binary_search(std::begin(kHeaderlessRawSizes), std::end(kHeaderlessRawSizes), size))
+  // LibRaw keeps the length in 32 bits.
+  const uint32_t length = uint32_t(size);
+  if (std::binary_search(std::begin(kHeaderlessRawSizes), std::end(kHeaderlessRawSizes),
+                         int64_t(int32_t(length))))
     return true;
   // A SMaL file holds its own length, after a version byte.
-  const unsigned char* length = head + (head[2] == 6 ? 8 : 3);
-  return (uint32_t(length[0]) | uint32_t(length[1]) << 8 | uint32_t(length[2]) << 16 |
-          uint32_t(length[3]) << 24) == uint64_t(size);
+  const unsigned char* stored = head + (head[2] == 6 ? 8 : 3);
+  return (uint32_t(stored[0]) | uint32_t(stored[1]) << 8 | uint32_t(stored[2]) << 16 |
+          uint32_t(stored[3]) << 24) == length;
 }
 
 // What LibRaw made in memory (thumbnail or image), freed on every path.

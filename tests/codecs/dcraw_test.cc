@@ -7,9 +7,12 @@
 #include "tests/support/TestTools.hh"
 #include <sys/resource.h>
 
+#include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +227,17 @@ std::vector<std::string> decoderLines(const std::string& err) {
   return lines;
 }
 
+// Threads of this process, from /proc.
+int threadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks))
+      count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
 // A Phase One header whose maker directory LibRaw looks for at the offset
 // stored in bytes 8 to 11 of the file ("IIII", far past its end), where
 // it reads 2^32 - 1 entries.
@@ -234,17 +248,40 @@ std::string loopingPhaseOneHeader() {
   return bytes;
 }
 
+// A TIFF of a Hasselblad camera whose model name (62 letters) has no room
+// for the sensor's name that LibRaw appends (for a 5568 x 3648 sensor).
+// Arguments: make_dng.py's folder, the file to write.
+const char* const hasselbladWithLongModel = R"(
+import sys
+sys.path.insert(0, sys.argv[1])
+import make_dng as m
+d = m.Directory()
+for tag, typ, values in [(256, m.LONG, [5568]), (257, m.LONG, [3648]), (258, m.SHORT, [16]),
+                         (259, m.SHORT, [1]), (262, m.SHORT, [32803]),
+                         (271, m.ASCII, "Hasselblad"), (272, m.ASCII, "H" * 62),
+                         (273, m.LONG, [8]), (277, m.SHORT, [1]), (279, m.LONG, [5568 * 3648 * 2]),
+                         (33421, m.SHORT, [2, 2]), (33422, m.BYTE, [0, 1, 1, 2])]:
+    d.add(tag, typ, values)
+open(sys.argv[2], "wb").write(m.layout([("main", d)], []))
+)";
+
 // Hostile files make the raw decoder crash or loop; a script reading them
 // gets 0 and one line naming the file and the reason, and goes on: the
-// next camera file reads as before. The crash is what fuzzing found in
-// LibRaw 0.20 as Debian builds it: a colour filter pattern of 36 bytes
-// under a 2 x 2 repeat has it write past its pattern array (raw-identify
-// crashes on the same file).
+// next camera file reads as before. The crashes are what fuzzing found in
+// LibRaw 0.20 as Debian builds it, where raw-identify crashes on the same
+// files: a colour filter pattern of 36 bytes under a 2 x 2 repeat has it
+// write past its pattern array, and a Hasselblad model name too long for
+// the sensor's name appended to it trips the C library's overflow check.
 TEST(DCRAW, HostileFilesFailWithOneLineAndTheReaderGoesOn) {
   LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
+  const int threadsBefore = threadCount();
   TempDir dir;
   const std::string crashing =
       makeDNG(dir, "cfa36.dng", "--width 24 --height 24 --cfa-pattern-bytes 36");
+  const std::string aborting = dir.file("hasselblad.tif");
+  ASSERT_EQ(runCommand(std::string(kPython) + " -c '" + hasselbladWithLongModel + "' '" +
+                       std::string(SOURCE_DIR) + "' '" + aborting + "'"),
+            0);
   const std::string looping = dir.file("loop.iiq");
   std::ofstream(looping, std::ios::binary) << loopingPhaseOneHeader();
   struct Case {
@@ -254,6 +291,7 @@ TEST(DCRAW, HostileFilesFailWithOneLineAndTheReaderGoesOn) {
   } cases[] = {
       {"dcraw:" + crashing, crashing, "the camera raw decoder crashed (Segmentation fault)"},
       {crashing, crashing, "the camera raw decoder crashed (Segmentation fault)"},
+      {"dcraw:" + aborting, aborting, "the camera raw decoder crashed (Aborted)"},
       {"dcraw:" + looping, looping,
        "the camera raw decoder was stopped at its processor time limit"}};
   for (const Case& c : cases) {
@@ -272,6 +310,12 @@ TEST(DCRAW, HostileFilesFailWithOneLineAndTheReaderGoesOn) {
   Image image;
   ASSERT_EQ(readFromFile(good, image), 1);
   EXPECT_EQ(samples(image), developedByLibRaw(good));
+
+  // Every decoder process is reaped, and LibRaw's OpenMP threads ran in
+  // them, not here, where they would not survive the next fork.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(threadCount(), threadsBefore);
 }
 
 // Whether a file is a camera's is LibRaw's word: our check of its first
