@@ -130,11 +130,10 @@ bool rasterizePath(Rasterizer& rasterizer, const Path& path, agg::trans_affine t
   return addPath(rasterizer, mapped);
 }
 
-bool rasterizeStroke(Rasterizer& rasterizer, const Path& path, const agg::trans_affine& given,
+bool rasterizeStroke(Rasterizer& rasterizer, const Path& path, agg::trans_affine transform,
                      const LineStyle& style, double width) {
   if (!path.finite() || !std::isfinite(width))
     return false;
-  agg::trans_affine transform = given;
   agg::path_storage& storage = const_cast<agg::path_storage&>(path.storage);
   FlatCurves<agg::path_storage> curves(storage);
   bool added = false;

@@ -90,7 +90,7 @@ class Surface {
  public:
   // A surface of width x height device pixels at `scale` device pixels a
   // logical unit: extent and clip cover it all.
-  Surface(std::shared_ptr<PixelSource> pixels, int width, int height, double scale);
+  Surface(std::shared_ptr<PixelSource> source, int width, int height, double scale);
 
   std::shared_ptr<PixelSource> pixels;
   double scale;
@@ -181,7 +181,7 @@ Rasterizer& freshRasterizer();
 bool rasterizePath(Rasterizer& rasterizer, const Path& path, agg::trans_affine transform,
                    int n = 1);
 // Adds the path's stroke outline in `style` through `transform`.
-bool rasterizeStroke(Rasterizer& rasterizer, const Path& path, const agg::trans_affine& transform,
+bool rasterizeStroke(Rasterizer& rasterizer, const Path& path, agg::trans_affine transform,
                      const LineStyle& style, double width);
 
 // Images without pixels or without a colour type cannot be drawn on.

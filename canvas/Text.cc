@@ -105,9 +105,8 @@ bool rasterizeText(Rasterizer& rasterizer, const Text& text, agg::trans_affine t
   return added;
 }
 
-bool rasterizeTextStroke(Rasterizer& rasterizer, const Text& text, const agg::trans_affine& given,
+bool rasterizeTextStroke(Rasterizer& rasterizer, const Text& text, agg::trans_affine transform,
                          const LineStyle& style, double x, double y, double width) {
-  agg::trans_affine transform = given;
   if (!std::isfinite(width) || !std::isfinite(x) || !std::isfinite(y))
     return false;
   bool added = false;

@@ -83,8 +83,7 @@ bool Text::withOutline(double x, double y, Use use) const {
 bool rasterizeText(Rasterizer& rasterizer, const Text& text, agg::trans_affine transform, int n,
                    double x, double y);
 // The glyph's stroke outline in `style` (dashed when it has dashes).
-bool rasterizeTextStroke(Rasterizer& rasterizer, const Text& text,
-                         const agg::trans_affine& transform, const LineStyle& style, double x,
-                         double y, double width);
+bool rasterizeTextStroke(Rasterizer& rasterizer, const Text& text, agg::trans_affine transform,
+                         const LineStyle& style, double x, double y, double width);
 
 }  // namespace lumbo::canvas

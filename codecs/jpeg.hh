@@ -22,27 +22,27 @@ class JPEGCodec : public ImageCodec {
   // write those) before reading.
   int readImage(std::istream& stream, Image& image, const std::string& decompress) override;
   // Options: "recompress", "cache", "4:4:4", "4:2:2", "4:1:1" (2x2).
-  bool writeImage(std::ostream& stream, Image& image, int quality,
+  bool writeImage(std::ostream& stream, Image& target, int quality,
                   const std::string& compress) override;
 
-  void decodePixels(Image& image) override;
-  bool convertToGray(Image& image) override;
-  bool flipX(Image& image) override;
-  bool flipY(Image& image) override;
-  bool rotate(Image& image, double angle) override;
-  bool crop(Image& image, int x, int y, unsigned w, unsigned h) override;
-  bool scale(Image& image, double sx, double sy, bool fixed) override;
+  void decodePixels(Image& target) override;
+  bool convertToGray(Image& target) override;
+  bool flipX(Image& target) override;
+  bool flipY(Image& target) override;
+  bool rotate(Image& target, double angle) override;
+  bool crop(Image& target, int x, int y, unsigned w, unsigned h) override;
+  bool scale(Image& target, double sx, double sy, bool fixed) override;
 
   const std::string& compressedData() const { return keptData; }
 
  private:
   // Decodes the kept data at 1/denominator of its size (1, 2, 4 or 8).
-  bool decode(Image& image, int denominator);
+  bool decode(Image& target, int denominator);
   // One lossless transformation of the kept data (tjTransform operation
   // code and option flags); the image is left unmodified without pixels.
   // The library's warning about the data is shown unless it is
   // `shownWarning`.
-  bool transform(Image& image, int operation, int options, int x = 0, int y = 0, int w = 0,
+  bool transform(Image& target, int operation, int options, int x = 0, int y = 0, int w = 0,
                  int h = 0, const std::string& shownWarning = std::string());
 
   Image* image = nullptr;

@@ -84,9 +84,9 @@ class LuaTable {
  public:
   LuaTable() {}
   // A new empty table.
-  explicit LuaTable(lua_State* L);
+  explicit LuaTable(lua_State* state);
   // The table at `index`; any other value gives the empty handle.
-  LuaTable(lua_State* L, int index);
+  LuaTable(lua_State* state, int index);
 
   bool empty() const { return L == nullptr; }
   lua_State* state() const { return L; }
@@ -149,8 +149,8 @@ class LuaFunctionBase {
 class LuaFunction : public LuaFunctionBase {
  public:
   LuaFunction() {}
-  LuaFunction(lua_State* L, int index);
-  bool push(lua_State* L) override;
+  LuaFunction(lua_State* state, int index);
+  bool push(lua_State* on) override;
   void release();
   lua_State* state() const { return L; }  // the main thread of its state
   bool empty() const { return L == nullptr; }

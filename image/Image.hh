@@ -233,7 +233,7 @@ class ImagePixelCursor {
   void getRawRGB(uint16_t& r, uint16_t& g, uint16_t& b) const;
 
  protected:
-  ImagePixelCursor(Image& image, bool end);
+  ImagePixelCursor(Image& img, bool end);
   void moveTo(int x, int y);
   void load();
   void next();

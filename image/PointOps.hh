@@ -41,7 +41,7 @@ class ByteMap {
   // `expectedBytes` (all the bytes to be mapped) decides whether the pair
   // table is worth building; Permute falls back to Bytes where unavailable.
   ByteMap(const uint8_t (&table)[256], size_t expectedBytes, Method method = Method::Automatic);
-  void apply(uint8_t* bytes, size_t n) const;
+  void apply(uint8_t* p, size_t n) const;
   Method method() const { return method_; }
   static bool permuteAvailable();
 

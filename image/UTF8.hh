@@ -9,6 +9,6 @@ namespace lumbo {
 
 // One code point per sequence. Malformed sequences still give a code point
 // and a one-line diagnostic on standard error naming the byte offset.
-std::vector<uint32_t> decodeUTF8(const char* data, size_t length);
+std::vector<uint32_t> decodeUTF8(const char* text, size_t length);
 
 }  // namespace lumbo

@@ -64,18 +64,18 @@ LUALIB_API int luaL_newmetatable(lua_State* L, const char* tname);
 LUALIB_API void* luaL_checkudata(lua_State* L, int ud, const char* tname);
 
 /* Errors and argument checks. */
-LUALIB_API void luaL_where(lua_State* L, int lvl);
+LUALIB_API void luaL_where(lua_State* L, int level);
 LUALIB_API int luaL_error(lua_State* L, const char* fmt, ...);
-LUALIB_API int luaL_argerror(lua_State* L, int numarg, const char* extramsg);
+LUALIB_API int luaL_argerror(lua_State* L, int narg, const char* extramsg);
 LUALIB_API int luaL_typerror(lua_State* L, int narg, const char* tname);
-LUALIB_API void luaL_checkstack(lua_State* L, int sz, const char* msg);
+LUALIB_API void luaL_checkstack(lua_State* L, int space, const char* msg);
 LUALIB_API void luaL_checktype(lua_State* L, int narg, int t);
 LUALIB_API void luaL_checkany(lua_State* L, int narg);
-LUALIB_API const char* luaL_checklstring(lua_State* L, int numArg, size_t* l);
-LUALIB_API const char* luaL_optlstring(lua_State* L, int numArg, const char* def, size_t* l);
-LUALIB_API lua_Number luaL_checknumber(lua_State* L, int numArg);
+LUALIB_API const char* luaL_checklstring(lua_State* L, int narg, size_t* l);
+LUALIB_API const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* l);
+LUALIB_API lua_Number luaL_checknumber(lua_State* L, int narg);
 LUALIB_API lua_Number luaL_optnumber(lua_State* L, int nArg, lua_Number def);
-LUALIB_API lua_Integer luaL_checkinteger(lua_State* L, int numArg);
+LUALIB_API lua_Integer luaL_checkinteger(lua_State* L, int narg);
 LUALIB_API lua_Integer luaL_optinteger(lua_State* L, int nArg, lua_Integer def);
 LUALIB_API int luaL_checkoption(lua_State* L, int narg, const char* def, const char* const lst[]);
 
@@ -85,7 +85,7 @@ LUALIB_API void luaL_unref(lua_State* L, int t, int ref);
 
 /* Loading. */
 LUALIB_API int luaL_loadfile(lua_State* L, const char* filename);
-LUALIB_API int luaL_loadbuffer(lua_State* L, const char* buff, size_t sz, const char* name);
+LUALIB_API int luaL_loadbuffer(lua_State* L, const char* buff, size_t size, const char* name);
 LUALIB_API int luaL_loadstring(lua_State* L, const char* s);
 
 LUALIB_API lua_State* luaL_newstate(void);

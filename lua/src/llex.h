@@ -79,7 +79,7 @@ TString* luaX_newstring(LexState* ls, const char* str, size_t l);
 void luaX_next(LexState* ls);
 void luaX_lookahead(LexState* ls);
 [[noreturn]] void luaX_lexerror(LexState* ls, const char* msg, int token);
-[[noreturn]] void luaX_syntaxerror(LexState* ls, const char* s);
+[[noreturn]] void luaX_syntaxerror(LexState* ls, const char* msg);
 const char* luaX_token2str(LexState* ls, int token);
 
 // ---- parser / code generator ----------------------------------------------
@@ -202,9 +202,9 @@ void luaK_patchlist(FuncState* fs, int list, int target);
 void luaK_patchtohere(FuncState* fs, int list);
 void luaK_concat(FuncState* fs, int* l1, int l2);
 int luaK_getlabel(FuncState* fs);
-void luaK_prefix(FuncState* fs, UnOpr op, expdesc* v);
+void luaK_prefix(FuncState* fs, UnOpr op, expdesc* e);
 void luaK_infix(FuncState* fs, BinOpr op, expdesc* v);
-void luaK_posfix(FuncState* fs, BinOpr op, expdesc* v1, expdesc* v2);
+void luaK_posfix(FuncState* fs, BinOpr op, expdesc* e1, expdesc* e2);
 void luaK_setlist(FuncState* fs, int base, int nelems, int tostore);
 inline void luaK_setmultret(FuncState* fs, expdesc* e) {
   luaK_setreturns(fs, e, LUA_MULTRET);

@@ -491,7 +491,7 @@ enum {
 const lu_byte WHITEBITS = (1 << WHITE0BIT) | (1 << WHITE1BIT);
 
 // ---- luaM_: memory ---------------------------------------------------------
-void* luaM_realloc_(lua_State* L, void* block, size_t oldsize, size_t size);
+void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t size);
 [[noreturn]] void luaM_toobig(lua_State* L);
 void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elem, int limit,
                     const char* errormsg);
@@ -691,7 +691,7 @@ int luaD_protectedparser(lua_State* L, ZIO* z, const char* name);
 void luaD_callhook(lua_State* L, int event, int line);
 int luaD_precall(lua_State* L, StkId func, int nresults);
 void luaD_call(lua_State* L, StkId func, int nresults);
-int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
+int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t ef);
 int luaD_poscall(lua_State* L, StkId firstResult);
 void luaD_reallocCI(lua_State* L, int newsize);
 void luaD_reallocstack(lua_State* L, int newsize);

@@ -69,7 +69,7 @@ LUA_API void(lua_pushvalue)(lua_State* L, int idx);
 LUA_API void(lua_remove)(lua_State* L, int idx);
 LUA_API void(lua_insert)(lua_State* L, int idx);
 LUA_API void(lua_replace)(lua_State* L, int idx);
-LUA_API int(lua_checkstack)(lua_State* L, int sz);
+LUA_API int(lua_checkstack)(lua_State* L, int size);
 LUA_API void(lua_xmove)(lua_State* from, lua_State* to, int n);
 
 /* access */
@@ -80,9 +80,9 @@ LUA_API int(lua_isuserdata)(lua_State* L, int idx);
 LUA_API int(lua_type)(lua_State* L, int idx);
 LUA_API const char*(lua_typename)(lua_State* L, int tp);
 
-LUA_API int(lua_equal)(lua_State* L, int idx1, int idx2);
-LUA_API int(lua_rawequal)(lua_State* L, int idx1, int idx2);
-LUA_API int(lua_lessthan)(lua_State* L, int idx1, int idx2);
+LUA_API int(lua_equal)(lua_State* L, int index1, int index2);
+LUA_API int(lua_rawequal)(lua_State* L, int index1, int index2);
+LUA_API int(lua_lessthan)(lua_State* L, int index1, int index2);
 
 LUA_API lua_Number(lua_tonumber)(lua_State* L, int idx);
 LUA_API lua_Integer(lua_tointeger)(lua_State* L, int idx);
@@ -113,7 +113,7 @@ LUA_API void(lua_getfield)(lua_State* L, int idx, const char* k);
 LUA_API void(lua_rawget)(lua_State* L, int idx);
 LUA_API void(lua_rawgeti)(lua_State* L, int idx, int n);
 LUA_API void(lua_createtable)(lua_State* L, int narr, int nrec);
-LUA_API void*(lua_newuserdata)(lua_State* L, size_t sz);
+LUA_API void*(lua_newuserdata)(lua_State* L, size_t size);
 LUA_API int(lua_getmetatable)(lua_State* L, int objindex);
 LUA_API void(lua_getfenv)(lua_State* L, int idx);
 
@@ -129,7 +129,7 @@ LUA_API int(lua_setfenv)(lua_State* L, int idx);
 LUA_API void(lua_call)(lua_State* L, int nargs, int nresults);
 LUA_API int(lua_pcall)(lua_State* L, int nargs, int nresults, int errfunc);
 LUA_API int(lua_cpcall)(lua_State* L, lua_CFunction func, void* ud);
-LUA_API int(lua_load)(lua_State* L, lua_Reader reader, void* dt, const char* chunkname);
+LUA_API int(lua_load)(lua_State* L, lua_Reader reader, void* data, const char* chunkname);
 LUA_API int(lua_dump)(lua_State* L, lua_Writer writer, void* data);
 
 /* coroutines */
