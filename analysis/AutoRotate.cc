@@ -47,25 +47,6 @@ void prepareWorkingCopy(Image& work) {
   autoInvert(work);
 }
 
-// Character sizes at the working copy's resolution (0 counts as 300 dpi,
-// less than 200 as 200): at most 40 points, at least a square of 1.5/300
-// of an inch. The letters of a text line are typically at least 2 points
-// high (the x-height of 4-point type); lines of smaller clusters are
-// specks of a picture. Without a resolution only lines under 4 pixels are.
-struct CharacterScale {
-  int maxSize = 0;
-  size_t minPixels = 0;
-  int minLineHeight = 0;
-
-  explicit CharacterScale(int xres) {
-    const int resolution = xres <= 0 ? 300 : std::max(xres, 200);
-    maxSize = resolution * 40 / 72;
-    const int k = int(std::ceil(resolution * 1.5 / 300));
-    minPixels = size_t(k) * k;
-    minLineHeight = xres > 0 ? resolution * 2 / 72 : 4;
-  }
-};
-
 // The character-sized black clusters of a binarised working copy, sorted
 // by their top edge.
 struct Characters {

@@ -3,6 +3,9 @@
 // analyses.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -38,6 +41,25 @@ struct Cluster {
   int joinWidth(const Cluster& other) const;
   int joinHeight(const Cluster& other) const;
   float centreDistance(const Cluster& other) const;
+};
+
+// Character sizes at a resolution (0 counts as 300 dpi, less than 200 as
+// 200): at most 40 points, at least a square of 1.5/300 of an inch. The
+// letters of a text line are typically at least 2 points high (the
+// x-height of 4-point type); smaller clusters are specks of a picture.
+// Without a resolution only lines under 4 pixels are.
+struct CharacterScale {
+  int maxSize = 0;
+  size_t minPixels = 0;
+  int minLineHeight = 0;
+
+  explicit CharacterScale(int xres) {
+    const int resolution = xres <= 0 ? 300 : std::max(xres, 200);
+    maxSize = resolution * 40 / 72;
+    const int k = int(std::ceil(resolution * 1.5 / 300));
+    minPixels = size_t(k) * k;
+    minLineHeight = xres > 0 ? resolution * 2 / 72 : 4;
+  }
 };
 
 // Every black (0) 8-connected group of a gray byte map (w x h, rows

@@ -151,16 +151,13 @@ PageCheck checkPage(Image& image, const DeskewRect& page) {
       zone[x] = zone[x] && std::abs(int(row[x]) - background) >= kContrast ? 0 : 255;
   }
 
-  // Character sizes as the orientation analysis takes them: at most 40
-  // points, at least 2 points high, not a speck.
-  const int maxSize = dpi * 40 / 72, minSize = std::max(2, dpi * 2 / 72);
-  const int k = int(std::ceil(dpi * 1.5 / 300));
-  const size_t minPixels = size_t(k) * k;
+  // Marks of the sizes of characters, not specks or long shapes.
+  const CharacterScale scale(dpi);
   int characters = 0;
   forEachBlackCluster(map.data(), W, W, H, [&](std::unique_ptr<Cluster> cluster) {
     const int cw = cluster->boxWidth(), ch = cluster->boxHeight();
-    if (cw <= maxSize && ch <= maxSize && std::max(cw, ch) >= minSize &&
-        cluster->pixels.size() >= minPixels)
+    if (cw <= scale.maxSize && ch <= scale.maxSize && std::max(cw, ch) >= scale.minLineHeight &&
+        cluster->pixels.size() >= scale.minPixels)
       ++characters;
   });
   check.leavesOutContent = characters >= kMarks;
