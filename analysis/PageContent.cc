@@ -87,6 +87,11 @@ PageCheck checkPage(Image& image, const DeskewRect& page) {
   const int W = image.width, H = image.height;
   if (page.x == 0 && page.y == 0 && page.width == W && page.height == H && page.angle == 0)
     return check;
+  // A rectangle without area holds nothing of the scan.
+  if (page.width <= 0 || page.height <= 0) {
+    check.standsOut = false;
+    return check;
+  }
   Image gray(image);
   if (!colorspaceByName(gray, "gray8") || !gray.pixelData())
     return check;

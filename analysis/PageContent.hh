@@ -25,7 +25,8 @@ struct PageCheck {
 };
 
 // Both answers for `page` on the image; the whole image and images without
-// pixels leave out nothing and stand out.
+// pixels leave out nothing and stand out, a rectangle without area does not
+// stand out.
 PageCheck checkPage(Image& image, const DeskewRect& page);
 
 // The rectangle of the whole image, angle 0: what page finding answers when

@@ -128,8 +128,11 @@ TEST(PageContent, RectanglesThroughTheTextLeaveOutContent) {
   const PageCheck cut = checkPage(image, half);
   EXPECT_TRUE(cut.leavesOutContent);
   EXPECT_FALSE(cut.isPage());
-  // The whole image leaves nothing out.
+  // The whole image leaves nothing out; a rectangle without area is no page.
   EXPECT_TRUE(checkPage(image, wholeImage(image)).isPage());
+  DeskewRect empty = page;
+  empty.width = 0;
+  EXPECT_FALSE(checkPage(image, empty).isPage());
 }
 
 }  // namespace lumbo::analysis
