@@ -12,7 +12,7 @@
 #include "analysis/PageClass.hh"
 #include "image/ColorOps.hh"
 #include "image/Colorspace.hh"
-#include "image/Rotate.hh"
+#include "image/Flip.hh"
 
 namespace lumbo::analysis {
 

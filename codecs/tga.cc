@@ -9,7 +9,7 @@
 #include "codecs/RasterCodecs.hh"
 #include "image/Colorspace.hh"
 #include "image/Image.hh"
-#include "image/Rotate.hh"
+#include "image/Flip.hh"
 
 namespace lumbo::codecs {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/ImageCodec.hh"
-#include "image/Rotate.hh"
+#include "image/Flip.hh"
 
 namespace lumbo {
 

@@ -1,4 +1,5 @@
 // Rotation by any angle, Exif orientation and turned-rectangle extraction.
+#include "image/Flip.hh"
 #include "image/Rotate.hh"
 
 #include <algorithm>

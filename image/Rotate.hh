@@ -1,21 +1,11 @@
-// Flips, quarter turns, rotation by any angle, Exif orientation and the
-// extraction of turned rectangles. Angles are degrees; a positive angle
-// turns the image clockwise as displayed.
+// Rotation by any angle, Exif orientation and the extraction of turned
+// rectangles (flips and quarter turns are in image/Flip.hh). Angles are
+// degrees; a positive angle turns the image clockwise as displayed.
 #pragma once
 
 #include "image/Image.hh"
 
 namespace lumbo {
-
-// Mirror left to right / top to bottom, in place. While the image is
-// unmodified the flip is first offered to the attached codec. flipX refuses
-// pixels that are neither 1, 2 or 4 bits nor 1 to 6 whole bytes.
-void flipX(Image& image);
-void flipY(Image& image);
-
-// A quarter turn: clockwise for 90, counter-clockwise for any other value.
-// Not offered to the codec (its callers have done that).
-void rot90(Image& image, int angle);
 
 // Turns the image in place, keeping its size; half and quarter turns move
 // pixels exactly, other angles interpolate bilinearly and fill what comes
@@ -37,8 +27,5 @@ Image* copyCropRotateNearest(Image& image, int x, int y, unsigned width, unsigne
 // Angle folded into [0, 360): the remainder keeps the angle's sign, so
 // negative remainders get 360 added. NaN stays NaN.
 double foldAngle(double angle);
-
-// Whether flips and quarter turns can move pixels of this many bits.
-bool isMovablePixelDepth(unsigned bitsPerPixel);
 
 }  // namespace lumbo

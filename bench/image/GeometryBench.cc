@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "image/Crop.hh"
+#include "image/Flip.hh"
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
 

@@ -10,7 +10,7 @@
 
 #include "analysis/Deskew.hh"
 #include "image/Colorspace.hh"
-#include "image/Rotate.hh"
+#include "image/Flip.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"
 
 namespace lumbo::analysis {

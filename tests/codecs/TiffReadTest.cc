@@ -13,7 +13,7 @@
 #include "image/Crop.hh"
 #include "image/Image.hh"
 #include "image/PointOps.hh"
-#include "image/Rotate.hh"
+#include "image/Flip.hh"
 #include "image/Scale.hh"
 #include "tests/codecs/TiffTestUtil.hh"
 

@@ -14,6 +14,7 @@
 #include "image/Colorspace.hh"
 #include "image/Crop.hh"
 #include "image/Image.hh"
+#include "image/Flip.hh"
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
 

@@ -10,6 +10,7 @@
 
 #include "image/Crop.hh"
 #include "image/ImageCodec.hh"
+#include "image/Flip.hh"
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
 #include "tests/image/GeometryTestSupport.hh"

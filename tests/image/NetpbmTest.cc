@@ -10,6 +10,7 @@
 #include <string>
 
 #include "image/Crop.hh"
+#include "image/Flip.hh"
 #include "image/Rotate.hh"
 #include "tests/image/GeometryTestSupport.hh"
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/Flip.hh"
 #include "image/Rotate.hh"
 #include "tests/image/GeometryTestSupport.hh"
 
