@@ -1,6 +1,7 @@
-// Camera raw files (DNG, NEF, CR2, ...) decoded through LibRaw. Reading only:
-// the result is 16-bit RGB, gamma-encoded with gamma 1/2.2 and turned upright
-// by the file's orientation.
+// Camera raw files (DNG, NEF, CR2, ...) decoded through LibRaw, which runs in
+// a child process: a file that crashes it or keeps it busy fails its read.
+// Reading only: the result is 16-bit RGB, gamma-encoded with gamma 1/2.2 and
+// turned upright by the file's orientation.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ class DCRAWCodec : public ImageCodec {
 };
 
 // Whether the raw decoder takes the stream for a camera's raw file, from
-// its identification alone (nothing is decoded). The stream is left at 0.
+// its identification alone (nothing is decoded); a decoder that crashes on
+// the file does not. The stream is left at 0.
 bool identifiesAsCameraRaw(std::istream& stream);
 
 // The 16-bit output curve: t[v] = int(65535 * (v / 65535)^(1/2.2)), no
