@@ -47,11 +47,10 @@ void limitProcessorTime(rlim_t seconds) {
   setrlimit(RLIMIT_CORE, &noCore);
   limitProcessorTime(cpuSeconds);
 
-  int status = 1;
+  int status = 1;  // also for an exception: the parent says how the child ended
   try {
     status = work(out);
-  } catch (const std::exception& e) {
-    std::cerr << "lumbo: child process: " << e.what() << std::endl;
+  } catch (...) {
   }
   // No exit handlers, no flushing of buffers copied from the parent.
   _exit(status);

@@ -22,7 +22,8 @@ class ChildProcess {
  public:
   // Runs `work` in a forked child with `cpuSeconds` of processor time (the
   // kernel stops it with SIGXCPU after that). `work` writes its results to
-  // the descriptor it is given and returns the child's exit status. The
+  // the descriptor it is given and returns the child's exit status (1 when
+  // an exception leaves it). The
   // parent's signal handlers are not run in the child, and it leaves no
   // core file.
   ChildProcess(const std::function<int(int out)>& work, unsigned cpuSeconds);

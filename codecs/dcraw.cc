@@ -10,6 +10,7 @@
 #include <istream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <sstream>
 
 #include "codecs/ChildProcess.hh"
@@ -261,7 +262,7 @@ std::string previewFile(LibRaw& raw, std::string& codec) {
 
 // The child's side of a read: identifies the file and sends the preview
 // (when `preview` and there is one) or the developed picture.
-int developInChild(std::istream& stream, int64_t size, bool preview, int out) {
+int developInChild(std::istream& stream, int64_t size, bool preview, int out) try {
   auto raw = makeDecoder();
   StreamSource source(stream, size);
   if (raw->open_datastream(&source) != LIBRAW_SUCCESS)
@@ -307,6 +308,8 @@ int developInChild(std::istream& stream, int64_t size, bool preview, int out) {
   picture.reset();
   raw.reset();
   return sendReply(out, Reply::End) ? 0 : 1;
+} catch (const std::bad_alloc&) {
+  return sendFailure(out, "not enough memory");
 }
 
 // The embedded preview as the child sends it: a file for `codec`.
