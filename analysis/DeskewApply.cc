@@ -8,7 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "analysis/Deskew.hh"
+#include "analysis/DeskewApply.hh"
+#include "analysis/DeskewDetect.hh"
 #include "analysis/ImageCopy.hh"
 #include "image/Image.hh"
 #include "image/ImageIterator.hh"

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "analysis/Deskew.hh"
+#include "analysis/DeskewDetect.hh"
 #include "analysis/EdgeScan.hh"
 #include "analysis/PageContent.hh"
 #include "image/Image.hh"

@@ -14,7 +14,8 @@
 #include <random>
 #include <string>
 
-#include "analysis/Deskew.hh"
+#include "analysis/DeskewApply.hh"
+#include "analysis/DeskewDetect.hh"
 
 namespace lumbo::analysis {
 

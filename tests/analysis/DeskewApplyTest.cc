@@ -8,7 +8,8 @@
 #include <cmath>
 #include <memory>
 
-#include "analysis/Deskew.hh"
+#include "analysis/DeskewApply.hh"
+#include "analysis/DeskewDetect.hh"
 #include "image/Colorspace.hh"
 #include "image/Rotate.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"

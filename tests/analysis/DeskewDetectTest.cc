@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "analysis/Deskew.hh"
+#include "analysis/DeskewDetect.hh"
 #include "image/Colorspace.hh"
 #include "image/Flip.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "analysis/Deskew.hh"
+#include "analysis/DeskewDetect.hh"
 #include "analysis/Flatbed.hh"
 #include "analysis/PageContent.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"

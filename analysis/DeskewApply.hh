@@ -1,21 +1,11 @@
-// Page deskew of sheet-fed scans: finding the page and its skew on a uniform
-// scanner background, and cutting it out upright.
+// Straightening a page that deskew detection found (DeskewDetect.hh):
+// cutting it out upright by a copy, a shear or a rotation.
 #pragma once
 
 #include "analysis/DeskewRect.hh"
 #include "image/Image.hh"
 
 namespace lumbo::analysis {
-
-// Finds the page in a scan whose first `top` and last `bottom` rows show
-// only scanner background (both 0 or less: the background is learned from
-// whole columns at the left and right edges; a negative value also skips
-// the vertical scans). Reads the image only. Without a usable answer (too
-// few rows, parallel sides, images under 8 x 8, layouts without a colour
-// type, no side where the page stands out brighter than a darker
-// background, or a page that would leave out content, see checkPage)
-// the whole image with angle 0 is returned.
-DeskewRect deskewParameters(Image& image, int top, int bottom);
 
 // Cuts the page out of the source as a new upright image owned by the
 // caller: a plain copy for |angle| <= 0.05 degrees, a horizontal shear up to
