@@ -1,4 +1,6 @@
-// Resampling of an image in place. Every scaler takes (sx, sy, fixed):
+// Resampling of an image in place: box averaging, bilinear and nearest
+// neighbour, and the choice between them (ScaleFast.hh and ScaleDDT.hh hold
+// the other scalers). Every scaler takes (sx, sy, fixed):
 // factors when fixed is false (target trunc(width * sx) x trunc(height * sy)),
 // the target width and height when it is true. The resolution follows the
 // size: target * resolution / source, in integers.
@@ -23,19 +25,5 @@ void scaleBox(Image& image, double sx, double sy, bool fixed = false);
 void scaleBilinear(Image& image, double sx, double sy, bool fixed = false);
 // Corner-aligned nearest source pixel.
 void scaleNearest(Image& image, double sx, double sy, bool fixed = false);
-
-// Data-dependent triangulation: each cell of four source pixels is split
-// along its diagonal of smaller difference and interpolated linearly in the
-// triangle; smoothDiagonals evens the choice of diagonals by a 3 x 3 vote.
-void scaleDDT(Image& image, double sx, double sy, bool fixed = false, bool smoothDiagonals = false);
-
-// A reduction that always ends in 8 bits per sample (enlargements go to
-// scale): packed and 8-bit gray by scaleBoxGray, others converted to gray8
-// or rgb8 and box-averaged.
-void scaleFast(Image& image, double sx, double sy, bool fixed = false);
-// Box average over packed gray samples (1 sample of 1 to 8 bits) into gray8.
-void scaleBoxGray(Image& image, double sx, double sy, bool fixed = false);
-// Four-by-four (Catmull-Rom) resampling, any pixel type.
-void scaleBicubic(Image& image, double sx, double sy, bool fixed = false);
 
 }  // namespace lumbo

@@ -1,6 +1,8 @@
 // Data-dependent-triangulation resampling: each cell of four source pixels
 // is split along the diagonal whose end pixels differ less, and the value is
 // interpolated linearly inside the triangle that holds the position.
+#include "image/ScaleDDT.hh"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

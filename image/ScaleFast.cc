@@ -1,5 +1,7 @@
 // Fast reduction into 8 bits per sample, the packed-gray box average and
 // four-by-four (Catmull-Rom) resampling.
+#include "image/ScaleFast.hh"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

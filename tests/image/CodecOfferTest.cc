@@ -13,6 +13,7 @@
 #include "image/Flip.hh"
 #include "image/Rotate.hh"
 #include "image/Scale.hh"
+#include "image/ScaleFast.hh"
 #include "tests/image/GeometryTestSupport.hh"
 
 namespace lumbo {

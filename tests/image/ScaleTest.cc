@@ -12,6 +12,8 @@
 #include <string>
 
 #include "image/Scale.hh"
+#include "image/ScaleDDT.hh"
+#include "image/ScaleFast.hh"
 #include "tests/image/GeometryTestSupport.hh"
 
 namespace lumbo {
