@@ -16,18 +16,6 @@ namespace lumbo::renderers {
 
 namespace {
 
-class MonotonicClock : public LoopClock {
- public:
-  uint64_t nowMicroseconds() override {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-  }
-};
-
-MonotonicClock monotonicClock;
-LoopClock* currentClock = &monotonicClock;
-
 // now + seconds in microseconds; negative or NaN intervals count as 0 and
 // absurdly long ones saturate instead of wrapping around to "due at once".
 uint64_t dueAfter(uint64_t now, double seconds) {
@@ -41,14 +29,6 @@ uint64_t dueAfter(uint64_t now, double seconds) {
 }
 
 }  // namespace
-
-LoopClock& loopClock() {
-  return *currentClock;
-}
-
-void setLoopClock(LoopClock* clock) {
-  currentClock = clock ? clock : &monotonicClock;
-}
 
 Renderer::~Renderer() {
   // Windows closed after the last loop pass (or with no loop at all).
