@@ -3,6 +3,7 @@
 // colour, line style and transform.
 #include "ScriptCanvas.hh"
 #include "ScriptImage.hh"
+#include "canvas/ImagePaint.hh"
 #include "canvas/Surface.hh"
 
 namespace lumbo::bindings::ImageDrawing {

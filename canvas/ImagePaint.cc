@@ -2,6 +2,8 @@
 // a row at a time, only for rows reached), sampled nearest or bilinear
 // through the image matrix, faded by the opacity, into a surface or an
 // Image.
+#include "canvas/ImagePaint.hh"
+
 #include <agg_image_filters.h>
 #include <agg_renderer_base.h>
 #include <agg_renderer_scanline.h>

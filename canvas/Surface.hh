@@ -197,9 +197,4 @@ void fillPath(Image& target, const Path& path, const agg::trans_affine& transfor
 void strokePath(Image& target, const Path& path, const agg::trans_affine& transform,
                 const LineStyle& style, double width, const std::array<double, 4>& colour);
 
-// Paints `paint` through the path into an Image target: `drawing` places
-// the path, `matrix` maps target pixels to paint pixels.
-void fillPathImage(Image& target, const Path& path, const agg::trans_affine& drawing, Image& paint,
-                   const agg::trans_affine& matrix, bool filter, double opacity);
-
 }  // namespace lumbo::canvas

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "canvas/ImagePaint.hh"
 #include "canvas/SurfacePixfmt.hh"
 #include "tests/canvas/CanvasTestSupport.hh"
 #include "tests/support/ImageFixtures.hh"
