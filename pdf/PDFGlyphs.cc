@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "pdf/PDFGlyphData.hh"
+
 namespace lumbo::pdf {
 
 namespace {

@@ -4,7 +4,6 @@
 // widths of the standard Courier and Helvetica fonts.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,21 +39,5 @@ int glyphWidth(const std::string& baseFont, uint32_t codepoint);
 // Appends the UTF-8 form of a code point; false (and nothing appended) for a
 // value beyond the Unicode range.
 bool appendUTF8(std::string& out, uint32_t codepoint);
-
-// Generated tables (PDFGlyphData.cc).
-struct GlyphNameEntry {
-  uint16_t codepoint;
-  const char* name;
-};
-struct GlyphClassEntry {
-  uint16_t codepoint;
-  uint8_t glyphClass;
-};
-extern const GlyphNameEntry kGlyphNames[];
-extern const size_t kGlyphNameCount;
-extern const GlyphClassEntry kGlyphClasses[];
-extern const size_t kGlyphClassCount;
-extern const uint16_t kWinAnsiToUnicode[256];
-extern const uint16_t kHelveticaWidths[4][256];
 
 }  // namespace lumbo::pdf
