@@ -1,10 +1,11 @@
 // The class Codec and the functions Lumbo.Codec.readImage and writeImage,
 // which read and write image files through the codec registry.
+#include "CodecBindings.hh"
+
 #include <iostream>
 #include <memory>
 #include <string>
 
-#include "LumboClasses.hh"
 #include "ScriptBinding.hh"
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"

@@ -6,6 +6,8 @@
 // A new document goes to a temporary file that replaces the target when the
 // object is deleted or collected and everything was written; a document that
 // failed leaves an existing target as it was. An update appends in place.
+#include "DocumentBindings.hh"
+
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -13,7 +15,6 @@
 #include <sstream>
 #include <string>
 
-#include "LumboClasses.hh"
 #include "ScriptBinding.hh"
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"

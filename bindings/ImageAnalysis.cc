@@ -2,12 +2,13 @@
 // and straightening, rectangle copies and border fills, cleanup filters and
 // page classifiers, flatbed detection, white level, orientation and
 // edge-based binarisation. The method list of the class is in ImageBindings.cc.
+#include "ImageAnalysis.hh"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 
-#include "ImageProcessing.hh"
 #include "ScriptImage.hh"
 #include "analysis/AutoRotate.hh"
 #include "analysis/AutoWhite.hh"
@@ -21,7 +22,7 @@
 
 namespace lumbo::bindings {
 
-namespace ImageProcessing {
+namespace ImageAnalysis {
 
 namespace {
 
@@ -135,6 +136,6 @@ Pushed deskewFlatbed(lua_State* L, ScriptImage& image) {
   return pushRect(L, analysis::deskewFlatbed(image));
 }
 
-}  // namespace ImageProcessing
+}  // namespace ImageAnalysis
 
 }  // namespace lumbo::bindings

@@ -1,14 +1,15 @@
 // Image:bardecode, the script face of the barcode reader in bardecode/.
+#include "ImageBarcodes.hh"
+
 #include <cstdio>
 #include <stdexcept>
 
-#include "ImageProcessing.hh"
 #include "ScriptImage.hh"
 #include "bardecode/Decode.hh"
 
 namespace lumbo::bindings {
 
-namespace ImageProcessing {
+namespace ImageBarcodes {
 
 // Argument 3 is fetched (so a non-number is still an argument error) but
 // has no effect. A line count or skip below 1 is refused with one line on
@@ -47,6 +48,6 @@ Pushed bardecode(lua_State* L, ScriptImage& image, std::string types, Optional<i
   return {1};
 }
 
-}  // namespace ImageProcessing
+}  // namespace ImageBarcodes
 
 }  // namespace lumbo::bindings

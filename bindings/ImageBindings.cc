@@ -1,16 +1,21 @@
 // The script class Image: construction, files, raw sample loads, properties
-// and single pixels. The processing methods live in ImageProcessing.cc; the
-// class's one method list is here.
+// and single pixels. The other methods live in ImageProcessing.cc,
+// ImageAnalysis.cc, ImageColour.cc, ImageBarcodes.cc and ImageDrawing.cc;
+// the class's one method list is here.
+#include "ImageBindings.hh"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 
+#include "ImageAnalysis.hh"
+#include "ImageBarcodes.hh"
+#include "ImageColour.hh"
+#include "ImageDrawing.hh"
 #include "ImageProcessing.hh"
-#include "LumboClasses.hh"
 #include "ScriptBinding.hh"
-#include "ScriptCanvas.hh"
 #include "ScriptImage.hh"
 #include "codecs/Codecs.hh"
 #include "image/ByteOrder.hh"
@@ -288,39 +293,39 @@ const Method imageMethods[] = {
     {"colorspace", bound<ImageProcessing::colorspace>},
     {"colorspaceRGB8ToGray8", bound<ImageProcessing::colorspaceRGB8ToGray8>},
     {"colorspaceGray8ToGray1", bound<ImageProcessing::colorspaceGray8ToGray1>},
-    {"color2mask", bound<ImageProcessing::color2mask>},
-    {"mask2rgba", bound<ImageProcessing::mask2rgba>},
-    {"rgbaFromImage", bound<ImageProcessing::rgbaFromImage>},
+    {"color2mask", bound<ImageColour::color2mask>},
+    {"mask2rgba", bound<ImageColour::mask2rgba>},
+    {"rgbaFromImage", bound<ImageColour::rgbaFromImage>},
     {"colorspaceGray8DenoiseNeighbours", bound<ImageProcessing::colorspaceGray8DenoiseNeighbours>},
     {"floyedSteinberg", bound<ImageProcessing::floydSteinberg>},
-    {"autoInvert", bound<ImageProcessing::autoInvert>},
-    {"autoRotate", bound<ImageProcessing::autoRotate>},
+    {"autoInvert", bound<ImageAnalysis::autoInvert>},
+    {"autoRotate", bound<ImageAnalysis::autoRotate>},
     {"normalize", bound<ImageProcessing::normalize>},
-    {"autoColor", bound<ImageProcessing::autoColor>},
-    {"autoWhite", bound<ImageProcessing::autoWhite>},
+    {"autoColor", bound<ImageAnalysis::autoColor>},
+    {"autoWhite", bound<ImageAnalysis::autoWhite>},
     {"brightnessContrastGamma", bound<ImageProcessing::brightnessContrastGamma>},
-    {"lut", bound<ImageProcessing::lut>},
+    {"lut", bound<ImageColour::lut>},
     {"histogram", bound<ImageProcessing::histogram>},
-    {"dropout", bound<ImageProcessing::dropout>},
-    {"median", bound<ImageProcessing::median>},
-    {"smooth", bound<ImageProcessing::smooth>},
-    {"borderFill", bound<ImageProcessing::borderFill>},
-    {"bardecode", bound<ImageProcessing::bardecode>},
-    {"applyICC", bound<ImageProcessing::applyICC>},
+    {"dropout", bound<ImageColour::dropout>},
+    {"median", bound<ImageAnalysis::median>},
+    {"smooth", bound<ImageAnalysis::smooth>},
+    {"borderFill", bound<ImageAnalysis::borderFill>},
+    {"bardecode", bound<ImageBarcodes::bardecode>},
+    {"applyICC", bound<ImageColour::applyICC>},
     {"optimize2bw", bound<ImageProcessing::optimize2bw>},
-    {"optimize2bw2", bound<ImageProcessing::optimize2bw2>},
+    {"optimize2bw2", bound<ImageAnalysis::optimize2bw2>},
     {"rotate", bound<ImageProcessing::rotate>},
     {"crop", bound<ImageProcessing::crop>},
     {"append", bound<ImageProcessing::append>},
     {"invert", bound<ImageProcessing::invert>},
     {"cmyk2rgb", bound<ImageProcessing::cmyk2rgb>},
     {"dePalette", bound<ImageProcessing::dePalette>},
-    {"deskew", bound<ImageProcessing::deskew>},
-    {"deskewParameters", bound<ImageProcessing::deskewParameters>},
-    {"deskewApply", bound<ImageProcessing::deskewApply>},
-    {"deskewFlatbed", bound<ImageProcessing::deskewFlatbed>},
+    {"deskew", bound<ImageAnalysis::deskew>},
+    {"deskewParameters", bound<ImageAnalysis::deskewParameters>},
+    {"deskewApply", bound<ImageAnalysis::deskewApply>},
+    {"deskewFlatbed", bound<ImageAnalysis::deskewFlatbed>},
     {"detectEmptyPage", bound<ImageProcessing::detectEmptyPage>},
-    {"copy", bound<ImageProcessing::copy>},
+    {"copy", bound<ImageAnalysis::copy>},
     {"pixel", bound<pixel>},
     {"setPixel", bound<setPixel>},
     {"color", bound<ImageDrawing::color>},

@@ -1,12 +1,13 @@
 // Bodies of the Image colour methods: masks, alpha from another image,
 // lookup tables, colour dropout (image/ColorOps) and ICC profiles (image2).
 // The method list of the class is in ImageBindings.cc.
+#include "ImageColour.hh"
+
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <sstream>
 
-#include "ImageProcessing.hh"
 #include "ScriptImage.hh"
 
 #include "image/ColorOps.hh"
@@ -14,7 +15,7 @@
 
 namespace lumbo::bindings {
 
-namespace ImageProcessing {
+namespace ImageColour {
 
 namespace {
 
@@ -99,6 +100,6 @@ bool applyICC(ScriptImage& image, ScriptBinding::Bytes profile) {
   return lumbo::applyICC(image, stream);
 }
 
-}  // namespace ImageProcessing
+}  // namespace ImageColour
 
 }  // namespace lumbo::bindings

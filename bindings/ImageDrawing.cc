@@ -1,6 +1,9 @@
 // The drawing methods of Image: paths filled, stroked or painted with
 // another image straight into the image's pixels, with the image's own
 // colour, line style and transform.
+#include "ImageDrawing.hh"
+
+#include "PathBindings.hh"
 #include "ScriptCanvas.hh"
 #include "ScriptImage.hh"
 #include "canvas/ImagePaint.hh"

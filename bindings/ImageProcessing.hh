@@ -1,4 +1,4 @@
-// Bodies of the Image processing methods (colour, tone, geometry,
+// Bodies of the Image processing methods (colour spaces, tone, geometry,
 // binarisation); the method list of the class is in ImageBindings.cc.
 #pragma once
 
@@ -15,7 +15,6 @@ namespace ImageProcessing {
 
 using ScriptBinding::Optional;
 using ScriptBinding::Pushed;
-using ScriptBinding::Table;
 
 void scale(ScriptImage& image, double sx, Optional<double> sy);
 void colorspace(ScriptImage& image, std::string name);
@@ -36,36 +35,6 @@ void cmyk2rgb(ScriptImage& image);
 void dePalette(ScriptImage& image, int count, std::string palette, Optional<int> bytesPerEntry);
 Optional<std::pair<bool, int>> detectEmptyPage(ScriptImage& image, double percent, int marginX,
                                                Optional<int> marginY);
-
-// The page analysis library (ImageAnalysis.cc; builds with lumbo_analysis).
-void deskew(ScriptImage& image, int top, int bottom);
-Pushed deskewParameters(lua_State* L, ScriptImage& image, int top, int bottom);
-ScriptImage* deskewApply(ScriptImage& image, Table rect, bool back);
-void copy(ScriptImage& image, int x, int y, int width, int height, ScriptImage& source, int sourceX,
-          int sourceY);
-void borderFill(ScriptImage& image, int width, int height);
-void smooth(ScriptImage& image);
-void median(ScriptImage& image);
-Optional<std::string> autoColor(ScriptImage& image, Optional<double> colourPercent,
-                                Optional<double> midPercent);
-void autoInvert(ScriptImage& image);
-Pushed autoRotate(lua_State* L, ScriptImage& image);
-void autoWhite(ScriptImage& image);
-void optimize2bw2(ScriptImage& image);
-Pushed deskewFlatbed(lua_State* L, ScriptImage& image);
-
-// Barcode reading (ImageBarcodes.cc).
-Pushed bardecode(lua_State* L, ScriptImage& image, std::string types, Optional<int> unused,
-                 Optional<int> lines, Optional<int> skip, Optional<int> directions);
-
-// Colour operations (ImageColour.cc; with image/ColorOps and image2's ICC).
-ScriptImage* color2mask(ScriptImage& image, int rmin, int rmax, int gmin, int gmax, int bmin,
-                        int bmax);
-void mask2rgba(ScriptImage& image);
-void rgbaFromImage(ScriptImage& image, ScriptImage& alphaSource, bool invert);
-void lut(ScriptImage& image, Optional<Table> red, Optional<Table> green, Optional<Table> blue);
-void dropout(ScriptImage& image, double r, double g, double b, Optional<double> threshold);
-bool applyICC(ScriptImage& image, ScriptBinding::Bytes profile);
 
 }  // namespace ImageProcessing
 

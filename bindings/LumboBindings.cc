@@ -1,13 +1,21 @@
 // The script classes of the table Lumbo, published at start-up in the order
 // Transform, Path, Image, Codec, PDFCodec, Text, Vectorial, then the stream
 // filters on Lumbo itself.
-#include "LumboClasses.hh"
+#include "LumboBindings.hh"
+
+#include "CodecBindings.hh"
+#include "DocumentBindings.hh"
+#include "ImageBindings.hh"
 #include "LuaWrapper.hh"
+#include "PathBindings.hh"
 #include "ScriptCanvas.hh"
 #include "ScriptImage.hh"
 #include "ScriptImages.hh"
 #include "ScriptModules.hh"
 #include "ScriptVectorial.hh"
+#include "StreamFilters.hh"
+#include "TextBindings.hh"
+#include "VectorialBindings.hh"
 #include "lua.h"
 
 namespace lumbo::bindings {

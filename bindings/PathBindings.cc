@@ -1,4 +1,6 @@
 // The classes Transform and Path.
+#include "PathBindings.hh"
+
 #include <agg_bounding_rect.h>
 
 #include <array>

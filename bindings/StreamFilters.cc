@@ -5,6 +5,8 @@
 // output: zlibDecode an optional one given by the script, ccittDecode and
 // lzwDecode an optional one with a default that keeps a hostile input from
 // exhausting memory.
+#include "StreamFilters.hh"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +17,6 @@
 #include <streambuf>
 #include <string>
 
-#include "LumboClasses.hh"
 #include "ScriptBinding.hh"
 #include "codecs/Fax.hh"
 #include "codecs/LZW.hh"

@@ -1,6 +1,7 @@
 // The class Text: a font at a size and one selected glyph, to measure and
 // draw text glyph by glyph.
-#include "LumboClasses.hh"
+#include "TextBindings.hh"
+
 #include "ScriptBinding.hh"
 #include "ScriptCanvas.hh"
 

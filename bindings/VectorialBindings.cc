@@ -1,6 +1,8 @@
 // The class Vectorial: window surfaces, views and surfaces of their own, the
 // drawing methods of the canvas and the window operations that a surface
 // hands to its renderer.
+#include "VectorialBindings.hh"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include <string>
 
 #include "HostState.hh"
-#include "LumboClasses.hh"
+#include "PathBindings.hh"
 #include "ScriptBinding.hh"
 #include "ScriptCanvas.hh"
 #include "ScriptImage.hh"

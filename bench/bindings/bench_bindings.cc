@@ -13,13 +13,12 @@
 #include <string>
 
 #include "LuaWrapper.hh"
+#include "LumboBindings.hh"
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
 
 namespace lumbo::bindings {
-
-void registerLumboBindings(lua_State* L);
 
 namespace {
 
