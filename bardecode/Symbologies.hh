@@ -1,4 +1,5 @@
-// The symbology scanners. Each one starts on the quiet zone token (a wide
+// The symbology scanners, defined one per file (Ean.cc, Code128.cc,
+// Code39.cc, Code25i.cc). Each one starts on the quiet zone token (a wide
 // space before the first bar), is given the position of the code's first
 // bar and the quiet zone's width, and returns a valid result or not; it
 // leaves the iterator on the last token it read. Their tables are built

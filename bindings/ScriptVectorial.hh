@@ -1,6 +1,8 @@
 // The native object of the script class Vectorial: a drawing surface of the
 // canvas on a window's buffer, on a part of another surface (a view) or on
-// a buffer of its own, with the window operations of its window.
+// a buffer of its own, with the window operations of its window. The
+// members of both classes below that are not defined in them are in
+// VectorialBindings.cc.
 #pragma once
 
 #include <memory>

@@ -5,7 +5,7 @@
 //
 // Paths are drawn here; glyphs come through the same rasterizer
 // preparation (prepare) and coverage renderers (renderSolid, renderLcd,
-// renderGradient, renderImage).
+// renderGradient; renderImage, with the image paint, in ImagePaint.cc).
 #pragma once
 
 #include <agg_scanline_u.h>

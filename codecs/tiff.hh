@@ -9,6 +9,9 @@
 // decoded on first pixel access, so that writers able to embed Group 4 data
 // (the PDF writer) can pass them on unchanged while the image is unmodified
 // (keptGroup4 in codecs/Embedding.hh).
+//
+// The codec's reading members are defined in tiffReader.cc, its writing
+// members in tiffWriter.cc.
 #pragma once
 
 #include <cstdint>

@@ -197,10 +197,11 @@ bool setStride(Image& image, unsigned newStride);
 void reportUnhandledPixelType(const char* header, int line);
 
 // ---------------------------------------------------------------------------
-// Generic pixel iterators. Each object is at once a position in an image and
-// a pixel value (gray level L, or R, G, B and A) in the unit of the image's
-// colour type, so it also serves as a colour argument. Every access switches
-// on the colour type recorded at construction.
+// Generic pixel iterators (defined in ImagePixelCursor.cc). Each object is
+// at once a position in an image and a pixel value (gray level L, or R, G,
+// B and A) in the unit of the image's colour type, so it also serves as a
+// colour argument. Every access switches on the colour type recorded at
+// construction.
 //
 // Row order walks width pixels of a row, then continues at the next row's
 // start (padding bytes beyond the natural row size are skipped). x is always
