@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the fuzz seeds of fuzz_bardecode.cc into seeds/: a few rows of
+"""Writes the fuzz seeds of FuzzBarDecode.cc into seeds/: a few rows of
 codes made by zint (1 pixel per module, gray8, and one bilevel) as image
 inputs, and their token widths as token inputs. Usage: make_fuzz_seeds.py"""
 import os

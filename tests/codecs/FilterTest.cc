@@ -12,7 +12,7 @@
 #include "codecs/Fax.hh"
 #include "codecs/LZW.hh"
 #include "codecs/PackBits.hh"
-#include "tests/codecs/TiffTestUtil.hh"
+#include "tests/codecs/TiffTestSupport.hh"
 #include "tests/support/TestTools.hh"
 
 namespace lumbo::codecs {

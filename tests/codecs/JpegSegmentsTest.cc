@@ -12,7 +12,7 @@
 
 #include <jpeglib.h>
 
-#include "CodecTestUtil.hh"
+#include "CodecTestSupport.hh"
 #include "codecs/Codecs.hh"
 #include "codecs/Embedding.hh"
 #include "codecs/Exif.hh"

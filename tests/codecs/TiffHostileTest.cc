@@ -11,7 +11,7 @@
 
 #include "codecs/tiff.hh"
 #include "image/Image.hh"
-#include "tests/codecs/TiffTestUtil.hh"
+#include "tests/codecs/TiffTestSupport.hh"
 
 namespace lumbo::codecs {
 

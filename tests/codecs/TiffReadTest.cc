@@ -15,7 +15,7 @@
 #include "image/PointOps.hh"
 #include "image/Flip.hh"
 #include "image/Scale.hh"
-#include "tests/codecs/TiffTestUtil.hh"
+#include "tests/codecs/TiffTestSupport.hh"
 
 namespace lumbo::codecs {
 

@@ -10,7 +10,7 @@
 #include "codecs/Codecs.hh"
 #include "codecs/tiff.hh"
 #include "image/Image.hh"
-#include "tests/codecs/TiffTestUtil.hh"
+#include "tests/codecs/TiffTestSupport.hh"
 
 namespace lumbo::codecs {
 

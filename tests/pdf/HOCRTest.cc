@@ -11,7 +11,7 @@
 
 #include "pdf/HOCR.hh"
 #include "pdf/PDFCodec.hh"
-#include "PdfTestUtil.hh"
+#include "PDFTestSupport.hh"
 
 namespace lumbo::pdf {
 

@@ -12,7 +12,7 @@
 #include "codecs/Codecs.hh"
 #include "pdf/PDFCodec.hh"
 #include "pdf/PDFDocumentFile.hh"
-#include "PdfTestUtil.hh"
+#include "PDFTestSupport.hh"
 
 namespace lumbo::pdf {
 

@@ -16,7 +16,7 @@
 #include "codecs/Embedding.hh"
 #include "image/Crop.hh"
 #include "pdf/PDFDocumentFile.hh"
-#include "PdfTestUtil.hh"
+#include "PDFTestSupport.hh"
 
 namespace lumbo::pdf {
 

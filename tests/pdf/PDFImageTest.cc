@@ -12,7 +12,7 @@
 #include "codecs/Codecs.hh"
 #include "codecs/Embedding.hh"
 #include "pdf/PDFCodec.hh"
-#include "PdfTestUtil.hh"
+#include "PDFTestSupport.hh"
 
 namespace lumbo::pdf {
 

@@ -10,7 +10,7 @@
 #include "codecs/Codecs.hh"
 #include "pdf/PDFCodec.hh"
 #include "pdf/PDFObjects.hh"
-#include "PdfTestUtil.hh"
+#include "PDFTestSupport.hh"
 
 namespace lumbo::pdf {
 

@@ -12,7 +12,7 @@
 #include "pdf/PDFCodec.hh"
 #include "pdf/PDFFonts.hh"
 #include "pdf/PDFGlyphs.hh"
-#include "PdfTestUtil.hh"
+#include "PDFTestSupport.hh"
 
 namespace lumbo::pdf {
 

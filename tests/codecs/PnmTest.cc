@@ -5,7 +5,7 @@
 #include "tests/support/TestTools.hh"
 
 #include "codecs/Codecs.hh"
-#include "CodecTestUtil.hh"
+#include "CodecTestSupport.hh"
 #include "image/Image.hh"
 
 namespace lumbo::codecs {

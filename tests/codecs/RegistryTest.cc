@@ -9,7 +9,7 @@
 
 #include "codecs/Codecs.hh"
 #include "codecs/CodecOptions.hh"
-#include "CodecTestUtil.hh"
+#include "CodecTestSupport.hh"
 #include "image/Image.hh"
 
 namespace lumbo::codecs {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "lua.h"
-#include "fuzz_input.hh"
+#include "FuzzInput.hh"
 
 namespace {
 

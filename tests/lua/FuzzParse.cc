@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "lobject.h"
-#include "fuzz_input.hh"
+#include "FuzzInput.hh"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "codecs/Embedding.hh"
 #include "codecs/Exif.hh"
 #include "codecs/jpeg.hh"
-#include "CodecTestUtil.hh"
+#include "CodecTestSupport.hh"
 #include "image/Colorspace.hh"
 #include "image/Crop.hh"
 #include "image/Image.hh"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "codecs/Codecs.hh"
-#include "CodecTestUtil.hh"
+#include "CodecTestSupport.hh"
 #include "image/Image.hh"
 #include "tests/support/ImageFixtures.hh"
 

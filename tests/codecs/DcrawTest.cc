@@ -20,7 +20,7 @@
 #include <sstream>
 #include <vector>
 
-#include "CodecTestUtil.hh"
+#include "CodecTestSupport.hh"
 #include "codecs/Codecs.hh"
 #include "codecs/dcraw.hh"
 #include "image/Image.hh"

@@ -11,7 +11,7 @@
 
 #include "codecs/Codecs.hh"
 #include "codecs/RowPredictors.hh"
-#include "CodecTestUtil.hh"
+#include "CodecTestSupport.hh"
 #include "image/Image.hh"
 
 namespace lumbo::codecs {
