@@ -6,6 +6,7 @@
 
 #include "codecs/Codecs.hh"
 #include "codecs/JpegSegments.hh"
+#include "codecs/tiff.hh"
 #include "image/ByteOrder.hh"
 #include "image/Image.hh"
 
@@ -130,6 +131,16 @@ bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options, E
   if (!writeToStream(buffer, image, "jpeg", "jpg", quality, options))
     return false;
   return readJPEGLayout(out.data, out);
+}
+
+bool keptGroup4(const Image& image, KeptGroup4& out) {
+  const auto* page = dynamic_cast<const TIFFGroup4Page*>(image.attachedCodec());
+  if (!page || image.modified || image.spp != 1 || image.bps != 1 ||
+      image.width != page->kept.width || image.height != page->kept.height ||
+      !page->decodesStrictly())
+    return false;
+  out = page->kept;
+  return true;
 }
 
 }  // namespace lumbo::codecs

@@ -10,14 +10,16 @@
 // (the PDF writer) can pass them on unchanged while the image is unmodified
 // (keptGroup4 in codecs/Embedding.hh).
 //
-// The codec's reading members are defined in tiffReader.cc, its writing
-// members in tiffWriter.cc.
+// The codec's reading members and those of the kept page (TIFFGroup4Page)
+// are defined in tiffReader.cc, the writing members in tiffWriter.cc.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 
+#include "codecs/Embedding.hh"
 #include "image/ImageCodec.hh"
 
 namespace lumbo::codecs {
@@ -58,6 +60,20 @@ class TIFF2Codec : public ImageCodec {
   // Writes one page at the stream's current position (or, when appending,
   // at its end) and links it from linkField.
   bool writePage(std::ostream& stream, Image& image, int quality, const std::string& compress);
+};
+
+// A bilevel page kept as its one Group 4 strip. The first pixel access
+// decodes it exactly as the reader decodes such a page at once.
+class TIFFGroup4Page : public TIFF2Codec {
+ public:
+  explicit TIFFGroup4Page(KeptGroup4 kept) : kept(std::move(kept)) {}
+  void decodePixels(Image& image) override;
+  // Whether strict decoders read the strip as the page; judged once.
+  bool decodesStrictly() const;
+  const KeptGroup4 kept;
+
+ private:
+  mutable enum { Unjudged, Strict, Lenient } verdict = Unjudged;
 };
 
 }  // namespace lumbo::codecs

@@ -188,19 +188,7 @@ int64_t inflateInto(uint8_t* out, size_t capacity, const uint8_t* in, size_t siz
   return produced;
 }
 
-// A bilevel page kept as its one Group 4 strip. The first pixel access
-// decodes it exactly as the reader decodes such a page at once.
-class TIFFGroup4Page : public TIFF2Codec {
- public:
-  explicit TIFFGroup4Page(KeptGroup4 kept) : kept(std::move(kept)) {}
-  void decodePixels(Image& image) override;
-  // Whether strict decoders read the strip as the page; judged once.
-  bool decodesStrictly() const;
-  const KeptGroup4 kept;
-
- private:
-  mutable enum { Unjudged, Strict, Lenient } verdict = Unjudged;
-};
+}  // namespace
 
 bool TIFFGroup4Page::decodesStrictly() const {
   if (verdict == Unjudged)
@@ -243,6 +231,8 @@ void TIFFGroup4Page::decodePixels(Image& image) {
   if (kept.blackIs1)
     invertOneSampleImage(image);
 }
+
+namespace {
 
 class TIFFReader {
  public:
@@ -752,16 +742,6 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
 }
 
 }  // namespace
-
-bool keptGroup4(const Image& image, KeptGroup4& out) {
-  const auto* page = dynamic_cast<const TIFFGroup4Page*>(image.attachedCodec());
-  if (!page || image.modified || image.spp != 1 || image.bps != 1 ||
-      image.width != page->kept.width || image.height != page->kept.height ||
-      !page->decodesStrictly())
-    return false;
-  out = page->kept;
-  return true;
-}
 
 int TIFF2Codec::readImageAt(std::istream& stream, Image& image, const std::string& decompress,
                             int index) {
