@@ -463,6 +463,13 @@ bool TIFFReader::keepGroup4Strip() {
     for (char& c : *data)
       c = char(rev[uint8_t(c)]);
   }
+  // A strip that does not give even its first row is not kept: the read
+  // then fails now, on the ordinary strip path, rather than at the first
+  // access of pixels it promised.
+  std::vector<uint8_t> firstRow(rowBytes);
+  if (decodeCCITT(firstRow.data(), rowBytes, reinterpret_cast<const uint8_t*>(data->data()),
+                  data->size(), int(d.width), 1, -1, false, false) < 1)
+    return false;
   KeptGroup4 kept;
   kept.data = std::move(data);
   kept.width = int(d.width);

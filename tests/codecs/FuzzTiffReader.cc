@@ -1,6 +1,8 @@
-// libFuzzer target: the TIFF reader on arbitrary bytes, first and second page.
+// libFuzzer target: the TIFF reader on arbitrary bytes, first and second
+// page. A read that succeeds delivers its pixels, also a page kept coded.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -15,9 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int index = 0; index < 2; ++index) {
     std::istringstream in(bytes);
     Image image;
-    // A page kept coded decodes on first pixel access.
-    if (codec.readImageAt(in, image, "", index) > 0)
-      image.pixelData();
+    if (codec.readImageAt(in, image, "", index) > 0 && !image.pixelData())
+      std::abort();
   }
   return 0;
 }

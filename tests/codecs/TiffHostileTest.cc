@@ -256,7 +256,8 @@ TEST(TiffHostile, TableOfBrokenFiles) {
          b.set(262, 3, 1, Builder::le16(0));
        },
        0, -1},
-      {"garbage Group 4 data in one strip, kept coded",
+      // Not kept: a read that succeeds must be able to give its pixels.
+      {"garbage Group 4 data in one strip, refused at read",
        [](Builder& b) {
          b.set(258, 3, 1, Builder::le16(1));
          b.set(259, 3, 1, Builder::le16(4));
@@ -265,7 +266,7 @@ TEST(TiffHostile, TableOfBrokenFiles) {
          b.set(278, 4, 1, Builder::le32(8));
          b.set(279, 4, 1, Builder::le32(128));
        },
-       1, -1},
+       0, -1},
       {"garbage LZW data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(5)); }, 0, -1},
       {"garbage Deflate data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(8)); }, 0, -1},
       {"garbage PackBits data", [](Builder& b) { b.set(259, 3, 1, Builder::le16(32773)); }, 1, -1},
