@@ -95,7 +95,20 @@ void forgetTemporary(const std::string& name) {
   }
 }
 
+// The process's umask, read without changing it where the kernel shows it:
+// setting it to 0 and back would leave a moment in which a file another
+// thread creates gets no umask at all.
 mode_t currentUmask() {
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status))
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found)
+      return mode_t(mask);
+  }
   mode_t mask = umask(0);
   umask(mask);
   return mask;

@@ -198,6 +198,13 @@ TEST(CodecRegistry, FailedWritesLeaveTheOldFile) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(readFile(target).substr(0, 2), "P5");
+
+  // A new file gets the mode the umask leaves, and the umask stays as it was.
+  const mode_t saved = umask(027);
+  EXPECT_TRUE(writeToFile(dir.file("new.pgm"), gray));
+  EXPECT_EQ(umask(saved), mode_t(027));
+  ASSERT_EQ(stat(dir.file("new.pgm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(CodecRegistry, WritesFollowLinksAndKeepDevices) {
