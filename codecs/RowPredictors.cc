@@ -6,6 +6,8 @@
 #include <iostream>
 #include <vector>
 
+#include <zlib.h>
+
 #include "image/ByteOrder.hh"
 #include "image/Image.hh"
 
@@ -188,26 +190,15 @@ bool undoHorizontalDifferencing(uint8_t* data, size_t rows, size_t rowBytes,
   return true;
 }
 
-namespace {
-struct CRCTable {
-  uint32_t entries[256];
-  CRCTable() {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k)
-        c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-      entries[n] = c;
-    }
-  }
-};
-}  // namespace
-
+// zlib's CRC-32 is PNG's, and several times faster than a byte table.
 uint32_t crc32Update(const uint8_t* bytes, size_t length, uint32_t crc) {
-  static const CRCTable table;
-  uint32_t c = ~crc;
-  for (size_t i = 0; i < length; ++i)
-    c = table.entries[(c ^ bytes[i]) & 0xff] ^ (c >> 8);
-  return ~c;
+  uLong c = crc;
+  for (size_t done = 0; done < length;) {
+    const uInt part = uInt(std::min<size_t>(length - done, 1u << 30));
+    c = ::crc32(c, bytes + done, part);
+    done += part;
+  }
+  return uint32_t(c);
 }
 
 void storeBE32(uint8_t* place, uint32_t value) {
