@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -179,6 +180,8 @@ bool Twain::getImage(Image& image) {
   std::cerr << "getImage" << std::endl;
   TW_HANDLE handle = nullptr;
   entry(&source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+  // Freed on every way out, a decoder's exception included.
+  const std::unique_ptr<void, void (*)(void*)> block(handle, &std::free);
   if (returnCode == TWRC_CANCEL) {
     std::cerr << "CANCELLED !!!" << std::endl;
     return false;
@@ -188,12 +191,11 @@ bool Twain::getImage(Image& image) {
     return false;
   }
   bool decoded = false;
-  if (handle) {
+  if (block) {
     // The block's length is what the C allocator reports for it.
-    const size_t length = malloc_usable_size(handle);
-    std::istringstream stream(std::string(static_cast<const char*>(handle), length));
+    const size_t length = malloc_usable_size(block.get());
+    std::istringstream stream(std::string(static_cast<const char*>(block.get()), length));
     decoded = codecs::readFromStream(stream, image, "") > 0;
-    std::free(handle);
   }
   if (!decoded)
     std::cerr << "failed to read image?" << std::endl;

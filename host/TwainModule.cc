@@ -208,20 +208,21 @@ bool twainItemToScript(lua_State* L, unsigned type, const uint8_t* at) {
   }
 }
 
-// A container the manager returned, with its size as its allocator reports
-// it, so that no count or type in it can make a read leave the block.
+// A container block, freed with the C allocator when its holder goes, also
+// when a script error (an exception) leaves the function early. One that
+// the manager returned has its size as its allocator reports it, so that no
+// count or type in it can make a read leave the block.
 struct Container {
-  const uint8_t* bytes = nullptr;
+  uint8_t* bytes = nullptr;
   size_t size = 0;
+  Container() = default;
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+  ~Container() { std::free(bytes); }
   bool holds(size_t offset, size_t length) const {
     return offset <= size && length <= size - offset;
   }
 };
-
-void freeContainer(TW_CAPABILITY& capability) {
-  std::free(capability.hContainer);
-  capability.hContainer = nullptr;
-}
 
 // Pushes the items 1..count of an array or enumeration; false when the
 // container is too small for them.
@@ -240,27 +241,42 @@ bool pushItems(lua_State* L, const Container& c, size_t first, unsigned type, ui
   return true;
 }
 
-// MSG_GET of a capability, container of any type. False without one.
+TW_IDENTITY* openSourceIdentity() {
+  return const_cast<TW_IDENTITY*>(&connection->sourceIdentity());
+}
+
+// MSG_GET of a capability, container of any type, which `container` takes
+// over (also one that came with a failure). False without one.
 bool getCapabilityContainer(uint16_t cap, TW_CAPABILITY& capability, Container& container) {
   capability = TW_CAPABILITY{};
   capability.Cap = cap;
   capability.ConType = TWON_DONTCARE16;
-  if (!connection->entry(const_cast<TW_IDENTITY*>(&connection->sourceIdentity()), DG_CONTROL,
-                         DAT_CAPABILITY, MSG_GET, &capability) ||
-      !capability.hContainer) {
-    freeContainer(capability);
+  const bool got =
+      connection->entry(openSourceIdentity(), DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability);
+  container.bytes = static_cast<uint8_t*>(capability.hContainer);
+  capability.hContainer = nullptr;
+  if (!got || !container.bytes)
     return false;
-  }
-  container.bytes = static_cast<const uint8_t*>(capability.hContainer);
-  container.size = malloc_usable_size(capability.hContainer);
+  container.size = malloc_usable_size(container.bytes);
   return true;
 }
 
-// --- script functions ------------------------------------------------------------
-
-TW_IDENTITY* openSourceIdentity() {
-  return const_cast<TW_IDENTITY*>(&connection->sourceIdentity());
+// The item type of a capability's current container, read to build the
+// container that sets it: 0 for a container type without one; nothing
+// when the source gives no container.
+std::optional<unsigned> currentItemType(uint16_t cap) {
+  TW_CAPABILITY capability;
+  Container c;
+  if (!getCapabilityContainer(cap, capability, c))
+    return std::nullopt;
+  if (capability.ConType < TWON_ARRAY || capability.ConType > TWON_RANGE) {
+    std::cerr << "unhandled ConTypeS: " << capability.ConType << std::endl;
+    return 0;
+  }
+  return c.holds(0, 2) ? load<uint16_t>(c.bytes) : 0;
 }
+
+// --- script functions ------------------------------------------------------------
 
 void init() {
   if (connection)
@@ -370,27 +386,19 @@ ScriptBinding::Pushed getCapability(lua_State* L, int cap) {
     default:
       std::cerr << "unhandled ConType: " << capability.ConType << std::endl;
   }
-  freeContainer(capability);
   return {results};
 }
 
 bool setCapability(int cap, ScriptBinding::Value value) {
-  TW_CAPABILITY capability;
-  Container c;
-  if (!connection || !getCapabilityContainer(uint16_t(cap), capability, c))
+  if (!connection)
     return false;
-  unsigned type = 0;
-  if (capability.ConType >= TWON_ARRAY && capability.ConType <= TWON_RANGE) {
-    if (c.holds(0, 2))
-      type = load<uint16_t>(c.bytes);
-  } else {
-    std::cerr << "unhandled ConTypeS: " << capability.ConType << std::endl;
-  }
-  freeContainer(capability);
+  const std::optional<unsigned> type = currentItemType(uint16_t(cap));
+  if (!type)
+    return false;
 
   // The argument is checked (which may raise) before anything is allocated.
   uint32_t item = 0;
-  switch (type) {
+  switch (*type) {
     case TWTY_INT8:
     case TWTY_UINT8:
       item = uint8_t(value.as<int>());
@@ -412,22 +420,21 @@ bool setCapability(int cap, ScriptBinding::Value value) {
       break;
     }
     default:
-      std::cerr << "unhandled ItemTypeS2: " << type << std::endl;
+      std::cerr << "unhandled ItemTypeS2: " << *type << std::endl;
       return false;
   }
-  TW_ONEVALUE* one = static_cast<TW_ONEVALUE*>(std::calloc(1, sizeof(TW_ONEVALUE)));
-  if (!one)
+  Container sent;
+  sent.bytes = static_cast<uint8_t*>(std::calloc(1, sizeof(TW_ONEVALUE)));
+  if (!sent.bytes)
     return false;
-  one->ItemType = uint16_t(type);
+  TW_ONEVALUE* one = reinterpret_cast<TW_ONEVALUE*>(sent.bytes);
+  one->ItemType = uint16_t(*type);
   one->Item = item;
-  capability = TW_CAPABILITY{};
+  TW_CAPABILITY capability{};
   capability.Cap = uint16_t(cap);
   capability.ConType = TWON_ONEVALUE;
   capability.hContainer = one;
-  const bool done =
-      connection->entry(openSourceIdentity(), DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-  freeContainer(capability);
-  return done;
+  return connection->entry(openSourceIdentity(), DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
 }
 
 // A frame edge in inches; 0 when the field is absent or not a number.

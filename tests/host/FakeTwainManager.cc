@@ -2,12 +2,15 @@
 // "libtwaindsm.so" for the TWAIN tests only. It logs every triplet it is
 // called with, answers capabilities from a fixture file, raises the
 // source's messages from a thread of its own after MSG_ENABLEDS, and hands
-// out an image file's bytes on native transfer. Driven by the environment:
+// out an image file's bytes on native transfer. It keeps track of the
+// blocks the application must free (see fakeTwainBlocksNotFreed). Driven by
+// the environment:
 //   FAKE_TWAIN_LOG      file the triplets are appended to ("DG DAT MSG" in hex)
 //   FAKE_TWAIN_FIXTURE  capability lines: cap <id> <container> <item type> <words...>
 //   FAKE_TWAIN_IMAGE    file returned by the native transfer
 //   FAKE_TWAIN_EVENTS   messages sent after enabling: "ready", "close", "foreign"
 //   FAKE_TWAIN_PENDING  the count answered to DAT_PENDINGXFERS
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,8 +78,29 @@ std::map<uint16_t, Capability> readFixture() {
   return capabilities;
 }
 
+// The blocks the application must free with the C allocator: those handed
+// to it (containers, native transfers) and the containers it sent. Each
+// stays here until the test executable, which wraps free, reports it freed.
+// Slots are claimed and cleared atomically: the application may free on
+// any thread.
+std::atomic<void*> blocksToFree[64];
+std::atomic<int> blocksNotTracked{0};  // more at once than the slots hold
+
+void expectFree(void* block) {
+  if (!block)
+    return;
+  for (std::atomic<void*>& slot : blocksToFree) {
+    void* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, block))
+      return;
+  }
+  ++blocksNotTracked;
+}
+
 void* allocate(size_t size) {
-  return std::calloc(1, size);
+  void* block = std::calloc(1, size);
+  expectFree(block);
+  return block;
 }
 
 // The container of a fixture capability, in C-allocated memory.
@@ -154,6 +178,23 @@ void sendEvents() {
 
 }  // namespace
 
+// Called by the test executable's wrapper of free.
+extern "C" __attribute__((visibility("default"))) void fakeTwainFreed(void* block) {
+  for (std::atomic<void*>& slot : blocksToFree) {
+    void* freed = block;
+    if (slot.compare_exchange_strong(freed, nullptr))
+      return;
+  }
+}
+
+// How many blocks the application should have freed and has not.
+extern "C" __attribute__((visibility("default"))) int fakeTwainBlocksNotFreed() {
+  int count = blocksNotTracked;
+  for (const std::atomic<void*>& slot : blocksToFree)
+    count += slot.load() != nullptr;
+  return count;
+}
+
 extern "C" __attribute__((visibility("default"))) uint16_t DSM_Entry(TW_IDENTITY* origin,
                                                                      TW_IDENTITY* destination,
                                                                      uint32_t group, uint16_t dat,
@@ -188,6 +229,8 @@ extern "C" __attribute__((visibility("default"))) uint16_t DSM_Entry(TW_IDENTITY
   } else if (dat == DAT_CAPABILITY) {
     TW_CAPABILITY* capability = static_cast<TW_CAPABILITY*>(data);
     line += capabilityDetail(*capability);
+    if (message == MSG_SET)
+      expectFree(capability->hContainer);  // the application's own, freed after the call
     if (message == MSG_GET) {
       const auto capabilities = readFixture();
       auto found = capabilities.find(capability->Cap);
@@ -206,7 +249,7 @@ extern "C" __attribute__((visibility("default"))) uint16_t DSM_Entry(TW_IDENTITY
   } else if (dat == DAT_IMAGENATIVEXFER) {
     std::ifstream in(env("FAKE_TWAIN_IMAGE"), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    void* block = std::malloc(bytes.size() + 1);
+    void* block = allocate(bytes.size() + 1);
     std::memcpy(block, bytes.data(), bytes.size());
     *static_cast<TW_HANDLE*>(data) = block;
     rc = TWRC_XFERDONE;

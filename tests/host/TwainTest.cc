@@ -2,7 +2,12 @@
 // "libtwaindsm.so" through the library search path: the triplets it sees
 // for a whole scan, capabilities of every container type (and garbage
 // ones), messages from the manager's own thread reaching the script through
-// the event loop, and messages from a foreign origin dropped.
+// the event loop, and messages from a foreign origin dropped. Every block
+// the module takes from the manager or sends it must be freed by the time
+// a test ends.
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +19,17 @@
 #include "ScriptModules.hh"
 #include "tests/support/LuaStateTest.hh"
 #include "tests/support/TestTools.hh"
+
+// free, wrapped at link time (-Wl,--wrap=free), tells the fake manager
+// which of its blocks the module freed, once the suite has armed it.
+std::atomic<void (*)(void*)> reportFreed{nullptr};
+
+extern "C" void __real_free(void* block);
+extern "C" void __wrap_free(void* block) {
+  if (void (*report)(void*) = reportFreed.load(); block && report)
+    report(block);
+  __real_free(block);
+}
 
 namespace lumbo::host {
 
@@ -27,8 +43,16 @@ class TwainTest : public testsupport::SuiteLuaStateTest {
  protected:
   static renderers::LoopRenderer* root;
   static TempDir* dir;
+  static void* manager;  // our own reference to the fake manager
+  static int (*blocksNotFreed)();
 
   static void SetUpTestSuite() {
+    // Loaded before the module loads it, so that every free is reported.
+    manager = dlopen("libtwaindsm.so", RTLD_NOW);
+    ASSERT_NE(nullptr, manager) << dlerror();
+    blocksNotFreed = reinterpret_cast<int (*)()>(dlsym(manager, "fakeTwainBlocksNotFreed"));
+    reportFreed = reinterpret_cast<void (*)(void*)>(dlsym(manager, "fakeTwainFreed"));
+    ASSERT_TRUE(blocksNotFreed && reportFreed.load());
     openState();
     dir = new TempDir;
     root = new renderers::LoopRenderer;
@@ -48,10 +72,17 @@ class TwainTest : public testsupport::SuiteLuaStateTest {
     rootRenderer = nullptr;
     delete root;
     delete dir;
+    reportFreed = nullptr;
+    if (manager)
+      dlclose(manager);
   }
   void SetUp() override {
     std::ofstream(log(), std::ios::trunc);
     run("calls = {}");
+  }
+  void TearDown() override {
+    ASSERT_NE(nullptr, blocksNotFreed);
+    EXPECT_EQ(0, blocksNotFreed()) << "blocks the module kept";
   }
 
   static std::string log() { return dir->path() + "/triplets.log"; }
@@ -74,6 +105,8 @@ class TwainTest : public testsupport::SuiteLuaStateTest {
 
 renderers::LoopRenderer* TwainTest::root = nullptr;
 TempDir* TwainTest::dir = nullptr;
+void* TwainTest::manager = nullptr;
+int (*TwainTest::blocksNotFreed)() = nullptr;
 
 TEST_F(TwainTest, AWholeScanSendsTheTripletsInOrder) {
   LUMBO_REQUIRE_TOOLS("/usr/bin/convert");
@@ -148,6 +181,80 @@ TEST_F(TwainTest, CapabilitiesOfEveryContainerType) {
   EXPECT_NE(std::string::npos, sets.find("1 1 6 cap=101 con=5 type=4 item=3\n"));
   EXPECT_NE(std::string::npos, sets.find("1 1 6 cap=104 con=5 type=6 item=0\n"));
   EXPECT_EQ(std::string::npos, sets.find("1 1 6 cap=108"));
+  ASSERT_EQ("", run("TWAIN.close()"));
+}
+
+// Setting reads the capability first to learn its item type: that
+// container and the one sent are freed on every way out, the argument
+// error included.
+TEST_F(TwainTest, SettingACapabilityFreesBothContainers) {
+  openSource();
+  struct Case {
+    const char* call;
+    const char* result;
+  } cases[] = {
+      {"TWAIN.setCapability(0x101, 3)", "true"},             // one value
+      {"TWAIN.setCapability(0x1118, 2.5)", "true"},          // range
+      {"TWAIN.setCapability(0x102, 1)", "true"},             // enumeration
+      {"TWAIN.setCapability(0x105, 1)", "true"},             // an array that lies about its count
+      {"TWAIN.setCapability(0x107, 1)", "true"},             // an unknown container type
+      {"TWAIN.setCapability(0x108, 1)", "false"},            // a frame
+      {"TWAIN.setCapability(0x106, 1)", "false"},            // an unknown item type
+      {"TWAIN.setCapability(0x999, 1)", "false"},            // unsupported: no container
+      {"pcall(TWAIN.setCapability, 0x1118, 'x')", "false"},  // the argument error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const int kept = blocksNotFreed();
+    EXPECT_EQ(c.result, eval(c.call));
+    EXPECT_EQ(kept, blocksNotFreed());
+  }
+  ASSERT_EQ("", run("TWAIN.close()"));
+}
+
+// The script engine's allocator, refusing to grow anything once `left`
+// allocations are spent. The engine keeps its own data in the allocator's
+// user data, so only the function is swapped.
+struct RefusingAllocator {
+  static inline lua_Alloc allocate = nullptr;
+  static inline int left = 0;
+  static void* refuse(void* data, void* block, size_t oldSize, size_t newSize) {
+    if (newSize > oldSize && left-- <= 0)
+      return nullptr;
+    return allocate(data, block, oldSize, newSize);
+  }
+  static void install(lua_State* L, int allowed) {
+    void* data = nullptr;
+    allocate = lua_getallocf(L, &data);
+    left = allowed;
+    lua_setallocf(L, &refuse, data);
+  }
+  static void remove(lua_State* L) {
+    void* data = nullptr;
+    lua_getallocf(L, &data);
+    lua_setallocf(L, allocate, data);
+  }
+};
+
+// An error while the value is pushed frees the container all the same: the
+// allocator refuses at each allocation of the call in turn, until the call
+// gets through.
+TEST_F(TwainTest, AnErrorWhileTheValueIsPushedFreesItsContainer) {
+  openSource();
+  bool through = false;
+  for (int allowed = 0; allowed < 100 && !through; ++allowed) {
+    SCOPED_TRACE(allowed);
+    const int kept = blocksNotFreed();
+    lua_getglobal(L, "TWAIN");
+    lua_getfield(L, -1, "getCapability");
+    lua_pushinteger(L, 0x102);  // an enumeration: a table of items and two fields
+    RefusingAllocator::install(L, allowed);
+    through = lua_pcall(L, 1, 2, 0) == 0;
+    RefusingAllocator::remove(L);
+    lua_settop(L, 0);
+    EXPECT_EQ(kept, blocksNotFreed());
+  }
+  EXPECT_TRUE(through);
   ASSERT_EQ("", run("TWAIN.close()"));
 }
 
