@@ -17,7 +17,8 @@ directory another photometric interpretation than the colour filter array
 bytes, more than its repeat dimensions hold: a damaged file (LibRaw 0.20 as
 Debian builds it writes past its pattern array on 36).
 
-The scene is deterministic, so decoders can be compared on it."""
+The scene is deterministic, so decoders can be compared on it. The TIFF
+writer (Directory, layout) also serves make_lab_tiff.py."""
 import argparse
 import struct
 

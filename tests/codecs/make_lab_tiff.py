@@ -17,6 +17,9 @@ import sys
 
 import numpy as np
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from make_dng import LONG, SHORT, Directory, layout  # noqa: E402
+
 
 def fields(data):
     """The tags of the first IFD of a little-endian file: tag -> values."""
@@ -49,23 +52,13 @@ def samples(data):
 
 def tiff(width, height, spp, photometric, pixels):
     """A little-endian one-strip file of 8-bit samples."""
-    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, spp, 8), (259, 3, 1, 1),
-               (262, 3, 1, photometric), (273, 4, 1, 8), (277, 3, 1, spp),
-               (278, 4, 1, height), (279, 4, 1, len(pixels))]
-    ifd = 8 + len(pixels) + len(pixels) % 2
-    extra = ifd + 2 + 12 * len(entries) + 4
-    out = b"II*\0" + struct.pack("<I", ifd) + pixels + b"\0" * (len(pixels) % 2)
-    out += struct.pack("<H", len(entries))
-    tail = b""
-    for tag, kind, count, value in entries:
-        if tag == 258 and count > 2:
-            out += struct.pack("<HHII", tag, kind, count, extra + len(tail))
-            tail += struct.pack("<%dH" % count, *([8] * count))
-        elif kind == 3:
-            out += struct.pack("<HHIHH", tag, kind, count, value, 0)
-        else:
-            out += struct.pack("<HHII", tag, kind, count, value)
-    return out + struct.pack("<I", 0) + tail
+    d = Directory()
+    for tag, typ, values in [(256, LONG, [width]), (257, LONG, [height]), (258, SHORT, [8] * spp),
+                             (259, SHORT, [1]), (262, SHORT, [photometric]),
+                             (273, LONG, ("offset", "strip")), (277, SHORT, [spp]),
+                             (278, LONG, [height]), (279, LONG, [len(pixels)])]:
+        d.add(tag, typ, values)
+    return layout([("page", d)], [("strip", pixels)])
 
 
 def srgb(lab, white_point):
