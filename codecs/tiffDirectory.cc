@@ -538,30 +538,6 @@ IFDChain walkIFDs(FieldReader& r, uint32_t first, size_t limit, const IFDChain* 
   return chain;
 }
 
-std::shared_ptr<const IFDChain> findIFDs(std::istream& stream, FieldReader& r, uint32_t first,
-                                         int index) {
-  const size_t limit = index > 0 ? size_t(index) + 1 : SIZE_MAX;
-  const auto* file = dynamic_cast<const ImageFileStream*>(&stream);
-  const std::string identity = file ? file->identity() : std::string();
-  if (identity.empty() || index < 0)
-    return std::make_shared<const IFDChain>(walkIFDs(r, first, limit));
-  std::shared_ptr<const IFDChain> known = ifdChainCache().find(identity);
-  std::shared_ptr<const IFDChain> chain;
-  if (known &&
-      chainStepHolds(r, first, *known, std::min(size_t(index), known->offsets.size() - 1))) {
-    if (known->complete || (index > 0 && size_t(index) < known->offsets.size()))
-      return known;
-    // A page further on than those read so far: go on from the last one known.
-    chain = std::make_shared<const IFDChain>(walkIFDs(r, first, limit, known.get()));
-  } else {
-    chain = std::make_shared<const IFDChain>(walkIFDs(r, first, limit));
-  }
-  // A faulty chain is walked (and reported) on every read.
-  if (chain->sound)
-    ifdChainCache().remember(identity, chain);
-  return chain;
-}
-
 uint64_t toUnsigned(double v, uint64_t max) {
   if (!(v > 0))
     return 0;
@@ -647,22 +623,56 @@ RawTestFields rawTestFields(FieldReader& r, uint64_t offset) {
   return found;
 }
 
+// Brings `chain.rawSigns` up to the chain's end; the first `counted` IFDs
+// were looked at before. Every IFD is looked at only while all before it
+// were previews.
+void addCameraRawSigns(FieldReader& r, IFDChain& chain, size_t counted) {
+  CameraRawSigns& signs = chain.rawSigns;
+  if (counted >= chain.offsets.size())
+    return;
+  if (counted == 0) {
+    const RawTestFields first = rawTestFields(r, chain.offsets[0]);
+    signs.dngVersion = first.dngVersion;
+    signs.rawData = isRawPhotometric(first.photometric);
+    for (uint64_t sub : first.subIFDs)
+      if (!signs.rawData && sub)
+        signs.rawData = isRawPhotometric(rawTestFields(r, sub).photometric);
+    signs.onlyPreviews = first.newSubfileType & 1;
+    counted = 1;
+  }
+  for (size_t i = counted; i < chain.offsets.size() && signs.onlyPreviews; ++i)
+    signs.onlyPreviews = rawTestFields(r, chain.offsets[i]).newSubfileType & 1;
+}
+
 }  // namespace
 
-CameraRawSigns cameraRawSigns(FieldReader& r, const std::vector<uint64_t>& chain) {
-  CameraRawSigns signs;
-  if (chain.empty())
-    return signs;
-  const RawTestFields first = rawTestFields(r, chain[0]);
-  signs.dngVersion = first.dngVersion;
-  signs.rawData = isRawPhotometric(first.photometric);
-  for (uint64_t sub : first.subIFDs)
-    if (!signs.rawData && sub)
-      signs.rawData = isRawPhotometric(rawTestFields(r, sub).photometric);
-  signs.onlyPreviews = true;
-  for (size_t i = 0; i < chain.size() && signs.onlyPreviews; ++i)
-    signs.onlyPreviews = (i ? rawTestFields(r, chain[i]) : first).newSubfileType & 1;
-  return signs;
+std::shared_ptr<const IFDChain> findIFDs(std::istream& stream, FieldReader& r, uint32_t first,
+                                         int index) {
+  const size_t limit = index > 0 ? size_t(index) + 1 : SIZE_MAX;
+  const auto* file = dynamic_cast<const ImageFileStream*>(&stream);
+  const std::string identity = file ? file->identity() : std::string();
+  std::shared_ptr<IFDChain> chain;
+  if (identity.empty() || index < 0) {
+    chain = std::make_shared<IFDChain>(walkIFDs(r, first, limit));
+    addCameraRawSigns(r, *chain, 0);
+    return chain;
+  }
+  std::shared_ptr<const IFDChain> known = ifdChainCache().find(identity);
+  if (known &&
+      chainStepHolds(r, first, *known, std::min(size_t(index), known->offsets.size() - 1))) {
+    if (known->complete || (index > 0 && size_t(index) < known->offsets.size()))
+      return known;
+    // A page further on than those read so far: go on from the last one known.
+    chain = std::make_shared<IFDChain>(walkIFDs(r, first, limit, known.get()));
+    addCameraRawSigns(r, *chain, known->offsets.size());
+  } else {
+    chain = std::make_shared<IFDChain>(walkIFDs(r, first, limit));
+    addCameraRawSigns(r, *chain, 0);
+  }
+  // A faulty chain is walked (and reported) on every read.
+  if (chain->sound)
+    ifdChainCache().remember(identity, chain);
+  return chain;
 }
 
 bool readDirectory(FieldReader& reader, uint64_t offset, Directory& d, bool debug) {

@@ -78,6 +78,17 @@ uint64_t streamSize(std::istream& in);
 // the first IFD. False when the data is no TIFF; BigTIFF throws.
 bool readHeader(FieldReader& r, uint32_t& firstIFD);
 
+// What makes a TIFF-shaped file a camera's raw file rather than pictures,
+// from the first IFD, the IFDs it names as SubIFDs and the main chain.
+struct CameraRawSigns {
+  bool dngVersion = false;  // the first IFD has a DNGVersion field
+  // Colour-filter-array or linear raw data in the first IFD or a SubIFD.
+  bool rawData = false;
+  // Every IFD of the chain is a reduced-resolution image (a preview): the
+  // real image is elsewhere.
+  bool onlyPreviews = false;
+};
+
 // The chain of IFDs from the header: their offsets, in order. A loop or an
 // offset outside the file ends the chain, and so does reaching `limit` IFDs
 // (a page after the first needs only the chain up to it).
@@ -88,6 +99,10 @@ struct IFDChain {
   bool sound = true;
   // Every IFD of the file is in `offsets`.
   bool complete = false;
+  // Those of the IFDs in `offsets`, found by findIFDs along with the chain
+  // and so looked at once per file read page by page (walkIFDs leaves them
+  // as the chain it goes on from had them).
+  CameraRawSigns rawSigns;
 };
 
 // Walks the chain from `first`; `known`, when given, is a sound start of
@@ -95,8 +110,9 @@ struct IFDChain {
 IFDChain walkIFDs(FieldReader& r, uint32_t first, size_t limit = SIZE_MAX,
                   const IFDChain* known = nullptr);
 
-// The chain up to IFD `index` (all of it for index 0), from a cache of
-// recently read files when the stream is a file that was read before.
+// The chain up to IFD `index` (all of it for index 0) with its camera raw
+// signs, from a cache of recently read files when the stream is a file that
+// was read before.
 std::shared_ptr<const IFDChain> findIFDs(std::istream& stream, FieldReader& r, uint32_t first,
                                          int index);
 
@@ -130,18 +146,6 @@ struct Directory {
   // matters only when the photometric interpretation is YCbCr.
   uint16_t ycbcrOnlyTag = 0;
 };
-
-// What makes a TIFF-shaped file a camera's raw file rather than pictures,
-// from the first IFD, the IFDs it names as SubIFDs and the main chain.
-struct CameraRawSigns {
-  bool dngVersion = false;  // the first IFD has a DNGVersion field
-  // Colour-filter-array or linear raw data in the first IFD or a SubIFD.
-  bool rawData = false;
-  // Every IFD of the chain is a reduced-resolution image (a preview): the
-  // real image is elsewhere.
-  bool onlyPreviews = false;
-};
-CameraRawSigns cameraRawSigns(FieldReader& r, const std::vector<uint64_t>& chain);
 
 // Reads the IFD at `offset` into `d`. Unknown and unsupported fields are
 // reported on standard error; false when a field makes the page unreadable

@@ -693,15 +693,15 @@ void TIFFReader::finish() {
 // one, although its first IFD may be a picture: the small preview. Files
 // whose pages are all previews are asked of the raw decoder; an ordinary
 // file whose first page is a thumbnail has full pages too.
-bool isCameraRawFile(std::istream& stream, FieldReader& r, const IFDChain& chain) {
-  const CameraRawSigns signs = cameraRawSigns(r, chain.offsets);
+bool isCameraRawFile(std::istream& stream, FieldReader& r, uint32_t first, const IFDChain& chain) {
+  const CameraRawSigns& signs = chain.rawSigns;
   if (signs.dngVersion || signs.rawData)
     return true;
   if (!signs.onlyPreviews)
     return false;
   // A chain cut short at the page asked for may hide the full pages.
   const bool whole = chain.complete || !chain.sound;
-  if (!whole && !cameraRawSigns(r, walkIFDs(r, uint32_t(chain.offsets[0])).offsets).onlyPreviews)
+  if (!whole && !findIFDs(stream, r, first, 0)->rawSigns.onlyPreviews)
     return false;
   return identifiesAsCameraRaw(stream);
 }
@@ -720,7 +720,8 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
   // up to its own IFD.
   const std::shared_ptr<const IFDChain> found = findIFDs(stream, r, first, index);
   const IFDChain& chain = *found;
-  if (index < 0 || size_t(index) >= chain.offsets.size() || isCameraRawFile(stream, r, chain)) {
+  if (index < 0 || size_t(index) >= chain.offsets.size() ||
+      isCameraRawFile(stream, r, first, chain)) {
     stream.clear();
     stream.seekg(0);
     return 0;

@@ -648,6 +648,45 @@ TEST(TiffFromOtherPrograms, MultiPageFaxFilesReadAsLibtiffReadsThem) {
   }
 }
 
+// Pages marked as previews ahead of a full page, in a file that names a
+// camera maker (LibRaw then takes it for a camera file): the reader keeps
+// it at every page, in whatever order the pages are read, as a later full
+// page shows it is no camera file; a file of previews alone it leaves to
+// the raw codec at every page. A page read first stops the chain at itself,
+// so the later pages are found on a later read.
+TEST(TiffFromOtherPrograms, PreviewPagesAheadOfAFullPageReadInAnyOrder) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/convert", "/usr/bin/tiffcp", "/usr/bin/tiffset",
+                      "/usr/bin/raw-identify");
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
+  ASSERT_EQ(
+      runCommand("set -e; cd '" + dir +
+                 "'; /usr/bin/convert -size 64x48 gradient:white-black -depth 16 page.tif;"
+                 " /usr/bin/convert page.tif -resize 8x6 -depth 8 thumb.tif;"
+                 " tiffcp thumb.tif thumb.tif page.tif mixed.tif; cp mixed.tif previews.tif;"
+                 " for f in mixed previews; do for d in 0 1; do"
+                 " tiffset -d $d -s 254 1 $f.tif; done; tiffset -d 0 -s 271 Canon $f.tif; done;"
+                 " tiffset -d 2 -s 254 1 previews.tif;"
+                 " raw-identify previews.tif | grep -q 'is a Canon'"),
+      0);
+  struct Case {
+    const char* file;
+    int index;
+    int result;  // 0: left to the raw codec
+    int width;
+  } cases[] = {
+      {"mixed.tif", 1, 1, 8},    {"mixed.tif", 2, 1, 64},   {"mixed.tif", 0, 3, 8},
+      {"previews.tif", 1, 0, 0}, {"previews.tif", 2, 0, 0}, {"previews.tif", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.index));
+    Image image;
+    EXPECT_EQ(readFromFile("tif:" + dir + "/" + c.file, image, "", c.index), c.result);
+    if (c.result)
+      EXPECT_EQ(image.width, c.width);
+  }
+}
+
 TEST(TiffFromOtherPrograms, BigTIFFIsRefusedInWords) {
   const TempDir scratch;
   const std::string& dir = scratch.path();
