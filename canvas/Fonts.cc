@@ -75,8 +75,8 @@ const std::string& font_engine_fontconfig_base::keepBytes(const char* memory, lo
 }
 
 bool font_engine_fontconfig_base::load_font(const char* family, const char* style,
-                                            agg::glyph_rendering kind, const char* memory,
-                                            long size, font_ref* loaded) {
+                                            FamilyMatch match, agg::glyph_rendering kind,
+                                            const char* memory, long size, font_ref* loaded) {
   if (memory && size > 0) {
     const std::string& name = keepBytes(memory, size);
     if (!loadFace(name, 0, kind))
@@ -86,7 +86,8 @@ bool font_engine_fontconfig_base::load_font(const char* family, const char* styl
     return true;
   }
 
-  const std::string key = std::string(family) + ":" + style;
+  const std::string key =
+      std::string(family) + ":" + style + (match == FamilyMatch::substitute ? ":substitute" : "");
   auto& map = fontMap();
   auto known = map.find(key);
   if (known != map.end() && loadFace(known->second.file, known->second.index, kind)) {
@@ -107,7 +108,7 @@ bool font_engine_fontconfig_base::load_font(const char* family, const char* styl
   FcFontSet* fonts = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
   bool found = false;
   for (int i = 0; fonts && i < fonts->nfont && !found; ++i) {
-    if (!hasFamily(fonts->fonts[i], family))
+    if (match == FamilyMatch::exact && !hasFamily(fonts->fonts[i], family))
       continue;
     FcPattern* font = FcFontRenderPrepare(nullptr, pattern, fonts->fonts[i]);
     if (!font)
@@ -199,7 +200,7 @@ bool usableSize(double size) {
 
 std::optional<FontKey> Fonts::open(const std::string& family, const std::string& style, double size,
                                    bool hinting, const std::string& data, double* ascender,
-                                   double* descender) {
+                                   double* descender, FamilyMatch match) {
   if (!usableSize(size))
     return std::nullopt;
   // A lookup opens at most one more face.
@@ -212,7 +213,7 @@ std::optional<FontKey> Fonts::open(const std::string& family, const std::string&
   e.flip_y(true);
   e.height(size);
   font_engine_fontconfig_base::font_ref ref;
-  if (!e.load_font(family.c_str(), style.c_str(), agg::glyph_ren_outline, data.data(),
+  if (!e.load_font(family.c_str(), style.c_str(), match, agg::glyph_ren_outline, data.data(),
                    long(data.size()), &ref))
     return std::nullopt;
   e.height(size);

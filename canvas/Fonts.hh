@@ -34,6 +34,11 @@ struct FontconfigSession {
 // pointers into them).
 constexpr unsigned kMaxFaces = 32, kMaxCachedFonts = 32;
 
+// Whether a family lookup takes the font fontconfig offers in place of a
+// family that is not installed: a script asking for a family by name wants
+// that family or a refusal; drawing with a default family wants a font.
+enum class FamilyMatch { exact, substitute };
+
 // AGG's FreeType engine with 32-bit outline coordinates (glyphs of any
 // height keep their shape) and face lookup by family and style.
 class font_engine_fontconfig_base : public agg::font_engine_freetype_int32 {
@@ -47,12 +52,14 @@ class font_engine_fontconfig_base : public agg::font_engine_freetype_int32 {
 
   using agg::font_engine_freetype_base::load_font;
   // With font bytes (`size` > 0) the face comes from them, whatever the
-  // family names; else the font map's answer for family + ":" + style, else
-  // fontconfig's best scalable match of that family (its name compared
-  // without case), which the map then remembers. On success `loaded` names
-  // the face for load_font(name, index, ...).
-  bool load_font(const char* family, const char* style, agg::glyph_rendering kind,
-                 const char* memory, long size, font_ref* loaded = nullptr);
+  // family names; else the font map's answer for the family, style and
+  // match, else fontconfig's best scalable match, which the map then
+  // remembers: of that family (its name compared without case) for
+  // FamilyMatch::exact, of any family for FamilyMatch::substitute. On
+  // success `loaded` names the face for load_font(name, index, ...).
+  bool load_font(const char* family, const char* style, FamilyMatch match,
+                 agg::glyph_rendering kind, const char* memory, long size,
+                 font_ref* loaded = nullptr);
 
   // Loads a face by the name that load_font gave: a file, or bytes kept here.
   bool loadFace(const std::string& name, int index, agg::glyph_rendering kind);
@@ -109,7 +116,7 @@ class Fonts : private FontconfigSession {
   // when no face loads. Ascender and descender are the engine's at the size.
   std::optional<FontKey> open(const std::string& family, const std::string& style, double size,
                               bool hinting, const std::string& data, double* ascender,
-                              double* descender);
+                              double* descender, FamilyMatch match = FamilyMatch::exact);
   // A font file, face 0.
   std::optional<FontKey> openFile(const std::string& file, double size, bool hinting);
   // Makes the key's face and size the engine's current ones.

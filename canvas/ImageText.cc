@@ -38,9 +38,10 @@ std::optional<FontKey> openFont(const char* fontFile, double height) {
   for (const char* file : defaults)
     if (std::optional<FontKey> key = fonts.openFile(file, height, true))
       return key;
-  // Most systems keep their fonts elsewhere: fontconfig knows (once).
-  if (std::optional<FontKey> key =
-          fonts.open("DejaVu Sans", "Book", height, true, std::string(), nullptr, nullptr))
+  // Most systems keep their fonts elsewhere: fontconfig knows (once), and
+  // offers its nearest font where DejaVu Sans is not installed.
+  if (std::optional<FontKey> key = fonts.open("DejaVu Sans", "Book", height, true, std::string(),
+                                              nullptr, nullptr, FamilyMatch::substitute))
     return key;
   for (const char* file : defaults)
     std::cerr << "failed to load ttf font: " << file << std::endl;

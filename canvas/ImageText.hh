@@ -11,8 +11,9 @@ namespace lumbo::canvas {
 
 // Lays text along the path (x along it, y across), or at the origin when
 // the path is empty; moves the path to the end pen position. A null font
-// file takes the system's DejaVu Sans. False for null text or a font that
-// cannot be loaded ("failed to load ttf font: <file>"; nothing drawn).
+// file takes the system's DejaVu Sans, or fontconfig's nearest font where
+// that is not installed. False for null text or a font that cannot be
+// loaded ("failed to load ttf font: <file>"; nothing drawn).
 bool drawText(ImagePath& path, Image& image, const char* text, const char* fontFile, double height);
 
 // Text under `matrix` followed by a translation to the path's current

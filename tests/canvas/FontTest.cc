@@ -6,6 +6,7 @@
 
 #include <agg_bounding_rect.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -68,6 +69,16 @@ TEST(FontEngine, FamilyNotInstalledIsNoFont) {
     EXPECT_FALSE(fonts.open(family, "Regular", 20, true, "", nullptr, nullptr));
     EXPECT_FALSE(fonts.open(family, "Regular", 20, true, "", nullptr, nullptr));
     EXPECT_EQ(font_engine_fontconfig_base::fontconfigLookups(), before + 2);
+    // Drawing that asks for a substitute gets fontconfig's (remembered
+    // apart from the refusals).
+    for (int round = 0; round < 2; ++round) {
+      auto substitute =
+          fonts.open(family, "Regular", 20, true, "", nullptr, nullptr, FamilyMatch::substitute);
+      ASSERT_TRUE(substitute);
+      EXPECT_EQ(substitute->face, fcMatch(family, "Regular"));
+    }
+    EXPECT_EQ(font_engine_fontconfig_base::fontconfigLookups(), before + 3);
+    EXPECT_FALSE(fonts.open(family, "Regular", 20, true, "", nullptr, nullptr));
   }
   // A Text keeps its font and metrics.
   Text text;
@@ -273,6 +284,41 @@ TEST(ImageText, VerticalBaselineRunsDown) {
   ASSERT_GE(box[0], 0);
   EXPECT_GT(box[3] - box[1], 3 * (box[2] - box[0]));
   EXPECT_LT(box[1], 30);
+}
+
+// Text onto an image without a font file takes DejaVu Sans, and where that
+// is not installed the font fontconfig offers instead: in a fresh process
+// whose fontconfig knows DejaVu Serif alone, the text still shows, while a
+// Text asking for DejaVu Sans by name is refused.
+TEST(ImageText, DefaultFontTakesFontconfigsSubstitute) {
+  LUMBO_REQUIRE_TOOLS(kFcMatch);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string serif = fcMatch("DejaVu Serif", "Book");
+  ASSERT_EQ(runCommand("mkdir '" + dir.file("fonts") + "' && ln -s '" + serif + "' '" +
+                       dir.file("fonts") + "/'"),
+            0);
+  writeFile(dir.file("fonts.conf"), "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" +
+                                        dir.file("fonts") + "</dir>\n<cachedir>" +
+                                        dir.file("cache") + "</cachedir>\n</fontconfig>\n");
+  // The death test's child runs this test anew, so it has a scratch
+  // directory of its own, which it removes itself: it leaves by exit.
+  EXPECT_EXIT(
+      {
+        setenv("FONTCONFIG_FILE", dir.file("fonts.conf").c_str(), 1);
+        Image img = makeImage(200, 60, 1, 8);
+        ImagePath p;
+        p.setColor(1, 1, 1, 1);
+        p.moveTo(10, 45);
+        p.lineTo(190, 45);
+        const bool drawn = drawText(p, img, "Lumbo", nullptr, 30);
+        const bool shows = drawn && inked(img)[0] >= 0;
+        Text text;
+        const bool byName = text.setFont("DejaVu Sans", "Book", 30, "");
+        runCommand("rm -rf '" + dir.path() + "'");
+        std::exit(shows && !byName ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
