@@ -253,10 +253,28 @@ bool Fonts::select(const FontKey& key) {
 
 void Fonts::selected(const FontKey& key) {
   selected_ = key;
-  const auto known = std::find(fonts_.begin(), fonts_.end(), key);
-  selectedNumber_ = int(known - fonts_.begin());
-  if (known == fonts_.end())
+  auto known = std::find(fonts_.begin(), fonts_.end(), key);
+  if (known == fonts_.end()) {
+    if (fonts_.size() >= kMaxNumberedFonts)
+      keepFetchedFonts();
     fonts_.push_back(key);
+    known = fonts_.end() - 1;
+  }
+  selectedNumber_ = int(known - fonts_.begin());
+}
+
+void Fonts::keepFetchedFonts() {
+  std::vector<FontKey> kept;
+  for (std::optional<Fetched>* fetched : {&previous_, &last_}) {
+    if (!*fetched)
+      continue;
+    const FontKey& font = fonts_[size_t((*fetched)->font)];
+    auto at = std::find(kept.begin(), kept.end(), font);
+    if (at == kept.end())
+      at = kept.insert(kept.end(), font);
+    (*fetched)->font = int(at - kept.begin());
+  }
+  fonts_ = std::move(kept);
 }
 
 const agg::glyph_cache* Fonts::glyph(const FontKey& key, unsigned code) {

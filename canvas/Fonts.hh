@@ -12,6 +12,7 @@
 #include <agg_font_cache_manager.h>
 #include <agg_font_freetype.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,10 @@ struct FontconfigSession {
 // is never reached: the engine or cache is made anew instead (nothing keeps
 // pointers into them).
 constexpr unsigned kMaxFaces = 32, kMaxCachedFonts = 32;
+
+// At most this many fonts are numbered for the fetched glyphs (a script may
+// select any number of sizes over its run).
+constexpr size_t kMaxNumberedFonts = 64;
 
 // Whether a family lookup takes the font fontconfig offers in place of a
 // family that is not installed: a script asking for a family by name wants
@@ -130,6 +135,8 @@ class Fonts : private FontconfigSession {
   const agg::glyph_cache* metrics(const FontKey& key, unsigned code);
   // Kerning between the last two glyphs fetched, when they are of one font.
   void kerning(double& dx, double& dy);
+  // How many fonts are numbered now (at most kMaxNumberedFonts).
+  size_t numberedFonts() const { return fonts_.size(); }
 
   ~Fonts();
 
@@ -148,8 +155,10 @@ class Fonts : private FontconfigSession {
   void selected(const FontKey& key);
 
   std::optional<FontKey> selected_;
-  // Every font selected so far, numbered, so that a glyph fetched names its
-  // font by number: fetching copies no file name.
+  // The fonts selected, numbered, so that a glyph fetched names its font by
+  // number: fetching copies no file name. Only the fonts of the last two
+  // glyphs fetched must keep theirs; when a new font would be one more than
+  // kMaxNumberedFonts, the others are dropped and those two renumbered.
   std::vector<FontKey> fonts_;
   int selectedNumber_ = -1;
   // The last two glyphs fetched: font number and glyph index.
@@ -158,6 +167,7 @@ class Fonts : private FontconfigSession {
     unsigned index = 0;
   };
   std::optional<Fetched> previous_, last_;
+  void keepFetchedFonts();
 };
 
 }  // namespace lumbo::canvas

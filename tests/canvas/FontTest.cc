@@ -149,6 +149,33 @@ TEST(FontEngine, SelectedGlyphSurvivesCacheEviction) {
   EXPECT_EQ(text.advance(), advance);
 }
 
+// A long run selecting ever new sizes keeps the table of numbered fonts
+// small, and the kerning between the last two glyphs fetched survives it.
+TEST(FontEngine, NumberedFontsStayBounded) {
+  Fonts& fonts = Fonts::get();
+  for (int size = 20; size < 30; ++size)  // numbers for other fonts first
+    ASSERT_TRUE(fonts.open("DejaVu Serif", "Book", size, true, "", nullptr, nullptr));
+  Text text;
+  ASSERT_TRUE(text.setFont("DejaVu Sans", "Book", 40, ""));
+  ASSERT_TRUE(text.selectGlyph('A'));
+  ASSERT_TRUE(text.selectGlyph('V'));
+  const auto kerning = text.kerning();
+  ASSERT_LT(kerning.first, 0);
+  for (int i = 0; i < 100000; ++i)
+    ASSERT_TRUE(fonts.open("DejaVu Serif", "Book", 8 + i / 1000.0, true, "", nullptr, nullptr));
+  EXPECT_LE(fonts.numberedFonts(), kMaxNumberedFonts);
+  EXPECT_EQ(text.kerning(), kerning);
+  // Glyphs fetched in fonts renumbered meanwhile still pair up by font.
+  Text other;
+  ASSERT_TRUE(other.setFont("DejaVu Serif", "Book", 8.5, ""));
+  ASSERT_TRUE(other.selectGlyph('A'));
+  ASSERT_TRUE(text.selectGlyph('V'));
+  EXPECT_EQ(text.kerning(), std::make_pair(0.0, 0.0));
+  ASSERT_TRUE(text.selectGlyph('A'));
+  ASSERT_TRUE(text.selectGlyph('V'));
+  EXPECT_EQ(text.kerning(), kerning);
+}
+
 TEST(FontEngine, LcdGlyphStaysInsideTheClip) {
   Text text;
   ASSERT_TRUE(text.setFont("DejaVu Sans", "Book", 30, ""));
