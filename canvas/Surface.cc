@@ -99,7 +99,12 @@ DrawingBuffers& drawingBuffers() {
 }
 
 Rasterizer& freshRasterizer() {
-  Rasterizer& rasterizer = drawingBuffers().rasterizer;
+  std::optional<Rasterizer>& kept = drawingBuffers().rasterizer;
+  if (rasterizerWornOut) {
+    kept.emplace();
+    rasterizerWornOut = false;
+  }
+  Rasterizer& rasterizer = *kept;
   rasterizer.reset();
   rasterizer.reset_clipping();
   rasterizer.filling_rule(agg::fill_non_zero);

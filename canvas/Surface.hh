@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "canvas/CompOps.hh"
@@ -167,13 +169,14 @@ class Surface {
 // glyph at a time) then neither allocates nor frees, nor hands the same
 // blocks back and forth to the kernel.
 struct DrawingBuffers {
-  Rasterizer rasterizer;
+  std::optional<Rasterizer> rasterizer{std::in_place};
   agg::scanline_u8 scanline;
   agg::span_allocator<agg::rgba8> spans;
 };
 DrawingBuffers& drawingBuffers();
 // This thread's rasterizer, emptied, unclipped and with the non-zero rule,
-// as a new one.
+// as a new one; a new one indeed after one that came to AGG's cell limit
+// (see rasterizerWornOut).
 Rasterizer& freshRasterizer();
 
 // Adds the flattened path through `transform` (x terms times n for LCD

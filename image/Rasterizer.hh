@@ -21,6 +21,16 @@ namespace lumbo {
 // Segments refused by the guard on this thread, ever; addPath compares it.
 inline thread_local unsigned long refusedSegments = 0;
 
+// AGG's cell store holds at most 1024 blocks of 4096 cells (its defaults)
+// and drops the cells beyond them. It compares the blocks it ever
+// allocated, not those in use, with that limit, so once it has allocated
+// the last block it drops every cell of later outlines too, even after a
+// reset: such a rasterizer draws nothing ever again. The guard sets this
+// flag when a rasterizer on this thread came that far; whoever reuses a
+// rasterizer replaces it then.
+constexpr unsigned kCellsBeforeLastBlock = (1024 - 1) * 4096;
+inline thread_local bool rasterizerWornOut = false;
+
 class GuardedClip : public agg::rasterizer_sl_clip<agg::ras_conv_dbl> {
   typedef agg::rasterizer_sl_clip<agg::ras_conv_dbl> Base;
 
@@ -47,6 +57,10 @@ class GuardedClip : public agg::rasterizer_sl_clip<agg::ras_conv_dbl> {
     }
     Splitter<Cells> splitter{cells};
     Base::line_to(splitter, x2, y2);
+    // The cell after these, stored when the cells are sorted, may take the
+    // last block.
+    if (cells.total_cells() >= kCellsBeforeLastBlock)
+      rasterizerWornOut = true;
     x1_ = x2;
     y1_ = y2;
   }

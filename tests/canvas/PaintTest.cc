@@ -323,6 +323,31 @@ TEST(CanvasRasterizer, CoordinatesBeyondTheLimitDrawNothing) {
   EXPECT_EQ(surfaceBytes(*surface), before);
 }
 
+// A path of more cells than AGG's rasterizer holds leaves the rasterizer
+// that drawing reuses unable to take any cell; later drawing on the thread
+// must still show.
+TEST(CanvasRasterizer, DrawingGoesOnAfterTheCellLimit) {
+  Path big;
+  big.storage.move_to(0, 0);
+  for (int i = 0; i < 1000000; ++i)
+    big.storage.line_to(i % 40, (i * 7) % 30);
+  big.storage.close_polygon();
+  Path square;
+  square.rect(2, 2, 6, 6);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto surface = makeSurface(40, 30);
+    surface->a = 1;
+    surface->fillPath(big, 1, false);
+    auto after = makeSurface(10, 10, {255, 255, 255, 255});
+    after->a = 1;
+    after->fillPath(square, 0, false);
+    const PixelBuffer b = after->pixels->pixels();
+    EXPECT_EQ(b.at(4, 4)[0], 0);
+    EXPECT_EQ(b.at(9, 9)[0], 255);
+  }
+}
+
 TEST(CanvasSurface, ClipsViewsAndHostileUse) {
   auto surface = makeSurface(40, 30);
   surface->a = 1;
