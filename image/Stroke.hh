@@ -5,6 +5,7 @@
 
 #include <agg_conv_dash.h>
 #include <agg_conv_stroke.h>
+#include <agg_path_storage.h>
 
 #include <cmath>
 #include <vector>
@@ -49,24 +50,28 @@ inline double arcApproximationScale(double radius) {
 // 1e300 would never end.
 constexpr double kMaxDashRepeats = 1 << 22;
 
-// Whether the segments of `source` are longer in all than `limit`.
+// Copies the vertices of `source` into `flat` while its segments add up to
+// no more than `limit`; false as soon as they are longer in all (`flat`
+// then holds only a part). Dashing then reads the copy: the curves are
+// flattened once, for measuring and stroking alike.
 template <class Source>
-bool longerThan(Source& source, double limit) {
+bool copyWithin(Source& source, double limit, agg::path_storage& flat) {
   double length = 0, x0 = 0, y0 = 0, x, y;
   unsigned cmd;
   source.rewind(0);
   while (!agg::is_stop(cmd = source.vertex(&x, &y))) {
+    flat.vertices().add_vertex(x, y, cmd);
     if (!agg::is_vertex(cmd))
       continue;
     if (agg::is_line_to(cmd))
       length += std::hypot(x - x0, y - y0);
     // Not finite: the stroker drops such points, they add no dashes.
     if (length > limit)
-      return true;
+      return false;
     x0 = x;
     y0 = y;
   }
-  return false;
+  return true;
 }
 
 // Calls sink(outline) with the stroke outline of `source` as a vertex
@@ -84,18 +89,20 @@ void withStroke(Source& source, const LineStyle& style, double width, Sink&& sin
   double period = 0;
   for (size_t i = 0; i + 1 < style.dashes.size(); i += 2)
     period += style.dashes[i] + style.dashes[i + 1];
-  if (style.dashed() && !longerThan(source, period * kMaxDashRepeats)) {
-    agg::conv_dash<Source> dash(source);
+  agg::path_storage flat;
+  if (style.dashed() && copyWithin(source, period * kMaxDashRepeats, flat)) {
+    agg::conv_dash<agg::path_storage> dash(flat);
     for (size_t i = 0; i + 1 < style.dashes.size(); i += 2)
       dash.add_dash(style.dashes[i], style.dashes[i + 1]);
     // The start only matters modulo the pattern; AGG walks to it dash by
     // dash, so a huge start would take forever.
     if (style.dashStart != 0)
       dash.dash_start(std::fmod(style.dashStart, period));
-    agg::conv_stroke<agg::conv_dash<Source>> stroke(dash);
+    agg::conv_stroke<agg::conv_dash<agg::path_storage>> stroke(dash);
     configure(stroke);
     sink(stroke);
   } else {
+    flat.free_all();
     agg::conv_stroke<Source> stroke(source);
     configure(stroke);
     sink(stroke);
