@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "analysis/Cluster.hh"
@@ -92,8 +93,16 @@ PageCheck checkPage(Image& image, const DeskewRect& page) {
     check.standsOut = false;
     return check;
   }
-  Image gray(image);
-  if (!colorspaceByName(gray, "gray8") || !gray.pixelData())
+  // The levels as gray8: a gray8 image is read as it is, others converted
+  // in a copy.
+  std::optional<Image> converted;
+  if (image.spp != 1 || image.bps != 8) {
+    converted.emplace(image);
+    if (!colorspaceByName(*converted, "gray8"))
+      return check;
+  }
+  const Image& gray = converted ? *converted : image;
+  if (!gray.pixelData())
     return check;
   const uint8_t* levels = gray.pixelData();
   const size_t stride = gray.stride();

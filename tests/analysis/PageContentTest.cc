@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "analysis/DeskewDetect.hh"
 #include "analysis/Flatbed.hh"
 #include "analysis/PageContent.hh"
+#include "image/Colorspace.hh"
 #include "tests/analysis/AnalysisTestSupport.hh"
 
 namespace lumbo::analysis {
@@ -133,6 +136,17 @@ TEST(PageContent, RectanglesThroughTheTextLeaveOutContent) {
   DeskewRect empty = page;
   empty.width = 0;
   EXPECT_FALSE(checkPage(image, empty).isPage());
+  // The gray image is only read; the same scan in colour, converted for the
+  // check, gets the same answers.
+  const std::vector<uint8_t> before(image.pixelData(), image.pixelDataEnd());
+  Image colour(image);
+  ASSERT_TRUE(colorspaceByName(colour, "rgb8"));
+  for (const DeskewRect& r : {page, tight, half}) {
+    const PageCheck gray = checkPage(image, r), inColour = checkPage(colour, r);
+    EXPECT_EQ(inColour.leavesOutContent, gray.leavesOutContent);
+    EXPECT_EQ(inColour.standsOut, gray.standsOut);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(image.pixelData(), image.pixelDataEnd()), before);
 }
 
 }  // namespace lumbo::analysis
