@@ -19,8 +19,6 @@ namespace lumbo::analysis {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 // Keeps positions computed from script-given rectangles and steep angles
 // within a range where integer conversion is defined.
 int64_t clampPosition(double v) {

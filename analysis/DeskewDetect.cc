@@ -15,12 +15,11 @@
 #include "image/Image.hh"
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
+#include "image/Rotate.hh"
 
 namespace lumbo::analysis {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 // Corner coordinates come from intersecting fitted lines and can be far off
 // (or not finite) for nearly parallel sides; never convert those with

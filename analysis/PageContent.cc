@@ -10,12 +10,11 @@
 
 #include "analysis/Cluster.hh"
 #include "image/Colorspace.hh"
+#include "image/Rotate.hh"
 
 namespace lumbo::analysis {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 // Levels this far from the background are marks: well above scanner noise
 // and JPEG ringing, well below text on paper.

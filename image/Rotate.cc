@@ -17,8 +17,6 @@ namespace lumbo {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 // The background as a pixel value of the iterator's layout, clamped to the
 // sample range (a gray level is the background's luminance).
 template <typename T>

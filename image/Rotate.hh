@@ -7,6 +7,9 @@
 
 namespace lumbo {
 
+// Pi, for the turn from degrees to radians.
+constexpr double kPi = 3.141592653589793;
+
 // Turns the image in place, keeping its size; half and quarter turns move
 // pixels exactly, other angles interpolate bilinearly and fill what comes
 // from outside with the background colour.
