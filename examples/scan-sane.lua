@@ -22,25 +22,19 @@ local usage = "usage: scan-sane.lua [--device=NAME] [--resolution=DPI] [--mode=M
               "[--depth=BITS] [--adf] [--pages=N] <output directory>"
 local function refuse(problem) error("scan-sane.lua: " .. problem .. "\n" .. usage, 0) end
 
-local valued = {device = "NAME", resolution = "DPI", mode = "MODE", depth = "BITS", pages = "N"}
 local given, outdir = {}, nil
-for _, a in ipairs(arg) do
-  local option, value = a:match("^%-%-([^=]*)=(.*)$")
-  option = option or a:match("^%-%-(.*)$")
-  if not option then
-    if outdir then refuse("one output directory only, not " .. outdir .. " and " .. a) end
+-- The values as written; the numbers are checked once all are read.
+local function keep(option) return function(v) given[option] = v end end
+dofile(here .. "/options.lua")(arg, {
+  switches = {adf = function() given.adf = true end},
+  valued = {device = {"NAME", keep("device")}, resolution = {"DPI", keep("resolution")},
+            mode = {"MODE", keep("mode")}, depth = {"BITS", keep("depth")},
+            pages = {"N", keep("pages")}},
+  argument = function(a)
+    if outdir then return "one output directory only, not " .. outdir .. " and " .. a end
     outdir = a
-  elseif option == "adf" then
-    if value then refuse("--adf takes no value") end
-    given.adf = true
-  elseif not valued[option] then
-    refuse("unknown option " .. a)
-  elseif not value or value == "" then
-    refuse("--" .. option .. " needs a value: --" .. option .. "=" .. valued[option])
-  else
-    given[option] = value
-  end
-end
+  end,
+}, refuse)
 for option, whole in pairs({resolution = false, depth = true, pages = true}) do
   local v = given[option] and tonumber(given[option])
   if given[option] and not (v and (not whole or (v >= 1 and v % 1 == 0))) then

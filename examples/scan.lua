@@ -32,47 +32,30 @@ local Image, Codec, PDFCodec = Lumbo.Image, Lumbo.Codec, Lumbo.PDFCodec
 
 local strips, name, barcodes = 16, "scan", false
 local flatbed, autoRotate, autoColor = false, false, false
+local here = (arg[0] or ""):match("^(.*)/[^/]*$") or "."
 -- Failures end the script with an error, so lumbo's exit status is 1. A
 -- mistake on the command line stops the job before it reads anything.
 local usage = "usage: scan.lua [--strips=N] [--name=NAME] [--barcodes] [--flatbed] [--auto-rotate]" ..
               " [--auto-color] <output directory> <scan> [<scan> ...]"
 local function refuse(problem) error("scan.lua: " .. problem .. "\n" .. usage, 0) end
-local switches = {
-  barcodes = function() barcodes = true end,
-  flatbed = function() flatbed = true end,
-  ["auto-rotate"] = function() autoRotate = true end,
-  ["auto-color"] = function() autoColor = true end,
-}
--- Each takes its value after "=" and answers what is wrong with it, if anything.
-local valued = {
-  strips = {"N", function(v)
-    if not tonumber(v) then return "not a number" end
-    strips = math.floor(tonumber(v))
-  end},
-  name = {"NAME", function(v) name = v end},
-}
-local rest = {}
-for _, a in ipairs(arg) do
-  local option, value = a:match("^%-%-([^=]*)=(.*)$")
-  option = option or a:match("^%-%-(.*)$")
-  if not option then
-    rest[#rest + 1] = a
-  elseif switches[option] then
-    if value then refuse("--" .. option .. " takes no value") end
-    switches[option]()
-  elseif not valued[option] then
-    refuse("unknown option " .. a)
-  elseif not value or value == "" then
-    refuse("--" .. option .. " needs a value: --" .. option .. "=" .. valued[option][1])
-  else
-    local problem = valued[option][2](value)
-    if problem then refuse(a .. ": " .. problem) end
-  end
-end
+local rest = dofile(here .. "/options.lua")(arg, {
+  switches = {
+    barcodes = function() barcodes = true end,
+    flatbed = function() flatbed = true end,
+    ["auto-rotate"] = function() autoRotate = true end,
+    ["auto-color"] = function() autoColor = true end,
+  },
+  valued = {
+    strips = {"N", function(v)
+      if not tonumber(v) then return "not a number" end
+      strips = math.floor(tonumber(v))
+    end},
+    name = {"NAME", function(v) name = v end},
+  },
+}, refuse)
 if #rest < 2 then refuse(#rest == 0 and "no output directory and no scan" or "no scan") end
 local outdir = table.remove(rest, 1)
 local inputs = rest
-local here = (arg[0] or ""):match("^(.*)/[^/]*$") or "."
 local problem = dofile(here .. "/output-directory.lua")(outdir)
 if problem then error("scan.lua: cannot write into " .. outdir .. ": " .. problem, 0) end
 

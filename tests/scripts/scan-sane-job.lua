@@ -60,6 +60,10 @@ local mistakes = {
   {"scan.lua", "--strips=many", "--strips=many: not a number"},
   {"scan.lua", "--name=", "--name needs a value: --name=NAME"},
   {"scan.lua", "--barcodes=yes", "--barcodes takes no value"},
+  -- Both jobs read options with examples/options.lua: the first problem
+  -- in the order of the command line is told.
+  {"scan.lua", "--strips=many --autorotate", "--strips=many: not a number"},
+  {"scan-sane.lua", "--autorotate --adf=yes", "unknown option --autorotate"},
 }
 for _, case in ipairs(mistakes) do
   local job, words, message = case[1], case[2], case[3]
