@@ -12,9 +12,9 @@ namespace lumbo::analysis {
 // whole columns at the left and right edges; a negative value also skips
 // the vertical scans). Reads the image only. Without a usable answer (too
 // few rows, parallel sides, images under 8 x 8, layouts without a colour
-// type, no side where the page stands out brighter than a darker
-// background, or a page that would leave out content, see checkPage)
-// the whole image with angle 0 is returned.
+// type, fewer than two sides where the page stands out brighter than a
+// darker background, or a page that would leave out content, see
+// checkPage) the whole image with angle 0 is returned.
 DeskewRect deskewParameters(Image& image, int top, int bottom);
 
 }  // namespace lumbo::analysis
