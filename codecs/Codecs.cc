@@ -97,12 +97,36 @@ namespace {
 // more.
 constexpr size_t kLargestPipeInput = size_t(kPixelBufferLimit);
 
+// The reads the registry is running, innermost first (a codec may read an
+// embedded preview through the registry): the file their diagnostics name,
+// and whether a reader refused the data in words (refuseRead).
+class ReadInProgress {
+ public:
+  // Without a name of its own, a read names the file of the read around it,
+  // where the data came from.
+  explicit ReadInProgress(const std::string& name)
+      : file(name.empty() && innermost ? innermost->file : name), outer(innermost) {
+    innermost = this;
+  }
+  ~ReadInProgress() { innermost = outer; }
+  ReadInProgress(const ReadInProgress&) = delete;
+  ReadInProgress& operator=(const ReadInProgress&) = delete;
+
+  static ReadInProgress* innermost;
+  const std::string file;
+  bool refused = false;
+
+ private:
+  ReadInProgress* const outer;
+};
+
+ReadInProgress* ReadInProgress::innermost = nullptr;
+
 bool readWhole(std::istream& stream, std::string& data) {
   char chunk[1 << 16];
   while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0) {
     if (data.size() + size_t(stream.gcount()) > kLargestPipeInput) {
-      std::cerr << "lumbo: read: input larger than " << (kLargestPipeInput >> 30) << " GiB"
-                << std::endl;
+      refuseRead("read", "input larger than " + std::to_string(kLargestPipeInput >> 30) + " GiB");
       return false;
     }
     data.append(chunk, size_t(stream.gcount()));
@@ -110,9 +134,7 @@ bool readWhole(std::istream& stream, std::string& data) {
   return !stream.bad();
 }
 
-}  // namespace
-
-int readFromStream(std::istream& stream, Image& image, const std::string& codecName,
+int readWithCodecs(std::istream& stream, Image& image, const std::string& codecName,
                    const std::string& decompress, int index) {
   // Probing rewinds after each refusal and some formats seek, which a pipe
   // cannot do: its input is read into memory first and read from there.
@@ -121,7 +143,7 @@ int readFromStream(std::istream& stream, Image& image, const std::string& codecN
     if (!readWhole(stream, data))
       return 0;
     std::istringstream buffered(data);
-    return readFromStream(buffered, image, codecName, decompress, index);
+    return readWithCodecs(buffered, image, codecName, decompress, index);
   }
   if (!codecName.empty()) {
     ImageCodec* codec = findPrimary(lowerCase(codecName));
@@ -144,6 +166,26 @@ int readFromStream(std::istream& stream, Image& image, const std::string& codecN
   return 0;
 }
 
+struct ReadOutcome {
+  int result;
+  bool refused;  // a reader said why it could not read the data
+};
+
+// A read of `stream` whose diagnostics name `file`.
+ReadOutcome readNamingFile(std::istream& stream, Image& image, const std::string& codecName,
+                           const std::string& decompress, int index, const std::string& file) {
+  ReadInProgress read(file);
+  const int result = readWithCodecs(stream, image, codecName, decompress, index);
+  return {result, read.refused};
+}
+
+}  // namespace
+
+int readFromStream(std::istream& stream, Image& image, const std::string& codecName,
+                   const std::string& decompress, int index) {
+  return readNamingFile(stream, image, codecName, decompress, index, streamFileName(stream)).result;
+}
+
 std::string streamFileName(const std::istream& stream) {
   const auto* file = dynamic_cast<const ImageFileStream*>(&stream);
   return file ? file->name() : std::string();
@@ -152,6 +194,14 @@ std::string streamFileName(const std::istream& stream) {
 void reportFailure(const std::string& what, const std::string& file, const std::string& reason) {
   std::cerr << "lumbo: " << what << ": " << (file.empty() ? "" : file + ": ") << reason
             << std::endl;
+}
+
+int refuseRead(const std::string& what, const std::string& reason) {
+  ReadInProgress* read = ReadInProgress::innermost;
+  reportFailure(what, read ? read->file : "", reason);
+  if (read)
+    read->refused = true;
+  return 0;
 }
 
 namespace {
@@ -171,13 +221,19 @@ std::string readFailureReason(const std::string& codec, int index) {
 int readFromFile(std::string file, Image& image, const std::string& decompress, int index) {
   const std::string named = file;
   std::string codec = splitCodecPrefix(file);
-  int result = 0;
+  // One line says why a read failed: the reader's, when it refused the
+  // data in words, else the registry's.
+  auto read = [&](std::istream& stream, const std::string& shown) {
+    const ReadOutcome outcome = readNamingFile(stream, image, codec, decompress, index, file);
+    if (outcome.result <= 0 && !outcome.refused)
+      reportFailure("read", shown, readFailureReason(codec, index));
+    return outcome.result;
+  };
   if (file == "-") {
     if (std::cin.good())
-      result = readFromStream(std::cin, image, codec, decompress, index);
-    if (result <= 0)
-      reportFailure("read", "-", readFailureReason(codec, index));
-    return result;
+      return read(std::cin, file);
+    reportFailure("read", file, readFailureReason(codec, index));
+    return 0;
   }
   struct stat st;
   if (stat(file.c_str(), &st) != 0) {
@@ -197,10 +253,7 @@ int readFromFile(std::string file, Image& image, const std::string& decompress, 
     reportFailure("read", named, "the file is empty");
     return 0;
   }
-  result = readFromStream(stream, image, codec, decompress, index);
-  if (result <= 0)
-    reportFailure("read", named, readFailureReason(codec, index));
-  return result;
+  return read(stream, named);
 }
 
 namespace {

@@ -99,8 +99,15 @@ std::string streamFileName(const std::istream& stream);
 // <reason>", the file part only when `file` is not empty.
 void reportFailure(const std::string& what, const std::string& file, const std::string& reason);
 
+// A reader's refusal of data of its own format that it cannot read: one
+// line naming the file being read, "lumbo: <what>: <file>: <reason>",
+// after which the registry adds no line of its own. Returns 0, the
+// reader's result.
+int refuseRead(const std::string& what, const std::string& reason);
+
 // Reading. Results above 0 mean an image was read. A failed read of a file
-// says in one line which file and why (after the codec's own message).
+// says in one line which file and why: the reader's refusal or, without
+// one, the registry's reason.
 int readFromStream(std::istream& stream, Image& image, const std::string& codec,
                    const std::string& decompress = "", int index = 0);
 int readFromFile(std::string file, Image& image, const std::string& decompress = "", int index = 0);

@@ -14,20 +14,20 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/Codecs.hh"
 #include "image/ByteOrder.hh"
 
 namespace lumbo::codecs {
 
-// Says why a reader gives up on a file, in one line on standard error, and
-// returns 0, the reader's refusal.
+// Says why a reader gives up on a file of its format, in one line naming
+// the file (refuseRead), and returns 0, the reader's refusal.
 inline int refuseFile(const char* format, const std::string& reason) {
-  std::cerr << "lumbo: " << format << ": " << reason << std::endl;
-  return 0;
+  return refuseRead(format, reason);
 }
 
 // The same for a writer that refuses an image: false, nothing written.
 inline bool refuseWrite(const char* format, const std::string& reason) {
-  refuseFile(format, reason);
+  reportFailure(format, "", reason);
   return false;
 }
 

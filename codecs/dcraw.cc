@@ -323,9 +323,8 @@ enum class ChildRead { Failed, Picture, Preview };
 // The parent's side of a read: the developed picture into `image`, or,
 // when `preview` is given and the file has a preview LibRaw can render,
 // that preview into it. A failure other than "not a camera file" is
-// reported in one line.
+// reported in one line, as the reader's refusal.
 ChildRead readFromChild(std::istream& stream, int64_t size, Image& image, Preview* preview) {
-  const std::string file = streamFileName(stream);
   rawGamma(0);  // the child inherits the curve instead of computing it again
   ChildProcess child([&](int out) { return developInChild(stream, size, preview != nullptr, out); },
                      kIdentifySeconds);
@@ -337,7 +336,7 @@ ChildRead readFromChild(std::istream& stream, int64_t size, Image& image, Previe
   auto fail = [&](const std::string& reason) {
     child.finish();
     rewind();
-    reportFailure("read", file, reason);
+    refuseRead("read", reason);
     return ChildRead::Failed;
   };
   // Why the child stopped sending.

@@ -31,7 +31,7 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = "";
-  std::string warning;  // the first warning, when showFirstWarning is installed
+  std::string warning;  // the first warning, when keepFirstWarning is installed
 };
 
 void errorExit(j_common_ptr info) {
@@ -49,9 +49,11 @@ void silenceWarnings(ErrorManager& err) {
   err.pub.emit_message = [](j_common_ptr, int) {};
 }
 
-// The first warning is shown, as the library's own handler shows it, and
-// kept, so that a later pass over the same data need not show it again.
-void showFirstWarning(ErrorManager& err) {
+// The first warning is kept, in the words of the library's own handler, for
+// the caller to show once the data proved readable (a refused file gets one
+// line, its reason) and so that a later pass over the same data need not
+// show it again.
+void keepFirstWarning(ErrorManager& err) {
   err.pub.emit_message = [](j_common_ptr info, int level) {
     if (level >= 0)
       return;  // trace messages
@@ -60,7 +62,6 @@ void showFirstWarning(ErrorManager& err) {
       char text[JMSG_LENGTH_MAX];
       (*info->err->format_message)(info, text);
       manager->warning = text;
-      std::cerr << text << std::endl;
     }
   };
 }
@@ -87,18 +88,20 @@ bool requestOutputColorSpace(jpeg_decompress_struct& cinfo) {
 struct HeaderInfo {
   int width = 0, height = 0, components = 0;
   int xres = 0, yres = 0;
-  std::string warning;  // the library's first warning, shown already
+  std::string warning;  // the library's first warning, not shown yet
+  std::string error;    // why the headers could not be read
 };
 
-// Reads the headers only (no entropy decoding).
+// Reads the headers only (no entropy decoding); false with info.error when
+// they cannot be read.
 bool readHeader(const std::string& data, HeaderInfo& info) {
   jpeg_decompress_struct cinfo{};  // zeroed: the error path may destroy it
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
-  showFirstWarning(err);
+  keepFirstWarning(err);
   if (setjmp(err.jump)) {
-    reportFailure("JPEG", "", err.message);
+    info.error = err.message;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -331,17 +334,15 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
       return 0;
     HeaderInfo header;
     if (!readHeader(data, header))
-      return 0;
+      return refuseRead("JPEG", header.error);
     const int spp = outputSamples(header.components);
-    if (!imageGeometryAcceptable(header.width, header.height, spp, 8)) {
-      reportFailure("JPEG", streamFileName(stream), "invalid image size");
-      return 0;
-    }
+    if (!imageGeometryAcceptable(header.width, header.height, spp, 8))
+      return refuseRead("JPEG", "invalid image size");
     const std::string reason = undecodableReason(data);
-    if (!reason.empty()) {
-      reportFailure("JPEG", streamFileName(stream), "the data cannot be decoded: " + reason);
-      return 0;
-    }
+    if (!reason.empty())
+      return refuseRead("JPEG", "the data cannot be decoded: " + reason);
+    if (!header.warning.empty())
+      std::cerr << header.warning << std::endl;
     image.adoptPixelData(nullptr);
     image.width = header.width;
     image.height = header.height;
@@ -384,8 +385,7 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     image.metaModified = metaChanged;
     return 1;
   } catch (const std::bad_alloc&) {
-    reportFailure("JPEG", streamFileName(stream), "out of memory");
-    return 0;
+    return refuseRead("JPEG", "out of memory");
   }
 }
 
@@ -490,8 +490,12 @@ bool JPEGCodec::transform(Image& target, int operation, int options, int x, int 
     return false;
   patchJFIFDensity(data, target.xres, target.yres);
   HeaderInfo header;
-  if (!readHeader(data, header))
+  if (!readHeader(data, header)) {
+    reportFailure("JPEG", "", header.error);
     return false;
+  }
+  if (!header.warning.empty())
+    std::cerr << header.warning << std::endl;
   keptData.swap(data);
   target.adoptPixelData(nullptr);
   target.width = header.width;

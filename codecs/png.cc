@@ -188,10 +188,7 @@ class PNGReader {
   void applyTransparentColour();
   void store(const uint8_t* rows, size_t rowBytes, int first, int count);
   // A damaged file: one line naming the file and the reason; false.
-  bool refuse(const std::string& reason) {
-    reportFailure("PNG", streamFileName(stream), reason);
-    return false;
-  }
+  bool refuse(const std::string& reason) { return refuseRead("PNG", reason); }
 
   std::istream& stream;
   Image& image;
@@ -508,8 +505,7 @@ int PNG2Codec::readImage(std::istream& stream, Image& image, const std::string&)
     PNGReader reader(stream, image);
     return reader.read();
   } catch (const std::bad_alloc&) {
-    reportFailure("PNG", streamFileName(stream), "out of memory");
-    return 0;
+    return refuseRead("PNG", "out of memory");
   }
 }
 

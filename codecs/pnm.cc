@@ -105,10 +105,7 @@ uint32_t getSample(const uint8_t* row, int x, int bps) {
 }
 
 int readPNM(std::istream& stream, Image& image) {
-  auto refuse = [&](const std::string& reason) {
-    reportFailure("PNM", streamFileName(stream), reason);
-    return 0;
-  };
+  auto refuse = [](const std::string& reason) { return refuseRead("PNM", reason); };
   char magic[2];
   if (!stream.read(magic, 2) || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
     return 0;
@@ -218,8 +215,7 @@ int PNMCodec::readImage(std::istream& stream, Image& image, const std::string&) 
   try {
     return readPNM(stream, image);
   } catch (const std::bad_alloc&) {
-    reportFailure("PNM", streamFileName(stream), "out of memory");
-    return 0;
+    return refuseRead("PNM", "out of memory");
   }
 }
 
@@ -303,10 +299,8 @@ int RAWCodec::readImage(std::istream& stream, Image& image, const std::string&) 
     return 0;
   }
   const int height = image.height > 0 ? image.height : 1;
-  if (!imageGeometryAcceptable(image.width, height, image.spp, image.bps)) {
-    reportFailure("RAW", streamFileName(stream), "invalid image size");
-    return 0;
-  }
+  if (!imageGeometryAcceptable(image.width, height, image.spp, image.bps))
+    return refuseRead("RAW", "invalid image size");
   try {
     if (image.height > 0) {
       image.resize(image.width, image.height);
@@ -343,8 +337,7 @@ int RAWCodec::readImage(std::istream& stream, Image& image, const std::string&) 
     std::memcpy(image.pixelData(), rows.data(), size_t(count) * stride);
     return 1;
   } catch (const std::bad_alloc&) {
-    reportFailure("RAW", streamFileName(stream), "out of memory");
-    return 0;
+    return refuseRead("RAW", "out of memory");
   }
 }
 

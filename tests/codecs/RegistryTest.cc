@@ -240,4 +240,42 @@ TEST(CodecRegistry, WritesFollowLinksAndKeepDevices) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A reader that recognises its format in damaged data says why in the one
+// line of the failed read, naming the file whether it was probed or named;
+// the registry adds nothing. Data read from memory has no file to name.
+TEST(CodecRegistry, AReadersRefusalIsTheOneLine) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* codec;
+    const char* refusal;
+  } cases[] = {
+      {"head.pgm", "P5\n40 20\n255\n" + std::string(100, '\0'), "pnm", "PNM: %s truncated data"},
+      {"head.bmp", "BM" + std::string(10, '\0'), "bmp", "BMP: %s truncated file header"},
+      {"head.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\0IEND\xae\x42\x60\x82", 20), "png",
+       "PNG: %s no IHDR chunk"},
+      {"head.jpg", "\xff\xd8\xff\xe0\0\x10JF", "jpeg",
+       "JPEG: %s JPEG datastream contains no image"}};
+  for (const Case& c : cases) {
+    const std::string file = dir.file(c.name);
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    auto line = [&](const std::string& shown) {
+      std::string text = std::string("lumbo: ") + c.refusal + "\n";
+      return text.replace(text.find("%s "), 3, shown.empty() ? "" : shown + ": ");
+    };
+    for (const std::string prefix : {std::string(), c.codec + std::string(":")}) {
+      Image image;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(readFromFile(prefix + file, image), 0) << prefix << file;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), line(file)) << prefix << file;
+    }
+    std::istringstream memory(c.bytes);
+    Image image;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readFromStream(memory, image, ""), 0) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line("")) << c.name;
+  }
+}
+
 }  // namespace lumbo::codecs

@@ -92,7 +92,8 @@ if T.check(Codec.readImage(P("assoc.tif"), assoc, "", 0) == 1, "read associated 
   end
 end
 
--- Refusals: one line naming the file and the reason, after the codec's own.
+-- Refusals: one line naming the file and the reason (the TIFF reader's
+-- own line is still followed by the registry's).
 sh("cd " .. q(T.work) .. " && /usr/bin/convert -size 16x16 xc:white -depth 8 small.tif && " ..
    "tiffcp -8 small.tif big.tif && /usr/bin/convert -size 40x20 xc:white -fill black " ..
    "-draw 'rectangle 5,5 30,15' -type Bilevel page.pbm && /usr/bin/convert page.pbm png:page.png",
@@ -123,6 +124,14 @@ end
 T.check(broken ~= strip, "StripOffsets entry found")
 T.writeFile(P("gone.tif"), broken)
 
+-- Files of a format whose reader refuses them: its line alone, naming the
+-- file, also when the file comes through a pipe ("-"). The JPEG ends inside
+-- its first segment, where djpeg warns before it gives up: the reason is
+-- enough.
+T.writeFile(P("head.bmp"), "BM" .. string.rep("\0", 10))
+T.writeFile(P("head.jpg"), "\255\216\255\224\0\16JF")
+T.writeFile(P("head.pgm"), "P5\n40 20\n255\n" .. string.rep("\0", 100))
+
 local refusals = {
   {"big.tif", "lumbo: TIFF: %s: BigTIFF is not supported\nlumbo: read: %s: no codec recognised the data\n"},
   {"raw.g3", "lumbo: read: %s: no codec recognised the data\n"},
@@ -131,10 +140,14 @@ local refusals = {
   {"gone.tif", "lumbo: TIFF: %s: strip 0 lies beyond the end of the file\n" ..
                "lumbo: read: %s: no codec recognised the data\n"},
   {"missing.tif", "lumbo: read: %s: No such file or directory\n"},
+  {"head.bmp", "lumbo: BMP: %s: truncated file header\n"},
+  {"head.jpg", "lumbo: JPEG: %s: JPEG datastream contains no image\n"},
+  {"head.pgm", "lumbo: PNM: %s: truncated data\n"},
+  {"-", "lumbo: PNM: %s: truncated data\n", "cat " .. q(P("head.pgm")) .. " | "},
 }
 for _, case in ipairs(refusals) do
-  local file = P(case[1])
-  local out, err = readInChild(file)
+  local file = case[1] == "-" and "-" or P(case[1])
+  local out, err = readInChild(file, case[3])
   T.eq(out, "0\t0\t0\n", case[1] .. ": read result")
   T.eq(err, case[2]:gsub("%%s", (file:gsub("%%", "%%%%"))), case[1] .. ": message")
 end
