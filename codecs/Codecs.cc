@@ -174,6 +174,10 @@ struct ReadOutcome {
 // A read of `stream` whose diagnostics name `file`.
 ReadOutcome readNamingFile(std::istream& stream, Image& image, const std::string& codecName,
                            const std::string& decompress, int index, const std::string& file) {
+  // An instance an earlier read attached (a JPEG file's data) describes
+  // that file, not what is read now: left attached, it would name the old
+  // codec and serve lossless operations and writes from the old data.
+  image.attachCodec(nullptr);
   ReadInProgress read(file);
   const int result = readWithCodecs(stream, image, codecName, decompress, index);
   return {result, read.refused};

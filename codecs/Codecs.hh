@@ -105,9 +105,10 @@ void reportFailure(const std::string& what, const std::string& file, const std::
 // reader's result.
 int refuseRead(const std::string& what, const std::string& reason);
 
-// Reading. Results above 0 mean an image was read. A failed read of a file
-// says in one line which file and why: the reader's refusal or, without
-// one, the registry's reason.
+// Reading. Results above 0 mean an image was read. A read replaces the
+// codec instance an earlier read attached to the image. A failed read of
+// a file says in one line which file and why: the reader's refusal or,
+// without one, the registry's reason.
 int readFromStream(std::istream& stream, Image& image, const std::string& codec,
                    const std::string& decompress = "", int index = 0);
 int readFromFile(std::string file, Image& image, const std::string& decompress = "", int index = 0);

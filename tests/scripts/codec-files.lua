@@ -104,6 +104,33 @@ do
   end
 end
 
+-- Each read into an image replaces the codec data an earlier read left in
+-- it: after a JPEG, a TGA or PNG read into the same image carries no JPEG
+-- data (codecID gives nothing) and shows the pixels a fresh image gets; a
+-- failed read leaves none either; a second JPEG carries its own.
+do
+  make("turned.tga", "/usr/bin/convert c255.ppm -rotate 90 tga:-")
+  make("turned.png", "/usr/bin/convert c255.ppm -rotate 90 png:-")
+  make("turned.jpg", "/usr/bin/convert c255.ppm -rotate 90 -quality 95 jpg:-")
+  T.writeFile(P("cut.jpg"), T.readFile(P("c255.jpg")):sub(1, 100))
+  for _, case in ipairs({{"turned.tga", 1, nil}, {"turned.png", 1, nil}, {"cut.jpg", 0, nil},
+                         {"turned.jpg", 1, "JPEG"}}) do
+    local file, result, codec = P(case[1]), case[2], case[3]
+    local img = Image.new()
+    T.eq(Codec.readImage(P("c255.jpg"), img, "", 0), 1, case[1] .. ": the JPEG first")
+    T.eq(img:codecID(), "JPEG", case[1] .. ": the JPEG's codec")
+    T.eq(Codec.readImage(file, img, "", 0), result, case[1] .. ": read into the same image")
+    T.eq(img:codecID(), codec, case[1] .. ": codec afterwards")
+    if result == 1 then
+      T.eq(table.concat({img:size()}, "x"), H .. "x" .. W, case[1] .. ": its own size")
+      local fresh = read(file)
+      T.check(Codec.writeImage(P("again.png"), img) and Codec.writeImage(P("fresh.png"), fresh),
+              case[1] .. ": written")
+      T.eq(T.differingPixels(P("again.png"), P("fresh.png")), "0", case[1] .. ": its own pixels")
+    end
+  end
+end
+
 -- A prefix names the codec, whatever the extension or the data.
 do
   T.sh("cp " .. q(P("r255.pgm")) .. " " .. q(P("disguised.png")))
