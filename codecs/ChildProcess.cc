@@ -24,8 +24,8 @@ void limitProcessorTime(rlim_t seconds) {
   setrlimit(RLIMIT_CPU, &limit);
 }
 
-[[noreturn]] void runChild(const std::function<int(int)>& work, int out, unsigned cpuSeconds,
-                           pid_t parent) {
+[[noreturn]] void runChild(const std::function<int(int)>& work, int out, int quiet,
+                           ChildTimeLimits limits, pid_t parent) {
   // The parent's handlers (the removal of its temporary files on SIGINT, a
   // sanitizer's report on SIGSEGV) are not the child's business: the child
   // ends as the signal ends a process. Ignored signals stay ignored.
@@ -35,7 +35,9 @@ void limitProcessorTime(rlim_t seconds) {
         old.sa_handler != SIG_IGN)
       signal(sig, SIG_DFL);
   }
-  signal(SIGXCPU, SIG_DFL);  // the time limit holds even where the parent ignores it
+  // The limits hold even where the parent ignores their signals.
+  signal(SIGXCPU, SIG_DFL);
+  signal(SIGALRM, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -43,9 +45,12 @@ void limitProcessorTime(rlim_t seconds) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent)
     _exit(1);
+  dup2(quiet, STDOUT_FILENO);
+  dup2(quiet, STDERR_FILENO);
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
-  limitProcessorTime(cpuSeconds);
+  limitProcessorTime(limits.processorSeconds);
+  alarm(limits.clockSeconds);
 
   int status = 1;  // also for an exception: the parent says how the child ended
   try {
@@ -58,10 +63,20 @@ void limitProcessorTime(rlim_t seconds) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::function<int(int)>& work, unsigned cpuSeconds) {
+ChildProcess::ChildProcess(const std::function<int(int)>& work, ChildTimeLimits limits) {
+  auto cannotStart = [this](const char* what) {
+    failure_ = std::string("could not be started: ") + what + std::strerror(errno);
+  };
+  // Where the child's standard output and error lead.
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet < 0) {
+    cannotStart("/dev/null: ");
+    return;
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    failure_ = std::string("could not be started: ") + std::strerror(errno);
+    cannotStart("");
+    close(quiet);
     return;
   }
   // Output the parent has buffered must not be written twice.
@@ -71,15 +86,16 @@ ChildProcess::ChildProcess(const std::function<int(int)>& work, unsigned cpuSeco
   pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    runChild(work, fds[1], cpuSeconds, parent);
+    runChild(work, fds[1], quiet, limits, parent);
+  }
+  if (pid < 0) {
+    cannotStart("");
+    close(fds[0]);
+  } else {
+    from = fds[0];
   }
   close(fds[1]);
-  if (pid < 0) {
-    failure_ = std::string("could not be started: ") + std::strerror(errno);
-    close(fds[0]);
-    return;
-  }
-  from = fds[0];
+  close(quiet);
 }
 
 ChildProcess::~ChildProcess() {
@@ -126,19 +142,21 @@ bool ChildProcess::finish() {
     failure_ = "ended with status " + std::to_string(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
-    failure_ = sig == SIGXCPU ? "was stopped at its processor time limit"
-                              : std::string("crashed (") + strsignal(sig) + ")";
+    failure_ = sig == SIGXCPU   ? "was stopped at its processor time limit"
+               : sig == SIGALRM ? "was stopped at its wall-clock time limit"
+                                : std::string("crashed (") + strsignal(sig) + ")";
   } else {
     failure_ = "ended abnormally";
   }
   return false;
 }
 
-void allowMoreProcessorTime(unsigned seconds) {
+void allowMoreTime(ChildTimeLimits more) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
-  limitProcessorTime(used + seconds);
+  limitProcessorTime(used + more.processorSeconds);
+  alarm(more.clockSeconds);
 }
 
 bool writeAll(int fd, const void* data, size_t n) {

@@ -4,10 +4,21 @@
 // learns how the child ended, so a crash becomes a failed read and the
 // script goes on.
 //
-// The parent must not have used GNU OpenMP (its thread pool does not survive
-// a fork), nor hold locks in other threads (the host runs on one); the
-// child may use both. The child shares the parent's open files and
-// standard streams, and its memory as it was at the fork.
+// The child shares the parent's open files and its memory as it was at the
+// fork, but not its standard output and error: those lead to /dev/null, so
+// that what the decoder or the C library prints on its way down (a
+// "buffer overflow detected") never reaches the user's terminal or a
+// script's output. What the user should see comes back through the pipe.
+//
+// The host runs scripts on one thread, but it is not always the only one:
+// the TWAIN data-source manager may call back from a thread of its own.
+// Forking then copies only the calling thread, and a lock another thread
+// held stays locked in the child. The child may still allocate and print,
+// because glibc takes the locks of malloc and stdio before it forks and
+// renews them in the child; the manager's thread holds nothing else the
+// child uses (it prints and writes one record into a pipe). The parent must not have
+// used GNU OpenMP, whose thread pool does not survive a fork; the child
+// may.
 #pragma once
 
 #include <sys/types.h>
@@ -18,15 +29,23 @@
 
 namespace lumbo::codecs {
 
+// How long a child may run. Processor time counts all of the child's
+// threads together and stops a child that computes too long; time on the
+// clock also stops one that waits instead (blocked on a lock, a read that
+// never returns).
+struct ChildTimeLimits {
+  unsigned processorSeconds;
+  unsigned clockSeconds;
+};
+
 class ChildProcess {
  public:
-  // Runs `work` in a forked child with `cpuSeconds` of processor time (the
-  // kernel stops it with SIGXCPU after that). `work` writes its results to
-  // the descriptor it is given and returns the child's exit status (1 when
-  // an exception leaves it). The
-  // parent's signal handlers are not run in the child, and it leaves no
-  // core file.
-  ChildProcess(const std::function<int(int out)>& work, unsigned cpuSeconds);
+  // Runs `work` in a forked child within `limits` (the kernel stops it
+  // with SIGXCPU or SIGALRM when one is reached). `work` writes its results
+  // to the descriptor it is given and returns the child's exit status (1
+  // when an exception leaves it). The parent's signal handlers are not run
+  // in the child, and it leaves no core file.
+  ChildProcess(const std::function<int(int out)>& work, ChildTimeLimits limits);
   // A child still running is killed and reaped.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -47,9 +66,9 @@ class ChildProcess {
   std::string failure_;
 };
 
-// In the child: allows `seconds` of processor time from now on (within the
-// hard limit), for a next stage of work whose cost is known only now.
-void allowMoreProcessorTime(unsigned seconds);
+// In the child: allows `more` from now on (processor time within the hard
+// limit), for a next stage of work whose cost is known only now.
+void allowMoreTime(ChildTimeLimits more);
 
 // In the child: writes all of `data` to `fd`; false when the parent stopped
 // reading.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -184,13 +185,30 @@ using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ClearMem>;
 
 // LibRaw is a decoder we cannot mend, and hostile files crash it, make it
 // corrupt memory or keep it busy for hours. It therefore runs in a child
-// process (ChildProcess), with a limit of processor time: identification
-// of a genuine file takes milliseconds, development time in proportion to
-// the picture.
+// process (ChildProcess) with limits of time: identification of a genuine
+// file takes milliseconds, development time in proportion to the picture.
 constexpr unsigned kIdentifySeconds = 3;
-unsigned developSeconds(int64_t rawPixels) {
-  return unsigned(30 + rawPixels / 500000);
+
+// The clock allows a child that works on a busy machine twice its processor
+// time and half a minute more: only a child that waits reaches it.
+ChildTimeLimits withClock(unsigned processorSeconds) {
+  return {processorSeconds, 2 * processorSeconds + 30};
 }
+
+}  // namespace
+
+// The picture's size comes from the file's header, so the allowance has a
+// ceiling, or a header that claims 65535 x 65535 pixels would buy more than
+// two hours. Here a 100-megapixel DNG develops in about 10 s of processor
+// time (all threads); at that rate the largest picture an Image holds,
+// about 700 megapixels of 16-bit RGB, takes some 75 s. Five minutes leaves
+// a slower machine a wide margin.
+unsigned developProcessorSeconds(int64_t rawPixels) {
+  constexpr int64_t kMostSeconds = 300;
+  return unsigned(std::clamp<int64_t>(30 + rawPixels / 500000, 30, kMostSeconds));
+}
+
+namespace {
 
 // One decoder per child, set up for the codec's output: linear 16-bit RGB,
 // not turned (exifRotate turns the image once, in the parent).
@@ -207,12 +225,23 @@ std::unique_ptr<LibRaw> makeDecoder() {
 
 // What a decoding child sends, each reply a tag byte and its data:
 //   NotRaw                                     the file is not a camera's
+//   Note, uint32 length, text                  a line for the user; a reply follows
 //   Failed, uint32 length, reason text         LibRaw refused to develop it
 //   Preview, PreviewHeader, the file's bytes, End
 //   Pixels, PixelsHeader, 16-bit RGB rows (gamma applied), End
 // End follows only once the decoder is gone, so the parent takes an image
-// only from a child that finished cleanly.
-enum class Reply : char { NotRaw = 'N', Failed = 'F', Preview = 'P', Pixels = 'I', End = 'E' };
+// only from a child that finished cleanly. The child's standard error leads
+// nowhere: what the user is to see comes as a Note.
+enum class Reply : char {
+  NotRaw = 'N',
+  Note = 'T',
+  Failed = 'F',
+  Preview = 'P',
+  Pixels = 'I',
+  End = 'E'
+};
+// Texts the child sends are at most this long.
+constexpr uint32_t kLongestText = 1024;
 struct PreviewHeader {
   char codec[8];  // "jpeg" or "pnm"
   uint64_t size;
@@ -226,20 +255,22 @@ bool sendReply(int out, Reply reply) {
   return writeAll(out, &reply, 1);
 }
 
+bool sendText(int out, Reply reply, const std::string& text) {
+  const uint32_t length = std::min(uint32_t(text.size()), kLongestText);
+  return sendReply(out, reply) && writeAll(out, &length, sizeof length) &&
+         writeAll(out, text.data(), length);
+}
+
 int sendFailure(int out, const std::string& reason) {
-  const uint32_t length = uint32_t(reason.size());
-  return sendReply(out, Reply::Failed) && writeAll(out, &length, sizeof length) &&
-                 writeAll(out, reason.data(), length)
-             ? 0
-             : 1;
+  return sendText(out, Reply::Failed, reason) ? 0 : 1;
 }
 
 // LibRaw's rendition of the embedded preview as a JPEG or PNM file; empty
 // when the file has none or it comes in another form.
-std::string previewFile(LibRaw& raw, std::string& codec) {
+std::string previewFile(LibRaw& raw, std::string& codec, int out) {
   const int unpacked = raw.unpack_thumb();
   if (unpacked == LIBRAW_NO_THUMBNAIL)
-    std::cerr << "has no thumbnail." << std::endl;
+    sendText(out, Reply::Note, "has no thumbnail.");
   if (unpacked != LIBRAW_SUCCESS)
     return {};
   int error = 0;
@@ -268,13 +299,13 @@ int developInChild(std::istream& stream, int64_t size, bool preview, int out) tr
   if (raw->open_datastream(&source) != LIBRAW_SUCCESS)
     return sendReply(out, Reply::NotRaw) ? 0 : 1;
   const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
-  allowMoreProcessorTime(developSeconds(int64_t(sizes.raw_width) * sizes.raw_height));
+  allowMoreTime(withClock(developProcessorSeconds(int64_t(sizes.raw_width) * sizes.raw_height)));
   const int flip = sizes.flip;
 
   if (preview) {
     PreviewHeader header{};
     std::string codec;
-    const std::string bytes = previewFile(*raw, codec);
+    const std::string bytes = previewFile(*raw, codec, out);
     if (!bytes.empty()) {
       raw.reset();
       std::strncpy(header.codec, codec.c_str(), sizeof header.codec - 1);
@@ -327,7 +358,7 @@ enum class ChildRead { Failed, Picture, Preview };
 ChildRead readFromChild(std::istream& stream, int64_t size, Image& image, Preview* preview) {
   rawGamma(0);  // the child inherits the curve instead of computing it again
   ChildProcess child([&](int out) { return developInChild(stream, size, preview != nullptr, out); },
-                     kIdentifySeconds);
+                     withClock(kIdentifySeconds));
   // Whatever the child did with the stream, the caller finds it rewound.
   auto rewind = [&]() {
     stream.clear();
@@ -354,21 +385,43 @@ ChildRead readFromChild(std::istream& stream, int64_t size, Image& image, Previe
     return whole;
   };
 
+  // A text the child sends; false when it does not arrive whole. A child
+  // that a hostile file took over could send anything: control characters
+  // do not reach the user's terminal.
+  auto readText = [&](std::string& text) {
+    uint32_t length = 0;
+    if (!child.read(&length, sizeof length) || length > kLongestText)
+      return false;
+    text.resize(length);
+    if (!child.read(&text[0], length))
+      return false;
+    for (char& c : text)
+      if (std::iscntrl(static_cast<unsigned char>(c)))
+        c = '?';
+    return true;
+  };
+
   Reply reply{};
   if (!child.read(&reply, 1))
     return childFailure();
+  // Lines for the user come before the reply proper.
+  while (reply == Reply::Note) {
+    std::string note;
+    if (!readText(note))
+      return childFailure();
+    std::cerr << note << std::endl;
+    if (!child.read(&reply, 1))
+      return childFailure();
+  }
   switch (reply) {
     case Reply::NotRaw:
       child.finish();
       rewind();
       return ChildRead::Failed;
     case Reply::Failed: {
-      uint32_t length = 0;
-      std::string reason(1024, '\0');
-      if (!child.read(&length, sizeof length) || length > reason.size() ||
-          !child.read(&reason[0], length))
+      std::string reason;
+      if (!readText(reason))
         return childFailure();
-      reason.resize(length);
       return fail("the camera raw decoder reports: " + reason);
     }
     case Reply::Preview: {
@@ -419,7 +472,7 @@ bool identifiesAsCameraRaw(std::istream& stream) {
           StreamSource source(stream, size);
           return raw->open_datastream(&source) == LIBRAW_SUCCESS ? 0 : 1;
         },
-        kIdentifySeconds);
+        withClock(kIdentifySeconds));
     // A decoder that crashed on the file did not take it for a camera's.
     identified = child.finish();
   }

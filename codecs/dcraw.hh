@@ -35,4 +35,8 @@ uint16_t rawGamma(uint16_t linear);
 // LibRaw's orientation code as the Exif orientation that exifRotate takes.
 unsigned exifOrientationFromFlip(int flip);
 
+// The processor time, in seconds, that developing a picture of `rawPixels`
+// sensor pixels (as the file's header claims them) may take.
+unsigned developProcessorSeconds(int64_t rawPixels);
+
 }  // namespace lumbo::codecs

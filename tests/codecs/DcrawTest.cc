@@ -116,14 +116,15 @@ TEST(DCRAW, PreviewThroughItsOwnCodec) {
     EXPECT_EQ(thumb.attachedCodec()->codecID(), "JPEG");
   }
 
-  // Without a preview: the message, then the raw image.
+  // Without a preview: the message (which the decoder process sends, its
+  // own standard error leading nowhere), then the raw image.
   const std::string plain = makeDNG(dir, "n.dng");
   Image raw;
   testing::internal::CaptureStderr();
   const int result = readFromFile(plain, raw, "thumb");
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(result, 1);
-  EXPECT_NE(err.find("has no thumbnail.\n"), std::string::npos) << err;
+  EXPECT_EQ(err, "has no thumbnail.\n");
   EXPECT_EQ(raw.bps, 16);
   EXPECT_EQ(samples(raw), developedByLibRaw(plain));
 }
@@ -216,17 +217,6 @@ TEST(DCRAW, TruncatedFilesFailCleanly) {
   }
 }
 
-// The one line a failed read of `file` got from this codec: its lines that
-// name the camera raw decoder.
-std::vector<std::string> decoderLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("camera raw decoder") != std::string::npos)
-      lines.push_back(line);
-  return lines;
-}
-
 // Threads of this process, from /proc.
 int threadCount() {
   int count = 0;
@@ -266,12 +256,14 @@ open(sys.argv[2], "wb").write(m.layout([("main", d)], []))
 )";
 
 // Hostile files make the raw decoder crash or loop; a script reading them
-// gets 0 and one line naming the file and the reason, and goes on: the
-// next camera file reads as before. The crashes are what fuzzing found in
-// LibRaw 0.20 as Debian builds it, where raw-identify crashes on the same
-// files: a colour filter pattern of 36 bytes under a 2 x 2 repeat has it
-// write past its pattern array, and a Hasselblad model name too long for
-// the sensor's name appended to it trips the C library's overflow check.
+// gets 0 and one line naming the file and the reason (no second line from
+// the registry, nothing the decoder or the C library prints on its way
+// down), and goes on: the next camera file reads as before. The crashes
+// are what fuzzing found in LibRaw 0.20 as Debian builds it, where
+// raw-identify crashes on the same files: a colour filter pattern of 36
+// bytes under a 2 x 2 repeat has it write past its pattern array, and a
+// Hasselblad model name too long for the sensor's name appended to it
+// trips the C library's overflow check.
 TEST(DCRAW, HostileFilesFailWithOneLineAndTheReaderGoesOn) {
   LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
   const int threadsBefore = threadCount();
@@ -300,10 +292,7 @@ TEST(DCRAW, HostileFilesFailWithOneLineAndTheReaderGoesOn) {
     const int result = readFromFile(c.name, image);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0) << c.name;
-    EXPECT_EQ(decoderLines(err),
-              std::vector<std::string>{"lumbo: read: " + c.file + ": " + c.reason})
-        << c.name << "\n"
-        << err;
+    EXPECT_EQ(err, "lumbo: read: " + c.file + ": " + c.reason + "\n") << c.name;
   }
 
   const std::string good = makeDNG(dir, "good.dng");
@@ -403,6 +392,24 @@ TEST(DCRAW, IdentifiesWhatLibRawsOwnToolIdentifies) {
     cameraFiles += byLibRaw;
   }
   EXPECT_GT(cameraFiles, 100);
+}
+
+// The processor time a development may take grows with the picture that
+// the header claims, up to a ceiling that leaves a genuine picture a wide
+// margin: a hostile header cannot buy hours.
+TEST(DCRAW, DevelopmentTimeHasACeiling) {
+  struct Case {
+    int64_t pixels;
+    unsigned atLeast, atMost;
+  } cases[] = {{64 * 48, 30, 30},
+               // 100 megapixels develop in about 10 s on the machine measured
+               {12288LL * 8192, 150, 300},
+               // the largest header: the ceiling, not 2.4 hours
+               {65535LL * 65535, 300, 300}};
+  for (const Case& c : cases) {
+    EXPECT_GE(developProcessorSeconds(c.pixels), c.atLeast) << c.pixels;
+    EXPECT_LE(developProcessorSeconds(c.pixels), c.atMost) << c.pixels;
+  }
 }
 
 long peakKilobytes() {

@@ -67,7 +67,8 @@ end
 -- A folder with a file that crashes LibRaw (a colour filter pattern of 36
 -- bytes under a 2 x 2 repeat) and one that keeps it looping (a Phase One
 -- header whose directory lies past the end): each read fails with one line
--- naming the file, and the script reads on to the last file.
+-- naming the file, and nothing else, and the script reads on to the last
+-- file.
 T.check(T.sh("/usr/bin/python3 " .. q(makeDNG) .. " " .. q(P("crash.dng")) ..
              " --width 24 --height 24 --cfa-pattern-bytes 36"), "crashing fixture")
 T.writeFile(P("loop.iiq"), string.rep("\0", 8) .. "IIII\0waR\16" .. string.rep("\0", 47))
@@ -75,16 +76,18 @@ local folder = {}
 for i, f in ipairs({P("crash.dng"), P("loop.iiq"), P("camera.dng"), P("plain.jpg")}) do
   folder[i] = q(f)
 end
-local reads = T.capture(q(T.lumbo) .. " --renderer null --script " .. q(T.here .. "/read-size.lua") ..
-                        " " .. table.concat(folder, " ") .. " 2>" .. q(P("read-all.err")))
+local readSize = T.here .. "/read-size.lua"
+local reads = T.capture(q(T.lumbo) .. " --renderer null --script " .. q(readSize) .. " " ..
+                        table.concat(folder, " ") .. " 2>" .. q(P("read-all.err")))
 T.eq(reads, "0\t0\t0\n0\t0\t0\n1\t48\t64\n1\t40\t30\n", "every file of the folder read")
-local decoderLines = {}
+-- Everything on standard error after the start-up's two lines.
+local errLines = {}
 for line in T.readFile(P("read-all.err")):gmatch("[^\n]+") do
-  if line:find("camera raw decoder", 1, true) then decoderLines[#decoderLines + 1] = line end
+  if line ~= T.lumbo and line ~= "Loading: " .. readSize then errLines[#errLines + 1] = line end
 end
-T.eq(table.concat(decoderLines, "\n"),
+T.eq(table.concat(errLines, "\n"),
      "lumbo: read: " .. P("crash.dng") .. ": the camera raw decoder crashed (Segmentation fault)\n" ..
      "lumbo: read: " .. P("loop.iiq") .. ": the camera raw decoder was stopped at its processor time limit",
-     "one line for each file the decoder could not read")
+     "exactly one line for each file the decoder could not read")
 
 T.finish()
