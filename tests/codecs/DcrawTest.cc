@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TestTools.hh"
-#include <sys/resource.h>
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -394,6 +394,69 @@ TEST(DCRAW, IdentifiesWhatLibRawsOwnToolIdentifies) {
   EXPECT_GT(cameraFiles, 100);
 }
 
+// Whether a child process ended: SIGCHLD, blocked while the watch lives,
+// stays pending until taken.
+class ChildEndWatch {
+ public:
+  ChildEndWatch() {
+    sigemptyset(&childEnded);
+    sigaddset(&childEnded, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &childEnded, &previous);
+    take();
+  }
+  ~ChildEndWatch() {
+    take();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
+  // True when a child ended since the last call.
+  bool take() {
+    const timespec now{};
+    bool ended = false;
+    while (sigtimedwait(&childEnded, nullptr, &now) == SIGCHLD)
+      ended = true;
+    return ended;
+  }
+
+ private:
+  sigset_t childEnded, previous;
+};
+
+// Files that show none of the signs of a camera file are refused before a
+// decoder process is started, probed (those of the formats probed after
+// this codec, and those read before it) and named. A TIFF named is asked
+// of the decoder, as the signs of a camera file include a TIFF header; a
+// camera file read by probing starts a process, which the watch sees.
+TEST(DCRAW, RefusedProbesStartNoDecoderProcess) {
+  LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
+  TempDir dir;
+  std::vector<std::string> others;
+  for (const char* name :
+       {"p.pgm", "p.ppm", "p.pcx", "p.tga", "p.xpm", "p.jpg", "p.png", "p.bmp", "p.tif"}) {
+    others.push_back(dir.file(name));
+    ASSERT_EQ(runCommand(std::string(kConvert) + " -size 40x30 gradient:red-blue '" +
+                         others.back() + "'"),
+              0);
+  }
+  const std::string camera = makeDNG(dir, "camera.dng");
+
+  ChildEndWatch watch;
+  for (const std::string& file : others) {
+    Image probed;
+    EXPECT_EQ(readFromFile(file, probed), 1) << file;
+    EXPECT_FALSE(watch.take()) << "a decoder process was started to probe " << file;
+    if (file == dir.file("p.tif"))
+      continue;
+    Image named;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readFromFile("dcraw:" + file, named), 0) << file;
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(watch.take()) << "a decoder process was started for dcraw:" << file;
+  }
+  Image image;
+  ASSERT_EQ(readFromFile(camera, image), 1);
+  EXPECT_TRUE(watch.take()) << "the camera file was read without a decoder process";
+}
+
 // The processor time a development may take grows with the picture that
 // the header claims, up to a ceiling that leaves a genuine picture a wide
 // margin: a hostile header cannot buy hours.
@@ -410,32 +473,6 @@ TEST(DCRAW, DevelopmentTimeHasACeiling) {
     EXPECT_GE(developProcessorSeconds(c.pixels), c.atLeast) << c.pixels;
     EXPECT_LE(developProcessorSeconds(c.pixels), c.atMost) << c.pixels;
   }
-}
-
-long peakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// Every refused probe releases what the raw decoder allocated.
-TEST(DCRAW, ProbingManyOtherFilesKeepsMemoryFlat) {
-  LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
-  TempDir dir;
-  const std::string pgm = dir.file("p.pgm");
-  ASSERT_EQ(runCommand(std::string(kConvert) + " -size 300x200 gradient: '" + pgm + "'"), 0);
-  const std::string data = readFile(pgm);
-  auto probe = [&](int times) {
-    for (int i = 0; i < times; ++i) {
-      std::istringstream in(data);
-      Image image;
-      ASSERT_EQ(readFromStream(in, image, ""), 1);
-    }
-  };
-  probe(50);
-  const long before = peakKilobytes();
-  probe(1000);
-  EXPECT_LT(peakKilobytes() - before, 4096) << "peak grew while probing";
 }
 
 }  // namespace
