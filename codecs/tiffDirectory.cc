@@ -520,8 +520,10 @@ IFDChain walkIFDs(FieldReader& r, uint32_t first, size_t limit, const IFDChain* 
     const uint16_t entries = r.u16();
     const uint64_t link = offset + 2 + uint64_t(entries) * 12;
     if (link + 4 > r.fileSize) {
-      reportFailure("TIFF", streamFileName(r.in),
-                    "IFD at " + std::to_string(offset) + " beyond the end of the file");
+      // Without a page before it the reader refuses the file for it.
+      if (!chain.offsets.empty())
+        reportFailure("TIFF", streamFileName(r.in),
+                      "IFD at " + std::to_string(offset) + " beyond the end of the file");
       chain.sound = false;
       break;
     }

@@ -283,8 +283,8 @@ class TIFFReader {
 };
 
 bool TIFFReader::checkAndSize() {
-  auto refuse = [this](const std::string& message) {
-    reportFailure("TIFF", fileName, message);
+  auto refuse = [](const std::string& message) {
+    refuseRead("TIFF", message);
     return false;
   };
   // A colour-filter mosaic or linear raw data is a camera raw file, not a
@@ -720,6 +720,13 @@ int readTIFF(std::istream& stream, Image& image, const std::string& options, int
   // up to its own IFD.
   const std::shared_ptr<const IFDChain> found = findIFDs(stream, r, first, index);
   const IFDChain& chain = *found;
+  if (chain.offsets.empty()) {
+    stream.clear();
+    stream.seekg(0);
+    return refuseRead("TIFF", first ? "the first IFD, at " + std::to_string(first) +
+                                          ", lies beyond the end of the file"
+                                    : "the file has no IFD");
+  }
   if (index < 0 || size_t(index) >= chain.offsets.size() ||
       isCameraRawFile(stream, r, first, chain)) {
     stream.clear();
@@ -757,7 +764,7 @@ int TIFF2Codec::readImageAt(std::istream& stream, Image& image, const std::strin
     return readTIFF(stream, image, decompress, index);
   } catch (const std::exception& e) {
     // "read error" and allocation failures: a broken file is a failed read.
-    reportFailure("TIFF", streamFileName(stream), e.what());
+    refuseRead("TIFF", e.what());
   }
   stream.clear();
   stream.seekg(0);

@@ -698,8 +698,7 @@ TEST(TiffFromOtherPrograms, BigTIFFIsRefusedInWords) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(readFromFile(dir + "/big.tif", image), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "lumbo: TIFF: " + dir + "/big.tif: BigTIFF is not supported\nlumbo: read: " + dir +
-                "/big.tif: no codec recognised the data\n");
+            "lumbo: TIFF: " + dir + "/big.tif: BigTIFF is not supported\n");
 }
 
 }  // namespace

@@ -131,14 +131,21 @@ T.writeFile(P("gone.tif"), broken)
 T.writeFile(P("head.bmp"), "BM" .. string.rep("\0", 10))
 T.writeFile(P("head.jpg"), "\255\216\255\224\0\16JF")
 T.writeFile(P("head.pgm"), "P5\n40 20\n255\n" .. string.rep("\0", 100))
+-- TIFF headers whose first IFD lies past the end, or whose IFD table runs
+-- past it, and an IFD of a page without width.
+T.writeFile(P("far.tif"), "II*\0\0\16\0\0" .. string.rep("\0", 8))
+T.writeFile(P("cut.tif"), "II*\0\8\0\0\0\5\0" .. string.rep("\0", 12))
+T.writeFile(P("zero.tif"), "II*\0\8\0\0\0\1\0\0\1\3\0\1\0\0\0\0\0\0\0\0\0\0\0")
 
 local refusals = {
-  {"big.tif", "lumbo: TIFF: %s: BigTIFF is not supported\nlumbo: read: %s: no codec recognised the data\n"},
+  {"big.tif", "lumbo: TIFF: %s: BigTIFF is not supported\n"},
+  {"far.tif", "lumbo: TIFF: %s: the first IFD, at 4096, lies beyond the end of the file\n"},
+  {"cut.tif", "lumbo: TIFF: %s: the first IFD, at 8, lies beyond the end of the file\n"},
+  {"zero.tif", "lumbo: TIFF: %s: ImageWidth zero\n"},
   {"raw.g3", "lumbo: read: %s: no codec recognised the data\n"},
   {"signature.png", "lumbo: read: %s: no codec recognised the data\n"},
   {"crlf.png", "lumbo: read: %s: no codec recognised the data\n"},
-  {"gone.tif", "lumbo: TIFF: %s: strip 0 lies beyond the end of the file\n" ..
-               "lumbo: read: %s: no codec recognised the data\n"},
+  {"gone.tif", "lumbo: TIFF: %s: strip 0 lies beyond the end of the file\n"},
   {"missing.tif", "lumbo: read: %s: No such file or directory\n"},
   {"head.bmp", "lumbo: BMP: %s: truncated file header\n"},
   {"head.jpg", "lumbo: JPEG: %s: JPEG datastream contains no image\n"},
