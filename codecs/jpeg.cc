@@ -341,8 +341,6 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     const std::string reason = undecodableReason(data);
     if (!reason.empty())
       return refuseRead("JPEG", "the data cannot be decoded: " + reason);
-    if (!header.warning.empty())
-      std::cerr << header.warning << std::endl;
     image.adoptPixelData(nullptr);
     image.width = header.width;
     image.height = header.height;
@@ -351,6 +349,7 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     image.setResolution(header.xres, header.yres);
     JPEGCodec* instance = new JPEGCodec(&image, std::move(data));
     image.attachCodec(instance);
+    instance->showWarning(header.warning);
 
     const ExifInfo exif = readExif(instance->keptData);
     if (exif.xres || exif.yres) {
@@ -368,8 +367,7 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     // edge blocks that do not fill a whole MCU would be dropped, and reading
     // a photo must not cut its edge off.
     const int operation = orientationOperation(exif.orientation);
-    if (operation != TJXOP_NONE &&
-        !instance->transform(image, operation, TJXOPT_PERFECT, 0, 0, 0, 0, header.warning)) {
+    if (operation != TJXOP_NONE && !instance->transform(image, operation, TJXOPT_PERFECT)) {
       // The coefficients could not be turned whole (partial edge blocks):
       // the pixels are, so an image is never returned the wrong way round
       // or cut. The kept data no longer describes them.
@@ -411,6 +409,7 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   // Declared before setjmp: a library error jumps back here over everything
   // that follows.
   std::vector<uint8_t> cmykRow;
+  keepFirstWarning(err);
   if (setjmp(err.jump)) {
     // Rows decoded before a fatal error are no picture: no pixels at all.
     reportFailure("JPEG", "", std::string("the data cannot be decoded: ") + err.message);
@@ -470,6 +469,7 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  showWarning(err.warning);
   return true;
 }
 
@@ -481,8 +481,14 @@ void JPEGCodec::decodePixels(Image& target) {
   }
 }
 
-bool JPEGCodec::transform(Image& target, int operation, int options, int x, int y, int w, int h,
-                          const std::string& shownWarning) {
+void JPEGCodec::showWarning(const std::string& warning) {
+  if (warning.empty() || warning == shownWarning)
+    return;
+  std::cerr << warning << std::endl;
+  shownWarning = warning;
+}
+
+bool JPEGCodec::transform(Image& target, int operation, int options, int x, int y, int w, int h) {
   std::cerr << "Transforming DCT coefficients." << std::endl;
   tjregion region = {x, y, w, h};
   std::string data;
@@ -494,9 +500,8 @@ bool JPEGCodec::transform(Image& target, int operation, int options, int x, int 
     reportFailure("JPEG", "", header.error);
     return false;
   }
-  if (!header.warning.empty())
-    std::cerr << header.warning << std::endl;
   keptData.swap(data);
+  showWarning(header.warning);
   target.adoptPixelData(nullptr);
   target.width = header.width;
   target.height = header.height;
@@ -700,7 +705,7 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
     }
     std::cerr << "Re-encoding DCT coefficients (due meta changes)." << std::endl;
     std::string data;
-    if (!transformedData(keptData, TJXOP_NONE, TJXOPT_COPYNONE, nullptr, data))
+    if (!transformedData(keptData, TJXOP_NONE, TJXOPT_COPYNONE, nullptr, data, shownWarning))
       return false;
     patchJFIFDensity(data, target.xres, target.yres);
     stream.write(data.data(), static_cast<std::streamsize>(data.size()));

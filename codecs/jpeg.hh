@@ -40,13 +40,17 @@ class JPEGCodec : public ImageCodec {
   bool decode(Image& target, int denominator);
   // One lossless transformation of the kept data (tjTransform operation
   // code and option flags); the image is left unmodified without pixels.
-  // The library's warning about the data is shown unless it is
-  // `shownWarning`.
   bool transform(Image& target, int operation, int options, int x = 0, int y = 0, int w = 0,
-                 int h = 0, const std::string& shownWarning = std::string());
+                 int h = 0);
+  // Shows the library's warning about the kept data unless it was shown.
+  void showWarning(const std::string& warning);
 
   Image* image = nullptr;
   std::string keptData;
+  // The library's warning about the kept data that was shown already (at
+  // the read, say): decoding or transforming the same data again says it
+  // once, not at every pass.
+  std::string shownWarning;
 };
 
 }  // namespace lumbo::codecs

@@ -557,8 +557,8 @@ TEST(JPEGCodec, EveryKindOfDataPassesThrough) {
 // written back after a change of resolution, turned by its Exif
 // orientation, flipped, embedded as JPEG (in a PDF, say). Each result decodes
 // without a warning to djpeg's (or jpegtran's) pixels, and the warning is
-// shown once for each pass over the data, not once more for the turn that
-// reading does.
+// shown once, when the file is read: not once more for the turn that reading
+// does, nor for each later pass over the same data.
 TEST(JPEGCodec, DataWithAWarningIsTransformedLosslessly) {
   LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/pamflip"),
                        "libjpeg-turbo-progs, ImageMagick or netpbm");
@@ -605,9 +605,9 @@ TEST(JPEGCodec, DataWithAWarningIsTransformedLosslessly) {
   };
 
   Image image;
+  testing::internal::CaptureStderr();
   ASSERT_EQ(readFromFile(dir.file("stray.jpg"), image), 1);
   image.setResolution(150, 150);
-  testing::internal::CaptureStderr();
   ASSERT_TRUE(writeToFile(dir.file("res.jpg"), image));
   EXPECT_EQ(count(testing::internal::GetCapturedStderr(), warning), 1u);
   decodesCleanly(dir.file("res.jpg"), expected);
@@ -621,10 +621,16 @@ TEST(JPEGCodec, DataWithAWarningIsTransformedLosslessly) {
   decodesCleanly(dir.file("embedded.jpg"), expected);
 
   Image flipped;
+  testing::internal::CaptureStderr();
   ASSERT_EQ(readFromFile(dir.file("stray.jpg"), flipped), 1);
   flipX(flipped);
   EXPECT_FALSE(flipped.modified);
   EXPECT_FALSE(flipped.hasPixelData());  // done on the coefficients
+  // Decoding the pixels of data read before.
+  Image decoded;
+  ASSERT_EQ(readFromFile(dir.file("stray.jpg"), decoded), 1);
+  EXPECT_EQ(samples(decoded), expected);
+  EXPECT_EQ(count(testing::internal::GetCapturedStderr(), warning), 2u) << "one per read";
   ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim -flip horizontal '" + dir.file("stray.jpg") +
                        "' >'" + dir.file("j.jpg") + "' 2>/dev/null"),
             2);
