@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "RendererFactory.hh"
@@ -29,11 +30,29 @@ struct XProcessState {
   bool exitRequested = false;
   int exitCode = 0;
   std::map<unsigned long, RendererX11*> windows;
+  // Every window this process made, also those gone since (Xlib does not
+  // hand out an id twice on one connection).
+  std::set<unsigned long> madeWindows;
+  XErrorHandler previousErrorHandler = nullptr;
 };
 
 XProcessState& xState() {
   static XProcessState state;
   return state;
+}
+
+// Another client (a window manager ending ours) may destroy a window while
+// requests for it are on their way: until its DestroyNotify is read they
+// fail with BadWindow or BadDrawable, and Xlib's default handler would end
+// the process for them. Such an error on a window of ours is the destruction
+// showing early and is dropped; its DestroyNotify then closes the window as
+// usual. Every other error goes to the handler Xlib had.
+int dropErrorsOfDestroyedWindows(Display* display, XErrorEvent* error) {
+  const XProcessState& state = xState();
+  if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
+      state.madeWindows.count(error->resourceid))
+    return 0;
+  return state.previousErrorHandler ? state.previousErrorHandler(display, error) : 0;
 }
 
 // Window sizes travel as 16-bit numbers; the server refuses larger ones.
@@ -311,6 +330,8 @@ bool RendererX11::init(void (*)(), Renderer**) {
     return false;
   }
   screen = DefaultScreen(display);
+  if (!xState().previousErrorHandler)
+    xState().previousErrorHandler = XSetErrorHandler(&dropErrorsOfDestroyedWindows);
   XSetLocaleModifiers("");
   if (!XSupportsLocale())
     std::cerr << "X does not support locale!?" << std::endl;
@@ -408,6 +429,7 @@ void RendererX11::setUpWindow(int x, int y, int logicalWidth, int logicalHeight)
       &attributes);
   if (!window)
     return;
+  xState().madeWindows.insert(window);
 
   XStoreName(display, window, "canvas");
   XClassHint classHint;

@@ -248,6 +248,46 @@ window-destroyed)
   [ $status -eq 0 ] || fail "status $status"
   grep -q "unhandled X event\|X Error" "$work/err" && fail "errors: $(cat "$work/err")"
   ;;
+window-destroyed-busy)
+  # A window redrawn and retitled all the time, destroyed by another client:
+  # requests already on their way fail with BadWindow or BadDrawable before
+  # the DestroyNotify arrives. They must not end the process with an X
+  # error; it ends as when closed. The race is lost some of the time only,
+  # hence several rounds.
+  require_tool /usr/bin/xdotool
+  start_xvfb 640x480x24 96
+  cat >"$work/busy.lua" <<'EOF_LUA'
+local window
+window = Lumbo.Vectorial.new(function(event)
+  if event.shouldClose then window:delete(); Lumbo.exit(0) end
+end, 0, 0, 300, 200, false)
+window:setTitle("busy-window")
+window:setHidden(false)
+local all, n = Lumbo.Path.new(), 0
+all:rect(0, 0, 300, 200)
+Lumbo.addTimer(function()
+  n = n + 1
+  window:color(n % 7 / 7, 0.5, 0.5, 1)
+  window:fillPath(all)
+  window:update(0, 0, 300, 200)
+  window:setTitle("busy-window")
+  return true
+end, 0.0005)
+Lumbo.run()
+EOF_LUA
+  for round in 1 2 3 4 5 6 7 8; do
+    "$lumbo" --script "$work/busy.lua" >"$work/out" 2>"$work/err" &
+    lumbo_pid=$!
+    window=$(timeout 10 xdotool search --sync --onlyvisible --name '^busy-window$' | head -n 1)
+    [ -n "$window" ] || fail "round $round: no window"
+    sleep 0.1
+    xdotool windowclose "$window" || fail "round $round: xdotool windowclose"
+    wait_lumbo
+    [ $status -eq 0 ] || fail "round $round: status $status"
+    grep -q "unhandled X event\|X Error" "$work/err" && fail "round $round: errors"
+    lumbo_pid=
+  done
+  ;;
 *)
   fail "unknown case"
   ;;
