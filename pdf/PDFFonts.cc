@@ -48,10 +48,7 @@ void PDFFontEncoding::writeBody(PDFOutput& out) {
     if (info.name) {
       out << '/' << info.name;
     } else {
-      std::string character;
-      appendUTF8(character, codepoint);
-      std::cerr << "Adobe glyph name missing for: 0x" << std::hex << codepoint << std::dec << ": "
-                << character << std::endl;
+      // The glyph list's own name for a code point it does not list.
       char name[16];
       std::snprintf(name, sizeof name, "/u%04X", unsigned(codepoint));
       out << name;
@@ -74,12 +71,12 @@ std::string PDFToUnicode::cmap() const {
   auto entry = codes.begin();
   while (left > 0) {
     const size_t section = left < kCMapSectionLimit ? left : kCMapSectionLimit;
-    text += std::to_string(section) + " beginbfrange\n";
-    for (size_t i = 0; i < section; ++i, ++entry) {
-      const std::string code = hex(entry->first, 2);
-      text += "<" + code + "> <" + code + "> <" + utf16Hex(entry->second) + ">\n";
-    }
-    text += "endbfrange\n";
+    // One entry a code: Ghostscript's text extraction ignores the same map
+    // written as ranges of one code.
+    text += std::to_string(section) + " beginbfchar\n";
+    for (size_t i = 0; i < section; ++i, ++entry)
+      text += "<" + hex(entry->first, 2) + "> <" + utf16Hex(entry->second) + ">\n";
+    text += "endbfchar\n";
     left -= section;
   }
   text += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n>>\n";

@@ -1,5 +1,6 @@
 #include "pdf/PDFGlyphs.hh"
 
+#include <algorithm>
 #include <vector>
 
 #include "pdf/PDFGlyphData.hh"
@@ -11,7 +12,7 @@ namespace {
 struct GlyphTable {
   std::vector<GlyphInfo> records;
   GlyphTable() : records(kGlyphTableSize) {
-    for (size_t i = 0; i < kGlyphNameCount; ++i)
+    for (size_t i = 0; i < kGlyphNameCount && kGlyphNames[i].codepoint < kGlyphTableSize; ++i)
       records[kGlyphNames[i].codepoint].name = kGlyphNames[i].name;
     for (size_t i = 0; i < kGlyphClassCount; ++i)
       records[kGlyphClasses[i].codepoint].glyphClass = kGlyphClasses[i].glyphClass;
@@ -28,7 +29,16 @@ const GlyphTable& table() {
   return instance;
 }
 
-// Index into kHelveticaWidths, -1 for Courier, -2 for no table.
+// A table sorted by code point: the entry of `codepoint`, null when none.
+template <typename Entry>
+const Entry* findEntry(const Entry* table, size_t count, uint32_t codepoint) {
+  const Entry* end = table + count;
+  const Entry* found = std::lower_bound(table, end, codepoint,
+                                        [](const Entry& e, uint32_t c) { return e.codepoint < c; });
+  return found != end && found->codepoint == codepoint ? found : nullptr;
+}
+
+// Column of kHelveticaWidths, -1 for Courier, -2 for no table.
 int widthTable(const std::string& font) {
   static const char* const helvetica[] = {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
                                           "Helvetica-BoldOblique"};
@@ -48,6 +58,8 @@ int widthTable(const std::string& font) {
 GlyphInfo glyphInfo(uint32_t codepoint) {
   if (codepoint >= kGlyphTableSize) {
     GlyphInfo info;
+    if (const GlyphNameEntry* entry = findEntry(kGlyphNames, kGlyphNameCount, codepoint))
+      info.name = entry->name;
     info.glyphClass = kGlyphAscends;
     return info;
   }
@@ -64,11 +76,10 @@ bool isStandardFont(const std::string& baseFont) {
 
 int glyphWidth(const std::string& baseFont, uint32_t codepoint) {
   const int index = widthTable(baseFont);
-  if (index < 0 || codepoint >= kGlyphTableSize)
+  if (index < 0)
     return 600;
-  const uint8_t code = table().records[codepoint].winAnsi;
-  const int width = code ? kHelveticaWidths[index][code] : 0;
-  return width ? width : 600;
+  const GlyphWidthEntry* entry = findEntry(kHelveticaWidths, kHelveticaWidthCount, codepoint);
+  return entry ? entry->widths[index] : kHelveticaMissingWidth;
 }
 
 bool appendUTF8(std::string& out, uint32_t c) {

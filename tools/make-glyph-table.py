@@ -3,26 +3,25 @@
 the glyph classes and the Helvetica advance widths used by the PDF fonts and
 the hOCR layout.
 
-Sources: the Adobe Glyph List as Ghostscript ships it (gs_agl.ps) and the
-metrics of URW's Nimbus Sans, which has Helvetica's advance widths.
-Usage: tools/make-glyph-table.py > pdf/PDFGlyphData.cc
+Sources: the Adobe Glyph List as Ghostscript ships it (gs_agl.ps) and URW's
+Nimbus Sans (fonts-urw-base35), which has Helvetica's advance widths for
+every glyph of the standard Helvetica metrics and draws Helvetica in the
+PDF readers: its Greek, Cyrillic, Latin Extended letters, ligatures and
+symbols are given the widths the readers draw them with.
+Usage: tools/make-glyph-table.py > pdf/PDFGlyphData.cc; then tools/format
 """
 import glob
 import re
 import sys
 import unicodedata
 
+import freetype
+
 AGL = glob.glob('/usr/share/ghostscript/*/Resource/Init/gs_agl.ps')[0]
 AFM = '/usr/share/fonts/type1/urw-base35/NimbusSans-%s.afm'
+FONT = '/usr/share/fonts/type1/urw-base35/NimbusSans-%s.t1'
+MONO = '/usr/share/fonts/type1/urw-base35/NimbusMonoPS-%s.t1'
 STYLES = ['Regular', 'Bold', 'Italic', 'BoldItalic']
-
-# Code points that get a glyph name.
-NAMED = (list(range(0x20, 0x7F)) + list(range(0xA0, 0x185)) + list(range(0x186, 0x1A2)) +
-         [0x1AF, 0x1B0, 0x2C6, 0x2DC] + [c for c in range(0x391, 0x3AA) if c != 0x3A2] +
-         list(range(0x3B1, 0x3CA)) + [c for c in range(0x401, 0x460) if c not in (0x40D, 0x450, 0x45D)] +
-         [0x2013, 0x2014, 0x2018, 0x2019, 0x201A, 0x201C, 0x201D, 0x201E, 0x2020, 0x2021, 0x2022,
-          0x2026, 0x2030, 0x2039, 0x203A, 0x20AC, 0x2122])
-assert len(NAMED) == 514, len(NAMED)
 
 # WinAnsiEncoding is cp1252 without its five undefined codes; the no-break
 # space is drawn with the space glyph, so it is given the space's code.
@@ -51,13 +50,49 @@ for style in STYLES:
     afm_widths.append(widths)
 
 
+def font_glyph_names(path):
+    """Code point to glyph name as FreeType maps a font's glyphs."""
+    face = freetype.Face(path)
+    face.select_charmap(freetype.FT_ENCODING_UNICODE)
+    return {cp: face.get_glyph_name(index).decode() for cp, index in face.get_chars()
+            if cp >= 0x20}
+
+
+font_names = font_glyph_names(FONT % STYLES[0])
+
+
+def font_widths(path):
+    """The advance widths (thousandths of the size) of a font's glyphs by
+    the code points FreeType maps them to, and that of its missing glyph."""
+    face = freetype.Face(path)
+    face.select_charmap(freetype.FT_ENCODING_UNICODE)
+    assert face.units_per_EM == 1000, path
+    widths = {}
+    for cp, index in face.get_chars():
+        if cp >= 0x20:
+            face.load_glyph(index, freetype.FT_LOAD_NO_SCALE)
+            widths[cp] = face.glyph.advance.x
+    face.load_glyph(0, freetype.FT_LOAD_NO_SCALE)
+    return widths, face.glyph.advance.x
+
+
 def glyph_name(cp):
+    """The name the Differences give a code point: its Adobe Glyph List
+    name, or, where none of those names the glyph in the readers' Helvetica
+    (Nimbus Sans), the font's own name for it. Ghostscript finds a glyph by
+    its name or the glyph list's other names for the same code point, and
+    measures a glyph it does not find as the missing one: Greek capital
+    omega is "uni03A9" in the font, which no glyph list name reaches."""
     # The glyphs the standard fonts draw for these two: WinAnsi shows them so.
     if cp == 0xA0:
         return 'space'
     if cp == 0xAD:
         return 'hyphen'
-    names = agl_names[cp]
+    names = agl_names.get(cp, [])
+    if not any(n in afm_widths[0] for n in names) and cp in font_names:
+        return font_names[cp]
+    if not names:
+        return None
     plain = [n for n in names if not n.startswith('afii') and not n[-1].isdigit()] or names
     standard = [n for n in plain if n in afm_widths[0]]
     return (standard or plain)[0]
@@ -124,14 +159,45 @@ def glyph_class(cp):
     return 0
 
 
+def helvetica_widths():
+    """Code point to the four styles' widths, and the missing glyph's width.
+    A code point with a WinAnsiEncoding code takes the width of the glyph
+    that code shows (the no-break space the space's, the soft hyphen the
+    hyphen's)."""
+    styles = [font_widths(FONT % style) for style in STYLES]
+    missing = {m for _, m in styles}
+    assert len(missing) == 1, missing
+    table = {}
+    for cp in sorted(set().union(*(w for w, _ in styles))):
+        assert cp < 0x10000 and all(cp in w for w, _ in styles), hex(cp)
+        table[cp] = [w[cp] for w, _ in styles]
+    for cp in win_ansi:
+        row = [afm[glyph_name(cp)] for afm in afm_widths]
+        if cp not in (0xA0, 0xAD):
+            assert table.get(cp) == row, (hex(cp), table.get(cp), row)
+        table[cp] = row
+    return table, missing.pop()
+
+
+def check_courier():
+    """Courier's glyphs are all as wide, the missing one too: one width
+    serves every code point."""
+    for style in STYLES:
+        widths, missing = font_widths(MONO % style)
+        assert set(widths.values()) == {600} and missing == 600, style
+
+
 def main():
+    check_courier()
     out = sys.stdout
     out.write('// Generated by tools/make-glyph-table.py from the Adobe Glyph List and the\n'
               '// Helvetica advance widths (URW Nimbus Sans metrics); do not edit.\n'
               '#include "pdf/PDFGlyphData.hh"\n\nnamespace lumbo::pdf {\n\n')
+    out.write('// By code point.\n')
     out.write('const GlyphNameEntry kGlyphNames[] = {\n')
-    for cp in NAMED:
-        out.write('    {0x%04X, "%s"},\n' % (cp, glyph_name(cp)))
+    for cp in sorted(set(agl_names) | set(font_names)):
+        if glyph_name(cp):
+            out.write('    {0x%04X, "%s"},\n' % (cp, glyph_name(cp)))
     out.write('};\nconst size_t kGlyphNameCount = sizeof kGlyphNames / sizeof kGlyphNames[0];\n\n')
 
     decode = [0] * 256
@@ -152,25 +218,19 @@ def main():
             out.write('    {0x%04X, %d},\n' % (cp, cls))
     out.write('};\nconst size_t kGlyphClassCount = sizeof kGlyphClasses / sizeof kGlyphClasses[0];\n\n')
 
-    out.write('// Advance widths by WinAnsi code (0: no glyph) for Helvetica, -Bold,\n'
-              '// -Oblique and -BoldOblique.\n')
-    out.write('const uint16_t kHelveticaWidths[4][256] = {\n')
-    for widths in afm_widths:
-        row = [0] * 256
-        for cp, code in win_ansi.items():
-            if cp == 0xA0:
-                continue
-            name = glyph_name(cp) if cp in NAMED else agl_names[cp][0]
-            if cp == 0xAD:
-                name = 'hyphen'
-            row[code] = widths.get(name, 0)
-            assert row[code], (hex(cp), name)
-        out.write('    {\n')
-        for r in range(0, 256, 16):
-            out.write('        ' + ' '.join('%d,' % v for v in row[r:r + 16]) + '\n')
-        out.write('    },\n')
-    out.write('};\n\n}  // namespace lumbo::pdf\n')
+    table, missing = helvetica_widths()
+    out.write('// Advance widths by code point for Helvetica, -Bold, -Oblique and\n'
+              '// -BoldOblique.\n')
+    out.write('const GlyphWidthEntry kHelveticaWidths[] = {\n')
+    for cp, row in sorted(table.items()):
+        out.write('    {0x%04X, {%s}},\n' % (cp, ', '.join(str(w) for w in row)))
+    out.write('};\nconst size_t kHelveticaWidthCount = '
+              'sizeof kHelveticaWidths / sizeof kHelveticaWidths[0];\n')
+    out.write('const uint16_t kHelveticaMissingWidth = %d;\n\n' % missing)
+    out.write('}  // namespace lumbo::pdf\n')
 
 
-kTableSize = 0x2123
+# Up to the end of the symbol blocks: an arrow or an operator tells the
+# layout what a letter of the x-height does, not what a capital does.
+kTableSize = 0x2800
 main()

@@ -53,11 +53,38 @@ TEST(PDFFonts, GlyphTableAndWidths) {
   EXPECT_EQ(glyphInfo('.').glyphClass, 4);
   EXPECT_EQ(glyphInfo('x').glyphClass, 0);
   EXPECT_EQ(glyphInfo(0x4E2D).glyphClass, 1);  // beyond the table
-  EXPECT_EQ(glyphWidth("Helvetica", 'A'), 667);
-  EXPECT_EQ(glyphWidth("Helvetica", 'm'), 833);
-  EXPECT_EQ(glyphWidth("Helvetica-Bold", 'i'), 278);
-  EXPECT_EQ(glyphWidth("Helvetica", 0x3B1), 600);
-  EXPECT_EQ(glyphWidth("Courier-Oblique", 'i'), 600);
+  EXPECT_EQ(glyphInfo(0x2192).glyphClass, 0);  // an arrow stands in the x-height
+  // Glyph list names beyond WinAnsi; where no glyph list name reaches the
+  // glyph in the readers' Helvetica, the name it has there.
+  EXPECT_STREQ(glyphInfo(0xFB01).name, "fi");
+  EXPECT_STREQ(glyphInfo(0x2192).name, "arrowright");
+  EXPECT_STREQ(glyphInfo(0x2265).name, "greaterequal");
+  EXPECT_STREQ(glyphInfo(0x130).name, "Idotaccent");
+  EXPECT_STREQ(glyphInfo(0x3A9).name, "uni03A9");
+  EXPECT_EQ(glyphInfo(0x4E2D).name, nullptr);
+  // Helvetica's widths, also for the Latin Extended letters and the
+  // ligatures its metrics have, its metric twin's for Greek and symbols,
+  // and its missing glyph's for a letter it has no glyph for.
+  struct Width {
+    const char* font;
+    uint32_t codepoint;
+    int width;
+  };
+  const Width widths[] = {
+      {"Helvetica", 'A', 667},        {"Helvetica", 'm', 833},
+      {"Helvetica-Bold", 'i', 278},   {"Helvetica", 0xA0, 278},
+      {"Helvetica", 0xAD, 333},       {"Helvetica", 0x142, 222},
+      {"Helvetica", 0x130, 278},      {"Helvetica", 0x159, 333},
+      {"Helvetica-Bold", 0x159, 389}, {"Helvetica", 0x131, 278},
+      {"Helvetica", 0xFB01, 500},     {"Helvetica-BoldOblique", 0xFB02, 611},
+      {"Helvetica", 0x2265, 549},     {"Helvetica", 0x2192, 1000},
+      {"Helvetica", 0x3B1, 578},      {"Helvetica-Oblique", 0x3A9, 761},
+      {"Helvetica", 0x4E2D, 278},     {"Helvetica", 0x1F600, 278},
+      {"Courier-Oblique", 'i', 600},  {"Courier", 0x3B1, 600},
+      {"Courier-Bold", 0x4E2D, 600},
+  };
+  for (const Width& w : widths)
+    EXPECT_EQ(glyphWidth(w.font, w.codepoint), w.width) << w.font << " " << w.codepoint;
   EXPECT_TRUE(isStandardFont("Courier-BoldOblique"));
   EXPECT_FALSE(isStandardFont("Times-Roman"));
 }
@@ -89,10 +116,11 @@ TEST(PDFFonts, ToUnicodeSurrogatesAndSections) {
   encoding.codes[200] = 0x1F600;
   PDFToUnicode toUnicode(xref, encoding);
   const std::string cmap = toUnicode.cmap();
-  EXPECT_NE(cmap.find("100 beginbfrange\n<01> <01> <4e01>\n"), std::string::npos);
-  EXPECT_NE(cmap.find("51 beginbfrange\n<65> <65> <4e65>\n"), std::string::npos);
-  EXPECT_NE(cmap.find("<c8> <c8> <d83dde00>\n"), std::string::npos);
-  EXPECT_EQ(cmap.find("beginbfrange"), cmap.find("100 beginbfrange") + 4);
+  EXPECT_NE(cmap.find("100 beginbfchar\n<01> <4e01>\n"), std::string::npos);
+  EXPECT_NE(cmap.find("51 beginbfchar\n<65> <4e65>\n"), std::string::npos);
+  EXPECT_NE(cmap.find("<c8> <d83dde00>\nendbfchar\n"), std::string::npos);
+  EXPECT_EQ(cmap.find("beginbfchar"), cmap.find("100 beginbfchar") + 4);
+  EXPECT_EQ(cmap.find("bfrange"), std::string::npos);
 }
 
 // Greek, Cyrillic, the euro sign, a no-break space and a character outside
@@ -169,7 +197,7 @@ TEST(PDFText, OperatorsAndEncodingObjects) {
   EXPECT_NE(qdf.find("/Differences [\n    1\n    /alpha\n    /beta\n  ]"), std::string::npos);
   EXPECT_NE(qdf.find("/FirstChar 1"), std::string::npos);
   EXPECT_NE(qdf.find("/LastChar 112"), std::string::npos);
-  EXPECT_NE(qdf.find("<01> <01> <03b1>"), std::string::npos);
+  EXPECT_NE(qdf.find("<01> <03b1>"), std::string::npos);
   EXPECT_NE(qdf.find("/Encoding /WinAnsiEncoding"), std::string::npos);  // Courier
 }
 
@@ -177,13 +205,39 @@ TEST(PDFText, WidthsBetweenUsedCodesAre600) {
   ScratchDir dir;
   const std::string file = dir.file("widths.pdf");
   writeTextPage(file, 842, [](PDFCodec& pdf) {
-    // α gets 1, β 2; then codes 3 and 4 go to γ, δ, never shown: only five
-    // code points shown, so the Widths array runs 1..5 with gaps of 600.
-    pdf.showText("Helvetica", utf8(U"αβγδε"), nullptr, 10);
+    // α gets code 1 and A keeps its 65: the Widths array runs from 1 to 65
+    // with 600 for the codes between, which the font does not use.
+    pdf.showText("Helvetica", utf8(U"αA"), nullptr, 10);
   });
   const std::string qdf = expanded(file);
-  EXPECT_NE(qdf.find("/Widths [\n    600\n    600\n    600\n    600\n    600\n  ]"),
-            std::string::npos);
+  std::string widths = "/Widths [\n    578\n";
+  for (int code = 2; code < 65; ++code)
+    widths += "    600\n";
+  EXPECT_NE(qdf.find(widths + "    667\n  ]"), std::string::npos) << qdf;
+}
+
+// Letters beyond Western European ones, ligatures, symbols and a character
+// outside the glyph list: each has a name in the Differences, a bfchar
+// entry in the ToUnicode map, and none makes a line on standard error.
+TEST(PDFText, NamesAndMapsBeyondWinAnsiWithoutMessages) {
+  ScratchDir dir;
+  const std::string file = dir.file("names.pdf");
+  testing::internal::CaptureStderr();
+  writeTextPage(file, 842, [](PDFCodec& pdf) {
+    pdf.beginText();
+    pdf.textTo(72, 100);
+    pdf.showText("Helvetica", utf8(U"Łódź Dvořák İğş ﬁ ﬂ → ≥ ΣΩ \u4E2D"), nullptr, 12);
+    pdf.endText();
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(qpdfClean(file));
+  const std::string qdf = expanded(file);
+  for (const char* name : {"/Lslash", "/zacute", "/rcaron", "/Idotaccent", "/gbreve", "/scedilla",
+                           "/fi", "/fl", "/arrowright", "/greaterequal", "/uni03A9", "/u4E2D"})
+    EXPECT_NE(qdf.find(std::string(name) + "\n"), std::string::npos) << name;
+  for (const char* entry : {"> <0141>\n", "> <fb01>\n", "> <2192>\n", "> <4e2d>\n"})
+    EXPECT_NE(qdf.find(entry), std::string::npos) << entry;
+  EXPECT_EQ(qdf.find("bfrange"), std::string::npos);
 }
 
 // Each word is fitted to its box by the horizontal scaling and followed by

@@ -5,7 +5,7 @@
         every word of tesseract's hOCR (its box scaled by 72 / dpi) against
         the word pdftotext -bbox finds in the same order: prints one line
         per problem, nothing when all words match within the tolerance
-  text_oracles.py layer <hocr> <pdf> <dpi> [columns]
+  text_oracles.py layer <hocr> <pdf> <dpi> [columns] [phrases]
         the text layer of a searchable PDF against its hOCR, as search and
         copy see it: every extractor (pdftotext, pdftotext -raw, mutool
         draw -F txt, Ghostscript's txtwrite) must give exactly the hOCR's
@@ -13,7 +13,15 @@
         pdftotext -bbox box must lie within the tolerance below of its hOCR
         box. With "columns" Ghostscript, which writes a page row by row
         straight across its columns, need only give the same words. Prints
-        one line per problem, nothing when all is well.
+        one line per problem, nothing when all is well. With "phrases"
+        every line of the hOCR, its words one blank apart, must also be
+        found within one line of each extractor's text, as a search for
+        the phrase finds it.
+  text_oracles.py hocr <font file> <pt> <dpi> <style> <text file>
+        writes the hOCR an OCR engine gives for the text file's lines set
+        in that font at pt points and dpi (FreeType's metrics): a box
+        round the ink of each word, or with style "chars" of each
+        character; style "strong" or "em" marks the words bold or italic
   text_oracles.py words <file>
         the words of a text file, one per line
   text_oracles.py html-words <html>
@@ -25,11 +33,14 @@ import html.parser
 import re
 import subprocess
 import sys
+import unicodedata
 
 
 def hocr_words(text):
     words = []
-    pattern = r"<span class=.ocrx_word.[^>]*title=.bbox (\d+) (\d+) (\d+) (\d+)[^>]*>(.*?)</span>"
+    # A word's text may hold other elements, spans of a character included.
+    pattern = (r"<span class=.ocrx_word.[^>]*title=.bbox (\d+) (\d+) (\d+) (\d+)[^>]*>"
+               r"((?:<span[^>]*>[^<]*</span>|[^<]|<(?!/?span)[^>]*>)*)</span>")
     for m in re.finditer(pattern, text, re.S):
         word = html.unescape(re.sub(r"<[^>]*>", "", m.group(5))).strip()
         if word:
@@ -111,16 +122,33 @@ def first_difference(want, got):
 BOX_TOLERANCE = (0.05, 0.5, 0.25, 0.5)
 
 
-def layer(hocr, pdf, dpi, columns=None):
+def extracted_words(name, words):
+    """The words as an extractor gives them: MuPDF writes the letters of a
+    ligature (U+FB00 to U+FB06), not the ligature."""
+    if name != "mutool":
+        return words
+    return ["".join(unicodedata.normalize("NFKC", c) if 0xFB00 <= ord(c) <= 0xFB06 else c
+                    for c in word) for word in words]
+
+
+def extract(name, pdf):
+    command = EXTRACTORS[name]
+    return subprocess.run([pdf if a == "{pdf}" else a for a in command], capture_output=True,
+                          text=True, check=True).stdout
+
+
+def layer(hocr, pdf, dpi, *options):
+    columns = "columns" in options
     boxes = hocr_lines(open(hocr, encoding="utf-8").read())
     want = [word for word, _, _ in boxes]
     if not want:
         print("the hOCR has no words")
-    for name, command in EXTRACTORS.items():
-        text = subprocess.run([pdf if a == "{pdf}" else a for a in command], capture_output=True,
-                              text=True, check=True).stdout
+    for name in EXTRACTORS:
+        text = extract(name, pdf)
+        if "phrases" in options:
+            phrases(name, text, hocr)
         got = text.split()
-        expected = want
+        expected = extracted_words(name, want)
         if name == "pdftotext":
             got, expected = joined_hyphens(got), joined_hyphens(want)
         if columns and name == "gs txtwrite":
@@ -148,6 +176,67 @@ def layer(hocr, pdf, dpi, columns=None):
                 break
 
 
+def phrases(name, text, hocr):
+    """Each line of the hOCR as a phrase in the extractor's text."""
+    found = text.splitlines()
+    for line in re.split(r"class=.ocr_line.", open(hocr, encoding="utf-8").read())[1:]:
+        phrase = " ".join(extracted_words(name, [word for word, _ in hocr_words(line)]))
+        if not any(phrase in line for line in found):
+            print("%s: phrase %r not found" % (name, phrase))
+
+
+def write_hocr(font, pt, dpi, style, text_file):
+    import freetype
+    face = freetype.Face(font)
+    dpi = float(dpi)
+    em = float(pt) * dpi / 72
+    face.set_char_size(int(em * 64), 0, 72, 72)
+
+    def glyph(ch):
+        face.load_char(ch, freetype.FT_LOAD_NO_HINTING)
+        return face.glyph.advance.x / 64.0, face.glyph.metrics
+
+    out = ['<html><body><div class="ocr_page" title="bbox 0 0 %d %d">' %
+           (8.27 * dpi, 11.69 * dpi)]
+    baseline = 2 * em
+    for number, line in enumerate(open(text_file, encoding="utf-8").read().splitlines()):
+        x = 0.5 * dpi
+        words, line_box = [], [1e9, 1e9, -1e9, -1e9]
+        for word in line.split():
+            ink, characters = [1e9, 1e9, -1e9, -1e9], []
+            for ch in word:
+                advance, m = glyph(ch)
+                box = [x, baseline, x + advance, baseline]  # a blank: no ink
+                if m.width:
+                    left, top = x + m.horiBearingX / 64, baseline - m.horiBearingY / 64
+                    box = [left, top, left + m.width / 64, top + m.height / 64]
+                    ink = [min(ink[0], box[0]), min(ink[1], box[1]),
+                           max(ink[2], box[2]), max(ink[3], box[3])]
+                characters.append((ch, box))
+                x += advance
+            ink = [int(ink[0]), int(ink[1]), int(ink[2] + 0.999), int(ink[3] + 0.999)]
+            line_box = [min(line_box[0], ink[0]), min(line_box[1], ink[1]),
+                        max(line_box[2], ink[2]), max(line_box[3], ink[3])]
+            if style == "chars":
+                inner = "".join('<span title="bbox %d %d %d %d">%s</span>' %
+                                (box[0], box[1], box[2] + 0.999, box[3] + 0.999, html.escape(ch))
+                                for ch, box in characters)
+                words.append('<span class="ocrx_word" title="bbox %d %d %d %d">%s</span>' %
+                             (*ink, inner))
+            else:
+                inner = html.escape(word)
+                if style in ("strong", "em"):
+                    inner = "<%s>%s</%s>" % (style, inner, style)
+                words.append('<span class="ocrx_word" title="bbox %d %d %d %d; x_wconf 95">%s'
+                             '</span>' % (*ink, inner))
+            x += glyph(" ")[0]
+        out.append('<span class="ocr_line" title="bbox %d %d %d %d">%s</span>' %
+                   (*line_box, " ".join(words)))
+        baseline += 2 * em
+    out.append("</div></body></html>")
+    print("\n".join(out))
+
+
 class TextOnly(html.parser.HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
@@ -170,7 +259,9 @@ def main():
     if command == "bbox":
         bbox(*sys.argv[2:6])
     elif command == "layer":
-        layer(*sys.argv[2:6])
+        layer(*sys.argv[2:])
+    elif command == "hocr":
+        write_hocr(*sys.argv[2:7])
     elif command == "words":
         print("\n".join(open(sys.argv[2], encoding="utf-8").read().split()))
     elif command == "html-words":
