@@ -22,6 +22,9 @@ AFM = '/usr/share/fonts/type1/urw-base35/NimbusSans-%s.afm'
 FONT = '/usr/share/fonts/type1/urw-base35/NimbusSans-%s.t1'
 MONO = '/usr/share/fonts/type1/urw-base35/NimbusMonoPS-%s.t1'
 STYLES = ['Regular', 'Bold', 'Italic', 'BoldItalic']
+# The glyphs of Adobe's Helvetica metrics (all four styles) that Nimbus Sans
+# gives another width or lacks; every other of their 315 glyphs is as wide.
+ADOBE_WIDTHS = {0x2044: 167, 0x2211: 600, 0xF6C3: 250}  # fraction, summation, commaaccent
 
 # WinAnsiEncoding is cp1252 without its five undefined codes; the no-break
 # space is drawn with the space glyph, so it is given the space's code.
@@ -160,10 +163,10 @@ def glyph_class(cp):
 
 
 def helvetica_widths():
-    """Code point to the four styles' widths, and the missing glyph's width.
-    A code point with a WinAnsiEncoding code takes the width of the glyph
-    that code shows (the no-break space the space's, the soft hyphen the
-    hyphen's)."""
+    """Code point to the four styles' widths, and the missing glyph's width:
+    Nimbus Sans's, Adobe's where they differ. A code point with a
+    WinAnsiEncoding code takes the width of the glyph that code shows (the
+    no-break space the space's, the soft hyphen the hyphen's)."""
     styles = [font_widths(FONT % style) for style in STYLES]
     missing = {m for _, m in styles}
     assert len(missing) == 1, missing
@@ -171,6 +174,8 @@ def helvetica_widths():
     for cp in sorted(set().union(*(w for w, _ in styles))):
         assert cp < 0x10000 and all(cp in w for w, _ in styles), hex(cp)
         table[cp] = [w[cp] for w, _ in styles]
+    for cp, width in ADOBE_WIDTHS.items():
+        table[cp] = [width] * len(STYLES)
     for cp in win_ansi:
         row = [afm[glyph_name(cp)] for afm in afm_widths]
         if cp not in (0xA0, 0xAD):

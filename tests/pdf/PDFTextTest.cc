@@ -78,6 +78,7 @@ TEST(PDFFonts, GlyphTableAndWidths) {
       {"Helvetica-Bold", 0x159, 389}, {"Helvetica", 0x131, 278},
       {"Helvetica", 0xFB01, 500},     {"Helvetica-BoldOblique", 0xFB02, 611},
       {"Helvetica", 0x2265, 549},     {"Helvetica", 0x2192, 1000},
+      {"Helvetica", 0x2211, 600},     {"Helvetica-Bold", 0x2044, 167},
       {"Helvetica", 0x3B1, 578},      {"Helvetica-Oblique", 0x3A9, 761},
       {"Helvetica", 0x4E2D, 278},     {"Helvetica", 0x1F600, 278},
       {"Courier-Oblique", 'i', 600},  {"Courier", 0x3B1, 600},
