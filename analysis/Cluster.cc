@@ -67,4 +67,47 @@ float Cluster::centreDistance(const Cluster& other) const {
   return float(std::hypot(double(ax - bx), double(ay - by)));
 }
 
+void RunGroups::nextRow(int y) {
+  if (y == row_ + 1)
+    previous_.swap(current_);
+  else
+    previous_.clear();
+  current_.clear();
+  firstTouching_ = 0;
+  row_ = y;
+}
+
+int RunGroups::root(int group) {
+  while (parent_[size_t(group)] != group) {
+    parent_[size_t(group)] = parent_[size_t(parent_[size_t(group)])];
+    group = parent_[size_t(group)];
+  }
+  return group;
+}
+
+void RunGroups::addRun(int x1, int x2) {
+  int group = int(groups_.size());
+  groups_.push_back({x1, row_, x2, row_, int64_t(x2) - x1 + 1});
+  parent_.push_back(group);
+  current_.push_back({x1, x2, group});
+  // Runs of the row above that touch this one, diagonals included.
+  while (firstTouching_ < previous_.size() && previous_[firstTouching_].x2 < x1 - 1)
+    ++firstTouching_;
+  for (size_t k = firstTouching_; k < previous_.size() && previous_[k].x1 <= x2 + 1; ++k) {
+    int a = root(group), b = root(previous_[k].group);
+    if (a == b)
+      continue;
+    if (groups_[size_t(a)].pixels < groups_[size_t(b)].pixels)
+      std::swap(a, b);
+    Group& into = groups_[size_t(a)];
+    const Group& from = groups_[size_t(b)];
+    into.x1 = std::min(into.x1, from.x1);
+    into.y1 = std::min(into.y1, from.y1);
+    into.x2 = std::max(into.x2, from.x2);
+    into.y2 = std::max(into.y2, from.y2);
+    into.pixels += from.pixels;
+    parent_[size_t(b)] = a;
+  }
+}
+
 }  // namespace lumbo::analysis

@@ -62,6 +62,43 @@ struct CharacterScale {
   }
 };
 
+// 8-connected groups of marked pixels, built from the runs of marks of
+// each row as they come, rows in increasing order and runs within a row
+// from left to right: for marks sparse on a large page, where a map of the
+// page would cost more than the marks. A group keeps only its box and its
+// number of pixels.
+class RunGroups {
+ public:
+  struct Group {
+    int x1, y1, x2, y2;  // box, inclusive
+    int64_t pixels;
+  };
+
+  // The runs added next lie on row y.
+  void nextRow(int y);
+  // The marked columns x1 .. x2 of the current row.
+  void addRun(int x1, int x2);
+
+  template <class Take>
+  void forEachGroup(Take&& take) const {
+    for (size_t i = 0; i < parent_.size(); ++i)
+      if (parent_[i] == int(i))
+        take(groups_[i]);
+  }
+
+ private:
+  struct Run {
+    int x1, x2, group;
+  };
+  int root(int group);
+
+  std::vector<Run> previous_, current_;  // the runs of the rows y - 1 and y
+  size_t firstTouching_ = 0;             // first run of previous_ the next run may touch
+  int row_ = -1;
+  std::vector<int> parent_;  // union-find over the runs, one group each at first
+  std::vector<Group> groups_;
+};
+
 // Every black (0) 8-connected group of a gray byte map (w x h, rows
 // `stride` bytes apart), seeded in scan order (rows top to bottom, each left
 // to right) and filled, is handed to `take` as a unique_ptr<Cluster>: it

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <optional>
 #include <vector>
 
 #include "analysis/Cluster.hh"
@@ -92,19 +90,6 @@ PageCheck checkPage(Image& image, const DeskewRect& page) {
     check.standsOut = false;
     return check;
   }
-  // The levels as gray8: a gray8 image is read as it is, others converted
-  // in a copy.
-  std::optional<Image> converted;
-  if (image.spp != 1 || image.bps != 8) {
-    converted.emplace(image);
-    if (!colorspaceByName(*converted, "gray8"))
-      return check;
-  }
-  const Image& gray = converted ? *converted : image;
-  if (!gray.pixelData())
-    return check;
-  const uint8_t* levels = gray.pixelData();
-  const size_t stride = gray.stride();
 
   // The page's pixel (i, j) comes from the source at the page's corner plus
   // i steps along (c, -s) and j steps along (s, c): the rotation deskew
@@ -122,32 +107,47 @@ PageCheck checkPage(Image& image, const DeskewRect& page) {
     const double i0 = -page.x * c - dy * s, j0 = -page.x * s + dy * c;
     return intersect(within(i0, c, -by, w + by, W), within(j0, s, -by, h + by, W));
   };
-  // 1 where a pixel is left out; later 0 where it is also a mark.
-  std::vector<uint8_t> map(size_t(W) * H, 0);
+  // Only the parts of a row that the check looks at are read, as gray8
+  // levels: the left-out pixels (before and after the columns kept) and
+  // the band from 1 to 3 mm inside the page's sides (a ring, the part of
+  // the outer span outside the inner one). Each call hands the levels of
+  // one span and its first column to `take`.
+  std::vector<uint8_t> levels(static_cast<size_t>(W));
+  auto readSpan = [&](int y, int first, int last, auto&& take) {
+    first = std::max(first, 0);
+    last = std::min(last, W - 1);
+    if (first <= last && gray8Levels(image, y, first, last - first + 1, levels.data()))
+      take(first, last);
+  };
+  auto leftOutSpans = [&](int y, auto&& take) {
+    const Columns kept = inside(y, margin);
+    if (kept.first > kept.last) {
+      readSpan(y, 0, W - 1, take);
+      return;
+    }
+    readSpan(y, 0, kept.first - 1, take);
+    readSpan(y, kept.last + 1, W - 1, take);
+  };
+
   std::vector<int64_t> leftOut(256, 0), sides(256, 0);
   int64_t leftOutCount = 0, sideCount = 0;
   for (int y = 0; y < H; ++y) {
-    const uint8_t* row = levels + size_t(y) * stride;
-    uint8_t* zone = map.data() + size_t(y) * W;
-    const Columns kept = inside(y, margin);
-    for (int x = 0; x < W; ++x) {
-      if (x >= kept.first && x <= kept.last) {
-        x = kept.last;
-        continue;
-      }
-      zone[x] = 1;
-      ++leftOut[row[x]];
-      ++leftOutCount;
-    }
-    // The band from 1 to 3 mm inside the page's sides.
+    leftOutSpans(y, [&](int first, int last) {
+      for (int x = first; x <= last; ++x)
+        ++leftOut[levels[size_t(x - first)]];
+      leftOutCount += last - first + 1;
+    });
     const Columns outer = inside(y, -mm), inner = inside(y, -3 * mm);
-    for (int x = std::max(outer.first, 0); x <= outer.last; ++x) {
-      if (x >= inner.first && x <= inner.last) {
-        x = inner.last;
-        continue;
-      }
-      ++sides[row[x]];
-      ++sideCount;
+    auto countSide = [&](int first, int last) {
+      for (int x = first; x <= last; ++x)
+        ++sides[levels[size_t(x - first)]];
+      sideCount += last - first + 1;
+    };
+    if (inner.first > inner.last) {
+      readSpan(y, outer.first, outer.last, countSide);
+    } else {
+      readSpan(y, outer.first, std::min(outer.last, inner.first - 1), countSide);
+      readSpan(y, std::max(outer.first, inner.last + 1), outer.last, countSide);
     }
   }
   if (leftOutCount == 0)
@@ -155,22 +155,31 @@ PageCheck checkPage(Image& image, const DeskewRect& page) {
   const int background = commonestLevel(leftOut);
   check.standsOut = sideCount == 0 || std::abs(commonestLevel(sides) - background) >= kEdgeContrast;
 
-  // Marks: left-out pixels that differ from the background, black in the
-  // map, grouped into 8-connected clusters.
+  // Marks: left-out pixels that differ from the background, grouped into
+  // 8-connected groups from their runs along the rows (so nothing of the
+  // size of the scan is allocated for the few marks a margin holds).
+  const CharacterScale scale(dpi);
+  RunGroups groups;
   for (int y = 0; y < H; ++y) {
-    const uint8_t* row = levels + size_t(y) * stride;
-    uint8_t* zone = map.data() + size_t(y) * W;
-    for (int x = 0; x < W; ++x)
-      zone[x] = zone[x] && std::abs(int(row[x]) - background) >= kContrast ? 0 : 255;
+    groups.nextRow(y);
+    leftOutSpans(y, [&](int first, int last) {
+      for (int x = first; x <= last; ++x) {
+        if (std::abs(int(levels[size_t(x - first)]) - background) < kContrast)
+          continue;
+        const int start = x;
+        while (x < last && std::abs(int(levels[size_t(x + 1 - first)]) - background) >= kContrast)
+          ++x;
+        groups.addRun(start, x);
+      }
+    });
   }
 
   // Marks of the sizes of characters, not specks or long shapes.
-  const CharacterScale scale(dpi);
   int characters = 0;
-  forEachBlackCluster(map.data(), W, W, H, [&](std::unique_ptr<Cluster> cluster) {
-    const int cw = cluster->boxWidth(), ch = cluster->boxHeight();
+  groups.forEachGroup([&](const RunGroups::Group& g) {
+    const int cw = g.x2 - g.x1 + 1, ch = g.y2 - g.y1 + 1;
     if (cw <= scale.maxSize && ch <= scale.maxSize && std::max(cw, ch) >= scale.minLineHeight &&
-        cluster->pixels.size() >= scale.minPixels)
+        size_t(g.pixels) >= scale.minPixels)
       ++characters;
   });
   check.leavesOutContent = characters >= kMarks;

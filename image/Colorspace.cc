@@ -290,6 +290,36 @@ void colorspaceGrayToGray8(Image& image) {
   });
 }
 
+bool gray8Levels(const Image& image, int y, int x0, int count, uint8_t* out) {
+  const uint8_t* data = image.pixelData();
+  if (!data || !isPixelType(image.spp, image.bps) || y < 0 || y >= image.height || x0 < 0 ||
+      count < 0 || count > image.width - x0)
+    return false;
+  const uint8_t* row = data + size_t(y) * image.stride();
+  // The steps of colorspaceConvert: 16-bit samples reduced to their high
+  // byte first, colour weighed 30/59/11, packed levels stretched to 0..255.
+  auto weigh = [](uint32_t r, uint32_t g, uint32_t b) { return (30 * r + 59 * g + 11 * b) / 100; };
+  if (image.bps == 8 && image.spp == 1) {
+    std::memcpy(out, row + x0, size_t(count));
+  } else if (image.bps == 8) {
+    const uint8_t* p = row + size_t(x0) * image.spp;
+    for (int i = 0; i < count; ++i, p += image.spp)
+      out[i] = uint8_t(weigh(p[0], p[1], p[2]));
+  } else if (image.bps == 16 && image.spp == 1) {
+    for (int i = 0; i < count; ++i)
+      out[i] = uint8_t(load16(row + 2 * size_t(x0 + i)) >> 8);
+  } else if (image.bps == 16) {
+    const uint8_t* p = row + size_t(x0) * 6;
+    for (int i = 0; i < count; ++i, p += 6)
+      out[i] = uint8_t(weigh(load16(p) >> 8, load16(p + 2) >> 8, load16(p + 4) >> 8));
+  } else {
+    const int bps = image.bps, maxValue = (1 << bps) - 1;
+    for (int i = 0; i < count; ++i)
+      out[i] = uint8_t(255 * packedSample(row, x0 + i, bps) / maxValue);
+  }
+  return true;
+}
+
 void colorspaceGrayToRGB8(Image& image) {
   if (!isPackedGray(image) || !image.pixelData())
     return;

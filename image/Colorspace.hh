@@ -21,6 +21,12 @@ bool colorspaceConvert(Image& image, int spp, int bps, uint8_t threshold = 127);
 // "gray8", "gray16", "rgb", "rgb8", "rgba", "rgba8", "rgb16"; any case).
 bool colorspaceByName(Image& image, const std::string& name, uint8_t threshold = 127);
 
+// The gray8 levels that converting to "gray8" by name gives the `count`
+// pixels of row y from column x0 on, written to `out` without converting
+// the image: for analyses that look at a part of a page. False (nothing
+// written) for a layout without a colour type or a span outside the image.
+bool gray8Levels(const Image& image, int y, int x0, int count, uint8_t* out);
+
 // The single steps. Each one checks that the image has the layout it
 // converts from and leaves any other image untouched (those returning bool
 // then return false). Results are stored at the natural stride unless said

@@ -3,11 +3,14 @@
 // a page on a darker background, and the check of a page rectangle itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "analysis/Cluster.hh"
 #include "analysis/DeskewDetect.hh"
 #include "analysis/Flatbed.hh"
 #include "analysis/PageContent.hh"
@@ -147,6 +150,48 @@ TEST(PageContent, RectanglesThroughTheTextLeaveOutContent) {
     EXPECT_EQ(inColour.standsOut, gray.standsOut);
   }
   EXPECT_EQ(std::vector<uint8_t>(image.pixelData(), image.pixelDataEnd()), before);
+}
+
+// Groups built from runs are the flood fill's clusters (boxes and pixel
+// counts), on maps from sparse specks to a dense tangle, rows skipped
+// included (a row without runs parts the groups above and below it).
+TEST(RunGroups, AreTheFloodFilledClusters) {
+  const int w = 61, h = 47;
+  unsigned state = 5;
+  auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int density : {3, 20, 45, 70}) {
+    SCOPED_TRACE(density);
+    std::vector<uint8_t> map(size_t(w) * h);
+    for (uint8_t& v : map)
+      v = int(next() % 100) < density ? 0 : 255;
+    for (int x = 0; x < w; ++x)
+      map[size_t(20) * w + x] = 255;
+    using Box = std::vector<int64_t>;
+    std::vector<Box> filled, grouped;
+    forEachBlackCluster(map.data(), w, w, h, [&](std::unique_ptr<Cluster> c) {
+      filled.push_back({c->x1, c->y1, c->x2, c->y2, int64_t(c->pixels.size())});
+    });
+    RunGroups groups;
+    for (int y = 0; y < h; ++y) {
+      if (y == 20)
+        continue;
+      groups.nextRow(y);
+      for (int x = 0; x < w; ++x) {
+        if (map[size_t(y) * w + x] != 0)
+          continue;
+        const int start = x;
+        while (x + 1 < w && map[size_t(y) * w + x + 1] == 0)
+          ++x;
+        groups.addRun(start, x);
+      }
+    }
+    groups.forEachGroup([&](const RunGroups::Group& g) {
+      grouped.push_back({g.x1, g.y1, g.x2, g.y2, g.pixels});
+    });
+    std::sort(filled.begin(), filled.end());
+    std::sort(grouped.begin(), grouped.end());
+    EXPECT_EQ(grouped, filled);
+  }
 }
 
 }  // namespace lumbo::analysis

@@ -175,6 +175,37 @@ TEST(Colorspace, ChainExamples) {
   }
 }
 
+// Levels read from a part of a row are those of the converted image, in
+// every layout, padded rows included; spans outside the image are refused.
+TEST(Colorspace, Gray8LevelsAreThoseOfTheConversion) {
+  const struct {
+    int spp, bps;
+  } layouts[] = {{1, 1}, {1, 2}, {1, 4}, {1, 8}, {1, 16}, {3, 8}, {3, 16}, {4, 8}};
+  const int w = 29, h = 5;
+  for (const auto& l : layouts) {
+    SCOPED_TRACE("spp " + std::to_string(l.spp) + " bps " + std::to_string(l.bps));
+    const unsigned natural = unsigned((w * l.spp * l.bps + 7) / 8);
+    Image image = makeRandomImage(w, h, l.spp, l.bps, 11, natural + 3);
+    Image converted = image;
+    ASSERT_TRUE(colorspaceByName(converted, "gray8", 127));
+    std::vector<uint8_t> levels(w, 0);
+    for (int y = 0; y < h; ++y) {
+      ASSERT_TRUE(gray8Levels(image, y, 0, w, levels.data()));
+      EXPECT_EQ(0, std::memcmp(levels.data(), converted.pixelData() + y * converted.stride(), w));
+      ASSERT_TRUE(gray8Levels(image, y, 7, 9, levels.data()));
+      EXPECT_EQ(0,
+                std::memcmp(levels.data(), converted.pixelData() + y * converted.stride() + 7, 9));
+    }
+    EXPECT_FALSE(gray8Levels(image, h, 0, 1, levels.data()));
+    EXPECT_FALSE(gray8Levels(image, 0, -1, 2, levels.data()));
+    EXPECT_FALSE(gray8Levels(image, 0, w - 2, 3, levels.data()));
+    EXPECT_TRUE(gray8Levels(image, 0, w, 0, levels.data()));
+  }
+  Image empty;
+  uint8_t level = 0;
+  EXPECT_FALSE(gray8Levels(empty, 0, 0, 0, &level));
+}
+
 TEST(Colorspace, SixteenBitSteps) {
   Image g8 = makeImage(2, 1, 1, 8, {255, 1});
   ASSERT_TRUE(colorspaceByName(g8, "gray16", 127));
