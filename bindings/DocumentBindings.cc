@@ -43,32 +43,69 @@ const char kHTMLTail[] = "\n</body></html>\n";
 struct ScriptDocument {
   ~ScriptDocument() { close(); }
 
-  // Completes the document; true when the file now holds it. A second call
-  // gives the first call's result.
-  bool close() {
-    if (closed)
-      return completed;
-    closed = true;
+  // Completes the document under its temporary name (an update: in place);
+  // true when everything was written. A second call gives the first call's
+  // result.
+  bool finish() {
+    if (finished)
+      return complete;
+    finished = true;
+    bool told;  // the file's failure, said with its reason
     if (pdf.writer()) {
-      completed = pdf.close();
+      complete = pdf.finish();
+      told = pdf.failed();
     } else if (textOpen) {
-      textOpen = false;
       if (format == "rtf")
         text.stream() << kRTFTail;
       if (format == "html")
         text.stream() << kHTMLTail;
-      completed = text.commit();
+      complete = text.finish();
+      told = text.failed();
     } else {
-      std::cerr << "lumbo: PDFCodec: " << name << ": the file could not be opened" << std::endl;
+      // The file said why when it was opened.
       return false;
     }
-    if (!completed)
+    if (!complete && !told)
       std::cerr << "lumbo: PDFCodec: " << name << ": the document could not be completed"
                 << std::endl;
+    return complete;
+  }
+
+  // Completes the document and puts it in place; true when the file now
+  // holds it. A second call gives the first call's result.
+  bool close() {
+    if (closed)
+      return completed;
+    closed = true;
+    const bool written = finish();
+    if (textOpen) {
+      textOpen = false;
+      completed = written && text.commit();
+      if (!completed)
+        text.discard();
+    } else {
+      completed = written && pdf.close();
+      if (!completed)
+        pdf.discard();
+    }
     return completed;
   }
+
+  // Drops the document; the target stays as it was.
+  void discard() {
+    if (closed)
+      return;
+    closed = finished = discarded = true;
+    textOpen = false;
+    text.discard();
+    pdf.discard();
+  }
+
+  bool finished = false;
+  bool complete = false;
   bool closed = false;
   bool completed = false;
+  bool discarded = false;
 
   std::string name;
   std::string format;
@@ -101,7 +138,7 @@ ScriptDocument* newDocument(std::string file, std::string format, std::string cr
   document->name = file;
   document->format = format;
   if (format != "pdf") {
-    document->textOpen = document->text.open(file);
+    document->textOpen = document->text.open(file, "PDFCodec");
     if (document->textOpen) {
       if (format == "rtf")
         document->text.stream() << kRTFHead;
@@ -128,13 +165,22 @@ ScriptDocument* newDocument(std::string file, std::string format, std::string cr
     update.previousPages = pages;
     update.previousPageCount = count;
   }
-  if (!document->pdf.open(file, creator, id1.value_or(""), id2.value_or(""), update))
+  if (!document->pdf.open(file, creator, id1.value_or(""), id2.value_or(""), update) &&
+      !document->pdf.failed())
     std::cerr << "warning: PDFCodec.new: cannot open " << file << std::endl;
   return document.release();
 }
 
 // Sizes in points. False when the document has no PDF writer or the size is
 // refused.
+bool finishDocument(ScriptDocument& document) {
+  return document.finish();
+}
+
+void discardDocument(ScriptDocument& document) {
+  document.discard();
+}
+
 bool beginPage(ScriptDocument& document, double width, double height) {
   pdf::PDFCodec* writer = document.pdf.writer();
   return writer && writer->beginPage(width, height);
@@ -156,7 +202,7 @@ bool hocr2pdf(ScriptDocument& document, Bytes hocr, int xres, int yres, Optional
   ++document.hocrPages;
   const int number = page.value_or(document.hocrPages);
   pdf::PDFCodec* writer = document.pdf.writer();
-  std::ostream* out = document.textOpen ? &document.text.stream() : nullptr;
+  std::ostream* out = document.textOpen && !document.finished ? &document.text.stream() : nullptr;
   if (!writer && !out)
     return false;
   if (writer && !writer->hasPage()) {
@@ -202,6 +248,8 @@ const Method documentClassFunctions[] = {
 const Method documentMethods[] = {
     {"delete", ScriptBinding::closeObject<ScriptDocument>},
     {"__gc", ScriptBinding::collectObject<ScriptDocument>},
+    {"finish", bound<finishDocument>},
+    {"discard", bound<discardDocument>},
     {"beginPage", bound<beginPage>},
     {"showImage", bound<showImage>},
     {"hocr2pdf", bound<hocr2pdf>},

@@ -310,20 +310,20 @@ bool writeToFile(std::string file, Image& image, int quality, const std::string&
                                      : "no codec for the extension \"." + ext + "\"");
     return false;
   }
+  // A failure of the file itself (cannot be created, a write or the rename
+  // fails) is told by the output, with the system's reason.
   SafeFileOutput output;
-  errno = 0;
-  if (!output.open(file)) {
-    reportFailure("write", named, errno ? std::strerror(errno) : "the file could not be opened");
+  if (!output.open(file, "write"))
     return false;
-  }
   if (!writeToStream(output.stream(), image, codecName, ext, quality, compress)) {
+    if (!output.failed())
+      reportFailure("write", named, "the image could not be written");
     output.discard();
-    reportFailure("write", named, "the image could not be written");
     return false;
   }
-  errno = 0;
   if (!output.commit()) {
-    reportFailure("write", named, errno ? std::strerror(errno) : "the file could not be completed");
+    if (!output.failed())
+      reportFailure("write", named, "the file could not be completed");
     return false;
   }
   return true;

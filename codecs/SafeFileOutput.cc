@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "codecs/Codecs.hh"
 
 namespace lumbo::codecs {
 
@@ -116,85 +117,221 @@ mode_t currentUmask() {
 
 }  // namespace
 
+void FailureNotice::tell(int error) {
+  if (told)
+    return;
+  told = true;
+  reportFailure(what, name, std::strerror(error));
+}
+
+// The file's descriptor behind the stream. Every failure of the system
+// calls is kept with its reason and told once, so that the line names the
+// file and says why ("No space left on device"), which a file stream
+// forgets.
+class FileOutputBuffer : public std::streambuf {
+ public:
+  FileOutputBuffer(int fd, FailureNotice& notice) : fd_(fd), notice_(notice), buffer_(65536) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  ~FileOutputBuffer() override { abandon(); }
+
+  // Writes out what is buffered and closes the descriptor; false when a
+  // byte could not be written, now or before.
+  bool close() {
+    bool ok = drain() && !failed_;
+    if (fd_ >= 0) {
+      if (::close(fd_) != 0 && ok) {
+        fail(errno);
+        ok = false;
+      }
+      fd_ = -1;
+    }
+    return ok;
+  }
+  // Closes the descriptor without writing anything more.
+  void abandon() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain())
+      return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    if (count <= 0)
+      return 0;
+    if (count <= epptr() - pptr()) {
+      std::memcpy(pptr(), data, size_t(count));
+      pbump(int(count));
+      return count;
+    }
+    // Large pieces (a page's strip) go straight to the file.
+    if (!drain() || !writeAll(data, size_t(count)))
+      return 0;
+    return count;
+  }
+
+  int sync() override { return drain() ? 0 : -1; }
+
+  pos_type seekoff(off_type offset, std::ios::seekdir dir, std::ios::openmode which) override {
+    if (!(which & std::ios::out) || !drain())
+      return pos_type(off_type(-1));
+    const int whence = dir == std::ios::beg ? SEEK_SET : dir == std::ios::cur ? SEEK_CUR : SEEK_END;
+    // A pipe cannot seek: the writers then go on without (no failure of
+    // the file).
+    const off_t at = lseek(fd_, off_t(offset), whence);
+    return pos_type(off_type(at));
+  }
+
+  pos_type seekpos(pos_type position, std::ios::openmode which) override {
+    return seekoff(off_type(position), std::ios::beg, which);
+  }
+
+ private:
+  bool drain() {
+    const size_t pending = size_t(pptr() - pbase());
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return pending == 0 || writeAll(buffer_.data(), pending);
+  }
+
+  bool writeAll(const char* data, size_t size) {
+    if (failed_ || fd_ < 0)
+      return false;
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        fail(n < 0 ? errno : EIO);
+        return false;
+      }
+      data += n;
+      size -= size_t(n);
+    }
+    return true;
+  }
+
+  void fail(int error) {
+    failed_ = true;
+    notice_.tell(error);
+  }
+
+  int fd_;
+  FailureNotice& notice_;
+  bool failed_ = false;
+  std::vector<char> buffer_;
+};
+
+SafeFileOutput::SafeFileOutput() = default;
+
 SafeFileOutput::~SafeFileOutput() {
   discard();
 }
 
-bool SafeFileOutput::open(const std::string& name) {
+bool SafeFileOutput::open(const std::string& name, const std::string& what) {
   discard();
-  finished = false;
+  notice_ = FailureNotice{what, name, false};
   if (name == "-") {
-    out = &std::cout;
+    out_ = &std::cout;
     return std::cout.good();
   }
-  target = resolveLinks(name);
+  target_ = resolveLinks(name);
   struct stat st;
-  const bool exists = stat(target.c_str(), &st) == 0;
+  const bool exists = stat(target_.c_str(), &st) == 0;
+  int fd = -1;
   if (exists && !S_ISREG(st.st_mode)) {
     // Devices, pipes and sockets are written as they are, never replaced.
-    owned.reset(new std::ofstream(target, std::ios::out | std::ios::binary));
-    out = owned.get();
-    temporary.clear();
-    return out->good();
+    fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      notice_.tell(errno);
+      return false;
+    }
+  } else {
+    std::string::size_type slash = target_.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    // Close-on-exec: programs the script starts meanwhile (tesseract) must
+    // not hold the half-written file open.
+    fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) {
+      notice_.tell(errno);
+      return false;
+    }
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+    fchmod(fd, mode);
+    temporary_ = buffer.data();
+    rememberTemporary(temporary_);
   }
-  std::string::size_type slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = mkstemp(buffer.data());
-  if (fd < 0)
-    return false;
-  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-  fchmod(fd, mode);
-  close(fd);
-  temporary = buffer.data();
-  rememberTemporary(temporary);
-  owned.reset(new std::ofstream(temporary, std::ios::out | std::ios::binary | std::ios::trunc));
-  out = owned.get();
-  if (!out->good()) {
-    discard();
-    return false;
-  }
+  buffer_.reset(new FileOutputBuffer(fd, notice_));
+  owned_.reset(new std::ostream(buffer_.get()));
+  out_ = owned_.get();
   return true;
 }
 
 std::ostream& SafeFileOutput::stream() {
-  return *out;
+  return *out_;
+}
+
+bool SafeFileOutput::finish() {
+  if (finished_)
+    return complete_;
+  if (!out_)
+    return false;
+  finished_ = true;
+  out_->flush();
+  complete_ = out_->good();
+  if (buffer_)
+    complete_ = buffer_->close() && complete_;
+  return complete_;
 }
 
 bool SafeFileOutput::commit() {
-  if (!out || finished)
+  if (!out_ || !finish()) {
+    discard();
     return false;
-  out->flush();
-  bool ok = out->good();
-  if (auto* file = dynamic_cast<std::ofstream*>(owned.get())) {
-    file->close();
-    ok = ok && !file->fail();
   }
-  if (!temporary.empty()) {
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0)
-      ok = false;
-    if (!ok)
-      unlink(temporary.c_str());
-    forgetTemporary(temporary);
-    temporary.clear();
+  if (!temporary_.empty()) {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      notice_.tell(errno);
+      discard();
+      return false;
+    }
+    forgetTemporary(temporary_);
+    temporary_.clear();
   }
-  owned.reset();
-  out = nullptr;
-  finished = true;
-  return ok;
+  discard();  // nothing is left to drop; the object is closed
+  return true;
 }
 
 void SafeFileOutput::discard() {
-  owned.reset();
-  out = nullptr;
-  if (!temporary.empty()) {
-    unlink(temporary.c_str());
-    forgetTemporary(temporary);
-    temporary.clear();
+  if (buffer_)
+    buffer_->abandon();
+  owned_.reset();
+  buffer_.reset();
+  out_ = nullptr;
+  finished_ = complete_ = false;
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    forgetTemporary(temporary_);
+    temporary_.clear();
   }
+}
+
+bool SafeFileOutput::failed() const {
+  return notice_.told;
 }
 
 }  // namespace lumbo::codecs

@@ -447,10 +447,9 @@ bool writeBMP(std::ostream& stream, Image& image) {
       std::memcpy(line.data(), row, naturalBytes);
       swapFirstAndThird(line.data(), size_t(width), bitCount / 8);
     }
-    if (!stream.write(reinterpret_cast<const char*>(line.data()), std::streamsize(line.size()))) {
-      std::cerr << "scanline " << y << " write error" << std::endl;
+    // A failed write is told by the file's owner, with the reason.
+    if (!stream.write(reinterpret_cast<const char*>(line.data()), std::streamsize(line.size())))
       return false;
-    }
   }
   return true;
 }

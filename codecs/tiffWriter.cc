@@ -165,6 +165,9 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
   }
   const unsigned photometric = compression == 4 ? 0 : spp == 1 ? 1 : 2;
 
+  // A file that failed before has said why already.
+  if (!stream.good())
+    return false;
   try {
     if (appending) {
       stream.seekp(0, std::ios::end);
@@ -174,7 +177,7 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
     if (!seekable)
       pos = linkField < 0 ? 0 : -1;
     if (pos < 0)
-      throw std::runtime_error("write error");
+      throw std::runtime_error("a later page needs a file that can seek");
     const uint64_t base = uint64_t(pos);
     if (linkField < 0 && base == 0 && !appending)
       bigEndian = big;
@@ -296,8 +299,10 @@ bool TIFF2Codec::writePage(std::ostream& stream, Image& image, int quality,
       stream.write(link.data(), 4);
       stream.seekp(end);
     }
+    // A file that could not take the bytes: its owner (the registry, the
+    // script's Codec) says which file and why.
     if (!stream.good())
-      throw std::runtime_error("write error");
+      return false;
     linkField = nextLink;
     ++pageIndex;
     return true;

@@ -371,13 +371,14 @@ int closeObject(lua_State* L) {
 }
 
 // "__gc" of the same classes: a file that cannot be completed when the
-// script state collects its object makes the process's exit status fail.
+// script state collects its object makes the process's exit status fail
+// (not one the script dropped on purpose: T's `discarded`).
 template <typename T>
 int collectObject(lua_State* L) {
   if (T** slot = LuaWrapper::testObjectSlot<T>(L, 1)) {
     if (T* object = *slot) {
       *slot = nullptr;
-      if (!object->close())
+      if (!object->close() && !object->discarded)
         ++host::incompleteDocuments;
       delete object;
     }

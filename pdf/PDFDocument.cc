@@ -132,8 +132,11 @@ const char* const filterCCITT = "/CCITTFaxDecode";
 const char* const filterASCII85 = "/ASCII85Decode";
 const char* const filterHex = "/ASCIIHexDecode";
 
-void reportInvalidStream() {
-  std::cerr << "PDFCodec: invalid stream!" << std::endl;
+// A stream whose data could not be encoded. A file that could not take the
+// bytes is not told here: its owner says which file and why.
+void reportInvalidStream(const PDFOutput& out) {
+  if (out.ok())
+    std::cerr << "PDFCodec: invalid stream!" << std::endl;
 }
 
 bool allFinite(std::initializer_list<double> values) {
@@ -416,7 +419,7 @@ void PDFContentStream::writeStream(PDFOutput& out) {
     out.write(content_.data(), std::streamsize(content_.size()));
   }
   if (!ok || !out.ok())
-    reportInvalidStream();
+    reportInvalidStream(out);
   content_.clear();
   content_.shrink_to_fit();
 }
@@ -565,7 +568,7 @@ void PDFXObject::writeStream(PDFOutput& out) {
     ok = false;
   }
   if (!ok || !out.ok())
-    reportInvalidStream();
+    reportInvalidStream(out);
   // The samples are in the file now; keep only the small object.
   plan_.reset(new PDFImagePlan);
   plan_->filter = filter_;

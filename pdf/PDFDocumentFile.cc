@@ -1,8 +1,11 @@
 #include "pdf/PDFDocumentFile.hh"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumbo::pdf {
 
@@ -14,6 +17,7 @@ bool PDFDocumentFile::open(const std::string& name, const std::string& creator,
                            const std::string& id1, const std::string& id2,
                            const PDFUpdate& update) {
   close();
+  finished_ = complete_ = false;
   if (update.appending()) {
     struct stat st;
     if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -27,9 +31,11 @@ bool PDFDocumentFile::open(const std::string& name, const std::string& creator,
       updatedFile_.reset();
       return false;
     }
+    updatedName_ = name;
+    updatedLength_ = uint64_t(st.st_size);
     writer_.reset(new PDFCodec(*updatedFile_, creator, id1, id2, update));
   } else {
-    if (!newFile_.open(name))
+    if (!newFile_.open(name, "PDFCodec"))
       return false;
     writer_.reset(new PDFCodec(newFile_.stream(), creator, id1, id2, update));
   }
@@ -44,22 +50,54 @@ bool PDFDocumentFile::open(const std::string& name, const std::string& creator,
   return true;
 }
 
-bool PDFDocumentFile::close() {
-  if (!open_)
-    return false;
-  open_ = false;
-  bool ok = writer_->finish();
+bool PDFDocumentFile::finish() {
+  if (!open_ || finished_)
+    return complete_;
+  finished_ = true;
+  complete_ = writer_->finish();
   writer_.reset();
   if (updatedFile_) {
     updatedFile_->close();
-    ok = ok && !updatedFile_->fail();
+    complete_ = complete_ && !updatedFile_->fail();
     updatedFile_.reset();
-    return ok;
+  } else {
+    complete_ = newFile_.finish() && complete_;
   }
-  if (ok)
+  return complete_;
+}
+
+bool PDFDocumentFile::close() {
+  if (!open_)
+    return false;
+  const bool written = finish();
+  open_ = false;
+  if (!updatedName_.empty()) {
+    if (!written)
+      discard();
+    updatedName_.clear();
+    return written;
+  }
+  if (written)
     return newFile_.commit();
   newFile_.discard();
   return false;
+}
+
+void PDFDocumentFile::discard() {
+  writer_.reset();  // its pages go nowhere: the file is dropped below
+  if (updatedFile_) {
+    updatedFile_->close();
+    updatedFile_.reset();
+  }
+  if (!updatedName_.empty() && truncate(updatedName_.c_str(), off_t(updatedLength_)) != 0)
+    codecs::reportFailure(
+        "PDFCodec", updatedName_,
+        std::string("the update could not be taken back: ") + std::strerror(errno));
+  updatedName_.clear();
+  newFile_.discard();
+  open_ = false;
+  finished_ = true;
+  complete_ = false;
 }
 
 }  // namespace lumbo::pdf

@@ -4,6 +4,7 @@
 // update appends to the existing file in place.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -28,15 +29,31 @@ class PDFDocumentFile {
             const std::string& id2 = "", const PDFUpdate& update = PDFUpdate());
   // The document writer; null when the file is not open.
   PDFCodec* writer() { return writer_.get(); }
-  // Completes the document and the file. True when everything was written;
-  // a new document that failed leaves the target as it was.
+  // Writes the rest of the document (the last page, fonts, page tree,
+  // cross-reference table and trailer); a new document stays under its
+  // temporary name until close(), so that it and other files can all be
+  // completed before any replaces an older one. True when everything was
+  // written. A second call gives the first call's result.
+  bool finish();
+  // Completes the document (finish()) and puts it in place of the target.
+  // True when everything was written; a new document that failed leaves
+  // the target as it was.
   bool close();
+  // Drops the document: the target stays as it was (an update is cut back
+  // to the old file's length).
+  void discard();
+  // True once a failure of the file was told (with the system's reason).
+  bool failed() const { return newFile_.failed(); }
 
  private:
   std::unique_ptr<PDFCodec> writer_;
   codecs::SafeFileOutput newFile_;
   std::unique_ptr<std::fstream> updatedFile_;
+  std::string updatedName_;
+  uint64_t updatedLength_ = 0;  // the old file's, before the update
   bool open_ = false;
+  bool finished_ = false;
+  bool complete_ = false;
 };
 
 }  // namespace lumbo::pdf

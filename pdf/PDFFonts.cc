@@ -85,8 +85,10 @@ std::string PDFToUnicode::cmap() const {
 
 void PDFToUnicode::writeStream(PDFOutput& out) {
   const std::string text = cmap();
-  if (!deflateToStream(out, text.data(), int(text.size()), 9) || !out.ok()) {
-    std::cerr << "PDFCodec: invalid stream!" << std::endl;
+  if (!deflateToStream(out, text.data(), int(text.size()), 9)) {
+    // A file that could not take the bytes is told by its owner.
+    if (out.ok())
+      std::cerr << "PDFCodec: invalid stream!" << std::endl;
     out.clear();
   }
 }

@@ -9,6 +9,7 @@
 
 #include "codecs/Codecs.hh"
 #include "codecs/CodecOptions.hh"
+#include "codecs/SafeFileOutput.hh"
 #include "CodecTestSupport.hh"
 #include "image/Image.hh"
 
@@ -205,6 +206,64 @@ TEST(CodecRegistry, FailedWritesLeaveTheOldFile) {
   EXPECT_EQ(umask(saved), mode_t(027));
   ASSERT_EQ(stat(dir.file("new.pgm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A file that cannot take the bytes (a full disk) is told in one line with
+// the system's reason, whatever codec writes it.
+TEST(CodecRegistry, AFullDeviceIsToldOnceWithTheReason) {
+  Image image;
+  image.width = image.height = 64;
+  image.spp = 1;  // every writer takes gray, XPM only gray
+  image.bps = 8;
+  image.resize(64, 64);
+  for (unsigned i = 0; i < image.stride() * 64u; ++i)
+    image.pixelData()[i] = uint8_t(i * 13);
+  for (const char* codec :
+       {"pnm", "png", "tif", "bmp", "jpeg", "pcx", "tga", "xpm", "ps", "eps", "raw"}) {
+    SCOPED_TRACE(codec);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writeToFile(std::string(codec) + ":/dev/full", image));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "lumbo: write: /dev/full: No space left on device\n");
+  }
+}
+
+// finish() completes a file under its temporary name, commit() puts it in
+// place, discard() drops it: several files can all be completed before any
+// replaces its target.
+TEST(CodecRegistry, FilesAreCompletedBeforeTheyReplaceTheirTargets) {
+  TempDir dir;
+  const std::string target = dir.file("doc.txt");
+  writeFile(target, "old");
+  {
+    SafeFileOutput output;
+    ASSERT_TRUE(output.open(target, "test"));
+    output.stream() << "new";
+    EXPECT_TRUE(output.finish());
+    EXPECT_TRUE(output.finish());  // the first call's answer
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_NE(capture("ls -A '" + dir.path() + "'"), "doc.txt\n");  // the temporary file
+    EXPECT_TRUE(output.commit());
+    EXPECT_FALSE(output.commit());  // nothing left to commit
+  }
+  EXPECT_EQ(readFile(target), "new");
+  {
+    SafeFileOutput output;
+    ASSERT_TRUE(output.open(target, "test"));
+    output.stream() << "newer";
+    EXPECT_TRUE(output.finish());
+    output.discard();
+    EXPECT_FALSE(output.commit());
+  }
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(capture("ls -A '" + dir.path() + "'"), "doc.txt\n");
+  // A directory that cannot take the temporary file: told at once.
+  testing::internal::CaptureStderr();
+  SafeFileOutput nowhere;
+  EXPECT_FALSE(nowhere.open(dir.file("no/such/file"), "test"));
+  EXPECT_TRUE(nowhere.failed());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lumbo: test: " + dir.file("no/such/file") + ": No such file or directory\n");
 }
 
 TEST(CodecRegistry, WritesFollowLinksAndKeepDevices) {

@@ -217,8 +217,12 @@ TEST(PDFDocument, NewDocumentReplacesTheTargetOnlyWhenComplete) {
 TEST(PDFDocument, FullDeviceReportsFailureAndStaysADevice) {
   Image image;
   makePatternImage(image, 3, 8, 300, 300);
+  // One line each, with the system's reason (no "invalid stream!").
   testing::internal::CaptureStderr();
   EXPECT_FALSE(codecs::writeToFile("pdf:/dev/full", image, 75, "flate"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lumbo: write: /dev/full: No space left on device\n");
+  testing::internal::CaptureStderr();
   {
     PDFDocumentFile document;
     ASSERT_TRUE(document.open("/dev/full", "creator"));
@@ -226,7 +230,8 @@ TEST(PDFDocument, FullDeviceReportsFailureAndStaysADevice) {
     document.writer()->showImage(image, 75, "", 0, 0, 10, 10);
     EXPECT_FALSE(document.close());
   }
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lumbo: PDFCodec: /dev/full: No space left on device\n");
   struct stat st;
   ASSERT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));

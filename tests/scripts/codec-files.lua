@@ -238,6 +238,40 @@ do
   T.eq(nowhere:delete(), false, "unopenable file: delete says so")
 end
 
+-- finish() completes the file under its temporary name, and delete() then
+-- puts it in place; discard() drops it. So a job completes all its files
+-- before any of them replaces an older one.
+do
+  local gray = read(P("r255.pgm"))
+  T.writeFile(P("later.tif"), "old\n")
+  local later = Codec.new(P("later.tif"))
+  T.check(later:writeMultiImage(gray, 80, "", 0), "a page")
+  T.eq(later:finish(), true, "finish completes the file")
+  T.eq(later:finish(), true, "a second finish gives the same answer")
+  T.eq(later:writeMultiImage(gray, 80, "", 1), false, "no page after finish")
+  T.eq(T.readFile(P("later.tif")), "old\n", "the target waits for delete")
+  T.eq(later:delete(), true, "delete puts the finished file in place")
+  T.eq(T.capture("tiffinfo " .. q(P("later.tif")) .. " 2>/dev/null | grep -c 'TIFF Directory'"):match("%d+"),
+       "1", "the finished file holds its page")
+  local dropped = Codec.new(P("later.tif"))
+  T.check(dropped:writeMultiImage(gray, 80, "", 0) and dropped:writeMultiImage(gray, 80, "", 1), "two pages")
+  T.eq(dropped:finish(), true, "finished")
+  dropped:discard()
+  T.eq(dropped:delete(), false, "a discarded file is not put in place")
+  T.eq(T.capture("tiffinfo " .. q(P("later.tif")) .. " 2>/dev/null | grep -c 'TIFF Directory'"):match("%d+"),
+       "1", "the older file stays")
+  T.eq(T.capture("ls -a " .. q(T.work) .. " | grep -c '^\\.later'"):match("%d+"), "0", "no temporary file left")
+end
+
+-- A discarded file that the collector meets does not fail the job's status;
+-- one that cannot be completed does.
+for _, case in ipairs({{"c:discard()", "0"}, {"", "1"}}) do
+  T.writeFile(P("collected.lua"), "local c = Lumbo.Codec.new(arg[1])\n" .. case[1] .. "\n")
+  local status = T.capture(q(T.lumbo) .. " --renderer null --script " .. q(P("collected.lua")) .. " " ..
+                           q(P("collected.tif")) .. " >/dev/null 2>&1; echo $?")
+  T.eq(status:match("%d+"), case[2], "status after '" .. case[1] .. "'")
+end
+
 -- Argument checks of the two functions.
 T.raises(function() return Codec.readImage(P("r255.pgm"), Image.new(), "") end,
          "cannot convert argument #4 from no value to int", "readImage needs its page index")

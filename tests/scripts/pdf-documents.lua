@@ -230,6 +230,31 @@ do
   T.eq(T.readFile(P("out.txt")), "", "plain text is empty")
 end
 
+-- finish() completes a document under its temporary name, delete() then
+-- puts it in place and discard() drops it, for PDF and text documents.
+do
+  for _, format in ipairs({"pdf", "html"}) do
+    local file = P("finished." .. format)
+    T.writeFile(file, "old\n")
+    local doc = PDFCodec.new(file, format, "finish")
+    doc:beginPage(100, 100)
+    doc:showImage(images.gray8, 10, 10, 50, 50, 80, "flate")
+    T.eq(doc:finish(), true, format .. ": finish completes the document")
+    T.eq(doc:finish(), true, format .. ": a second finish gives the same answer")
+    T.eq(doc:beginPage(100, 100), false, format .. ": no page after finish")
+    T.eq(T.readFile(file), "old\n", format .. ": the target waits for delete")
+    T.eq(doc:delete(), true, format .. ": delete puts it in place")
+    T.check(T.readFile(file) ~= "old\n", format .. ": replaced")
+    local dropped = PDFCodec.new(file, format, "discard")
+    dropped:beginPage(100, 100)
+    dropped:discard()
+    T.eq(dropped:delete(), false, format .. ": a discarded document is not put in place")
+    T.eq(T.capture("ls -a " .. q(T.work) .. " | grep -c '^\\.finished'"):match("%d+"), "0",
+         format .. ": no temporary file left")
+  end
+  qpdfClean(P("finished.pdf"), "a finished document")
+end
+
 T.raises(function() return PDFCodec.new(P("x.pdf")) end, "cannot convert argument #2 from no value",
          "PDFCodec.new needs a format")
 T.raises(function() return PDFCodec.new(P("x.pdf"), "pdf", "c", "", "", "many") end,
