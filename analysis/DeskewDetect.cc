@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "analysis/DeskewDetect.hh"
@@ -81,6 +82,14 @@ template <typename T>
 class PageFinder {
  public:
   using Acc = typename T::accumulator;
+  // The learned background of a packed gray image is kept at 8 bits, as an
+  // 8-bit image's: stored in the image's own levels, a strip that is half
+  // black and half white (a picture, not scanner background) would become
+  // black or white, and one of the two would never depart from it.
+  static constexpr bool kPacked = std::is_same_v<T, bit_iterator<1u>> ||
+                                  std::is_same_v<T, bit_iterator<2u>> ||
+                                  std::is_same_v<T, bit_iterator<4u>>;
+  using Ref = std::conditional_t<kPacked, gray_iterator, T>;
 
   // top and bottom: the rows of background strip at each end; a negative
   // value selects a mode and reads no rows. The image is at least 8 x 8 and
@@ -130,6 +139,8 @@ class PageFinder {
   static Image referenceRowFor(const Image& image) {
     Image row;
     row.copyGeometry(image);
+    if (kPacked)
+      row.bps = 8;
     row.resize(image.width, 1, 0);
     return row;
   }
@@ -162,7 +173,7 @@ class PageFinder {
       if (PixelTraits<T>::channels == 4)
         setChannel(value, 3, 0);
     }
-    T it = ref_;
+    Ref it = ref_;
     it.at(x, 0).set(value);
     threshold_[size_t(x)] = bg.threshold;
   }
@@ -355,14 +366,15 @@ class PageFinder {
   }
 
   bool brightBackground(int x) const {
-    T it = ref_;
+    Ref it = ref_;
     it.at(x, 0);
     return int64_t((*it).luminance()) > F_ / 3;
   }
 
   template <int DX, int DY>
   int64_t test(int x, int y, int64_t threshold) const {
-    T r = ref_, p = img_;
+    Ref r = ref_;
+    T p = img_;
     r.at(x, 0);
     p.at(x, y);
     return edgeTest(r, p, DX, DY, threshold);
@@ -370,7 +382,8 @@ class PageFinder {
 
   template <int DX, int DY>
   int64_t step(int x, int y) const {
-    T r = ref_, p = img_;
+    Ref r = ref_;
+    T p = img_;
     r.at(x, 0);
     p.at(x, y);
     return edgeStep(r, p, DX, DY);
@@ -478,7 +491,7 @@ class PageFinder {
   const int stop_;    // row scans from the left end here
   const int run_;     // positions a departure lasts to count
   Image referenceRow_;
-  T ref_;  // over referenceRow_: the background of every column
+  Ref ref_;  // over referenceRow_: the background of every column
   T img_;
   std::vector<int64_t> threshold_;  // of every column
 };

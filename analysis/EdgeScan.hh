@@ -65,9 +65,10 @@ int64_t dominantDifference(const typename T::accumulator& a, const typename T::a
 // Signed departure of the image (at `image`, paired with its neighbour in
 // the scan direction) from the background (`reference` at the same column,
 // paired with its horizontal neighbour); 0 below the threshold. Positive:
-// brighter than the background.
-template <typename T>
-int64_t edgeTest(const T& reference, const T& image, int dx, int dy, int64_t threshold) {
+// brighter than the background. The reference may be of another iterator
+// type R with the same accumulator (an 8-bit row for a packed gray image).
+template <typename T, typename R = T>
+int64_t edgeTest(const R& reference, const T& image, int dx, int dy, int64_t threshold) {
   const typename T::accumulator ref = pairAverage(reference, dx > 0 ? 1 : dx < 0 ? -1 : 0, 0);
   const typename T::accumulator img = pairAverage(image, dx, dy);
   const int64_t d = dominantDifference<T>(img, ref);
@@ -76,12 +77,12 @@ int64_t edgeTest(const T& reference, const T& image, int dx, int dy, int64_t thr
 
 // How the image-minus-background difference changes one step further in the
 // scan direction; positive when the image gets brighter going inwards.
-template <typename T>
-int64_t edgeStep(const T& reference, const T& image, int dx, int dy) {
+template <typename T, typename R = T>
+int64_t edgeStep(const R& reference, const T& image, int dx, int dy) {
   using Acc = typename T::accumulator;
   const Acc img0 = pairAverage(image, dx, dy);
   const Acc ref0 = pairAverage(reference, dx, 0);
-  T nextRef = reference;
+  R nextRef = reference;
   nextRef.at(dx, 0, true);
   T nextImg = image;
   nextImg.at(dx, dy, true);

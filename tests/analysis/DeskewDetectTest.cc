@@ -226,6 +226,32 @@ TEST(DeskewDetect, PagesWithoutDarkerBackgroundKeepTheWholeImage) {
   }
 }
 
+TEST(DeskewDetect, APictureWithoutPageKeepsTheWholeImageInEveryDepth) {
+  // A checkerboard of 16-pixel squares at 75 dpi (a lineart scan of a
+  // picture, no page in it): the bottom strip crosses a row of squares,
+  // so each column learns a background between black and white. Stored in
+  // a packed image's own levels, that became black or white, only the
+  // other colour departed from it, and the departures looked like a light
+  // page's edges: 38 rows and 5 columns were cut away.
+  const int W = 236, H = 295, side = 16;
+  for (const char* type : {"gray8", "gray4", "gray2", "bw"}) {
+    SCOPED_TRACE(type);
+    Image board = makeImage(W, H, 1, 8);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        board.pixelData()[size_t(y) * board.stride() + x] =
+            (int(x / side) + int(y / side)) % 2 ? 0 : 255;
+    board.setResolution(75, 75);
+    colorspaceByName(board, type, 127);
+    const DeskewRect r = deskewParameters(board, 16, 16);
+    EXPECT_EQ(r.x, 0);
+    EXPECT_EQ(r.y, 0);
+    EXPECT_EQ(r.width, W);
+    EXPECT_EQ(r.height, H);
+    EXPECT_EQ(r.angle, 0.f);
+  }
+}
+
 TEST(DeskewDetect, LayoutWithoutColourTypeGivesTheWholeImage) {
   Image image = makeRandomImage(40, 30, 2, 8, 3);
   const DeskewRect r = deskewParameters(image, 5, 5);
