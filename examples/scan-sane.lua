@@ -1,35 +1,53 @@
 -- Scanning through SANE into the scan job of scan.lua: lists the devices,
--- takes the one named (or the first), sets resolution, mode and depth,
--- scans one page, or every page of the automatic document feeder with
--- --adf, and files the pages through scan.lua's clean-up and writing (a
--- Group 4 TIFF and a PDF in the output directory).
+-- takes the one named (or the first), sets resolution, mode, depth and the
+-- scan area, scans one page, or every page of the automatic document
+-- feeder with --adf, and files each page as it comes through scan.lua's
+-- clean-up and writing (a Group 4 TIFF and a PDF in the output directory).
 --
 --   lumbo --renderer null --script scan-sane.lua [--device=NAME] [--resolution=DPI] \
---         [--mode=MODE] [--depth=BITS] [--adf] [--pages=N] <output directory>
+--         [--mode=MODE] [--depth=BITS] [--area=WxH[+X+Y]] [--adf] [--pages=N] \
+--         [scan.lua's options] <output directory>
 --
--- Every value is checked against what the device offers before anything is
--- scanned, and the pages carry the values the device took: a device that
--- rounds the resolution (or cannot take the default) says so in one line.
+-- --area takes the scan area in millimetres: its width and height, and
+-- where its top left corner lies (default: the device's own area).
+-- scan.lua's options (--strips=N, --name=NAME, --barcodes, --flatbed,
+-- --auto-rotate, --auto-color) are passed on to it; with --auto-color a
+-- colour or gray scan keeps its colours or levels where the page needs
+-- them. Every value is checked against what the device offers before
+-- anything is scanned, and the pages carry the values the device took: a
+-- device that rounds a value (or cannot take the default) says so in one
+-- line. The pages are labelled by their number in the scan ("scan 2").
+-- No scan is kept on the disk: each goes from the scanner into the job.
 
 -- Line by line, so that the progress shows also in a log or through a pipe.
 io.stdout:setvbuf("line")
-local Image, Codec = Lumbo.Image, Lumbo.Codec
+local Image = Lumbo.Image
 Lumbo.finit()
 local here = arg[0]:match("^(.*)/[^/]*$") or "."
 
 -- A mistake on the command line stops the job before anything is scanned.
 local usage = "usage: scan-sane.lua [--device=NAME] [--resolution=DPI] [--mode=MODE] " ..
-              "[--depth=BITS] [--adf] [--pages=N] <output directory>"
+              "[--depth=BITS] [--area=WxH[+X+Y]] [--adf] [--pages=N] [--strips=N] [--name=NAME] " ..
+              "[--barcodes] [--flatbed] [--auto-rotate] [--auto-color] <output directory>"
 local function refuse(problem) error("scan-sane.lua: " .. problem .. "\n" .. usage, 0) end
 
 local given, outdir = {}, nil
 -- The values as written; the numbers are checked once all are read.
 local function keep(option) return function(v) given[option] = v end end
+-- scan.lua's options, passed on as written; it checks their values before
+-- the first page is scanned.
+local jobWords = {}
+local function pass(option)
+  return function(v) jobWords[#jobWords + 1] = "--" .. option .. (v and "=" .. v or "") end
+end
 dofile(here .. "/options.lua")(arg, {
-  switches = {adf = function() given.adf = true end},
+  switches = {adf = function() given.adf = true end, barcodes = pass("barcodes"),
+              flatbed = pass("flatbed"), ["auto-rotate"] = pass("auto-rotate"),
+              ["auto-color"] = pass("auto-color")},
   valued = {device = {"NAME", keep("device")}, resolution = {"DPI", keep("resolution")},
             mode = {"MODE", keep("mode")}, depth = {"BITS", keep("depth")},
-            pages = {"N", keep("pages")}},
+            pages = {"N", keep("pages")}, area = {"WxH[+X+Y]", keep("area")},
+            strips = {"N", pass("strips")}, name = {"NAME", pass("name")}},
   argument = function(a)
     if outdir then return "one output directory only, not " .. outdir .. " and " .. a end
     outdir = a
@@ -40,6 +58,18 @@ for option, whole in pairs({resolution = false, depth = true, pages = true}) do
   if given[option] and not (v and (not whole or (v >= 1 and v % 1 == 0))) then
     refuse("--" .. option .. "=" .. given[option] .. ": not a " ..
            (whole and "whole number above 0" or "number"))
+  end
+end
+-- The area in millimetres: width x height, then + left + top.
+local area
+if given.area then
+  local number = "(%d*%.?%d+)"
+  local w, h, rest = given.area:match("^" .. number .. "x" .. number .. "(.*)$")
+  local x, y = (rest or ""):match("^%+" .. number .. "%+" .. number .. "$")
+  if rest == "" then x, y = "0", "0" end
+  area = w and x and {tonumber(x), tonumber(y), tonumber(w), tonumber(h)}
+  if not area or area[3] <= 0 or area[4] <= 0 then
+    refuse("--area=" .. given.area .. ": not an area in millimetres, such as 210x297 or 100x50+10+20")
   end
 end
 if given.pages and not given.adf then refuse("--pages counts the feeder's pages: give --adf too") end
@@ -136,6 +166,25 @@ end
 local mode = set("mode", given.mode or "Gray", given.mode and "--mode=" .. given.mode)
 local depth = given.depth and set("depth", given.depth, "--depth=" .. given.depth) or value("depth")
 if given.adf then set("source", "Automatic Document Feeder", "--adf") end
+if area then
+  local word = "--area=" .. given.area
+  local right, bottom = descriptor("br-x"), descriptor("br-y")
+  if not (right and bottom and descriptor("tl-x") and descriptor("tl-y")) then
+    refuse(word .. ": " .. name .. " has no scan area to set")
+  end
+  if right.unit ~= 3 then refuse(word .. ": " .. name .. " does not give its scan area in millimetres") end
+  local x, y, w, h = area[1], area[2], area[3], area[4]
+  if right.range and bottom.range and (x + w > right.range.max or y + h > bottom.range.max) then
+    refuse(string.format("%s: %s scans at most %g x %g mm", word, name, right.range.max,
+                         bottom.range.max))
+  end
+  -- The corner first: a bottom right corner above or left of the old top
+  -- left one may be refused.
+  set("tl-x", x, word)
+  set("tl-y", y, word)
+  set("br-x", x + w, word)
+  set("br-y", y + h, word)
+end
 local resolution = set("resolution", given.resolution or 150,
                        given.resolution and "--resolution=" .. given.resolution)
 if not resolution then error("scan-sane.lua: " .. name .. " does not say its resolution", 0) end
@@ -180,39 +229,25 @@ local function scanPage()
   return page
 end
 
--- The output directory is made ready (or refused) before the first page.
-local problem = dofile(here .. "/output-directory.lua")(outdir)
-if problem then error("scan-sane.lua: cannot write into " .. outdir .. ": " .. problem, 0) end
-
--- The scans wait in the output directory for scan.lua under names not in
--- use there, so that no file of the user's is overwritten or removed.
-local numbered = 0
-local function unusedFileName()
-  local file
-  repeat
-    numbered = numbered + 1
-    file = string.format("%s/sane-page-%03d.png", outdir, numbered)
-  until not Lumbo.stat(file)
-  return file
-end
-
-local files = {}
-repeat
+-- The pages go through scan.lua's job as they are scanned: with its
+-- options and the output directory as its command line, the scanner as
+-- the source of its pages.
+local scanned = 0
+local function nextScan()
+  if scanned > 0 and (not given.adf or (limit and scanned >= limit)) then return nil end
   local page = scanPage()
-  if not page then break end
-  local file = unusedFileName()
-  if not Codec.writeImage(file, page) then error("cannot write " .. file, 0) end
+  if not page then
+    if scanned == 0 then error("no pages scanned", 0) end
+    return nil  -- the feeder is empty
+  end
+  scanned = scanned + 1
   local w, h = page:size()
-  print(string.format("scanned page %d: %d x %d at %d dpi", #files + 1, w, h, dpi))
-  files[#files + 1] = file
-  page:delete()
-until not given.adf or (limit and #files >= limit)
+  print(string.format("scanned page %d: %d x %d at %d dpi", scanned, w, h, dpi))
+  return page, "scan " .. scanned
+end
+arg = {[0] = here .. "/scan.lua", unpack(jobWords)}
+arg[#arg + 1] = outdir
+local job = assert(loadfile(here .. "/scan.lua"))
+local done, problem = pcall(job, {pages = nextScan, refuse = refuse})
 SANE.close(device)
-if #files == 0 then error("no pages scanned", 0) end
-
--- The pages go through scan.lua's job as if given on its command line.
-arg = {[0] = here .. "/scan.lua", outdir}
-for _, file in ipairs(files) do arg[#arg + 1] = file end
-local ok, problem = pcall(dofile, here .. "/scan.lua")
-for _, file in ipairs(files) do os.remove(file) end
-if not ok then error(problem, 0) end
+if not done then error(problem, 0) end

@@ -25,9 +25,24 @@
 -- --auto-color each page keeps colour or gray levels when it needs them and
 -- is bilevel only when that loses nothing. Both files store the pages
 -- without loss: Group 4 for bilevel pages, Flate for the others.
+--
+-- The two files hold the same pages: both are written under temporary
+-- names and replace older ones together, only when both are complete. A
+-- file that cannot be written (a full disk) stops the job, and both older
+-- files stay; Ctrl-C stops it the same way, also while tesseract runs. A
+-- page whose words tesseract could not read is filed without a text layer
+-- and its line says so. Any failure ends the job with status 1.
+--
+-- A job that brings its own pages (scan-sane.lua) loads this file and
+-- calls it with a table: `pages`, a function giving the next page (an
+-- Image, which the job deletes, and its label) or nothing at the end, and
+-- `refuse`, which stops on a mistake on the command line with that job's
+-- usage. The command line in `arg` then holds the options and the output
+-- directory only.
 
 -- Line by line, so that the progress shows also in a log or through a pipe.
 io.stdout:setvbuf("line")
+local caller = ...
 local Image, Codec, PDFCodec = Lumbo.Image, Lumbo.Codec, Lumbo.PDFCodec
 
 local strips, name, barcodes = 16, "scan", false
@@ -37,7 +52,10 @@ local here = (arg[0] or ""):match("^(.*)/[^/]*$") or "."
 -- mistake on the command line stops the job before it reads anything.
 local usage = "usage: scan.lua [--strips=N] [--name=NAME] [--barcodes] [--flatbed] [--auto-rotate]" ..
               " [--auto-color] <output directory> <scan> [<scan> ...]"
-local function refuse(problem) error("scan.lua: " .. problem .. "\n" .. usage, 0) end
+local function refuse(problem)
+  if caller then caller.refuse(problem) end
+  error("scan.lua: " .. problem .. "\n" .. usage, 0)
+end
 local rest = dofile(here .. "/options.lua")(arg, {
   switches = {
     barcodes = function() barcodes = true end,
@@ -53,7 +71,11 @@ local rest = dofile(here .. "/options.lua")(arg, {
     name = {"NAME", function(v) name = v end},
   },
 }, refuse)
-if #rest < 2 then refuse(#rest == 0 and "no output directory and no scan" or "no scan") end
+if caller then
+  if #rest ~= 1 then refuse(#rest == 0 and "no output directory" or "one output directory only") end
+elseif #rest < 2 then
+  refuse(#rest == 0 and "no output directory and no scan" or "no scan")
+end
 local outdir = table.remove(rest, 1)
 local inputs = rest
 local problem = dofile(here .. "/output-directory.lua")(outdir)
@@ -63,36 +85,44 @@ local tiffName, pdfName = outdir .. "/" .. name .. ".tif", outdir .. "/" .. name
 local tiff = Codec.new(tiffName)
 local pdf = PDFCodec.new(pdfName, "pdf", "Lumbo scan.lua")
 local pages, failures = 0, 0
-local number, total = 0, 0  -- the page being filed, of all the inputs' pages
+local number, total = 0, nil  -- the page being filed, of all pages when known
+local unread = 0  -- pages filed without the text layer tesseract could not make
+local broken = false  -- a file could not take a page: neither will be replaced
 
 local function failed(what)
   print("error: " .. what)
   failures = failures + 1
 end
 
--- The page's words as hOCR, read by tesseract from a scratch copy of the
--- page; nil when tesseract is not installed or cannot read it.
-local function succeeded(status) return status == 0 or status == true end
-local haveTesseract = succeeded(os.execute("command -v tesseract >/dev/null 2>&1"))
+-- The page's words as hOCR from tesseract: nil when tesseract is not
+-- installed, false when it could not read this page. The page goes to
+-- tesseract through a scratch file that the shell removes once it has it
+-- open, and the hOCR comes back through a pipe: nothing is left in /tmp
+-- however the job ends. Not os.execute: system() makes lumbo ignore Ctrl-C
+-- while tesseract runs, and the job went on without the page's words. A
+-- pipe's reader stops with lumbo on Ctrl-C, and lumbo then removes its
+-- temporary files and keeps the older documents. One thread: tesseract's
+-- thread pool only slows it down on a busy machine.
+local haveTesseract = os.execute("command -v tesseract >/dev/null 2>&1") == 0
 local function recognize(page)
   if not haveTesseract then return nil end
-  local base = os.tmpname()
-  local image, hocr = base .. ".png", base .. ".hocr"
+  local png = page:writeImageMem("png", 0, "")
+  local scratch = png and os.tmpname()
+  local file = scratch and io.open(scratch, "wb")
   local text
-  -- One thread: tesseract's thread pool only slows it down on a busy machine.
-  if Codec.writeImage(image, page) and
-     succeeded(os.execute("OMP_THREAD_LIMIT=1 tesseract '" .. image .. "' '" .. base ..
-                          "' -l eng hocr >/dev/null 2>&1")) then
-    local f = io.open(hocr, "rb")
-    if f then
-      text = f:read("*a")
-      f:close()
+  if file then
+    local written = file:write(png)
+    if file:close() and written then
+      local pipe = io.popen("exec <'" .. scratch .. "' 2>/dev/null && rm -f '" .. scratch ..
+                            "' && OMP_THREAD_LIMIT=1 tesseract stdin stdout -l eng hocr")
+      if pipe then
+        text = pipe:read("*a")
+        pipe:close()
+      end
     end
   end
-  os.remove(base)
-  os.remove(image)
-  os.remove(hocr)
-  return text
+  if scratch then os.remove(scratch) end
+  return text ~= nil and text:find("ocr_page", 1, true) ~= nil and text
 end
 
 -- The whole scan turned by `skew` degrees, as deskewApply turns a page,
@@ -165,64 +195,107 @@ local function file_page(scan, label)
     compression, pdfFilter = "deflate", "flate"
   end
 
+  -- A page that either file could not take leaves the two files unequal:
+  -- the job stops, and neither replaces an older one.
   local pageWidth, pageHeight = page:size()
   if not tiff:writeMultiImage(page, 0, compression, pages) then
+    broken = true
     return failed(label .. ": cannot add the page to " .. tiffName)
   end
   -- A page of the image's size in points; 72 dpi when the file gave none.
   local w = pageWidth * 72 / (xres > 0 and xres or 72)
   local h = pageHeight * 72 / (yres > 0 and yres or 72)
   if not (pdf:beginPage(w, h) and pdf:showImage(page, 0, 0, w, h, 0, pdfFilter)) then
+    broken = true
     return failed(label .. ": cannot add the page to " .. pdfName)
   end
   local hocr = recognize(page)
   if hocr then pdf:hocr2pdf(hocr, xres > 0 and xres or 72, yres > 0 and yres or 72) end
+  if hocr == false then unread = unread + 1 end
   pages = pages + 1
-  print(string.format("page %d of %d  %-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d",
-                      number, total, label, width, height, xres, skew, pageWidth, pageHeight) ..
+  print((total and string.format("page %d of %d", number, total) or "page " .. number) ..
+        string.format("  %-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d",
+                      label, width, height, xres, skew, pageWidth, pageHeight) ..
         (turn ~= 0 and string.format("  turned %d", turn) or "") ..
         (autoColor and "  " .. kind or "") ..
         (whole and "  (whole image kept: no page found that holds all of the scan" ..
-                   (byText and "; straightened by its text lines)" or ")") or ""))
+                   (byText and "; straightened by its text lines)" or ")") or "") ..
+        (hocr == false and "  no text layer: tesseract could not read the page" or ""))
   for _, code in ipairs(codes) do
     print(string.format("  barcode %-8s %s at %d,%d", code.type, code.code, code.x, code.y))
   end
   page:delete()
 end
 
--- The pages first, so that every line can say how many are still to come.
-local counts = {}
-do
+-- The pages: the caller's, or every page of the files on the command
+-- line, counted first so that every line can say how many are to come.
+local nextPage = caller and caller.pages
+if not caller then
+  local counts = {}
+  total = 0
   local probe = Image.new()
   for i, file in ipairs(inputs) do
     counts[i] = math.max(Codec.readImage(file, probe, "", 0), 0)
     total = total + counts[i]
   end
   probe:delete()
-end
-
-for i, file in ipairs(inputs) do
-  local scan = Image.new()
-  local count = counts[i]
-  if count == 0 then
-    failed("cannot read " .. file)
-  else
-    local base = file:match("([^/]*)$")
-    for index = 0, count - 1 do
-      number = number + 1
-      if Codec.readImage(file, scan, "", index) <= 0 then
-        failed("cannot read page " .. index + 1 .. " of " .. file)
-      else
-        file_page(scan, count > 1 and string.format("%s[%d]", base, index + 1) or base)
+  nextPage = coroutine.wrap(function()
+    for i, file in ipairs(inputs) do
+      local base = file:match("([^/]*)$")
+      if counts[i] == 0 then failed("cannot read " .. file) end
+      for index = 0, counts[i] - 1 do
+        local scan = Image.new()
+        if Codec.readImage(file, scan, "", index) <= 0 then
+          number = number + 1
+          failed("cannot read page " .. index + 1 .. " of " .. file)
+          scan:delete()
+        else
+          coroutine.yield(scan, counts[i] > 1 and string.format("%s[%d]", base, index + 1) or base)
+        end
       end
     end
+  end)
+end
+
+-- A page the caller cannot give (a scanner that fails) ends the pages; the
+-- pages filed until then are kept.
+while not broken do
+  local ok, scan, label = pcall(nextPage)
+  if not ok then
+    failed(tostring(scan))
+    break
+  end
+  if not scan then break end
+  number = number + 1
+  -- A page that stopped half way may be in one file and not the other.
+  local filed, problem = pcall(file_page, scan, label)
+  if not filed then
+    failed(label .. ": " .. tostring(problem))
+    broken = true
   end
   scan:delete()
 end
 
--- Deleting the objects completes both files; they replace older ones only
--- when complete.
-if not tiff:delete() then failed("could not complete " .. tiffName) end
-if not pdf:delete() then failed("could not complete " .. pdfName) end
-print(string.format("%d page(s) filed in %s and %s", pages, tiffName, pdfName))
-if failures > 0 or pages == 0 then error(failures .. " failure(s), " .. pages .. " page(s) filed", 0) end
+-- Both files are completed under their temporary names first; only when
+-- both are whole do they replace the older ones, together.
+local tiffFiled, pdfFiled = false, false
+if not broken and tiff:finish() and pdf:finish() then
+  tiffFiled = tiff:delete()
+  if tiffFiled then pdfFiled = pdf:delete() end
+end
+if not pdfFiled then
+  tiff:discard()
+  pdf:discard()
+end
+if pdfFiled then
+  print(string.format("%d page(s) filed in %s and %s", pages, tiffName, pdfName) ..
+        (unread > 0 and string.format(", %d without a text layer", unread) or ""))
+elseif tiffFiled then
+  print(string.format("%d page(s) filed in %s only: %s is as it was", pages, tiffName, pdfName))
+else
+  print(string.format("nothing filed: %s and %s are as they were", tiffName, pdfName))
+end
+if failures > 0 or unread > 0 or not pdfFiled then
+  error(failures .. " failure(s), " .. unread .. " page(s) without a text layer, " ..
+        (pdfFiled and pages or 0) .. " page(s) filed", 0)
+end

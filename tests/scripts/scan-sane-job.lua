@@ -22,9 +22,16 @@ local function saneConfig(name, settings)
 end
 local plain = saneConfig("sane-plain")
 
+-- The pages' words do not matter here: a stand-in tesseract first in PATH
+-- answers at once with an empty page.
+T.sh("mkdir -p " .. q(T.path("bin")))
+T.writeFile(T.path("bin/tesseract"),
+            "#!/bin/sh\ncat >/dev/null\necho \"<div class='ocr_page' title='bbox 0 0 1 1'></div>\"\n")
+T.sh("chmod +x " .. q(T.path("bin/tesseract")))
+
 -- Runs a script with lumbo; its output (both streams) and exit status.
 local function lumbo(config, script, words)
-  local out = T.capture("SANE_CONFIG_DIR=" .. q(config) .. " " .. q(T.lumbo) ..
+  local out = T.capture("PATH=" .. q(T.path("bin")) .. ":$PATH SANE_CONFIG_DIR=" .. q(config) .. " " .. q(T.lumbo) ..
                         " --renderer null --script " .. q(script) .. " " .. words ..
                         " 2>&1; echo status=$?")
   return out, tonumber(out:match("status=(%d+)%s*$"))
@@ -60,6 +67,14 @@ local mistakes = {
   {"scan.lua", "--strips=many", "--strips=many: not a number"},
   {"scan.lua", "--name=", "--name needs a value: --name=NAME"},
   {"scan.lua", "--barcodes=yes", "--barcodes takes no value"},
+  -- scan-sane.lua passes scan.lua's options on; scan.lua checks them
+  -- before the first page is scanned, and the scan area is checked
+  -- against the device.
+  {"scan-sane.lua", "--strips=many", "--strips=many: not a number"},
+  {"scan-sane.lua", "--name=", "--name needs a value: --name=NAME"},
+  {"scan-sane.lua", "--area=wide", "--area=wide: not an area in millimetres, such as 210x297 or 100x50+10+20"},
+  {"scan-sane.lua", "--area=0x50", "--area=0x50: not an area in millimetres, such as 210x297 or 100x50+10+20"},
+  {"scan-sane.lua", "--area=150x50+100+0", "--area=150x50+100+0: test:0 scans at most 200 x 200 mm"},
   -- Both jobs read options with examples/options.lua: the first problem
   -- in the order of the command line is told.
   {"scan.lua", "--strips=many --autorotate", "--strips=many: not a number"},
@@ -124,24 +139,26 @@ end
 
 -- --- lineart as scanimage shows it ----------------------------------------------------
 
--- The example runs with scan.lua's filing replaced by copying the scanned
+-- The example runs with scan.lua's filing replaced by keeping the scanned
 -- pages, so that they are compared as the device gave them.
 local grid = saneConfig("sane-grid", 'test-picture "Grid"\n')
 T.writeFile(T.path("keep-pages.lua"), [[
 local example, keep = arg[1], arg[2]
-local realDofile = dofile
-function dofile(file)
-  if not file:match("/scan%.lua$") then return realDofile(file) end
-  for i = 2, #arg do  -- the example's arg: output directory, then the pages
-    local from = assert(io.open(arg[i], "rb"))
-    local to = assert(io.open(keep .. "/" .. arg[i]:match("[^/]*$"), "wb"))
-    to:write(from:read("*a"))
-    from:close()
-    to:close()
+local realLoadfile = loadfile
+function loadfile(file)
+  if not file:match("/scan%.lua$") then return realLoadfile(file) end
+  return function(caller)
+    local n = 0
+    while true do
+      local page = caller.pages()
+      if not page then return end
+      n = n + 1
+      Lumbo.Codec.writeImage(keep .. "/scanned-" .. n .. ".png", page)
+    end
   end
 end
 arg = {[0] = example, select(3, unpack(arg))}
-realDofile(example)
+dofile(example)
 ]])
 for _, depth in ipairs({1, 8}) do
   local dir = freshDir()
@@ -152,9 +169,45 @@ for _, depth in ipairs({1, 8}) do
   local want = T.path("scanimage-" .. depth .. ".pnm")
   T.sh("SANE_CONFIG_DIR=" .. q(grid) .. " /usr/bin/scanimage -d test:0 --format=pnm " ..
        "--resolution 50 --mode Gray --depth " .. depth .. " > " .. q(want) .. " 2>/dev/null")
-  T.eq(T.differingPixels(T.path("sane-page-001.png"), want), "0",
+  T.eq(T.differingPixels(T.path("scanned-1.png"), want), "0",
        depth .. "-bit scan: pixels equal scanimage's")
-  os.remove(T.path("sane-page-001.png"))
+  os.remove(T.path("scanned-1.png"))
+end
+
+-- --- scan.lua's options, the scan area and the labels ------------------------------------
+
+-- A colour picture, 60 x 40 mm of it from 10 mm right and 5 mm down, with
+-- --auto-color and a name: it stays colour in both files, the page is the
+-- area's size, the line labels it by its scan number, and no scan of the
+-- job's is left in the output directory.
+local pattern = saneConfig("sane-pattern", 'test-picture "Color pattern"\n')
+do
+  local dir = freshDir()
+  local out, status = scanSane(pattern, "--resolution=100 --mode=Color --auto-color --name=colour " ..
+                               "--area=60x40+10+5 --adf --pages=2 " .. q(dir))
+  T.eq(status, 0, "passed options: " .. out)
+  T.check(out:find("test:0: 100 dpi, Color, 8-bit, area 60 x 40 mm at 10,5\n", 1, true),
+          "the settings line shows the area: " .. out)
+  for n = 1, 2 do
+    T.check(out:find("\npage " .. n .. "%s+scan " .. n .. "%s.*  colour"), "page " .. n ..
+            " is labelled scan " .. n .. " and stays colour: " .. out)
+  end
+  T.check(exists(dir .. "/colour.tif") and exists(dir .. "/colour.pdf") and not exists(dir .. "/scan.pdf"),
+          "--name names the files")
+  local info = T.capture("pdfinfo " .. q(dir .. "/colour.pdf"))
+  local w, h = info:match("Page size:%s*([%d.]+) x ([%d.]+)")
+  T.near(tonumber(w) * 25.4 / 72, 60, 0.5, "the PDF page is as wide as the area")
+  T.near(tonumber(h) * 25.4 / 72, 40, 0.5, "and as high")
+  T.check(T.capture("pdfimages -list " .. q(dir .. "/colour.pdf")):find("%s+rgb%s+3%s+8%s+image"),
+          "the PDF pages are RGB")
+  T.eq(T.capture("ls -A " .. q(dir)), "colour.pdf\ncolour.tif\n", "nothing else is left")
+end
+-- A 16-bit gray scan with --auto-color keeps its gray levels.
+do
+  local dir = freshDir()
+  local out, status = scanSane(pattern, "--resolution=100 --mode=Gray --depth=16 --auto-color " .. q(dir))
+  T.eq(status, 0, "16-bit gray: " .. out)
+  T.check(out:find("\npage 1%s+scan 1%s.*  gray"), "the 16-bit page stays gray: " .. out)
 end
 
 -- --- the binding's own words on string values -------------------------------------------

@@ -190,15 +190,18 @@ runs["pages.lua"] = function(script)
   T.check(text:find("Searchable", 1, true), "pages.lua: the PDF's text layer: " .. text)
 end
 
--- A transparent PNG, a JPEG and a bilevel TIFF into one PDF: the JPEG's own
--- data, Flate for the PNG, Group 4 for the TIFF.
+-- A transparent PNG, a JPEG and a bilevel TIFF of two pages into one PDF:
+-- the JPEG's own data, Flate for the PNG, Group 4 for both TIFF pages.
 runs["topdf.lua"] = function(script)
   T.check(T.sh("cd " .. T.quote(T.work) .. " && convert -size 64x48 xc:none -fill red" ..
                " -draw 'circle 32,24 32,8' shape.png && convert -size 80x60 plasma:fractal" ..
-               " -seed 7 photo.jpg && convert -size 80x60 pattern:checkerboard -monochrome" ..
-               " -compress group4 bilevel.tif"), "topdf.lua input")
+               " -seed 7 photo.jpg && convert -size 80x60 pattern:checkerboard" ..
+               " -size 50x70 pattern:crosshatch -monochrome -compress group4 bilevel.tif"),
+          "topdf.lua input")
   run(script, "all.pdf shape.png photo.jpg bilevel.tif")
-  T.eq(pdfPages("all.pdf"), 3, "topdf.lua: pages")
+  T.eq(pdfPages("all.pdf"), 4, "topdf.lua: pages, both of the TIFF's among them")
+  T.check(T.capture("pdfinfo -f 4 -l 4 " .. T.quote(T.path("all.pdf"))):find("Page%s+4 size:%s*50 x 70 pts"),
+          "topdf.lua: the TIFF's second page is the fourth")
   T.qpdfClean(T.path("all.pdf"), "topdf.lua")
   local list = T.capture("pdfimages -list " .. T.quote(T.path("all.pdf")) .. " 2>&1")
   local encodings = {}
@@ -208,6 +211,7 @@ runs["topdf.lua"] = function(script)
   T.eq(encodings[1], "image", "topdf.lua: the PNG page is stored losslessly")
   T.eq(encodings[2], "jpeg", "topdf.lua: the JPEG page keeps its JPEG data")
   T.eq(encodings[3], "ccitt", "topdf.lua: the bilevel page is Group 4")
+  T.eq(encodings[4], "ccitt", "topdf.lua: and so is the TIFF's second page")
   local original = T.readFile(T.path("photo.jpg"))
   local pdf = T.readFile(T.path("all.pdf")) or ""
   T.check(original and pdf:find(original, 1, true), "topdf.lua: the JPEG's bytes are in the PDF")
