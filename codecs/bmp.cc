@@ -69,6 +69,7 @@ struct InfoHeader {
   int32_t yPixelsPerMetre = 0;
   uint32_t colorsUsed = 0;
   uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+  uint32_t maskBytesAfter = 0;       // masks stored between header and palette
 
   // The OS/2 2.x header (16 or 64 bytes) shares the first fields of the
   // Windows one but has no masks.
@@ -96,10 +97,8 @@ bool readInfoHeader(std::istream& stream, InfoHeader& h) {
   if (!readBytes(stream, buffer, 4))
     return refuse("truncated info header");
   h.size = loadLE32(buffer);
-  if (!knownHeaderSize(h.size)) {
-    std::cerr << "Unknown header size: " << h.size << std::endl;
-    return false;
-  }
+  if (!knownHeaderSize(h.size))
+    return refuse("Unknown header size: " + std::to_string(h.size));
   if (!readBytes(stream, buffer + 4, h.size - 4))
     return refuse("truncated info header");
   if (h.size == 12) {
@@ -122,9 +121,11 @@ bool readInfoHeader(std::istream& stream, InfoHeader& h) {
   // when the compression says they are there.
   const bool alphaFields = h.compression == kAlphaBitFields;
   if (h.size == 40 && (h.compression == kBitFields || alphaFields)) {
-    if (!readBytes(stream, buffer + 40, alphaFields ? 16 : 12))
+    h.maskBytesAfter = alphaFields ? 16 : 12;
+    if (!readBytes(stream, buffer + 40, h.maskBytesAfter))
       return refuse("truncated colour masks");
   } else if (h.size == 52 && alphaFields) {
+    h.maskBytesAfter = 4;
     if (!readBytes(stream, buffer + 52, 4))
       return refuse("truncated colour masks");
   }
@@ -134,15 +135,16 @@ bool readInfoHeader(std::istream& stream, InfoHeader& h) {
 }
 
 // Decodes RLE8 or RLE4 data into one index byte per pixel, rows from the
-// bottom up. Runs, literals and deltas are clipped to the row and the
-// image. False when the data ends before the bitmap does.
-bool decodeRLE(const std::vector<uint8_t>& data, bool rle4, Image& image) {
+// bottom up (from the top down in a file of negative height, as other
+// readers take those). Runs, literals and deltas are clipped to the row and
+// the image. False when the data ends before the bitmap does.
+bool decodeRLE(const std::vector<uint8_t>& data, bool rle4, bool topDown, Image& image) {
   const int width = image.width, height = image.height;
   uint8_t* pixels = image.pixelData();
   const size_t stride = image.stride();
   const size_t n = data.size();
   size_t i = 0;
-  int x = 0, r = 0;  // r counts rows from the bottom
+  int x = 0, r = 0;  // r counts rows in the order they are stored
   auto nibbleOrByte = [rle4](uint8_t byte, int k) -> uint8_t {
     return rle4 ? uint8_t(k % 2 == 0 ? byte >> 4 : byte & 15) : byte;
   };
@@ -151,7 +153,7 @@ bool decodeRLE(const std::vector<uint8_t>& data, bool rle4, Image& image) {
       return false;
     const uint8_t count = data[i], value = data[i + 1];
     i += 2;
-    uint8_t* row = pixels + size_t(height - 1 - r) * stride;
+    uint8_t* row = pixels + size_t(topDown ? r : height - 1 - r) * stride;
     if (count > 0) {
       for (int k = 0; k < count && x < width; ++k, ++x)
         row[x] = nibbleOrByte(value, k);
@@ -206,12 +208,15 @@ class RowConverter {
         for (int c = 0; c < spp; ++c)
           *out++ = channels[c].sample(v);
       }
-    } else if (bitCount == 32 && spp == 3) {
-      // The fourth byte of these files is unused.
+    } else if (bitCount == 32) {
+      // Blue, green, red bytes; the fourth is alpha only where the header
+      // has an alpha mask, which says how many of its bits count.
       for (int x = 0; x < width; ++x, in += 4) {
         *out++ = in[2];
         *out++ = in[1];
         *out++ = in[0];
+        if (spp == 4)
+          *out++ = channels[3].sample(loadLE32(in));
       }
     } else {
       std::memcpy(out, in, naturalBytes);
@@ -233,7 +238,7 @@ int readBMP(std::istream& stream, Image& image) {
     return 0;
   if (!readBytes(stream, fileHeader + 2, 12))
     return refuse("truncated file header");
-  const uint32_t dataOffset = loadLE32(fileHeader + 10);
+  uint32_t dataOffset = loadLE32(fileHeader + 10);
   stream.seekg(0, std::ios::end);
   const std::streamoff fileSize = stream.tellg();
   if (fileSize < 0)
@@ -250,15 +255,12 @@ int readBMP(std::istream& stream, Image& image) {
   const int bits = h.bitCount;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 &&
       bits != 48) {
-    std::cerr << "BMPCodec:: Cannot read " << bits << " bit files." << std::endl;
-    return 0;
+    return refuse("Cannot read " + std::to_string(bits) + " bit files.");
   }
   const uint32_t compression = h.compression;
   const bool rle = compression == kRLE8 || compression == kRLE4;
-  if (compression != kNone && !rle && compression != kBitFields && compression != kAlphaBitFields) {
-    std::cerr << "BMPCodec: unsuppored compression: " << compression << std::endl;
-    return 0;
-  }
+  if (compression != kNone && !rle && compression != kBitFields && compression != kAlphaBitFields)
+    return refuse("unsupported compression: " + std::to_string(compression));
   if (h.os2() && compression != kNone && !rle)  // OS/2 uses 3 for Huffman coding
     return refuse("unsupported OS/2 compression " + std::to_string(compression));
   if ((compression == kRLE8 && bits != 8) || (compression == kRLE4 && bits != 4))
@@ -282,14 +284,30 @@ int readBMP(std::istream& stream, Image& image) {
     else if (honourMasks && compression == kBitFields)
       spp = h.masks[3] ? 4 : 3;
     else
-      // Uncompressed 32-bit pixels carry alpha only in the headers that
-      // have an alpha mask.
-      spp = bits == 32 && h.size >= 52 && !h.os2() ? 4 : 3;
+      // Uncompressed 32-bit pixels carry alpha only where the header gives
+      // an alpha mask (the 56-byte header and later ones).
+      spp = bits == 32 && h.masks[3] ? 4 : 3;
   }
   if (rle)
     bps = 8;  // one index byte per pixel
   if (!imageGeometryAcceptable(width, height, spp, bps))
     return refuse("invalid image size " + std::to_string(width) + "x" + std::to_string(h.height));
+
+  // Palette entries in the file (padded to 2^bits when read).
+  const int paletteCount = !palette                                           ? 0
+                           : h.colorsUsed != 0 && h.colorsUsed < (1u << bits) ? int(h.colorsUsed)
+                                                                              : 1 << bits;
+  // An offset that points into the headers, or at the colour table right
+  // after them, cannot be where the pixels start: they follow the table, as
+  // other readers take them.
+  const int64_t headersEnd = 14 + int64_t(h.size) + h.maskBytesAfter;
+  if (dataOffset < headersEnd || (paletteCount && dataOffset == headersEnd)) {
+    const int64_t tableEnd = headersEnd + int64_t(paletteCount) * h.paletteEntryBytes();
+    if (tableEnd >= fileSize)
+      return refuse("pixel data offset " + std::to_string(dataOffset) +
+                    " points into the headers, and no data follows the colour table");
+    dataOffset = uint32_t(tableEnd);
+  }
 
   // The data has to be able to hold the pixels before anything is sized.
   const int64_t dataBytes = fileSize - dataOffset;
@@ -311,8 +329,7 @@ int readBMP(std::istream& stream, Image& image) {
   std::vector<uint16_t> red, green, blue;
   if (palette) {
     const int entries = 1 << bits;
-    const int count =
-        h.colorsUsed != 0 && h.colorsUsed < uint32_t(entries) ? int(h.colorsUsed) : entries;
+    const int count = paletteCount;
     const int entryBytes = h.paletteEntryBytes();
     std::vector<uint8_t> table(size_t(count) * entryBytes);
     stream.clear();
@@ -338,7 +355,7 @@ int readBMP(std::istream& stream, Image& image) {
   if (rle) {
     std::vector<uint8_t> data(static_cast<size_t>(dataBytes));
     if (!readBytes(stream, data.data(), data.size()) ||
-        !decodeRLE(data, compression == kRLE4, image))
+        !decodeRLE(data, compression == kRLE4, topDown, image))
       return refuse("truncated RLE data");
   } else {
     const RowConverter converter(h, spp);
@@ -348,11 +365,8 @@ int readBMP(std::istream& stream, Image& image) {
     for (int64_t r = 0; r < height; ++r) {
       // The last row may lack its padding.
       stream.read(reinterpret_cast<char*>(line.data()), std::streamsize(line.size()));
-      if (size_t(stream.gcount()) < (r + 1 == height ? lastRowBytes : line.size())) {
-        // The rows not read stay zero.
-        std::cerr << "bmp read error: scanline " << r << std::endl;
-        return 0;
-      }
+      if (size_t(stream.gcount()) < (r + 1 == height ? lastRowBytes : line.size()))
+        return refuse("read error: scanline " + std::to_string(r));
       uint8_t* row = pixels + size_t(topDown ? r : height - 1 - r) * stride;
       converter.convert(line.data(), row, image.width, naturalBytes);
     }

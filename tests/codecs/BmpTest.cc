@@ -1,9 +1,10 @@
-// BMP against netpbm and ImageMagick: files their writers make (and
+// BMP against netpbm, ImageMagick and PIL: files their writers make (and
 // variants made from them that no writer at hand produces) read like the
 // tools decode them; files we write decode in bmptopnm; hostile files fail
 // cleanly.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 
 #include "codecs/Codecs.hh"
@@ -91,22 +92,50 @@ std::vector<uint16_t> magickAlpha(const std::string& file) {
   return alpha;
 }
 
-// A BMP file from its parts: a 40-byte (or other) info header, palette
-// bytes and pixel data; `offset` 0 puts the data right after the palette.
+std::string le32(uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+// A BMP file from its parts: an info header of `headerSize` bytes (its
+// red, green, blue and alpha masks where the size has room for them, zero
+// bytes after those), palette bytes and pixel data; `offset` 0 puts the
+// data right after the palette.
+std::string bmpFileWithHeader(uint32_t headerSize, int32_t width, int32_t height, int bits,
+                              uint32_t compression, const std::array<uint32_t, 4>& masks,
+                              const std::string& palette, const std::string& data,
+                              uint32_t offset = 0, uint32_t colorsUsed = 0) {
+  auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+  if (!offset)
+    offset = 14 + headerSize + uint32_t(palette.size());
+  std::string file = "BM" + le32(offset + uint32_t(data.size())) + le32(0) + le32(offset);
+  std::string info = le32(headerSize) + le32(uint32_t(width)) + le32(uint32_t(height)) + le16(1) +
+                     le16(bits) + le32(compression) + le32(uint32_t(data.size())) + le32(2835) +
+                     le32(2835) + le32(colorsUsed) + le32(0);
+  for (uint32_t mask : masks)
+    info += le32(mask);
+  info.resize(headerSize, '\0');
+  return file + info + palette + data;
+}
+
+// The same with a 40-byte header.
 std::string bmpFile(int32_t width, int32_t height, int bits, uint32_t compression,
                     const std::string& palette, const std::string& data, uint32_t offset = 0,
                     uint32_t colorsUsed = 0) {
-  auto le32 = [](uint32_t v) {
-    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-  };
-  auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
-  if (!offset)
-    offset = 14 + 40 + uint32_t(palette.size());
-  std::string file = "BM" + le32(offset + uint32_t(data.size())) + le32(0) + le32(offset);
-  file += le32(40) + le32(uint32_t(width)) + le32(uint32_t(height)) + le16(1) + le16(bits) +
-          le32(compression) + le32(uint32_t(data.size())) + le32(2835) + le32(2835) +
-          le32(colorsUsed) + le32(0);
-  return file + palette + data;
+  return bmpFileWithHeader(40, width, height, bits, compression, {0, 0, 0, 0}, palette, data,
+                           offset, colorsUsed);
+}
+
+// PIL's decode as 8-bit samples of `mode` ("RGB" or "RGBA"); empty when it
+// cannot read the file.
+std::vector<uint16_t> pilSamples(const std::string& file, const std::string& mode) {
+  const std::string bytes = capture(std::string(kPython) +
+                                    " -c 'import sys; from PIL import Image; "
+                                    "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"" +
+                                    mode + "\").tobytes())' '" + file + "' 2>/dev/null");
+  std::vector<uint16_t> result;
+  for (char c : bytes)
+    result.push_back(uint8_t(c));
+  return result;
 }
 
 // A palette of `count` entries: entry i is (i, 2i, 3i) in red, green, blue.
@@ -280,6 +309,122 @@ TEST(BMPCodec, DecodingDetails) {
     };
     EXPECT_EQ(rows, expected);
   }
+}
+
+// Layouts other readers agree on, which we once read otherwise: RLE rows
+// stored top-down, a pixel offset that points into the headers or at the
+// colour table, and the alpha of uncompressed 32-bit pixels, which only an
+// alpha mask in the header gives (with as many bits as the mask has).
+// Expected samples are spelled out; PIL and ImageMagick decode the same
+// files where they read them.
+TEST(BMPCodec, LayoutsOtherReadersAgreeOn) {
+  LUMBO_REQUIRE_TOOLS(kConvert, kPython);
+  LUMBO_REQUIRE_ORACLE(runCommand(std::string(kPython) + " -c 'import PIL' 2>/dev/null") == 0,
+                       "python3-pil");
+  TempDir dir;
+  const std::string palette4 = rampPalette(4), palette16 = rampPalette(16);
+  // Rows top to bottom: 1 1 2 / 3 0 3 (index 0 from a delta) / 2 2 2.
+  const std::string rle8TopDown = std::string(
+      "\x02\x01\x01\x02\x00\x00"          // first row stored: the top one
+      "\x01\x03\x00\x02\x01\x00\x01\x03"  // a delta over one pixel
+      "\x00\x00\x03\x02\x00\x01",
+      20);
+  const std::string rle4TopDown = std::string(
+      "\x02\x11\x01\x22\x00\x00"
+      "\x01\x33\x00\x02\x01\x00\x01\x33"
+      "\x00\x00\x03\x22\x00\x01",
+      20);
+  const std::vector<uint16_t> rleRows = {1, 2, 3, 1, 2, 3, 2, 4, 6,  //
+                                         3, 6, 9, 0, 0, 0, 3, 6, 9,  //
+                                         2, 4, 6, 2, 4, 6, 2, 4, 6};
+  // Two rows of two palette indices: 1 2 / 3 0.
+  const std::string indices = std::string("\x01\x02\0\0\x03\x00\0\0", 8);
+  const std::vector<uint16_t> indexRows = {1, 2, 3, 2, 4, 6, 3, 6, 9, 0, 0, 0};
+  const std::string bgr = std::string("\x10\x20\x30\x40\x50\x60\0\0", 8);
+  // Two 32-bit pixels, blue, green, red and a fourth byte 0x80, then 0x7f.
+  const std::string bgrx = std::string("\x10\x20\x30\x80\x40\x50\x60\x7f", 8);
+  const uint32_t rgbMasks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
+  auto masks = [&](uint32_t alpha) {
+    return std::array<uint32_t, 4>{rgbMasks[0], rgbMasks[1], rgbMasks[2], alpha};
+  };
+  enum Oracles { kNone = 0, kPil = 1, kMagick = 2 };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int spp;
+    std::vector<uint16_t> expected;
+    int oracles;
+  } cases[] = {
+      {"RLE8 top-down", bmpFile(3, -3, 8, 1, palette4, rle8TopDown, 0, 4), 3, rleRows, kMagick},
+      {"RLE4 top-down", bmpFile(3, -3, 4, 2, palette16, rle4TopDown, 0, 16), 3, rleRows, kMagick},
+      {"offset at the colour table", bmpFile(2, -2, 8, 0, palette4, indices, 54, 4), 3, indexRows,
+       kPil},
+      {"offset inside the header", bmpFile(2, -2, 8, 0, palette4, indices, 30, 4), 3, indexRows,
+       kNone},
+      {"24 bit, offset inside the header",
+       bmpFile(2, -1, 24, 0, "", bgr, 20),
+       3,
+       {0x30, 0x20, 0x10, 0x60, 0x50, 0x40},
+       kNone},
+      {"32 bit, 40-byte header: no alpha",
+       bmpFile(2, 1, 32, 0, "", bgrx),
+       3,
+       {0x30, 0x20, 0x10, 0x60, 0x50, 0x40},
+       kPil | kMagick},
+      {"32 bit, 52-byte header: no alpha mask",
+       bmpFileWithHeader(52, 2, 1, 32, 0, masks(0), "", bgrx),
+       3,
+       {0x30, 0x20, 0x10, 0x60, 0x50, 0x40},
+       kMagick},
+      {"32 bit, V5 header, alpha mask 0",
+       bmpFileWithHeader(124, 2, 1, 32, 0, masks(0), "", bgrx),
+       3,
+       {0x30, 0x20, 0x10, 0x60, 0x50, 0x40},
+       kPil},
+      {"32 bit, V5 header, 1-bit alpha mask",
+       bmpFileWithHeader(124, 2, 1, 32, 0, masks(0x80000000), "", bgrx),
+       4,
+       {0x30, 0x20, 0x10, 255, 0x60, 0x50, 0x40, 0},
+       kNone},
+      {"32 bit, V5 header, 8-bit alpha mask",
+       bmpFileWithHeader(124, 2, 1, 32, 0, masks(0xFF000000), "", bgrx),
+       4,
+       {0x30, 0x20, 0x10, 0x80, 0x60, 0x50, 0x40, 0x7f},
+       kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file("case.bmp");
+    writeFile(file, c.bytes);
+    Image image;
+    ASSERT_EQ(readFromFile(file, image), 1);
+    EXPECT_EQ(image.spp, c.spp);
+    EXPECT_EQ(samples(image), c.expected);
+    if (c.oracles & kPil) {
+      EXPECT_EQ(pilSamples(file, c.spp == 4 ? "RGBA" : "RGB"), c.expected);
+    }
+    if (c.oracles & kMagick) {
+      EXPECT_EQ(magickSamples(file, c.spp == 4 ? "rgba" : "rgb", 8), c.expected);
+    }
+  }
+  // A 1-bit alpha mask with every alpha bit set is opaque, as PIL (which
+  // takes no alpha from these files) draws it.
+  const std::string opaque = std::string("\x10\x20\x30\x80\x40\x50\x60\x80", 8);
+  writeFile(dir.file("opaque.bmp"),
+            bmpFileWithHeader(124, 2, 1, 32, 0, masks(0x80000000), "", opaque));
+  Image image;
+  ASSERT_EQ(readFromFile(dir.file("opaque.bmp"), image), 1);
+  EXPECT_EQ(samples(image), pilSamples(dir.file("opaque.bmp"), "RGBA"));
+}
+
+// An offset into the headers with nothing after the colour table is
+// refused with its reason.
+TEST(BMPCodec, OffsetIntoTheHeadersWithoutPixelsIsRefused) {
+  Image image;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readBytes("bmp", bmpFile(2, 2, 8, 0, rampPalette(4), "", 20, 4), image), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("points into the headers"),
+            std::string::npos);
 }
 
 TEST(BMPCodec, HostileFilesFail) {
