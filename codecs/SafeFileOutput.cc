@@ -242,8 +242,11 @@ bool SafeFileOutput::open(const std::string& name, const std::string& what) {
   discard();
   notice_ = FailureNotice{what, name, false};
   if (name == "-") {
+    // A failed earlier write leaves standard output's error state set;
+    // this write gets its own chance (and its own failure).
+    std::cout.clear();
     out_ = &std::cout;
-    return std::cout.good();
+    return true;
   }
   target_ = resolveLinks(name);
   struct stat st;

@@ -696,7 +696,10 @@ bool encode(Image& image, int quality, std::set<std::string>& options, std::stri
 bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
                            const std::string& compress) {
   std::set<std::string> options = parseOptionSet(compress);
-  if (image && !takeOption(options, "recompress")) {
+  // Without kept data there is nothing but pixels to encode from: the
+  // word asks for what is done anyway.
+  const bool recompress = takeOption(options, "recompress");
+  if (image && !recompress) {
     // The kept data decodes: the read checked it, or this library wrote it.
     if (!target.metaModified) {
       std::cerr << "Writing unmodified DCT buffer." << std::endl;

@@ -80,14 +80,10 @@ int readPCX(std::istream& stream, Image& image) {
   const size_t bytesPerLine = loadLE16(header + 66);
   const int paletteInfo = loadLE16(header + 68);
 
-  if (bitsPerPlane != 1 && bitsPerPlane != 8) {
-    std::cerr << "PCX invalid bit-depth: " << bitsPerPlane << std::endl;
-    return 0;
-  }
-  if (planes != 1 && planes != 3 && planes != 4) {
-    std::cerr << "PCX invalid plane count: " << planes << std::endl;
-    return 0;
-  }
+  if (bitsPerPlane != 1 && bitsPerPlane != 8)
+    return refuse("invalid bit-depth: " + std::to_string(bitsPerPlane));
+  if (planes != 1 && planes != 3 && planes != 4)
+    return refuse("invalid plane count: " + std::to_string(planes));
   const int64_t width = int64_t(xMax) - xMin + 1, height = int64_t(yMax) - yMin + 1;
   // Several 1-bit planes make one palette index of 4 bits.
   const int spp = bitsPerPlane == 1 ? 1 : planes;
@@ -129,10 +125,8 @@ int readPCX(std::istream& stream, Image& image) {
   int entries = 0;
   uint8_t palette[768];
   if (source.next() == kPaletteMarker) {
-    if (!source.read(palette, sizeof palette)) {
-      std::cerr << "error reading PCX colormap" << std::endl;
-      return 0;
-    }
+    if (!source.read(palette, sizeof palette))
+      return refuse("error reading the colour map");
     entries = 256;
   } else if (paletteInfo == 1 || paletteInfo == 2) {
     std::memcpy(palette, header + 16, 48);

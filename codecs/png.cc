@@ -162,11 +162,6 @@ void copyPixel(const uint8_t* src, int64_t from, uint8_t* dst, int64_t to, int b
   byte = static_cast<uint8_t>((byte & ~(mask << shift)) | (v << shift));
 }
 
-bool fail(const char* message) {
-  std::cerr << message << std::endl;
-  return false;
-}
-
 // A page the writer refuses: one line with the reason; false.
 bool refuseWrite(const std::string& reason) {
   reportFailure("PNG", "", reason);
@@ -210,7 +205,7 @@ bool PNGReader::readChunks() {
       return refuse("invalid chunk length");
     if (type == "IHDR") {
       if (length != 13)
-        return fail("length mismatch");
+        return refuse("length mismatch");
       uint8_t data[17];
       if (!stream.read(reinterpret_cast<char*>(data), 17))
         return refuse("truncated header");
@@ -250,12 +245,12 @@ bool PNGReader::readChunks() {
       skip(0);
     } else if (type == "IEND") {
       if (length != 0)
-        return fail("length mismatch");
+        return refuse("length mismatch");
       skip(0);
       return true;  // what follows the end is not part of the image
     } else if (type == "pHYs") {
       if (length != 9)
-        return fail("length mismatch");
+        return refuse("length mismatch");
       uint8_t data[13];
       if (!stream.read(reinterpret_cast<char*>(data), 13))
         return refuse("truncated pHYs");
@@ -369,7 +364,7 @@ bool PNGReader::decode() {
   // zlib expands at most about 1032:1: less data cannot hold the image, and
   // nothing is allocated for it.
   if (uint64_t(compressed.size()) * 1032 + 1024 < expected)
-    return fail("uncompressed deflate stream too short?");
+    return refuse("uncompressed deflate stream too short?");
 
   const int bpp = std::max(1, channels * header.depth / 8);
   if (header.interlace) {
@@ -380,9 +375,9 @@ bool PNGReader::decode() {
                                             static_cast<int>(compressed.size()), cgbi ? -8 : 15);
     std::vector<uint8_t>().swap(compressed);
     if (!inflatedOK && !sink.overflowed())
-      return fail("error in defalte stream");
+      return refuse("error in deflate stream");
     if (sink.written() < expected)
-      return fail("uncompressed deflate stream too short?");
+      return refuse("uncompressed deflate stream too short?");
     sizeDecodedImage(image, int(header.width), int(header.height), toRGBA8 ? 4 : channels,
                      toRGBA8 ? 8 : header.depth);
     std::vector<uint8_t> rows(rowBytes * header.height);
@@ -419,7 +414,7 @@ bool PNGReader::decode() {
     if (damaged || y < image.height) {
       // Nothing of the heap's old contents stays in the image.
       std::memset(pixels + size_t(y) * stride, 0, size_t(image.height - y) * stride);
-      return fail(damaged ? "error in defalte stream" : "uncompressed deflate stream too short?");
+      return refuse(damaged ? "error in deflate stream" : "uncompressed deflate stream too short?");
     }
   }
 
@@ -490,7 +485,7 @@ int PNGReader::read() {
   if (!haveHeader)
     return refuse("no IHDR chunk");
   if (header.colorType == 3 && palette.empty())
-    return fail("indexed PNG but no palette");
+    return refuse("indexed PNG but no palette");
   if (!decode())
     return 0;
   if (!haveResolution)

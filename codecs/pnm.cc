@@ -294,10 +294,8 @@ bool PNMCodec::writeImage(std::ostream& stream, Image& image, int, const std::st
 // --- raw samples ------------------------------------------------------------
 
 int RAWCodec::readImage(std::istream& stream, Image& image, const std::string&) {
-  if (image.width <= 0 || image.bps == 0 || image.spp == 0) {
-    std::cerr << "RAWCodec: image parameters not sufficently defined!" << std::endl;
-    return 0;
-  }
+  if (image.width <= 0 || image.bps == 0 || image.spp == 0)
+    return refuseRead("RAW", "image parameters not sufficiently defined");
   const int height = image.height > 0 ? image.height : 1;
   if (!imageGeometryAcceptable(image.width, height, image.spp, image.bps))
     return refuseRead("RAW", "invalid image size");
@@ -307,10 +305,8 @@ int RAWCodec::readImage(std::istream& stream, Image& image, const std::string&) 
       const unsigned stride = image.stride();
       uint8_t* pixels = image.pixelData();
       for (int y = 0; y < image.height; ++y) {
-        if (!stream.read(reinterpret_cast<char*>(pixels + size_t(y) * stride), stride)) {
-          std::cerr << "RAWCodec: Error reading line: " << y << std::endl;
-          return 0;
-        }
+        if (!stream.read(reinterpret_cast<char*>(pixels + size_t(y) * stride), stride))
+          return refuseRead("RAW", "error reading line " + std::to_string(y));
       }
       return 1;
     }
@@ -328,11 +324,9 @@ int RAWCodec::readImage(std::istream& stream, Image& image, const std::string&) 
         break;
       ++count;
     }
-    if (count == 0) {
-      std::cerr << "RAWCodec: Error reading a line of image with undefined height at all (stride: "
-                << stride << ")" << std::endl;
-      return 0;
-    }
+    if (count == 0)
+      return refuseRead("RAW", "not one line of " + std::to_string(stride) +
+                                   " bytes for an image of undefined height");
     image.resize(image.width, count);
     std::memcpy(image.pixelData(), rows.data(), size_t(count) * stride);
     return 1;

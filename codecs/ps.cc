@@ -6,6 +6,7 @@
 #include <iostream>
 #include <locale>
 #include <new>
+#include <set>
 #include <sstream>
 
 #include "codecs/ASCII85.hh"
@@ -46,18 +47,19 @@ class PostScriptText : public std::ostringstream {
 
 enum class PSEncoding { ASCII85, Hex, JPEG };
 
-PSEncoding chooseEncoding(const std::string& compress) {
-  if (compress.empty())
-    return PSEncoding::ASCII85;
-  const std::string word = lowerCase(compress);
-  if (word == "encodeascii85")
-    return PSEncoding::ASCII85;
-  if (word == "encodehex")
-    return PSEncoding::Hex;
-  if (word == "encodejpeg")
-    return PSEncoding::JPEG;
-  std::cerr << "PDFCodec: Unrecognized encoding option '" << compress << "'" << std::endl;
-  return PSEncoding::ASCII85;
+// The encoding the option words ask for (JPEG over hex over ASCII85 when
+// several are given); `recompress` is left for the JPEG writer, other words
+// are reported in one line naming the writer.
+PSEncoding chooseEncoding(const std::string& compress, const char* writer, bool& recompress) {
+  std::set<std::string> options = parseOptionSet(compress);
+  takeOption(options, "encodeascii85");  // the default
+  const bool hex = takeOption(options, "encodehex");
+  const bool jpeg = takeOption(options, "encodejpeg");
+  recompress = takeOption(options, "recompress");
+  if (!options.empty())
+    std::cerr << writer << ": Unrecognized encoding option '" << joinOptions(options) << "'"
+              << std::endl;
+  return jpeg ? PSEncoding::JPEG : hex ? PSEncoding::Hex : PSEncoding::ASCII85;
 }
 
 bool resolutionUsable(const Image& image) {
@@ -98,7 +100,7 @@ bool writeDocument(std::ostream& stream, Image& image, int quality, const std::s
   }
   text.writeTo(stream);
   if (!writePostScriptImage(stream, image, quality, compress, size.width / image.width,
-                            size.height / image.height))
+                            size.height / image.height, encapsulated ? "EPSCodec" : "PSCodec"))
     return false;
   if (encapsulated)
     stream << "showpage\nend\n";
@@ -126,8 +128,10 @@ bool postScriptPageSize(const Image& image, PostScriptPageSize& size) {
 }
 
 bool writePostScriptImage(std::ostream& stream, Image& image, int quality,
-                          const std::string& compress, double scaleX, double scaleY) {
-  PSEncoding encoding = chooseEncoding(compress);
+                          const std::string& compress, double scaleX, double scaleY,
+                          const char* writer) {
+  bool recompress = false;
+  PSEncoding encoding = chooseEncoding(compress, writer, recompress);
   Image scratch;
   Image* source = nullptr;
   EmbeddedJPEG jpeg;
@@ -143,7 +147,8 @@ bool writePostScriptImage(std::ostream& stream, Image& image, int quality,
     if (encoding == PSEncoding::JPEG) {
       // Kept data in another coding (arithmetic, 12 bits, lossless) is
       // beyond PostScript interpreters' DCT filters: it is re-encoded.
-      bool encoded = source->bps == 8 && encodeEmbeddedJPEG(*source, quality, "", jpeg);
+      bool encoded = source->bps == 8 &&
+                     encodeEmbeddedJPEG(*source, quality, recompress ? "recompress" : "", jpeg);
       if (encoded && !jpeg.isCommonCoding())
         encoded = encodeEmbeddedJPEG(*source, quality, "recompress", jpeg);
       if (!encoded) {

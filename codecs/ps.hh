@@ -29,11 +29,14 @@ class EPSCodec : public ImageCodec {
 };
 
 // The image dictionary and samples, drawn from the origin with one pixel
-// `scaleX` by `scaleY` points. `compress` is one word: "encodeascii85" (the default),
-// "encodehex" or "encodejpeg" (any case); others warn and use ASCII85.
-// False when the image has no storable layout or pixels.
+// `scaleX` by `scaleY` points. `compress` holds option words (any case):
+// "encodeascii85" (the default), "encodehex" or "encodejpeg", and
+// "recompress" for the JPEG writer; other words are reported under the name
+// `writer` ("PSCodec", "EPSCodec"). False when the image has no storable
+// layout or pixels.
 bool writePostScriptImage(std::ostream& stream, Image& image, int quality,
-                          const std::string& compress, double scaleX, double scaleY);
+                          const std::string& compress, double scaleX, double scaleY,
+                          const char* writer);
 
 // The page size of a PostScript image in points: pixels * 72 / resolution,
 // 72 standing in for a resolution of 0. False for a negative resolution.

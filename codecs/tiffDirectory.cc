@@ -447,7 +447,7 @@ bool applyField(Directory& d, const Field& f) {
       break;
     case 513:
     case 514:
-      std::cerr << "NYI: JPEGInterchangeFormat" << std::endl;
+      refuseRead("TIFF", "NYI: JPEGInterchangeFormat");
       return false;
     case 529:  // YCbCrCoefficients
     case 532:  // ReferenceBlackWhite

@@ -156,11 +156,9 @@ int readXPM(std::istream& stream, Image& image) {
     size_t key = 0;
     while (key < fields.size() && fields[key] != "c")
       ++key;
-    if (key == fields.size()) {
-      std::cerr << "XPM color type: " << (fields.empty() ? "" : std::string(fields[0]))
-                << " not yet implemented." << std::endl;
-      return 0;
-    }
+    if (key == fields.size())
+      return refuse("XPM color type: " + (fields.empty() ? "" : std::string(fields[0])) +
+                    " not yet implemented.");
     // The value runs up to the next key (names may hold spaces).
     std::string value;
     for (size_t f = key + 1; f < fields.size() && !isColourKey(fields[f]); ++f)
@@ -217,10 +215,9 @@ int readXPM(std::istream& stream, Image& image) {
 // Gray images: one colour per level of the image's depth (16-bit images
 // are reduced to 8 bits), each named by one or two symbol characters.
 bool writeXPM(std::ostream& stream, Image& image) {
-  if (image.spp != 1) {
-    std::cerr << "Too many colors for XPM." << std::endl;
-    return false;
-  }
+  if (image.spp != 1)
+    return refuseWrite("XPM", "writes gray images only, not images of " +
+                                  std::to_string(image.spp) + " samples per pixel");
   const int bps = image.bps;
   if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16)
     return refuseWrite("XPM", std::to_string(bps) + "-bit gray not supported");

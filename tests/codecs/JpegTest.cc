@@ -4,6 +4,7 @@
 // identify reports, and broken files fail cleanly.
 #include <gtest/gtest.h>
 
+#include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
 #include "codecs/Codecs.hh"
@@ -732,6 +733,18 @@ TEST(JPEGCodec, AlphaIsFlattenedOntoWhite) {
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(int(got[size_t((8 * 48 + block * 16 + 8) * 3 + c)]), expect[block][c], 4)
           << "block " << block << " channel " << c;
+}
+
+// "recompress" is a word of the JPEG writer whatever the image: on pixels
+// that carry no JPEG data it asks for what is done anyway, and is not
+// reported as unknown.
+TEST(JPEGCodec, RecompressIsKnownWithoutKeptData) {
+  Image image = makeRandomImage(16, 8, 3, 8, 5);
+  std::ostringstream out;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(writeToStream(out, image, "jpeg", "", 80, "recompress,4:4:4"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(out.str().empty());
 }
 
 }  // namespace lumbo::codecs

@@ -102,9 +102,36 @@ TEST(PostScript, EncodingWordsAndRefusals) {
   EXPECT_NE(hex.str().find("/DataSource currentfile /ASCIIHexDecode filter"), std::string::npos);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(writeToStream(unknown, image, "ps", "", 75, "hex"));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unrecognized encoding option 'hex'"),
-            std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "PSCodec: Unrecognized encoding option 'hex'\n");
   EXPECT_NE(unknown.str().find("/ASCII85Decode filter"), std::string::npos);
+  // The string is a list of words, like every writer's: the JPEG writer's
+  // "recompress" beside an encoding is no unknown word, other words are
+  // reported under the writer's name.
+  struct Words {
+    const char* codec;
+    const char* options;
+    const char* filter;
+    const char* report;
+  } words[] = {
+      {"ps", "encodeHex,recompress", "/ASCIIHexDecode filter", ""},
+      {"eps", "recompress;EncodeHex", "/ASCIIHexDecode filter", ""},
+      {"ps", "encodeascii85|bogus", "/ASCII85Decode filter",
+       "PSCodec: Unrecognized encoding option 'bogus'\n"},
+      {"eps", "encodehex,bogus", "/ASCIIHexDecode filter",
+       "EPSCodec: Unrecognized encoding option 'bogus'\n"},
+      {"ps", "encodejpeg,recompress", "/DCTDecode filter", ""},
+  };
+  for (const Words& w : words) {
+    SCOPED_TRACE(w.options);
+    std::ostringstream out;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(writeToStream(out, image, w.codec, "", 75, w.options));
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.str().find(w.filter), std::string::npos);
+    // The JPEG writer's own progress lines aside.
+    EXPECT_EQ(report.find("Unrecognized") == std::string::npos ? "" : report, w.report);
+  }
 
   // A negative resolution has no page size.
   image.setResolution(-10, 72);

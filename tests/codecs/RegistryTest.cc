@@ -171,6 +171,27 @@ TEST(CodecRegistry, StandardStreams) {
   std::cout.rdbuf(savedOut);
   EXPECT_TRUE(written);
   EXPECT_EQ(captured.str(), readFile(dir.file("in.pgm")));
+
+  // A failed write to standard output fails that write only: the next one
+  // is written, not refused as if the stream could not be opened.
+  struct BreakableBuffer : std::stringbuf {
+    bool broken = true;
+    int_type overflow(int_type c) override { return broken ? EOF : std::stringbuf::overflow(c); }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      return broken ? 0 : std::stringbuf::xsputn(s, n);
+    }
+  } buffer;
+  savedOut = std::cout.rdbuf(&buffer);
+  testing::internal::CaptureStderr();
+  const bool failed = writeToFile("pnm:-", image);
+  buffer.broken = false;
+  const bool next = writeToFile("pnm:-", image);
+  const std::string report = testing::internal::GetCapturedStderr();
+  std::cout.rdbuf(savedOut);
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(next) << report;
+  EXPECT_EQ(buffer.str(), readFile(dir.file("in.pgm")));
+  EXPECT_EQ(report.find("could not be opened"), std::string::npos) << report;
 }
 
 TEST(CodecRegistry, FailedWritesLeaveTheOldFile) {
@@ -302,6 +323,10 @@ TEST(CodecRegistry, WritesFollowLinksAndKeepDevices) {
 // A reader that recognises its format in damaged data says why in the one
 // line of the failed read, naming the file whether it was probed or named;
 // the registry adds nothing. Data read from memory has no file to name.
+std::string le32(uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
 TEST(CodecRegistry, AReadersRefusalIsTheOneLine) {
   TempDir dir;
   struct Case {
@@ -315,7 +340,28 @@ TEST(CodecRegistry, AReadersRefusalIsTheOneLine) {
       {"head.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\0IEND\xae\x42\x60\x82", 20), "png",
        "PNG: %s no IHDR chunk"},
       {"head.jpg", "\xff\xd8\xff\xe0\0\x10JF", "jpeg",
-       "JPEG: %s JPEG datastream contains no image"}};
+       "JPEG: %s JPEG datastream contains no image"},
+      // Refusals that once came as a bare line before "no codec
+      // recognised the data".
+      {"bits.bmp",
+       "BM" + le32(0) + le32(0) + le32(26) + le32(12) + std::string("\1\0\1\0\1\0\x30\x75", 8) +
+           std::string(4, '\0'),
+       "bmp", "BMP: %s Cannot read 30000 bit files."},
+      {"header.bmp", "BM" + le32(0) + le32(0) + le32(26) + le32(66) + std::string(70, '\0'), "bmp",
+       "BMP: %s Unknown header size: 66"},
+      {"palette.png",
+       std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1\x08\x03\0\0\0", 29) +
+           std::string("\0\0\0\0\0\0\0\0IEND\xae\x42\x60\x82", 16),
+       "png", "PNG: %s indexed PNG but no palette"},
+      {"depth.pcx", std::string("\x0a\x05\x01\x02", 4) + std::string(124, '\0'), "pcx",
+       "PCX: %s invalid bit-depth: 2"},
+      {"key.xpm", "/* XPM */\nstatic char *x[] = {\n\"1 1 1 1\",\n\"a m #000000\",\n\"a\"};\n",
+       "xpm", "XPM: %s XPM color type: m not yet implemented."},
+      {"ojpeg.tif",
+       std::string("II*\0\x08\0\0\0\3\0", 10) + std::string("\0\1\3\0\1\0\0\0\1\0\0\0", 12) +
+           std::string("\1\1\3\0\1\0\0\0\1\0\0\0", 12) +
+           std::string("\1\2\4\0\1\0\0\0\0\0\0\0", 12) + std::string(4, '\0'),
+       "tif", "TIFF: %s NYI: JPEGInterchangeFormat"}};
   for (const Case& c : cases) {
     const std::string file = dir.file(c.name);
     std::ofstream(file, std::ios::binary) << c.bytes;

@@ -114,10 +114,14 @@ TEST(XPMCodec, WrittenFilesDecodeInXpmtoppm) {
   const std::string text = out.str();
   EXPECT_NE(text.find("\"3 2 16 1\",\n\"a\tc #000000\",\n"), std::string::npos);
   EXPECT_NE(text.find("\"p\tc #FFFFFF\",\n\""), std::string::npos);
-  // Colour images are refused before anything is written.
+  // Colour images are refused before anything is written, with what the
+  // writer does write.
   Image rgb = makeRandomImage(3, 2, 3, 8, 1);
   std::ostringstream refused;
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(writeToStream(refused, rgb, "xpm", ""));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lumbo: XPM: writes gray images only, not images of 3 samples per pixel\n");
   EXPECT_TRUE(refused.str().empty());
 }
 
