@@ -59,8 +59,10 @@ ExifInfo readExif(const std::string& data) {
   unsigned count = load16(tiff + ifd, little);
   double xres = 0, yres = 0;
   int unit = 0;
-  auto rational = [&](uint32_t offset, double& out) {
-    if (offset > size || size - offset < 8)
+  // Resolutions are RATIONAL; any other type (text, as some writers store
+  // them) is no resolution, and the JFIF density, or none, holds.
+  auto rational = [&](unsigned type, uint32_t offset, double& out) {
+    if (type != 5 || offset > size || size - offset < 8)
       return;
     const uint32_t num = load32(tiff + offset, little), den = load32(tiff + offset + 4, little);
     if (den)
@@ -78,10 +80,10 @@ ExifInfo readExif(const std::string& data) {
     const unsigned short16 = load16(e + 8, little);
     switch (tag) {
       case 282:
-        rational(value, xres);
+        rational(type, value, xres);
         break;
       case 283:
-        rational(value, yres);
+        rational(type, value, yres);
         break;
       case 296:
         if (unit)
@@ -106,13 +108,14 @@ ExifInfo readExif(const std::string& data) {
       xres = yres;
     if (yres <= 0)
       yres = xres;
+    if (unit == 3) {
+      xres *= 2.54;
+      yres *= 2.54;
+    }
+    // To the nearest whole dpi (43.99999 is 44).
     if (xres < 65536 && yres < 65536) {
-      info.xres = static_cast<int>(xres);
-      info.yres = static_cast<int>(yres);
-      if (unit == 3) {
-        info.xres = info.xres * 254 / 100;
-        info.yres = info.yres * 254 / 100;
-      }
+      info.xres = static_cast<int>(xres + 0.5);
+      info.yres = static_cast<int>(yres + 0.5);
     }
   }
   return info;

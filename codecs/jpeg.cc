@@ -117,9 +117,9 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
     if (cinfo.density_unit == 1) {
       info.xres = cinfo.X_density;
       info.yres = cinfo.Y_density;
-    } else if (cinfo.density_unit == 2) {
-      info.xres = cinfo.X_density * 254 / 100;
-      info.yres = cinfo.Y_density * 254 / 100;
+    } else if (cinfo.density_unit == 2) {  // per centimetre, to the nearest dpi
+      info.xres = (cinfo.X_density * 254 + 50) / 100;
+      info.yres = (cinfo.Y_density * 254 + 50) / 100;
     }
   }
   jpeg_destroy_decompress(&cinfo);

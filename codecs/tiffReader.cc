@@ -416,16 +416,16 @@ bool TIFFReader::checkAndSize() {
   // RowsPerStrip 0 or beyond the height: one strip.
   if (d.rowsPerStrip == 0 || d.rowsPerStrip > d.height)
     d.rowsPerStrip = d.height;
-  if (d.haveXres) {
+  // Unit 1 gives only the aspect ratio: no resolution, as with PNG's pHYs
+  // unit 0. Others are rounded to the nearest whole dpi (72.8 per inch is
+  // 73, 118.11 per centimetre 300).
+  if (d.haveXres && d.resolutionUnit != 1) {
     double x = d.xres, y = d.haveYres ? d.yres : d.xres;
-    // Pixels per centimetre are rounded to whole dots per inch (118.11 is
-    // 300), as PNG's pixels per metre are; dots per inch keep their
-    // integer part.
     if (d.resolutionUnit == 3) {
-      x = x * 2.54 + 0.5;
-      y = y * 2.54 + 0.5;
+      x *= 2.54;
+      y *= 2.54;
     }
-    image.setResolution(int(toUnsigned(x, 1000000)), int(toUnsigned(y, 1000000)));
+    image.setResolution(int(toUnsigned(x + 0.5, 1000000)), int(toUnsigned(y + 0.5, 1000000)));
   }
   // A strip that fails leaves white: what white is before the inversion.
   const bool palette = d.photometric == 3 && !d.colorMap.empty();

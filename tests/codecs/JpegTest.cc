@@ -242,19 +242,20 @@ TEST(JPEGCodec, ExifResolutionAndDensity) {
   TempDir dir;
   makeSource(dir);
   const std::string file = makeJPEG(dir, variants[0]);
-  // No JFIF density: the Exif resolution counts, in cm too (118 -> 299 dpi).
+  // No JFIF density: the Exif resolution counts, in cm too (118 -> 300 dpi,
+  // 299.72 rounded).
   ASSERT_EQ(runCommand("/usr/bin/exiftool -q -n -JFIF:all= -XResolution=118 -YResolution=118 "
                        "-ResolutionUnit=3 -o '" +
                        dir.file("cm.jpg") + "' '" + file + "'"),
             0);
   Image image;
   ASSERT_EQ(readFromFile(dir.file("cm.jpg"), image), 1);
-  EXPECT_EQ(image.xres, 299);
+  EXPECT_EQ(image.xres, 300);
   EXPECT_TRUE(image.metaModified);
   // Writing re-encodes the coefficients with that density.
   ASSERT_TRUE(writeToFile(dir.file("dens.jpg"), image));
   EXPECT_EQ(capture("/usr/bin/identify -format '%x %y %U' '" + dir.file("dens.jpg") + "'"),
-            "299 299 PixelsPerInch");
+            "300 300 PixelsPerInch");
   EXPECT_EQ(samples(image), djpegSamples(dir.file("cm.jpg"), dir.file("r.pnm")));
 }
 

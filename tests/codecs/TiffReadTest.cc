@@ -178,9 +178,9 @@ TEST_F(TiffMatrix, ResolutionsReadInDotsPerInch) {
   };
   const Case cases[] = {
       {"282 300, 283 600, 296 2", 300, 600},
-      {"282 72.7, 283 72.7, 296 2", 72, 72},  // integer part
+      {"282 72.7, 283 72.2, 296 2", 73, 72},  // the nearest whole dpi
       {"282 100, 283 50, 296 3", 254, 127},   // per centimetre
-      // Per centimetre rounded, as ImageMagick writes 300 and 72 dpi.
+      // ImageMagick writes 300 and 72 dpi so.
       {"282 118.11, 283 118.11, 296 3", 300, 300},
       {"282 28.3465, 283 59.06, 296 3", 72, 150},
   };
