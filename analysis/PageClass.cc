@@ -1,5 +1,6 @@
 #include "analysis/PageClass.hh"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
@@ -59,6 +60,7 @@ struct autoColor_template {
   }
 };
 
+// The pixels darker than half of full scale.
 template <typename T>
 struct darkPixels_template {
   int64_t operator()(Image& image) {
@@ -92,6 +94,60 @@ struct darkPixels_template {
   }
 };
 
+// The marks of a page: pixels lighter or darker than the median of their
+// tile of 64 x 64 pixels by an eighth of full scale (levels compared in
+// 0..255).
+struct Marks {
+  int64_t lighter = 0, darker = 0;
+};
+
+constexpr int kMarkTile = 64;
+constexpr int kMarkContrast = 32;
+
+template <typename T>
+struct marks_template {
+  Marks operator()(Image& image) {
+    using Traits = PixelTraits<T>;
+    constexpr int channels = Traits::channels;
+    constexpr int64_t white = Traits::white;
+    const int w = image.width, h = image.height;
+    const int columns = (w + kMarkTile - 1) / kMarkTile;
+    Marks marks;
+    std::vector<uint32_t> counts(size_t(columns) * 256, 0);
+    std::vector<int64_t> row(size_t(w) * channels);
+    for (int y = 0; y < h; ++y) {
+      readRow<T>(image, y, row.data());
+      for (int tx = 0; tx < columns; ++tx) {
+        uint32_t* c = &counts[size_t(tx) * 256];
+        const int x1 = std::min(w, (tx + 1) * kMarkTile);
+        for (int x = tx * kMarkTile; x < x1; ++x)
+          ++c[luminance<T>(&row[size_t(x) * channels]) * 255 / white];
+      }
+      if ((y + 1) % kMarkTile != 0 && y + 1 != h)
+        continue;
+      // A band of tiles is complete: its marks against each tile's median.
+      for (int tx = 0; tx < columns; ++tx) {
+        uint32_t* c = &counts[size_t(tx) * 256];
+        uint64_t n = 0;
+        for (int level = 0; level < 256; ++level)
+          n += c[level];
+        uint64_t below = 0;
+        int median = 0;
+        while (median < 255 && 2 * (below + c[median]) < n)
+          below += c[median++];
+        for (int level = 0; level < 256; ++level) {
+          if (level <= median - kMarkContrast)
+            marks.darker += c[level];
+          else if (level >= median + kMarkContrast)
+            marks.lighter += c[level];
+        }
+        std::fill(c, c + 256, 0);
+      }
+    }
+    return marks;
+  }
+};
+
 }  // namespace
 
 const char* autoColor(Image& image, double colourPercent, double midPercent) {
@@ -109,8 +165,13 @@ const char* autoColor(Image& image, double colourPercent, double midPercent) {
 bool autoInvert(Image& image) {
   if (!loadPixels(image))
     return false;
-  const int64_t dark = dispatchByPixelType<darkPixels_template>(image);
-  if (dark <= int64_t(image.width) * image.height / 2)
+  // Most of the page dark is not enough: gray, brown or yellowed paper is
+  // dark too, and its text darker still. A negative's marks are lighter than
+  // their ground.
+  if (dispatchByPixelType<darkPixels_template>(image) <= int64_t(image.width) * image.height / 2)
+    return false;
+  const Marks marks = dispatchByPixelType<marks_template>(image);
+  if (marks.lighter <= marks.darker)
     return false;
   invert(image);
   image.markModified();

@@ -15,9 +15,11 @@ namespace lumbo::analysis {
 // than 8 bits per sample, and for layouts without a colour type.
 const char* autoColor(Image& image, double colourPercent, double midPercent);
 
-// Inverts the image (every sample, alpha included) when more than half of
-// its pixels are dark, that is of a luminance below half of full scale.
-// Returns whether it inverted.
+// Inverts the image (every sample, alpha included) when it is a negative:
+// more than half of its pixels are dark, that is of a luminance below half
+// of full scale, and its marks are light on that ground (more pixels stand
+// out lighter than the median of their 64 x 64 tile than darker, by an
+// eighth of full scale). Returns whether it inverted.
 bool autoInvert(Image& image);
 
 }  // namespace lumbo::analysis

@@ -168,22 +168,24 @@ TEST(AutoInvert, ExactlyHalfDarkStaysOneMoreInverts) {
 
 // Byte layouts at the edge of dark (luminance 127 against 128, from
 // (11 R + 16 G + 5 B) / 32 for colour), rows padded with dark bytes that
-// must not count: half just dark stays, one more inverts.
+// must not count, and white marks on the ground: half just dark stays, one
+// more inverts.
 TEST(AutoInvert, ThresholdOfByteLayoutsWithPaddedRows) {
   const struct {
     int spp;
-    std::vector<uint8_t> dark, light;
-  } layouts[] = {{1, {127}, {128}},
-                 {3, {0, 255, 3}, {0, 255, 4}},  // 4095 / 32 = 127, 4100 / 32 = 128
-                 {4, {127, 127, 128, 0}, {128, 128, 128, 0}}};
+    std::vector<uint8_t> dark, light, mark;
+  } layouts[] = {
+      {1, {127}, {128}, {255}},
+      {3, {0, 255, 3}, {0, 255, 4}, {255, 255, 255}},  // 4095 / 32 = 127, 4100 / 32 = 128
+      {4, {127, 127, 128, 0}, {128, 128, 128, 0}, {255, 255, 255, 0}}};
   for (const auto& l : layouts) {
     SCOPED_TRACE(l.spp);
-    const int w = 9, h = 4;  // 18 just dark, 18 just light
+    const int w = 20, h = 4;  // 40 just dark, 30 just light, 10 white marks
     Image image = makeImage(w, h, l.spp, 8, {}, unsigned(w * l.spp + 5));
     auto fill = [&](int darkPixels) {
       std::fill(image.pixelData(), image.pixelData() + size_t(image.stride()) * h, 0);
       for (int i = 0; i < w * h; ++i) {
-        const std::vector<uint8_t>& v = i < darkPixels ? l.dark : l.light;
+        const std::vector<uint8_t>& v = i < darkPixels ? l.dark : i % 8 == 7 ? l.mark : l.light;
         std::copy(v.begin(), v.end(),
                   image.pixelData() + size_t(i / w) * image.stride() + size_t(i % w) * l.spp);
       }
@@ -192,6 +194,41 @@ TEST(AutoInvert, ThresholdOfByteLayoutsWithPaddedRows) {
     EXPECT_FALSE(autoInvert(image));
     fill(w * h / 2 + 1);
     EXPECT_TRUE(autoInvert(image));
+  }
+}
+
+// A dark page is no negative unless its marks are lighter than its ground:
+// gray, brown and yellowed paper with dark print stays, light print on a
+// dark ground turns positive, whatever the layout.
+TEST(AutoInvert, OnlyLightMarksOnADarkGroundAreANegative) {
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  const struct {
+    const char* name;
+    std::string draw;
+    bool negative;
+  } cases[] = {
+      {"gray-page", std::string("xc:gray40 ") + kText, false},
+      {"brown-page", std::string("xc:'#6b5236' ") + kText, false},
+      {"lined-gray-page",
+       std::string("xc:gray45 -fill gray35 -draw 'line 0,10 320,10' -draw 'line 0,30 320,30' ") +
+           kText,
+       false},
+      {"light-on-gray", std::string("xc:white ") + kText + " -negate -fill gray35 -opaque black",
+       true},
+      {"light-on-blue", std::string("xc:white ") + kText + " -negate -fill '#102060' -opaque black",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = scan(c.name, c.draw);
+    ASSERT_GT(image.width, 0);
+    const std::vector<uint8_t> before = rows(image);
+    EXPECT_EQ(autoInvert(image), c.negative);
+    if (!c.negative)
+      EXPECT_EQ(rows(image), before);
+    Image gray = scan(c.name, c.draw);
+    ASSERT_TRUE(colorspaceByName(gray, "gray16"));
+    EXPECT_EQ(autoInvert(gray), c.negative) << "gray16";
   }
 }
 
