@@ -1,5 +1,6 @@
 #include "analysis/EdgeBinarise.hh"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +113,13 @@ void optimize2bw2(Image& image) {
     }
   }
 
-  // Sparse tiles borrow from rings of neighbours at growing distance.
+  // Sparse tiles borrow from rings of neighbours at growing distance. The
+  // walk visits only the parts of a ring that meet the grid and ends at the
+  // grid's farthest corner, so a grid one tile high (an image far from a
+  // page's shape) costs its length per tile, not the ring's.
+  bool anySamples = false;
+  for (const Tile& t : tiles)
+    anySamples = anySamples || t.count > 0;
   for (int ty = 0; ty < tilesY; ++ty) {
     for (int tx = 0; tx < tilesX; ++tx) {
       Tile& tile = tiles[size_t(ty) * tilesX + tx];
@@ -128,8 +135,13 @@ void optimize2bw2(Image& image) {
         tile.count += other.count;
         tile.borrowed = true;
       };
-      for (int d = 1; d < tilesX && tile.count < kEnough; ++d) {
-        for (int m = 0; m <= d; ++m) {
+      const int widest = std::max(tx, tilesX - 1 - tx), tallest = std::max(ty, tilesY - 1 - ty);
+      for (int d = 1; anySamples && d < tilesX && d <= widest + tallest && tile.count < kEnough;
+           ++d) {
+        // The rows ty - d + m and ty + d - m meet the grid only for these m.
+        const int first = std::max(0, std::min(d - ty, ty + d - tilesY + 1));
+        const int last = std::min({d, widest, std::max(d - ty + tilesY - 1, ty + d)});
+        for (int m = first; m <= last; ++m) {
           borrow(tx - m, ty - d + m);
           if (m > 0)
             borrow(tx + m, ty - d + m);

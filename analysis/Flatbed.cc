@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 
 #include "analysis/EdgeScan.hh"
 #include "analysis/PageContent.hh"
@@ -365,6 +366,17 @@ void borderBackgroundColor(Image& image, double& r, double& g, double& b) {
 DeskewRect deskewFlatbed(Image& image) {
   if (!loadPixels(image))
     return wholeImage(image);
+  // The line search costs about the square of the image's perimeter (the
+  // accumulator and the votes), near its area only for shapes near a page's:
+  // a strip some 60 times longer than wide, a row or a column, holds no page
+  // and would cost minutes and gigabytes.
+  const double w = image.width, h = image.height;
+  if ((w + h) * (w + h) > std::max(64 * w * h, double(1 << 24))) {
+    std::cerr << "lumbo: deskewFlatbed: an image of " << image.width << " x " << image.height
+              << " pixels is too far from a page's shape to find a page in; the whole image is kept"
+              << std::endl;
+    return wholeImage(image);
+  }
   const DeskewRect found = dispatchByPixelType<deskewFlatbed_template>(image);
   // Without a lid darker than the page the strongest lines are the page's
   // content (a dark bar, the edge of a text block): a rectangle that would

@@ -1,7 +1,8 @@
 -- Misuse and unusual input from scripts: decoders bounded by default, huge
 -- histogram requests refused, refused pixel specs leave the image alone,
 -- objects cannot be passed off as another class by swapping metatables,
--- images read from pipes, and PNG transparency kept into PDF.
+-- images read from pipes, PNG transparency kept into PDF, and page analyses
+-- of images far from a page's shape bounded.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Codec, Image = Lumbo.Codec, Lumbo.Image
 local P, q = T.path, T.quote
@@ -83,5 +84,56 @@ for i = 1, 6 do a[i] = tonumber(a[i]) or -1 end
 -- Within the rasteriser's rounding of either colour.
 T.check(a[1] >= 250 and a[2] >= 250 and a[3] >= 250, "transparent area renders white: " .. rendered)
 T.check(a[4] >= 250 and a[5] <= 5 and a[6] <= 5, "opaque area stays red: " .. rendered)
+
+-- Page analyses of images far from a page's shape (a row, a column, a thin
+-- strip): each call runs in a process of its own within a minute and 1 GiB
+-- of address space, and answers as documented or refuses with its line
+-- (the whole image); a square one is looked at as ever.
+-- deskewFlatbed cost the square of the perimeter (1 x 262144 took 1.5 GB,
+-- 8 x 131072 ran for minutes), optimize2bw2 the cube of the width of a
+-- row of tiles (262144 x 1: minutes).
+local shapes = {
+  -- width, height, call, the line it writes on standard error (or none)
+  {1, 262144, "deskewFlatbed", "too far from a page's shape"},
+  {262144, 1, "deskewFlatbed", "too far from a page's shape"},
+  {8, 131072, "deskewFlatbed", "too far from a page's shape"},
+  {300, 300, "deskewFlatbed", nil},
+  {262144, 1, "optimize2bw2", nil},
+  {65536, 3, "optimize2bw2", nil},
+  {1, 262144, "optimize2bw2", nil},
+}
+T.writeFile(P("shape.lua"), [[
+local w, h, call = tonumber(arg[1]), tonumber(arg[2]), arg[3]
+local image = Lumbo.Image.new()
+local pixels = {}
+for i = 1, w * h do pixels[i] = i % 7 == 0 and "\0" or "\200" end
+image:setImageData(w, h, 1, 8, table.concat(pixels))
+local r = image[call](image)
+if call == "deskewFlatbed" then
+  print(r.x, r.y, r.width, r.height, r.angle)
+else
+  print(image:getWidth(), image:getHeight(), image:getBPS())
+end
+]])
+for _, s in ipairs(shapes) do
+  local w, h, call, line = unpack(s)
+  local what = call .. " of " .. w .. " x " .. h
+  local out = T.capture("ulimit -v 1048576; timeout 60 " .. q(T.lumbo) .. " --renderer null --script " ..
+                        q(P("shape.lua")) .. " " .. w .. " " .. h .. " " .. call .. " 2>" ..
+                        q(P("shape.err")) .. "; echo status=$?")
+  T.check(out:find("status=0", 1, true), what .. " ends within its limits: " .. out)
+  if call == "deskewFlatbed" then
+    if line then T.eq(out:match("^[^\n]*"), "0\t0\t" .. w .. "\t" .. h .. "\t0", what .. ": the whole image") end
+  else
+    T.eq(out:match("^[^\n]*"), w .. "\t" .. h .. "\t8", what .. ": gray8 of the same size")
+  end
+  local err = T.readFile(P("shape.err"))
+  if line then
+    T.check(err:find("lumbo: deskewFlatbed: an image of " .. w .. " x " .. h .. " pixels is " .. line, 1, true),
+            what .. ": the refusal's line: " .. err)
+  else
+    T.check(not err:find("lumbo:", 1, true), what .. ": no line: " .. err)
+  end
+end
 
 T.finish()
