@@ -1,7 +1,8 @@
 // Bodies of the Image methods of the page analysis library: deskew detection
 // and straightening, rectangle copies and border fills, cleanup filters and
-// page classifiers, flatbed detection, white level, orientation and
-// edge-based binarisation. The method list of the class is in ImageBindings.cc.
+// page classifiers, flatbed detection, white level, orientation, edge-based
+// binarisation and bilevel pages checked against the page. The method list of the class is in
+// ImageBindings.cc.
 #include "ImageAnalysis.hh"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "ScriptImage.hh"
 #include "analysis/AutoRotate.hh"
 #include "analysis/AutoWhite.hh"
+#include "analysis/Bilevel.hh"
 #include "analysis/DeskewApply.hh"
 #include "analysis/DeskewDetect.hh"
 #include "analysis/EdgeBinarise.hh"
@@ -130,6 +132,22 @@ void autoWhite(ScriptImage& image) {
 
 void optimize2bw2(ScriptImage& image) {
   analysis::optimize2bw2(image);
+}
+
+Pushed bilevel(lua_State* L, ScriptImage& image, std::string method, Optional<int> resolution) {
+  analysis::BilevelMethod how;
+  if (method == "stretch")
+    how = analysis::BilevelMethod::Stretch;
+  else if (method == "paper")
+    how = analysis::BilevelMethod::Paper;
+  else
+    return {luaL_argerror(L, 2, ("no bilevel method \"" + method + "\"").c_str())};
+  const analysis::InkCheck check = analysis::makeBilevel(image, how, resolution.value_or(0));
+  lua_pushboolean(L, check.keepsInk());
+  if (check.keepsInk())
+    return {1};
+  lua_pushstring(L, check.textLost() ? "the text is lost" : "the paper turns black");
+  return {2};
 }
 
 Pushed deskewFlatbed(lua_State* L, ScriptImage& image) {

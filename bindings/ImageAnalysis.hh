@@ -1,6 +1,7 @@
 // Bodies of the Image methods of the page analysis library (deskew,
 // rectangle copies, cleanup filters, page classifiers, orientation, white
-// level, edge-based binarisation); the method list of the class is in
+// level, edge-based binarisation, bilevel pages checked against the page);
+// the method list of the class is in
 // ImageBindings.cc.
 #pragma once
 
@@ -32,6 +33,7 @@ void autoInvert(ScriptImage& image);
 Pushed autoRotate(lua_State* L, ScriptImage& image);
 void autoWhite(ScriptImage& image);
 void optimize2bw2(ScriptImage& image);
+Pushed bilevel(lua_State* L, ScriptImage& image, std::string method, Optional<int> resolution);
 Pushed deskewFlatbed(lua_State* L, ScriptImage& image);
 
 }  // namespace ImageAnalysis

@@ -314,6 +314,7 @@ const Method imageMethods[] = {
     {"applyICC", bound<ImageColour::applyICC>},
     {"optimize2bw", bound<ImageProcessing::optimize2bw>},
     {"optimize2bw2", bound<ImageAnalysis::optimize2bw2>},
+    {"bilevel", bound<ImageAnalysis::bilevel>},
     {"rotate", bound<ImageProcessing::rotate>},
     {"crop", bound<ImageProcessing::crop>},
     {"append", bound<ImageProcessing::append>},

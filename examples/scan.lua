@@ -15,12 +15,16 @@
 -- text lines. Negative pages are turned positive; with --auto-rotate pages
 -- lying on their side or upside down are stood upright (pages too sparse
 -- in text to tell, such as photos or a lone barcode, stay as they lie).
--- The page is converted to gray and cleaned up to bilevel, and goes into
+-- The page is converted to gray and cleaned up to bilevel, checked against
+-- the page: where the bilevel page would lose the text or turn the paper
+-- black, it is made against the paper's level instead, or kept gray, and
+-- its line says so. It goes into
 -- <output directory>/NAME.tif (default NAME: scan) and NAME.pdf, one page
 -- per image at the image's resolution. When tesseract is installed, each PDF
 -- page also gets the page's words as an invisible text layer, so the PDF is
 -- searchable. One line per page ("page n of N", the page's label) reports
--- the size and the detected skew; with --barcodes one more line per barcode
+-- the size and the detected skew (and a missing resolution, for which the
+-- bilevel step assumes 300 dpi); with --barcodes one more line per barcode
 -- found on the upright page gives its type, text and position. With
 -- --auto-color each page keeps colour or gray levels when it needs them and
 -- is bilevel only when that loses nothing. Both files store the pages
@@ -125,9 +129,9 @@ local function recognize(page)
   return text ~= nil and text:find("ocr_page", 1, true) ~= nil and text
 end
 
--- The whole scan turned by `skew` degrees, as deskewApply turns a page,
--- into a frame large enough that nothing is cut off: white where the scan
--- does not reach.
+-- The rectangle that turns the whole scan by `skew` degrees, as
+-- deskewApply turns a page, into a frame large enough that nothing is cut
+-- off: white where the scan does not reach.
 local function straightened(scan, skew)
   local width, height = scan:size()
   local a = math.rad(skew)
@@ -140,9 +144,30 @@ local function straightened(scan, skew)
     minI, maxI = math.min(minI, i), math.max(maxI, i)
     minJ, maxJ = math.min(minJ, j), math.max(maxJ, j)
   end
-  return scan:deskewApply({x = math.floor(minI * c + minJ * s), y = math.floor(-minI * s + minJ * c),
-                           width = math.ceil(maxI - minI), height = math.ceil(maxJ - minJ),
-                           angle = skew}, false)
+  return {x = math.floor(minI * c + minJ * s), y = math.floor(-minI * s + minJ * c),
+          width = math.ceil(maxI - minI), height = math.ceil(maxJ - minJ), angle = skew}
+end
+
+-- The gray page made bilevel without losing it: stretched and cut at a fixed
+-- level, or, where that loses the text or turns the paper black (dark,
+-- coloured or textured paper, a white frame around a straightened page),
+-- cut at the level of the paper around each part; where both would lose
+-- it, the page stays gray. Each try works in place, so `again` makes the
+-- page once more. Returns the page to file, its kind and a note for the
+-- page's line.
+local function bilevel(page, again)
+  local kept, loss = page:bilevel("stretch")
+  if kept then return page, "bw", "" end
+  page:delete()
+  page = again()
+  page:colorspace("gray")
+  if page:bilevel("paper") then
+    return page, "bw", "  (made bilevel by the paper's level: at a fixed level " .. loss .. ")"
+  end
+  page:delete()
+  page = again()
+  page:colorspace("gray")
+  return page, "gray", "  (kept gray: in black and white " .. loss .. ")"
 end
 
 -- One page: deskew, gray, bilevel, then into both documents.
@@ -155,7 +180,7 @@ local function file_page(scan, label)
   -- (a white page on white, light text on a black page on black, a photo).
   local whole = rect.x == 0 and rect.y == 0 and rect.width == width and rect.height == height and
                 rect.angle == 0
-  local skew, byText, turn, page = rect.angle, false, 0
+  local skew, byText, turn = rect.angle, false, 0
   if whole then
     -- Nothing is cut off; the scan is straightened by the skew of its text
     -- lines when it has enough of them to measure it (a photo has none).
@@ -163,17 +188,22 @@ local function file_page(scan, label)
     if autoRotate then turn = quarter end
     if textSkew and math.abs(textSkew) >= 0.1 then
       skew, byText = textSkew, true
-      page = straightened(scan, textSkew)
-    else
-      page = scan:deskewApply(rect, false)
+      rect = straightened(scan, textSkew)
     end
-  else
-    page = scan:deskewApply(rect, false)
   end
+  local page = scan:deskewApply(rect, false)
   if not page then return failed(label .. ": the page could not be cut out") end
   page:autoInvert()
   if autoRotate and not whole then turn = page:autoRotate() end
   if turn ~= 0 then page:rotate(turn) end
+  -- The same page once more, for a second try at making it bilevel.
+  local function again()
+    local p = scan:deskewApply(rect, false)
+    if not p then error(label .. ": the page could not be cut out again", 0) end
+    p:autoInvert()
+    if turn ~= 0 then p:rotate(turn) end
+    return p
+  end
   local codes = barcodes and page:bardecode("any") or {}
   -- The smallest colour type that keeps the page: "bw", "gray" or colour.
   -- autoColor answers nothing for a colour page, and for pages of fewer
@@ -185,15 +215,14 @@ local function file_page(scan, label)
     kind = "gray"
   end
   -- Lossless in both files; the PDF writer's default for 8-bit pages is JPEG.
-  local compression, pdfFilter = "g4", "ccitt"
+  local compression, pdfFilter, how = "g4", "ccitt", ""
   if kind == "bw" then
     page:colorspace("gray")
-    page:optimize2bw()
-    page:colorspace("bw")
+    page, kind, how = bilevel(page, again)
   else
     page:colorspace(kind == "gray" and "gray8" or "rgb8")
-    compression, pdfFilter = "deflate", "flate"
   end
+  if kind ~= "bw" then compression, pdfFilter = "deflate", "flate" end
 
   -- A page that either file could not take leaves the two files unequal:
   -- the job stops, and neither replaces an older one.
@@ -219,7 +248,8 @@ local function file_page(scan, label)
         (turn ~= 0 and string.format("  turned %d", turn) or "") ..
         (autoColor and "  " .. kind or "") ..
         (whole and "  (whole image kept: no page found that holds all of the scan" ..
-                   (byText and "; straightened by its text lines)" or ")") or "") ..
+                   (byText and "; straightened by its text lines)" or ")") or "") .. how ..
+        (xres > 0 and "" or "  (no resolution: analysed at 300 dpi)") ..
         (hocr == false and "  no text layer: tesseract could not read the page" or ""))
   for _, code in ipairs(codes) do
     print(string.format("  barcode %-8s %s at %d,%d", code.type, code.code, code.x, code.y))

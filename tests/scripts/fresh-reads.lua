@@ -61,7 +61,8 @@ end
 local methods = {
   {"autoColor"}, {"autoInvert"}, {"autoRotate"}, {"autoWhite"}, {"deskewFlatbed"},
   {"deskewParameters", 16, 16}, {"smooth"}, {"median"}, {"optimize2bw"}, {"optimize2bw2"},
-  {"detectEmptyPage", 0.5, 8}, {"histogram", 16}, {"bardecode", "any"},
+  {"detectEmptyPage", 0.5, 8}, {"histogram", 16}, {"bardecode", "any"}, {"bilevel", "stretch"},
+  {"bilevel", "paper"},
 }
 local answers = {}
 for _, file in ipairs({"scan.jpg", "scan.tif", "scan.png", "negative.jpg", "negative.tif", "negative.png"}) do

@@ -1,0 +1,363 @@
+#include "analysis/Bilevel.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "image/Binarise.hh"
+#include "image/Colorspace.hh"
+
+namespace lumbo::analysis {
+
+namespace {
+
+// Tiles of about 4 mm: a line of body text and the paper around it.
+constexpr double kTileMillimetres = 4;
+// Below this the page has no paper to follow (a black page).
+constexpr int kLeastPaper = 32;
+// Bounds of the cut of the page divided by its paper: text at most 45 %
+// of the paper's level is always black, marks of more than 80 % (texture,
+// show-through) never are.
+constexpr int kLeastCut = 115, kMostCut = 204;
+
+int tileSize(const Image& image, int resolution) {
+  if (resolution <= 0)
+    resolution = image.xres > 0 ? image.xres : kAssumedResolution;
+  resolution = std::min(resolution, 100000);
+  return std::max(8, int(std::lround(resolution * kTileMillimetres / 25.4)));
+}
+
+// The levels of a tile: its paper (the 90th percentile), its darkest marks
+// (the 5th) and its median.
+struct TileLevels {
+  int size = 0, columns = 0, rows = 0;
+  std::vector<uint8_t> paper, ink, middle;
+  std::vector<uint8_t> frame;  // 1 for tiles of nothing but the white frame
+  int pagePaper = 0;           // the median of the paper levels of tiles holding paper
+};
+
+// Sums of `counts` (256 levels) up to each of the shares asked, in order.
+void percentiles(const uint32_t* counts, uint32_t n,
+                 std::initializer_list<std::pair<double, uint8_t*>> at) {
+  uint32_t sum = 0;
+  int level = 0;
+  for (const auto& [share, out] : at) {
+    const uint32_t want = std::max<uint32_t>(1, uint32_t(std::ceil(share * n)));
+    while (level < 255 && sum + counts[level] < want)
+      sum += counts[level++];
+    *out = uint8_t(level);
+  }
+}
+
+TileLevels measureTiles(const Image& image, int size) {
+  TileLevels t;
+  const int W = image.width, H = image.height;
+  t.size = size;
+  t.columns = (W + size - 1) / size;
+  t.rows = (H + size - 1) / size;
+  const size_t tiles = size_t(t.columns) * t.rows;
+  t.paper.assign(tiles, 255);
+  t.ink.assign(tiles, 255);
+  t.middle.assign(tiles, 255);
+  t.frame.assign(tiles, 0);
+  std::vector<uint8_t> row(static_cast<size_t>(W));
+
+  // Straightening puts a page turned askew into a frame of pure white; on
+  // darker paper that white says nothing of the paper beside it. Such a
+  // frame shows as many pixels of exactly 255 on a page whose commonest
+  // level is well below it.
+  std::vector<uint64_t> levels(256, 0);
+  for (int y = 0; y < H; y += 4)
+    if (gray8Levels(image, y, 0, W, row.data()))
+      for (int x = 0; x < W; x += 4)
+        ++levels[row[size_t(x)]];
+  uint64_t samples = 0;
+  for (uint64_t c : levels)
+    samples += c;
+  const int commonest = int(std::max_element(levels.begin(), levels.end() - 1) - levels.begin());
+  const bool whiteFrame = levels[255] * 50 > samples && commonest < 230;
+
+  // Every other row and column of tiles large enough: the percentiles hardly
+  // change, the cost falls by four.
+  const int step = size >= 16 ? 2 : 1;
+  std::vector<uint32_t> counts(size_t(t.columns) * 256);
+  std::vector<uint8_t> pagePapers;
+  for (int ty = 0; ty < t.rows; ++ty) {
+    std::fill(counts.begin(), counts.end(), 0);
+    const int y1 = std::min(H, (ty + 1) * size);
+    for (int y = ty * size; y < y1; y += step) {
+      if (!gray8Levels(image, y, 0, W, row.data()))
+        continue;
+      for (int tx = 0; tx < t.columns; ++tx) {
+        uint32_t* c = &counts[size_t(tx) * 256];
+        const int x1 = std::min(W, (tx + 1) * size);
+        for (int x = tx * size; x < x1; x += step)
+          ++c[row[size_t(x)]];
+      }
+    }
+    for (int tx = 0; tx < t.columns; ++tx) {
+      uint32_t* c = &counts[size_t(tx) * 256];
+      uint32_t n = 0;
+      for (int level = 0; level < 256; ++level)
+        n += c[level];
+      const size_t i = size_t(ty) * t.columns + tx;
+      // In a frame, tiles with some paper describe that paper only; the
+      // others are frame.
+      if (whiteFrame) {
+        if (10 * (n - c[255]) < n) {
+          t.frame[i] = 1;
+          continue;
+        }
+        n -= c[255];
+        c[255] = 0;
+      }
+      if (n == 0)
+        continue;
+      percentiles(c, n, {{0.05, &t.ink[i]}, {0.5, &t.middle[i]}, {0.9, &t.paper[i]}});
+      pagePapers.push_back(t.paper[i]);
+    }
+  }
+  if (pagePapers.empty())
+    pagePapers.push_back(255);
+  std::nth_element(pagePapers.begin(), pagePapers.begin() + pagePapers.size() / 2,
+                   pagePapers.end());
+  t.pagePaper = pagePapers[pagePapers.size() / 2];
+  return t;
+}
+
+// The paper level of every tile: its own where it shows paper at least
+// half as light as the page's, else (dark pictures, bars, the lid; the
+// white frame) the mean of its neighbours', spreading inward from the
+// tiles that have paper.
+std::vector<float> paperLevels(const TileLevels& t) {
+  std::vector<float> paper(t.paper.begin(), t.paper.end());
+  if (t.pagePaper < kLeastPaper) {
+    std::fill(paper.begin(), paper.end(), 255.0f);
+    return paper;
+  }
+  std::vector<uint8_t> known(paper.size());
+  for (size_t i = 0; i < paper.size(); ++i)
+    known[i] = !t.frame[i] && 2 * t.paper[i] >= t.pagePaper;
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::vector<uint8_t> next = known;
+    for (int ty = 0; ty < t.rows; ++ty)
+      for (int tx = 0; tx < t.columns; ++tx) {
+        const size_t i = size_t(ty) * t.columns + tx;
+        if (known[i])
+          continue;
+        float sum = 0;
+        int n = 0;
+        auto take = [&](int x, int y) {
+          if (x < 0 || y < 0 || x >= t.columns || y >= t.rows)
+            return;
+          const size_t j = size_t(y) * t.columns + x;
+          if (known[j]) {
+            sum += paper[j];
+            ++n;
+          }
+        };
+        take(tx - 1, ty), take(tx + 1, ty), take(tx, ty - 1), take(tx, ty + 1);
+        if (n > 0) {
+          paper[i] = sum / float(n);
+          next[i] = 1;
+          changed = true;
+        }
+      }
+    known.swap(next);
+  }
+  // No tile with paper at all: nothing to spread.
+  for (size_t i = 0; i < paper.size(); ++i)
+    if (!known[i])
+      paper[i] = float(t.pagePaper);
+  return paper;
+}
+
+// The paper level under each pixel of a row, interpolated between the tile
+// centres.
+class PaperUnder {
+ public:
+  PaperUnder(const TileLevels& t, std::vector<float> paper, int width)
+      : t_(t),
+        paper_(std::move(paper)),
+        column_(size_t(width)),
+        fraction_(size_t(width)),
+        row_(size_t(t.columns)) {
+    for (int x = 0; x < width; ++x) {
+      const float c = std::clamp((x + 0.5f) / float(t.size) - 0.5f, 0.0f, float(t.columns - 1));
+      column_[size_t(x)] = int(c);
+      fraction_[size_t(x)] = c - float(int(c));
+    }
+  }
+
+  // The levels of row y, in `out` (width entries).
+  void row(int y, float* out) {
+    const float c = std::clamp((y + 0.5f) / float(t_.size) - 0.5f, 0.0f, float(t_.rows - 1));
+    const int j0 = int(c), j1 = std::min(j0 + 1, t_.rows - 1);
+    const float f = c - float(j0);
+    for (int i = 0; i < t_.columns; ++i)
+      row_[size_t(i)] =
+          paper_[size_t(j0) * t_.columns + i] * (1 - f) + paper_[size_t(j1) * t_.columns + i] * f;
+    for (size_t x = 0; x < column_.size(); ++x) {
+      const int i0 = column_[x], i1 = std::min(i0 + 1, t_.columns - 1);
+      out[x] =
+          std::max(1.0f, row_[size_t(i0)] + (row_[size_t(i1)] - row_[size_t(i0)]) * fraction_[x]);
+    }
+  }
+
+ private:
+  const TileLevels& t_;
+  std::vector<float> paper_;
+  std::vector<int> column_;
+  std::vector<float> fraction_;
+  std::vector<float> row_;
+};
+
+// The number of 1 bits of every byte value.
+struct BitCounts {
+  uint8_t ones[256];
+  BitCounts() {
+    for (int i = 0; i < 256; ++i)
+      ones[i] = uint8_t((i & 1) + (i >> 1 & 1) + (i >> 2 & 1) + (i >> 3 & 1) + (i >> 4 & 1) +
+                        (i >> 5 & 1) + (i >> 6 & 1) + (i >> 7 & 1));
+  }
+};
+
+// The black (0) bits among the pixels x0 .. x1 - 1 of a gray1 row.
+uint32_t blackBits(const uint8_t* row, int x0, int x1) {
+  static const BitCounts table;
+  uint32_t white = 0;
+  int x = x0;
+  for (; x < x1 && (x & 7) != 0; ++x)
+    white += (row[x >> 3] >> (7 - (x & 7))) & 1;
+  for (; x + 8 <= x1; x += 8)
+    white += table.ones[row[x >> 3]];
+  for (; x < x1; ++x)
+    white += (row[x >> 3] >> (7 - (x & 7))) & 1;
+  return uint32_t(x1 - x0) - white;
+}
+
+// The level that best parts a histogram into two classes (largest variance
+// between them).
+int otsu(const std::vector<uint64_t>& counts) {
+  double total = 0, sum = 0;
+  for (int i = 0; i < 256; ++i) {
+    total += double(counts[size_t(i)]);
+    sum += double(i) * double(counts[size_t(i)]);
+  }
+  double below = 0, belowSum = 0, best = -1;
+  int cut = 128;
+  for (int i = 0; i < 256; ++i) {
+    below += double(counts[size_t(i)]);
+    belowSum += double(i) * double(counts[size_t(i)]);
+    const double above = total - below;
+    if (below == 0 || above == 0)
+      continue;
+    const double d = belowSum / below - (sum - belowSum) / above;
+    const double between = below * above * d * d;
+    if (between > best) {
+      best = between;
+      cut = i;
+    }
+  }
+  return cut;
+}
+
+// The cut of a gray8 image against the paper levels of its tiles.
+void cutAgainstPaper(Image& image, const TileLevels& tiles) {
+  const int W = image.width, H = image.height;
+  uint8_t* data = image.pixelData();
+  const size_t stride = image.stride();
+  PaperUnder paper(tiles, paperLevels(tiles), W);
+  std::vector<float> under(static_cast<size_t>(W));
+
+  // The cut, from the levels relative to the paper of every other row and
+  // column.
+  std::vector<uint64_t> counts(256, 0);
+  for (int y = 0; y < H; y += 2) {
+    paper.row(y, under.data());
+    const uint8_t* p = data + size_t(y) * stride;
+    for (int x = 0; x < W; x += 2)
+      ++counts[size_t(std::min(255.0f, float(p[x]) * 255 / under[size_t(x)]))];
+  }
+  const int cut = std::clamp(otsu(counts), kLeastCut, kMostCut);
+
+  for (int y = 0; y < H; ++y) {
+    paper.row(y, under.data());
+    uint8_t* p = data + size_t(y) * stride;
+    for (int x = 0; x < W; ++x)
+      p[x] = float(p[x]) * 255 <= float(cut) * under[size_t(x)] ? 0 : 255;
+  }
+  image.markModified();
+}
+
+// The bilevel page (gray1) against the levels of the page it was made from.
+InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
+  InkCheck check;
+  const int W = bilevel.width, H = bilevel.height, size = tiles.size;
+  const uint8_t* data = bilevel.pixelData();
+  if (!data || bilevel.spp != 1 || bilevel.bps != 1)
+    return check;
+  std::vector<uint32_t> black(size_t(tiles.columns) * tiles.rows, 0);
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* row = data + size_t(y) * bilevel.stride();
+    uint32_t* b = &black[size_t(y / size) * tiles.columns];
+    for (int tx = 0; tx < tiles.columns; ++tx)
+      b[tx] += blackBits(row, tx * size, std::min(W, (tx + 1) * size));
+  }
+  for (int ty = 0; ty < tiles.rows; ++ty)
+    for (int tx = 0; tx < tiles.columns; ++tx) {
+      const size_t i = size_t(ty) * tiles.columns + tx;
+      const uint32_t area =
+          uint32_t(std::min(size, W - tx * size)) * uint32_t(std::min(size, H - ty * size));
+      const int paper = tiles.paper[i], ink = tiles.ink[i], middle = tiles.middle[i];
+      // Marks far darker than their paper (at most 55 % of its level),
+      // few enough that most of the tile is paper: text, lines. The edge of
+      // a page on a lighter ground is no text.
+      if (paper - ink >= 48 && 100 * ink <= 55 * paper && 2 * (paper - middle) < paper - ink) {
+        ++check.textTiles;
+        if (500 * uint64_t(black[i]) < area)
+          ++check.lostTiles;
+      }
+      // Mostly paper, as light as the page's: it must stay mostly white.
+      if (tiles.pagePaper >= 64 && 4 * paper >= 3 * tiles.pagePaper && middle + 32 >= paper) {
+        ++check.paperTiles;
+        if (2 * uint64_t(black[i]) > area)
+          ++check.floodedTiles;
+      }
+    }
+  return check;
+}
+
+// The image as gray8 with pixels, or false.
+bool grayPixels(Image& image) {
+  return loadPixels(image) && colorspaceByName(image, "gray8") && image.pixelData() &&
+         image.width > 0 && image.height > 0;
+}
+
+}  // namespace
+
+void paperThreshold(Image& image, int resolution) {
+  if ((image.spp == 1 && image.bps == 1) || !grayPixels(image))
+    return;
+  cutAgainstPaper(image, measureTiles(image, tileSize(image, resolution)));
+}
+
+InkCheck makeBilevel(Image& image, BilevelMethod method, int resolution) {
+  if ((image.spp == 1 && image.bps == 1) || !loadPixels(image) || image.width <= 0 ||
+      image.height <= 0)
+    return InkCheck{};
+  const TileLevels tiles = measureTiles(image, tileSize(image, resolution));
+  if (method == BilevelMethod::Stretch) {
+    optimize2bw(image, 0, 0, 0, 0, 3, 2.1);
+  } else {
+    if (!grayPixels(image))
+      return InkCheck{};
+    cutAgainstPaper(image, tiles);
+  }
+  colorspaceByName(image, "bw", 127);
+  return compare(tiles, image);
+}
+
+}  // namespace lumbo::analysis

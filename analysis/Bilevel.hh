@@ -1,0 +1,55 @@
+// Bilevel pages that keep their text: the page made black and white by a
+// stretch and a fixed cut, or by a threshold that follows the paper (dark,
+// coloured, textured or unevenly lit paper), each checked against the page
+// it was made from.
+#pragma once
+
+#include "image/Image.hh"
+
+namespace lumbo::analysis {
+
+// The resolution analyses assume for an image that has none: the common
+// resolution of document scans.
+constexpr int kAssumedResolution = 300;
+
+// Turns the image into gray8 holding only 0 and 255, in place: black where
+// a pixel is clearly darker than the paper around it. The paper's level is
+// learned in tiles of about 4 mm at `resolution` (dots per inch; 0 or less
+// for the image's own, kAssumedResolution when it has none); tiles without
+// paper (a picture, a black bar, the dark scanner lid, the white frame
+// around a straightened page) take it from their neighbours. The page
+// divided by that level is cut at a threshold found from the levels of the
+// whole page, so the text survives on paper of any shade. A gray1 image is
+// left unchanged.
+void paperThreshold(Image& image, int resolution);
+
+// What a bilevel version of a page kept of it, tile by tile (tiles of
+// about 4 mm as above).
+struct InkCheck {
+  int textTiles = 0;     // tiles of the page with marks far darker than their paper
+  int lostTiles = 0;     // of those, tiles without black in the bilevel page
+  int paperTiles = 0;    // tiles mostly of paper as light as the page's
+  int floodedTiles = 0;  // of those, tiles mostly black in the bilevel page
+
+  // More than half of the text tiles came out white.
+  bool textLost() const { return textTiles >= 4 && 2 * lostTiles > textTiles; }
+  // More than an eighth of the paper came out black.
+  bool paperBlackened() const { return paperTiles >= 4 && 8 * floodedTiles > paperTiles; }
+  bool keepsInk() const { return !textLost() && !paperBlackened(); }
+};
+
+enum class BilevelMethod {
+  // optimize2bw (contrast stretched from the histogram, sharpened), then cut
+  // at 127: the classic path, which a dark or textured page can defeat.
+  Stretch,
+  // paperThreshold.
+  Paper,
+};
+
+// Makes the image gray1 in place by `method` (resolution as above) and
+// checks the result against the page as it was. The check needs the page
+// itself: whoever wants to try another way where it fails keeps a copy or
+// makes the page again. A gray1 image is left as it is and passes.
+InkCheck makeBilevel(Image& image, BilevelMethod method, int resolution);
+
+}  // namespace lumbo::analysis

@@ -1,0 +1,170 @@
+// Bilevel pages that keep their text: pages of text on paper of every
+// shade, texture and lighting drawn by ImageMagick, with the text alone
+// drawn again as the mask of where the ink belongs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/Bilevel.hh"
+#include "image/Binarise.hh"
+#include "image/Colorspace.hh"
+#include "tests/analysis/AnalysisTestSupport.hh"
+
+namespace lumbo::analysis {
+
+using namespace analysis_test;
+
+namespace {
+
+const char* kLines =
+    "-font DejaVu-Serif -pointsize 15 -annotate +30+40 "
+    "'A page of text on paper that is not white.\\nEvery letter of it must be kept,\\n"
+    "on dark, coloured and textured paper,\\nunder uneven light and in a frame.\\n"
+    "Lorem ipsum dolor sit amet, consectetur\\nadipiscing elit, sed do eiusmod tempor.'";
+
+// A 460 x 260 page: `paper` (ImageMagick's canvas and texture), the text in
+// `ink`, then `finish`; read back as rgb8 at 150 dpi.
+Image page(const std::string& name, const std::string& paper, const std::string& ink,
+           const std::string& finish = "") {
+  const std::string path = scratchFile(name + ".ppm");
+  int status = 0;
+  const std::string out =
+      capture(std::string(kConvert) + " -size 460x260 " + paper + " -fill '" + ink + "' " + kLines +
+                  " " + finish + " +repage -depth 8 ppm:" + path + " 2>&1",
+              &status);
+  EXPECT_EQ(status, 0) << out;
+  Image image;
+  EXPECT_TRUE(readPNM(path, image)) << path;
+  image.setResolution(150, 150);
+  return image;
+}
+
+// Where the ink is: the text alone in black on white, through the same
+// `finish`, cut at half.
+std::vector<bool> inkMask(const std::string& finish = "") {
+  Image mask = page("mask", "xc:white", "black", finish + " -threshold 50%");
+  std::vector<bool> ink;
+  for (int y = 0; y < mask.height; ++y)
+    for (int x = 0; x < mask.width; ++x)
+      ink.push_back(mask.pixelData()[size_t(y) * mask.stride() + 3 * size_t(x)] < 128);
+  return ink;
+}
+
+bool blackAt(const Image& bilevel, int x, int y) {
+  const uint8_t byte = bilevel.pixelData()[size_t(y) * bilevel.stride() + size_t(x / 8)];
+  return ((byte >> (7 - x % 8)) & 1) == 0;
+}
+
+// The share of the ink that came out black, and of the paper (farther than
+// two pixels from any ink) that came out black.
+struct Kept {
+  double ink = 0, paper = 0;
+};
+
+Kept kept(const Image& bilevel, const std::vector<bool>& ink) {
+  const int w = bilevel.width, h = bilevel.height;
+  auto inkNear = [&](int x, int y) {
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int xx = x + dx, yy = y + dy;
+        if (xx >= 0 && yy >= 0 && xx < w && yy < h && ink[size_t(yy) * w + xx])
+          return true;
+      }
+    return false;
+  };
+  double inkPixels = 0, inkBlack = 0, paperPixels = 0, paperBlack = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (ink[size_t(y) * w + x]) {
+        ++inkPixels;
+        inkBlack += blackAt(bilevel, x, y);
+      } else if (!inkNear(x, y)) {
+        ++paperPixels;
+        paperBlack += blackAt(bilevel, x, y);
+      }
+    }
+  return {inkBlack / inkPixels, paperBlack / paperPixels};
+}
+
+}  // namespace
+
+// The paper's threshold keeps the letters and leaves the paper white on
+// every paper; the check agrees.
+TEST(Bilevel, ThePapersThresholdKeepsTheTextOnEveryPaper) {
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  const std::string frame = "-background white -rotate 6 -gravity center -extent 460x260";
+  const struct {
+    const char* name;
+    std::string paper, ink, finish;
+  } cases[] = {
+      {"white", "xc:'#f4f4f2' -seed 3 -attenuate 0.3 +noise Gaussian", "#202020", ""},
+      {"gray-lined",
+       "xc:'#6c6c6c' -fill '#585858' -draw 'line 0,5 460,5' -draw 'line 0,13 460,13' "
+       "-draw 'line 0,21 460,21' -draw 'line 0,29 460,29' -draw 'line 0,37 460,37'",
+       "#141414", ""},
+      {"brown-textured", "-seed 5 plasma:'#9a7a58'-'#7e6044' -blur 0x1", "#2a241c", ""},
+      {"yellowed", "gradient:'#d8c890'-'#b09a60'", "#3a2e20", ""},
+      {"pink", "xc:'#dc98a4' -seed 7 -attenuate 0.4 +noise Gaussian", "#303030", ""},
+      {"uneven-light", "gradient:'#f0f0f0'-'#686868' -rotate 90 -extent 460x260", "#101010", ""},
+      {"brown-in-a-white-frame", "-seed 5 plasma:'#9a7a58'-'#7e6044' -blur 0x1", "#2a241c", frame},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = page(c.name, c.paper, c.ink, c.finish);
+    const InkCheck check = makeBilevel(image, BilevelMethod::Paper, 0);
+    ASSERT_EQ(image.bps, 1);
+    EXPECT_TRUE(check.keepsInk()) << check.lostTiles << " of " << check.textTiles << " lost, "
+                                  << check.floodedTiles << " of " << check.paperTiles << " black";
+    EXPECT_GT(check.textTiles, 10);
+    const Kept k = kept(image, inkMask(c.finish));
+    EXPECT_GT(k.ink, 0.85);
+    EXPECT_LT(k.paper, 0.02);
+  }
+}
+
+// The classic stretch and cut is left as it was; where it turns dark paper
+// in a white frame black or cuts the text away, the check says so.
+TEST(Bilevel, TheStretchIsUnchangedAndItsLossesAreSeen) {
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  Image white =
+      page("stretch-white", "xc:'#f4f4f2' -seed 3 -attenuate 0.3 +noise Gaussian", "#202020");
+  Image classic = white;
+  optimize2bw(classic, 0, 0, 0, 0, 3, 2.1);
+  colorspaceByName(classic, "bw", 127);
+  EXPECT_TRUE(makeBilevel(white, BilevelMethod::Stretch, 0).keepsInk());
+  EXPECT_EQ(rows(white), rows(classic));
+
+  // Brown paper turned in a white frame: the frame is the commonest level,
+  // so the stretch darkens the paper below the cut.
+  Image framed = page("stretch-framed", "-seed 5 plasma:'#9a7a58'-'#7e6044' -blur 0x1", "#2a241c",
+                      "-background white -rotate 12 -gravity center -extent 460x260");
+  const InkCheck blackened = makeBilevel(framed, BilevelMethod::Stretch, 0);
+  EXPECT_TRUE(blackened.paperBlackened());
+  EXPECT_FALSE(blackened.keepsInk());
+
+  // Black below the page, more of it than paper, is the commonest level:
+  // the stretch lifts mid-gray letters to white. The paper's threshold
+  // keeps them.
+  const std::string below = "-background black -gravity north -extent 460x600";
+  Image block = page("stretch-block", "xc:white", "#707070", below);
+  const InkCheck lost = makeBilevel(block, BilevelMethod::Stretch, 0);
+  EXPECT_TRUE(lost.textLost()) << lost.lostTiles << " of " << lost.textTiles;
+  Image again = page("stretch-block", "xc:white", "#707070", below);
+  EXPECT_TRUE(makeBilevel(again, BilevelMethod::Paper, 0).keepsInk());
+}
+
+// Gray1 pages are already bilevel; pages without pixels are left alone.
+TEST(Bilevel, BilevelAndEmptyImagesAreLeftAlone) {
+  Image bits = makeImage(16, 2, 1, 1, {0x0F, 0xF0, 0xAA, 0x55});
+  const std::vector<uint8_t> before = rows(bits);
+  EXPECT_TRUE(makeBilevel(bits, BilevelMethod::Stretch, 0).keepsInk());
+  paperThreshold(bits, 0);
+  EXPECT_EQ(rows(bits), before);
+  Image empty;
+  EXPECT_TRUE(makeBilevel(empty, BilevelMethod::Paper, 0).keepsInk());
+  paperThreshold(empty, 0);
+  EXPECT_FALSE(empty.hasPixelData());
+}
+
+}  // namespace lumbo::analysis

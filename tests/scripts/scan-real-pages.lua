@@ -1,0 +1,87 @@
+-- Real pages the scan job must never lose (pieces of public scans in
+-- real-pages/, README there): each goes through examples/scan.lua on its
+-- own, and the filed page is judged against ImageMagick's local adaptive
+-- threshold of the same page (-lat): its ink is kept, the paper is not
+-- blackened, and the page's line names the way it was made bilevel. Then
+-- the bilevel method itself on a page it must make without the second try,
+-- and its refusal of a method it does not know.
+local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
+local Image, Codec = Lumbo.Image, Lumbo.Codec
+local P, q = T.path, T.quote
+local convert = "/usr/bin/convert"
+if not T.sh("test -x " .. convert) then error("required tool missing: " .. convert, 0) end
+local root, pages = T.here .. "/../..", T.here .. "/real-pages/"
+
+-- The share of black in the filed page, and the ink of the page it came
+-- from by ImageMagick's local adaptive threshold (darker than the mean of
+-- its 25 x 25 neighbourhood by 10 %), in one run.
+local function blackAndInk(filed, page)
+  local black, ink = T.capture(convert .. " " .. q(filed) .. " -format '%[fx:1-mean] ' -write info: +delete " ..
+                               q(page) .. " -colorspace gray -lat 25x25-10% -format '%[fx:1-mean]' info:")
+                         :match("(%S+) (%S+)")
+  return tonumber(black), tonumber(ink)
+end
+
+-- Without tesseract on the path: the text layer is not what is tested here.
+local function scanJob(name, file)
+  return T.capture("env PATH=/nonexistent " .. q(T.lumbo) .. " --renderer null --script " ..
+                   q(root .. "/examples/scan.lua") .. " --name=" .. name .. " " .. q(T.work) .. " " ..
+                   q(pages .. file) .. " 2>&1; echo status=$?")
+end
+
+local cases = {
+  -- file, the note of the page's line (nil: none), whether it has a resolution
+  {"brothers.jpg", nil, false},
+  {"negative.jpg", nil, true},
+  {"pancrazi.jpg", "made bilevel by the paper's level: at a fixed level the paper turns black", false},
+  {"typescript.jpg", nil, true},
+}
+for _, c in ipairs(cases) do
+  local file, note, resolution = c[1], c[2], c[3]
+  local name = file:match("^[^.]+")
+  local out = scanJob(name, file)
+  T.check(out:find("status=0", 1, true) and out:find("1 page(s) filed", 1, true), file .. " filed: " .. out)
+  local line = out:match("page 1 of 1[^\n]*") or ""
+  if note then
+    T.check(line:find("(" .. note .. ")", 1, true), file .. ": the line says " .. note .. ": " .. line)
+  else
+    T.check(not line:find("made bilevel", 1, true) and not line:find("kept gray", 1, true),
+            file .. ": made bilevel at the fixed level: " .. line)
+  end
+  T.eq(line:find("(no resolution: analysed at 300 dpi)", 1, true) ~= nil, not resolution,
+       file .. ": the line tells a missing resolution: " .. line)
+  local filed = P(name .. ".tif")
+  T.check(T.capture("tiffinfo " .. q(filed) .. " 2>/dev/null"):find("CCITT Group 4", 1, true),
+          file .. " is filed bilevel")
+  -- The ink kept: about as much black as the oracle finds ink (the filed
+  -- page may be straightened into a white frame, and strokes are cut at
+  -- other levels), never a blank or a black page.
+  local black, ink = blackAndInk(filed, pages .. file)
+  T.check(black and ink and black > 0.4 * ink and black < 4 * ink + 0.02 and black < 0.5,
+          file .. ": black " .. tostring(black) .. " for the oracle's ink " .. tostring(ink))
+  -- The negative is filed positive: mostly white.
+  if file == "negative.jpg" then T.check(black < 0.2, "the negative is filed positive") end
+end
+
+-- The bilevel method on the straightened title page: the stretch turns the
+-- paper black, the paper's level keeps it; the page becomes gray1 either way.
+local function titlePage()
+  local scan = Image.new()
+  T.eq(Codec.readImage(pages .. "pancrazi.jpg", scan, "", 0), 1, "read pancrazi.jpg")
+  local w, h = scan:size()
+  local page = scan:deskewApply({x = -20, y = 10, width = w + 15, height = h + 18, angle = -1.93}, false)
+  page:colorspace("gray")
+  return page
+end
+local page = titlePage()
+local kept, loss = page:bilevel("stretch")
+T.eq(kept, false, "bilevel('stretch') of the title page")
+T.eq(loss, "the paper turns black", "what bilevel('stretch') of the title page loses")
+T.eq(page:getBPS(), 1, "bilevel('stretch') leaves gray1")
+page = titlePage()
+T.eq(select("#", page:bilevel("paper")), 1, "bilevel('paper') of the title page: no loss to tell")
+T.eq(page:getBPS(), 1, "bilevel('paper') leaves gray1")
+T.eq(page:bilevel("paper", 150), true, "a gray1 page passes as it is")
+T.raises(function() page:bilevel("otsu") end, "no bilevel method \"otsu\"", "an unknown method")
+
+T.finish()
