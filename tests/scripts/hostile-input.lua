@@ -87,7 +87,7 @@ T.check(a[4] >= 250 and a[5] <= 5 and a[6] <= 5, "opaque area stays red: " .. re
 
 -- Page analyses of images far from a page's shape (a row, a column, a thin
 -- strip): each call runs in a process of its own within a minute and 1 GiB
--- of address space, and answers as documented or refuses with its line
+-- of peak memory, and answers as documented or refuses with its line
 -- (the whole image); a square one is looked at as ever.
 -- deskewFlatbed cost the square of the perimeter (1 x 262144 took 1.5 GB,
 -- 8 x 131072 ran for minutes), optimize2bw2 the cube of the width of a
@@ -118,10 +118,14 @@ end
 for _, s in ipairs(shapes) do
   local w, h, call, line = unpack(s)
   local what = call .. " of " .. w .. " x " .. h
-  local out = T.capture("ulimit -v 1048576; timeout 60 " .. q(T.lumbo) .. " --renderer null --script " ..
-                        q(P("shape.lua")) .. " " .. w .. " " .. h .. " " .. call .. " 2>" ..
-                        q(P("shape.err")) .. "; echo status=$?")
-  T.check(out:find("status=0", 1, true), what .. " ends within its limits: " .. out)
+  -- Peak memory is measured rather than capped: an address-space limit
+  -- would also refuse the sanitizer build its shadow memory.
+  local out = T.capture("timeout 60 /usr/bin/time -f 'peak %M KiB' -o " .. q(P("shape.peak")) .. " " ..
+                        q(T.lumbo) .. " --renderer null --script " .. q(P("shape.lua")) .. " " ..
+                        w .. " " .. h .. " " .. call .. " 2>" .. q(P("shape.err")) .. "; echo status=$?")
+  local peak = tonumber((T.readFile(P("shape.peak")) or ""):match("peak (%d+) KiB"))
+  T.check(out:find("status=0", 1, true) and peak and peak < 1024 * 1024,
+          what .. " ends within its limits: " .. out .. " peak " .. tostring(peak) .. " KiB")
   if call == "deskewFlatbed" then
     if line then T.eq(out:match("^[^\n]*"), "0\t0\t" .. w .. "\t" .. h .. "\t0", what .. ": the whole image") end
   else
