@@ -1,5 +1,7 @@
 #include "codecs/JpegSegments.hh"
 
+#include <cstring>
+
 #include "image/ByteOrder.hh"
 
 namespace lumbo::codecs {
@@ -27,8 +29,9 @@ size_t JpegSegmentWalker::findMarker(bool inScan, size_t& skipped) {
   const size_t size = data_.size();
   for (;;) {
     const size_t before = at_;
-    while (at_ < size && uint8_t(data_[at_]) != 0xFF)
-      ++at_;
+    // Most of a file is scan data, walked through here at memchr's pace.
+    const void* mark = at_ < size ? std::memchr(&data_[at_], 0xFF, size - at_) : nullptr;
+    at_ = mark ? size_t(static_cast<const char*>(mark) - data_.data()) : size;
     if (!inScan)
       skipped += at_ - before;
     const size_t start = at_;
@@ -112,6 +115,31 @@ void appendRestartMarkers(const std::string& data, size_t begin, size_t end, std
 }
 
 }  // namespace
+
+JpegOutline outlineJpeg(const std::string& data) {
+  JpegOutline outline;
+  JpegSegmentWalker walker(data);
+  JpegSegment segment;
+  bool afterFirstScan = false;  // the segment after the first scan was seen
+  while (walker.next(segment)) {
+    if (outline.scans == 1 && !afterFirstScan) {
+      afterFirstScan = true;
+      outline.nothingAfterFirstScan = segment.marker == jpegmarker::EOI;
+    }
+    if (segment.truncated)
+      break;
+    if (segment.marker == jpegmarker::SOS)
+      ++outline.scans;
+    if (isFrameMarker(segment.marker) && !outline.frameMarker && segment.length >= 1) {
+      outline.frameMarker = segment.marker;
+      outline.precision = uint8_t(data[segment.body]);
+    }
+  }
+  if (outline.scans == 1 && !afterFirstScan)
+    outline.nothingAfterFirstScan = walker.endedInScan();
+  outline.reachesEnd = walker.end() == JpegSegmentWalker::End::EndOfImage;
+  return outline;
+}
 
 std::string withoutScanData(const std::string& data) {
   JpegSegmentWalker walker(data);

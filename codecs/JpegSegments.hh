@@ -98,6 +98,23 @@ class JpegSegmentWalker {
   End end_ = End::None;
 };
 
+// What one walk over a whole JPEG stream tells about it.
+struct JpegOutline {
+  // The first start-of-frame marker (its coding process) and its sample
+  // precision; 0 without a frame.
+  uint8_t frameMarker = 0;
+  uint8_t precision = 0;
+  // Scan headers met.
+  int scans = 0;
+  // One scan, and the data ends with it: its end-of-image marker (or the end
+  // of the data) follows its entropy-coded data directly. A decoder of such
+  // data meets no marker after the scan header that could stop it.
+  bool nothingAfterFirstScan = false;
+  // The walk reached the end-of-image marker: the data is not cut short.
+  bool reachesEnd = false;
+};
+JpegOutline outlineJpeg(const std::string& data);
+
 // `data` without the entropy-coded data of its scans: every marker segment
 // stays as it was, in its place (the frame, the tables, each scan's header,
 // stray bytes the library would skip), and so do the restart markers in the

@@ -130,25 +130,23 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
 // of the library stops a decode (damaged entropy-coded data is a warning,
 // and decodes to the library's fill), and every one of those comes from the
 // file's structure: its frame, tables and scan headers, markers between
-// and after the scans, or a frame the data cannot fill. So the structure is
-// checked alone, on the data without its scans' entropy-coded bytes, which
-// leaves nothing to decode, and a read that succeeds can always deliver its
-// pixels.
-std::string undecodableReason(const std::string& data) {
-  const std::string markers = withoutScanData(data);
+// and after the scans, or a frame the data cannot fill. So the decode's own
+// set-up runs here on the structure alone, and a read that succeeds can
+// always deliver its pixels. `outline` is the data's (outlineJpeg).
+std::string undecodableReason(const std::string& data, const JpegOutline& outline) {
   jpeg_decompress_struct cinfo{};
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
   silenceWarnings(err);
-  std::vector<uint8_t> row;  // before setjmp: an error jumps over what follows
+  // Before setjmp: an error jumps over what follows.
+  std::string markers;
+  std::vector<uint8_t> row;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return err.message;
   }
-  // The decode's own set-up, which checks the sampling factors and the
-  // colour conversion. Data of several scans is read through here.
-  readHeaders(cinfo, markers);
+  readHeaders(cinfo, data);
   // Every 8x8 block costs at least one bit for its DC coefficient, so data
   // far too short for its frame (a hostile frame size) is refused before
   // an image is allocated for it.
@@ -158,13 +156,27 @@ std::string undecodableReason(const std::string& data) {
     jpeg_destroy_decompress(&cinfo);
     return reason;
   }
+  // The set-up checks the sampling factors and the colour conversion. With
+  // one scan it reads no further than that scan's header; data of several
+  // scans it reads to the end, entropy-coded data included, so those are
+  // read without their scans' entropy-coded bytes, which leaves nothing to
+  // decode.
+  const bool oneScan = !jpeg_has_multiple_scans(&cinfo);
+  if (!oneScan) {
+    jpeg_destroy_decompress(&cinfo);
+    markers = withoutScanData(data);
+    cinfo = jpeg_decompress_struct{};
+    cinfo.err = &err.pub;
+    readHeaders(cinfo, markers);
+  }
   requestOutputColorSpace(cinfo);
   jpeg_start_decompress(&cinfo);
-  const bool oneScan = !jpeg_has_multiple_scans(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  if (oneScan) {
+  if (oneScan && !outline.nothingAfterFirstScan) {
     // The markers after a single scan are read only as its rows are: read
-    // them at an eighth of the size, in gray (the chroma is still read).
+    // them at an eighth of the size, in gray (the chroma is still read), on
+    // the data without its entropy-coded bytes.
+    markers = withoutScanData(data);
     cinfo = jpeg_decompress_struct{};
     cinfo.err = &err.pub;
     readHeaders(cinfo, markers);
@@ -273,12 +285,18 @@ bool transformedData(const std::string& source, int operation, int options, cons
   return ok;
 }
 
-// The rest of the stream after `start`, in large blocks.
+// The rest of the stream after the `start` bytes the probe took, read
+// straight into the string the codec keeps: the size of a file is known,
+// so its bytes come in one read, with no copy in between.
 std::string readRest(std::istream& stream, const std::string& start) {
   std::string data = start;
   const int64_t size = remainingBytes(stream);
-  if (size > 0)
-    data.reserve(start.size() + static_cast<size_t>(size));
+  if (size > 0) {
+    data.resize(start.size() + static_cast<size_t>(size));
+    stream.read(&data[start.size()], static_cast<std::streamsize>(size));
+    data.resize(start.size() + static_cast<size_t>(stream.gcount()));
+  }
+  // A stream of unknown size, or one that grew meanwhile.
   char block[65536];
   while (stream.read(block, sizeof(block)) || stream.gcount() > 0)
     data.append(block, static_cast<size_t>(stream.gcount()));
@@ -338,7 +356,8 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     const int spp = outputSamples(header.components);
     if (!imageGeometryAcceptable(header.width, header.height, spp, 8))
       return refuseRead("JPEG", "invalid image size");
-    const std::string reason = undecodableReason(data);
+    const JpegOutline outline = outlineJpeg(data);
+    const std::string reason = undecodableReason(data, outline);
     if (!reason.empty())
       return refuseRead("JPEG", "the data cannot be decoded: " + reason);
     image.adoptPixelData(nullptr);

@@ -8,9 +8,12 @@
 //  - quarter turn: an A4 300 dpi page PNG read, turned and written as PNG
 //    (jobs/job.lua turn) against `vips rot` at the same zlib level and row
 //    filter;
+//  - JPEG decode: an A4 300 dpi colour scan and a 24 MP photo read and
+//    decoded (jobs/job.lua decode) against `djpeg -outfile /dev/null`;
 //  - start-up: an empty script (jobs/empty.lua) against `lua5.1 -e ''`.
-// The page PNG is made from numpy noise and text-like blocks by ImageMagick
-// at the first run, in a directory removed at the end.
+// The page (PNG by ImageMagick, JPEG by cjpeg) and the photo are made from
+// numpy noise and text-like blocks at the first run, in a directory removed
+// at the end.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -91,13 +94,13 @@ const std::string& work() {
   return workDirectory;
 }
 
-// An A4 page at 300 dpi as a colour scanner delivers it, as PNG written by
-// ImageMagick; empty when it cannot be made.
-std::string pagePNG() {
+// An A4 page at 300 dpi as a colour scanner delivers it (numpy noise and
+// text-like blocks), as PPM; empty when it cannot be made.
+std::string pagePPM() {
   static std::string made;
   if (!made.empty() || work().empty())
     return made;
-  const std::string ppm = work() + "/page.ppm", png = work() + "/page.png";
+  const std::string ppm = work() + "/page.ppm";
   const std::string script =
       "import numpy as np\n"
       "rng = np.random.default_rng(7)\n"
@@ -114,10 +117,56 @@ std::string pagePNG() {
       "rgb = np.stack([img, (img * 0.97).astype(np.uint8), (img * 0.92).astype(np.uint8)], 2)\n"
       "open('" +
       ppm + "', 'wb').write(b'P6\\n%d %d\\n255\\n' % (w, h) + rgb.tobytes())\n";
-  const std::string command = "/usr/bin/python3 -c \"" + script + "\" && /usr/bin/convert '" + ppm +
-                              "' -density 300 -units PixelsPerInch '" + png + "'";
-  if (std::system(command.c_str()) == 0)
+  if (std::system(("/usr/bin/python3 -c \"" + script + "\"").c_str()) == 0)
+    made = ppm;
+  return made;
+}
+
+// That page as PNG written by ImageMagick.
+std::string pagePNG() {
+  static std::string made;
+  if (!made.empty() || pagePPM().empty())
+    return made;
+  const std::string png = work() + "/page.png";
+  if (std::system(
+          ("/usr/bin/convert '" + pagePPM() + "' -density 300 -units PixelsPerInch '" + png + "'")
+              .c_str()) == 0)
     made = png;
+  return made;
+}
+
+// That page as a scanner's JPEG, by cjpeg at quality 85.
+std::string pageJPEG() {
+  static std::string made;
+  if (!made.empty() || pagePPM().empty())
+    return made;
+  const std::string jpeg = work() + "/page.jpg";
+  if (std::system(
+          ("/usr/bin/cjpeg -quality 85 -outfile '" + jpeg + "' '" + pagePPM() + "'").c_str()) == 0)
+    made = jpeg;
+  return made;
+}
+
+// A 24 MP photo (6000 x 4000: smooth gradients and texture) by cjpeg at
+// quality 90.
+std::string photoJPEG() {
+  static std::string made;
+  if (!made.empty() || work().empty())
+    return made;
+  const std::string ppm = work() + "/photo.ppm", jpeg = work() + "/photo.jpg";
+  const std::string script =
+      "import numpy as np\n"
+      "rng = np.random.default_rng(7)\n"
+      "yy, xx = np.mgrid[0:4000, 0:6000]\n"
+      "p = np.stack([xx * 255 // 6000, yy * 255 // 4000, (xx + yy) * 255 // 10000], 2)\n"
+      "p = (p + rng.integers(0, 40, p.shape)).clip(0, 255).astype(np.uint8)\n"
+      "open('" +
+      ppm + "', 'wb').write(b'P6\\n6000 4000\\n255\\n' + p.tobytes())\n";
+  if (std::system(("/usr/bin/python3 -c \"" + script +
+                   "\" && /usr/bin/cjpeg -quality 90 -outfile '" + jpeg + "' '" + ppm +
+                   "' && rm '" + ppm + "'")
+                      .c_str()) == 0)
+    made = jpeg;
   return made;
 }
 
@@ -184,6 +233,26 @@ void BM_QuarterTurnPNGVsVips(benchmark::State& state) {
       {"/usr/bin/vips", "rot", page, work() + "/vips-turn.png[compression=2,filter=up]", "d90"});
 }
 
+// Reading a JPEG and decoding its pixels, against djpeg decoding it to
+// /dev/null (which needs no image in memory: the kernel's fresh pages for
+// ours are part of the difference).
+void jpegDecodeVsDjpeg(benchmark::State& state, const std::string& jpeg) {
+  if (jpeg.empty()) {
+    state.SkipWithError("cannot make the JPEG (python3-numpy, libjpeg-turbo-progs)");
+    return;
+  }
+  compare(state, {lumbo, "--renderer", "null", "--script", jobs + "/job.lua", "decode", jpeg},
+          {"/usr/bin/djpeg", "-outfile", "/dev/null", jpeg});
+}
+
+void BM_JPEGDecodeA4VsDjpeg(benchmark::State& state) {
+  jpegDecodeVsDjpeg(state, pageJPEG());
+}
+
+void BM_JPEGDecode24MPVsDjpeg(benchmark::State& state) {
+  jpegDecodeVsDjpeg(state, photoJPEG());
+}
+
 void BM_StartUpVsLua(benchmark::State& state) {
   compare(state, {lumbo, "--renderer", "null", "--script", jobs + "/empty.lua"},
           {"/usr/bin/lua5.1", "-e", ""});
@@ -191,6 +260,8 @@ void BM_StartUpVsLua(benchmark::State& state) {
 
 BENCHMARK(BM_DrawingVsCairo)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuarterTurnPNGVsVips)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JPEGDecodeA4VsDjpeg)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JPEGDecode24MPVsDjpeg)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpVsLua)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,8 +7,10 @@
 // entropy-coded data the way the decoder does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <sstream>
 
 #include <jpeglib.h>
 
@@ -273,6 +275,22 @@ TEST(JpegSegments, EveryReaderOfMarkersSeesTheSameSegments) {
           << "the restart marker stays";
     }
 
+    // The outline agrees with the walk: the scans, whether the end of the
+    // image is reached, and whether it follows the only scan's data.
+    const JpegOutline outline = outlineJpeg(row.data);
+    std::vector<std::string> tokens;
+    std::istringstream listing(row.segments);
+    for (std::string token; listing >> token;)
+      tokens.push_back(token);
+    const auto firstScan = std::find(tokens.begin(), tokens.end(), "DA");
+    EXPECT_EQ(outline.scans, std::count(tokens.begin(), tokens.end(), "DA") +
+                                 std::count_if(tokens.begin(), tokens.end(), [](auto& t) {
+                                   return t.compare(0, 3, "DA+") == 0;
+                                 }));
+    EXPECT_EQ(outline.reachesEnd, tokens.back() == "eoi");
+    EXPECT_EQ(outline.nothingAfterFirstScan,
+              outline.scans == 1 && firstScan != tokens.end() &&
+                  (firstScan[1].compare(0, 2, "D9") == 0 || firstScan[1] == "end"));
     EXPECT_EQ(readExif(row.data).orientation, row.orientation);
     EXPECT_EQ(layoutText(row.data), row.layout);
     // Where the library reads the header, the layout is what it read.
