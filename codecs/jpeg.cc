@@ -285,6 +285,28 @@ bool transformedData(const std::string& source, int operation, int options, cons
   return ok;
 }
 
+// The size of the image and of the block grid the library's lossless
+// operations work on (the MCU); false when the library cannot tell it (a
+// sampling it has no grid for), and then it transforms nothing either.
+bool blockGrid(const std::string& data, int& width, int& height, int& mcuWidth, int& mcuHeight) {
+  int subsampling = -1, colorspace = 0;
+  tjhandle handle = tjInitDecompress();
+  if (!handle)
+    return false;
+  // A warning about the data (stray bytes before a marker) fails the call
+  // after the header was read whole.
+  const bool read = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(data.data()),
+                                        static_cast<unsigned long>(data.size()), &width, &height,
+                                        &subsampling, &colorspace) == 0 ||
+                    tjGetErrorCode(handle) == TJERR_WARNING;
+  tjDestroy(handle);
+  if (!read || width <= 0 || height <= 0 || subsampling < 0 || subsampling >= TJ_NUMSAMP)
+    return false;
+  mcuWidth = tjMCUWidth[subsampling];
+  mcuHeight = tjMCUHeight[subsampling];
+  return true;
+}
+
 // The rest of the stream after the `start` bytes the probe took, read
 // straight into the string the codec keeps: the size of a file is known,
 // so its bytes come in one read, with no copy in between.
@@ -386,7 +408,8 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     // edge blocks that do not fill a whole MCU would be dropped, and reading
     // a photo must not cut its edge off.
     const int operation = orientationOperation(exif.orientation);
-    if (operation != TJXOP_NONE && !instance->transform(image, operation, TJXOPT_PERFECT)) {
+    if (operation != TJXOP_NONE && !(instance->keepsEveryBlock(operation) &&
+                                     instance->transform(image, operation, TJXOPT_PERFECT))) {
       // The coefficients could not be turned whole (partial edge blocks):
       // the pixels are, so an image is never returned the wrong way round
       // or cut. The kept data no longer describes them.
@@ -530,45 +553,68 @@ bool JPEGCodec::transform(Image& target, int operation, int options, int x, int 
   return true;
 }
 
+bool JPEGCodec::keepsEveryBlock(int operation) {
+  int width, height, mcuWidth, mcuHeight;
+  if (!blockGrid(keptData, width, height, mcuWidth, mcuHeight))
+    return false;
+  // The edges that the operation moves to the top or the left must be
+  // whole blocks; partial ones end up at the right and the bottom.
+  const bool wholeColumns = width % mcuWidth == 0, wholeRows = height % mcuHeight == 0;
+  switch (operation) {
+    case TJXOP_HFLIP:
+    case TJXOP_ROT270:
+      return wholeColumns;
+    case TJXOP_VFLIP:
+    case TJXOP_ROT90:
+      return wholeRows;
+    case TJXOP_ROT180:
+    case TJXOP_TRANSVERSE:
+      return wholeColumns && wholeRows;
+    default:  // none, transposition
+      return true;
+  }
+}
+
+// Flips and quarter turns are lossless only: when partial edge blocks would
+// be dropped, the pixels are turned instead (and the image no longer
+// carries JPEG data).
 bool JPEGCodec::flipX(Image& target) {
-  return transform(target, TJXOP_HFLIP, TJXOPT_TRIM);
+  return keepsEveryBlock(TJXOP_HFLIP) && transform(target, TJXOP_HFLIP, TJXOPT_PERFECT);
 }
 bool JPEGCodec::flipY(Image& target) {
-  return transform(target, TJXOP_VFLIP, TJXOPT_TRIM);
+  return keepsEveryBlock(TJXOP_VFLIP) && transform(target, TJXOP_VFLIP, TJXOPT_PERFECT);
 }
 bool JPEGCodec::convertToGray(Image& target) {
   return transform(target, TJXOP_NONE, TJXOPT_GRAY);
 }
 
 bool JPEGCodec::rotate(Image& target, double angle) {
+  int operation;
   switch (static_cast<int>(angle * 10)) {
     case 900:
-      return transform(target, TJXOP_ROT90, TJXOPT_TRIM);
+      operation = TJXOP_ROT90;
+      break;
     case 1800:
-      return transform(target, TJXOP_ROT180, TJXOPT_TRIM);
+      operation = TJXOP_ROT180;
+      break;
     case 2700:
-      return transform(target, TJXOP_ROT270, TJXOPT_TRIM);
+      operation = TJXOP_ROT270;
+      break;
     default:
       return false;
   }
+  return keepsEveryBlock(operation) && transform(target, operation, TJXOPT_PERFECT);
 }
 
 bool JPEGCodec::crop(Image& target, int x, int y, unsigned w, unsigned h) {
   if (x < 0 || y < 0 || w == 0 || h == 0)
     return false;
-  int width, height, subsampling, colorspace;
-  tjhandle handle = tjInitDecompress();
-  if (!handle)
-    return false;
-  const int result = tjDecompressHeader3(
-      handle, reinterpret_cast<const unsigned char*>(keptData.data()),
-      static_cast<unsigned long>(keptData.size()), &width, &height, &subsampling, &colorspace);
-  tjDestroy(handle);
-  if (result != 0 || subsampling < 0 || subsampling >= TJ_NUMSAMP)
+  int width, height, mcuWidth, mcuHeight;
+  if (!blockGrid(keptData, width, height, mcuWidth, mcuHeight))
     return false;  // the pixel path does it
   // The library crops on the MCU grid: align the origin down to it and cut
   // the rest from the decoded pixels.
-  const int dx = x % tjMCUWidth[subsampling], dy = y % tjMCUHeight[subsampling];
+  const int dx = x % mcuWidth, dy = y % mcuHeight;
   const int cropW = std::min<int>(static_cast<int>(w) + dx, width - (x - dx));
   const int cropH = std::min<int>(static_cast<int>(h) + dy, height - (y - dy));
   if (!transform(target, TJXOP_NONE, TJXOPT_CROP, x - dx, y - dy, cropW, cropH))

@@ -44,6 +44,9 @@ class JPEGCodec : public ImageCodec {
                  int h = 0);
   // Shows the library's warning about the kept data unless it was shown.
   void showWarning(const std::string& warning);
+  // Whether the library's lossless `operation` (a tjTransform code) keeps
+  // every pixel: it can move partial edge blocks only by dropping them.
+  bool keepsEveryBlock(int operation);
 
   Image* image = nullptr;
   std::string keptData;

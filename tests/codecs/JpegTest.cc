@@ -91,6 +91,11 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
   LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
   TempDir dir;
   makeSource(dir);
+  // Flips and turns on the block grid (16 x 16 with chroma halved both
+  // ways), where they are lossless; off it they turn pixels (below).
+  ASSERT_EQ(runCommand("/usr/bin/convert '" + dir.file("src.ppm") +
+                       "' -crop 192x112+0+0 +repage ppm:'" + dir.file("grid.ppm") + "'"),
+            0);
   struct Operation {
     const char* name;
     const char* jpegtran;
@@ -104,16 +109,21 @@ TEST(JPEGCodec, LosslessOperationsMatchJpegtran) {
       {"gray", "-grayscale", [](Image& i) { colorspaceConvert(i, 1, 8); }},
   };
   for (const char* variant : {"444", "420"}) {
+    const std::string sampling = variant[1] == '4' ? "1x1" : "2x2";
+    const std::string onGrid = dir.file(std::string("grid") + variant + ".jpg");
+    ASSERT_EQ(runCommand("/usr/bin/cjpeg -quality 85 -sample " + sampling + " '" +
+                         dir.file("grid.ppm") + "' >'" + onGrid + "'"),
+              0);
     const std::string file = makeJPEG(dir, variant[1] == '4' ? variants[0] : variants[2]);
     for (const Operation& op : operations) {
       SCOPED_TRACE(std::string(variant) + " " + op.name);
       Image image;
-      ASSERT_EQ(readFromFile(file, image), 1);
+      ASSERT_EQ(readFromFile(onGrid, image), 1);
       op.apply(image);
       EXPECT_FALSE(image.modified);
       EXPECT_FALSE(image.hasPixelData());  // done on the coefficients
-      ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim " + std::string(op.jpegtran) + " '" + file +
-                           "' >'" + dir.file("t.jpg") + "'"),
+      ASSERT_EQ(runCommand("/usr/bin/jpegtran -perfect " + std::string(op.jpegtran) + " '" +
+                           onGrid + "' >'" + dir.file("t.jpg") + "'"),
                 0);
       EXPECT_EQ(samples(image), djpegSamples(dir.file("t.jpg"), dir.file("t.pnm")));
     }
@@ -166,11 +176,12 @@ TEST(JPEGCodec, LargeImagesThroughTheMemoryBackEnd) {
   LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
   TempDir dir;
   const std::string file = dir.file("big.jpg");
-  ASSERT_EQ(runCommand("/usr/bin/convert -size 2600x1900 plasma:fractal -seed 3 -depth 8 ppm:- | "
+  // On the block grid, so that the turn is done on the coefficients.
+  ASSERT_EQ(runCommand("/usr/bin/convert -size 2600x1904 plasma:fractal -seed 3 -depth 8 ppm:- | "
                        "/usr/bin/cjpeg -progressive -sample 1x1 >'" +
                        file + "'"),
             0);
-  ASSERT_EQ(runCommand("/usr/bin/jpegtran -trim -rotate 90 '" + file + "' >'" +
+  ASSERT_EQ(runCommand("/usr/bin/jpegtran -perfect -rotate 90 '" + file + "' >'" +
                        dir.file("turned.jpg") + "'"),
             0);
   const std::vector<uint16_t> expected = djpegSamples(file, dir.file("ref.pnm"));
@@ -232,6 +243,131 @@ TEST(JPEGCodec, ExifOrientationReadsUprightAndWhole) {
       } else {
         EXPECT_EQ(samples(image), turnedDjpegSamples(dir, file, orientation));
       }
+    }
+  }
+}
+
+// Flips and quarter turns lose no row or column: done on the coefficients
+// only when no partial edge block moves (an A4 page at 300 dpi, 2480 x 3508,
+// has whole 16-pixel blocks across but not down), else on the decoded
+// pixels, and the image then is no longer written from the JPEG data.
+TEST(JPEGCodec, TurnsAndFlipsLoseNoRow) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
+  TempDir dir;
+  struct Source {
+    int width, height;
+    const char* cjpeg;
+    bool wholeColumns, wholeRows;  // of blocks
+  } sources[] = {
+      {2480, 3508, "-sample 2x2", true, false},
+      {300, 203, "-sample 2x2", false, false},
+      {300, 203, "-grayscale", false, false},
+      {296, 200, "-grayscale", true, true},
+  };
+  // Each operation as the pixel (x, y) of the result that the pixel (sx,
+  // sy) of a w x h source becomes.
+  struct Operation {
+    const char* name;
+    const char* jpegtran;
+    bool movesColumns, movesRows;  // partial edge blocks there would move
+    void (*apply)(Image&);
+    bool quarter;
+    void (*place)(int sx, int sy, int w, int h, int& x, int& y);
+  } operations[] = {
+      {"flipX", "-flip horizontal", true, false, [](Image& i) { flipX(i); }, false,
+       [](int sx, int sy, int w, int, int& x, int& y) { x = w - 1 - sx, y = sy; }},
+      {"flipY", "-flip vertical", false, true, [](Image& i) { flipY(i); }, false,
+       [](int sx, int sy, int, int h, int& x, int& y) { x = sx, y = h - 1 - sy; }},
+      {"rotate90", "-rotate 90", false, true, [](Image& i) { rotate(i, 90, Image::iterator()); },
+       true, [](int sx, int sy, int, int h, int& x, int& y) { x = h - 1 - sy, y = sx; }},
+      {"rotate180", "-rotate 180", true, true, [](Image& i) { rotate(i, 180, Image::iterator()); },
+       false, [](int sx, int sy, int w, int h, int& x, int& y) { x = w - 1 - sx, y = h - 1 - sy; }},
+      {"rotate270", "-rotate 270", true, false, [](Image& i) { rotate(i, 270, Image::iterator()); },
+       true, [](int sx, int sy, int w, int, int& x, int& y) { x = sy, y = w - 1 - sx; }},
+  };
+  for (const Source& source : sources) {
+    // A texture that differs in every row and column, up to the last ones.
+    std::string ppm =
+        "P6\n" + std::to_string(source.width) + " " + std::to_string(source.height) + "\n255\n";
+    size_t at = ppm.size();
+    ppm.resize(at + size_t(source.width) * source.height * 3);
+    uint32_t noise = 7;
+    for (int y = 0; y < source.height; ++y)
+      for (int x = 0; x < source.width; ++x) {
+        noise = noise * 1103515245u + 12345u;
+        ppm[at++] = char((x * 3 + y * 5 + (noise >> 27)) & 0xFF);
+        ppm[at++] = char((x * y / 64 + (noise >> 26)) & 0xFF);
+        ppm[at++] = char((x ^ y) & 0xFF);
+      }
+    writeFile(dir.file("src.ppm"), ppm);
+    const std::string file = dir.file("src.jpg");
+    ASSERT_EQ(runCommand("/usr/bin/cjpeg -quality 90 " + std::string(source.cjpeg) + " '" +
+                         dir.file("src.ppm") + "' >'" + file + "'"),
+              0);
+    // djpeg's decode and jpegtran's lossless operations, as 8-bit samples.
+    auto djpeg = [&](const std::string& jpeg, Image& pixels) {
+      ASSERT_EQ(runCommand("/usr/bin/djpeg -pnm '" + jpeg + "' >'" + dir.file("d.pnm") + "'"), 0);
+      ASSERT_EQ(readFromFile("pnm:" + dir.file("d.pnm"), pixels), 1);
+    };
+    Image decoded;
+    djpeg(file, decoded);
+    const uint8_t* source8 = decoded.pixelData();
+    const int spp = std::string(source.cjpeg) == "-grayscale" ? 1 : 3;
+    const int w = source.width, h = source.height;
+    for (const Operation& op : operations) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (spp == 1 ? " gray " : " ") +
+                   op.name);
+      Image image;
+      ASSERT_EQ(readFromFile(file, image), 1);
+      op.apply(image);
+      ASSERT_EQ(image.width, op.quarter ? h : w);
+      ASSERT_EQ(image.height, op.quarter ? w : h);
+      const bool lossless =
+          !(op.movesColumns && !source.wholeColumns) && !(op.movesRows && !source.wholeRows);
+      if (lossless) {
+        EXPECT_FALSE(image.modified) << "done on the coefficients";
+        ASSERT_EQ(runCommand("/usr/bin/jpegtran -perfect " + std::string(op.jpegtran) + " '" +
+                             file + "' >'" + dir.file("t.jpg") + "'"),
+                  0);
+        Image reference;
+        djpeg(dir.file("t.jpg"), reference);
+        const size_t bytes = size_t(w) * h * spp;
+        ASSERT_EQ(image.stride() * image.height, bytes);
+        EXPECT_TRUE(
+            std::equal(image.pixelData(), image.pixelData() + bytes, reference.pixelData()));
+        continue;
+      }
+      EXPECT_TRUE(image.modified) << "done on the pixels";
+      // djpeg's pixels, each in its place. A half turn is offered as its
+      // two flips too: with whole block columns the first is done on the
+      // coefficients (jpegtran's flip), the second on its pixels.
+      const uint8_t* reference = source8;
+      auto place = op.place;
+      Image flipped;
+      if (op.movesColumns && op.movesRows && source.wholeColumns) {
+        ASSERT_EQ(runCommand("/usr/bin/jpegtran -perfect -flip horizontal '" + file + "' >'" +
+                             dir.file("f.jpg") + "'"),
+                  0);
+        djpeg(dir.file("f.jpg"), flipped);
+        reference = flipped.pixelData();
+        place = operations[1].place;  // flipY
+      }
+      const uint8_t* got = image.pixelData();
+      ASSERT_EQ(image.stride(), unsigned(image.width * spp));
+      size_t wrong = 0;
+      for (int sy = 0; sy < h; ++sy)
+        for (int sx = 0; sx < w; ++sx) {
+          int x, y;
+          place(sx, sy, w, h, x, y);
+          for (int c = 0; c < spp; ++c)
+            wrong += got[(size_t(y) * image.width + x) * spp + c] !=
+                     reference[(size_t(sy) * w + sx) * spp + c];
+        }
+      EXPECT_EQ(wrong, 0u);
+      // Written from the turned pixels, not from the JPEG data read.
+      ASSERT_TRUE(writeToFile(dir.file("out.jpg"), image, 90));
+      EXPECT_EQ(capture("/usr/bin/identify -format '%w %h' '" + dir.file("out.jpg") + "'"),
+                std::to_string(image.width) + " " + std::to_string(image.height));
     }
   }
 }
