@@ -200,6 +200,10 @@ void reportFailure(const std::string& what, const std::string& file, const std::
             << std::endl;
 }
 
+std::string fileBeingRead() {
+  return ReadInProgress::innermost ? ReadInProgress::innermost->file : std::string();
+}
+
 int refuseRead(const std::string& what, const std::string& reason) {
   ReadInProgress* read = ReadInProgress::innermost;
   reportFailure(what, read ? read->file : "", reason);

@@ -99,6 +99,11 @@ std::string streamFileName(const std::istream& stream);
 // <reason>", the file part only when `file` is not empty.
 void reportFailure(const std::string& what, const std::string& file, const std::string& reason);
 
+// The file the innermost read running names in its diagnostics (empty
+// when none is running or the stream has no name): a codec that keeps data
+// for later remembers where it came from.
+std::string fileBeingRead();
+
 // A reader's refusal of data of its own format that it cannot read: one
 // line naming the file being read, "lumbo: <what>: <file>: <reason>",
 // after which the registry adds no line of its own. Returns 0, the

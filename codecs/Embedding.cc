@@ -89,10 +89,6 @@ const char* EmbeddedJPEG::colorSpace() const {
   return components == 1 ? "DeviceGray" : components == 4 ? "DeviceCMYK" : "DeviceRGB";
 }
 
-bool EmbeddedJPEG::isCommonCoding() const {
-  return (frameMarker == 0xC0 || frameMarker == 0xC1 || frameMarker == 0xC2) && precision == 8;
-}
-
 bool readJPEGLayout(const std::string& d, EmbeddedJPEG& layout) {
   bool frame = false, adobe = false;
   JpegSegmentWalker walker(d);
@@ -109,11 +105,9 @@ bool readJPEGLayout(const std::string& d, EmbeddedJPEG& layout) {
       if (segment.length < 6)
         return false;
       const size_t body = segment.body;
-      layout.precision = uint8_t(d[body]);
       layout.height = static_cast<int>(loadBE16(&d[body + 1]));
       layout.width = static_cast<int>(loadBE16(&d[body + 3]));
       layout.components = uint8_t(d[body + 5]);
-      layout.frameMarker = segment.marker;
       frame = true;
     }
   }

@@ -27,17 +27,9 @@ struct EmbeddedJPEG {
   int width = 0;
   int height = 0;
   int components = 0;  // 1 gray, 3 RGB (YCbCr), 4 CMYK (YCCK)
-  int precision = 8;
   // An Adobe APP14 marker on 4-component data: such files store the inks
   // inverted (0 = full ink), so readers need an inverted Decode array.
   bool invertedCMYK = false;
-  // The start-of-frame marker (0xC0 baseline, 0xC2 progressive, 0xC9
-  // arithmetic, ...): the coding process of the data.
-  unsigned frameMarker = 0;
-
-  // Baseline or progressive data with Huffman coding, 8 bits: what every
-  // DCT decoder (PostScript interpreters above all) takes.
-  bool isCommonCoding() const;
 
   // "DeviceGray", "DeviceRGB" or "DeviceCMYK".
   const char* colorSpace() const;
@@ -49,7 +41,9 @@ struct EmbeddedJPEG {
 bool readJPEGLayout(const std::string& data, EmbeddedJPEG& layout);
 
 // The JPEG form of the image through the codec registry (codec "jpeg"), so
-// that an unmodified image read from a JPEG file gives its data unchanged.
+// that an unmodified image read from a JPEG file gives its data unchanged
+// where every reader draws it (the codec encodes data in other codings, or
+// cut short, anew).
 // `options` go to the JPEG writer. False when nothing usable was produced.
 bool encodeEmbeddedJPEG(Image& image, int quality, const std::string& options, EmbeddedJPEG& out);
 

@@ -245,13 +245,14 @@ int orientationOperation(int orientation) {
 }
 
 // One lossless transformation of a JPEG file by the library's transformer;
-// errors are reported and give false. A warning is shown unless it is
-// `shownWarning`, which an earlier pass over the data showed.
+// false with the library's reason in `error`. A warning is shown unless it
+// is `shownWarning`, which an earlier pass over the data showed.
 bool transformedData(const std::string& source, int operation, int options, const tjregion* region,
-                     std::string& result, const std::string& shownWarning = std::string()) {
+                     std::string& result, std::string& error,
+                     const std::string& shownWarning = std::string()) {
   tjhandle handle = tjInitTransform();
   if (!handle) {
-    reportFailure("JPEG", "", tjGetErrorStr2(nullptr));
+    error = tjGetErrorStr2(nullptr);
     return false;
   }
   tjtransform xform;
@@ -278,8 +279,8 @@ bool transformedData(const std::string& source, int operation, int options, cons
     std::cerr << tjGetErrorStr2(handle) << std::endl;
   if (ok)
     result.assign(reinterpret_cast<char*>(out), outSize);
-  else if (!(options & TJXOPT_PERFECT))  // a caller asking for a perfect turn has a fallback
-    reportFailure("JPEG", "", tjGetErrorStr2(handle));
+  else
+    error = tjGetErrorStr2(handle);
   tjFree(out);
   tjDestroy(handle);
   return ok;
@@ -323,6 +324,22 @@ std::string readRest(std::istream& stream, const std::string& start) {
   while (stream.read(block, sizeof(block)) || stream.gcount() > 0)
     data.append(block, static_cast<size_t>(stream.gcount()));
   return data;
+}
+
+// Why data of this outline is not to be handed on unchanged to other
+// programs' readers, or empty when it can be. Every reader decodes 8-bit
+// Huffman-coded data, sequential or progressive (what PDF's DCT filter
+// and PostScript interpreters take); data cut short each draws its own
+// way (a blank page, the rows that came, ...), none as our decoder does.
+std::string passOnProblemOf(const JpegOutline& outline) {
+  if (!outline.reachesEnd)
+    return "the data ends before the end of the image";
+  const uint8_t marker = outline.frameMarker;
+  if (marker >= 0xC9)
+    return "arithmetic-coded data";
+  if ((marker != 0xC0 && marker != 0xC1 && marker != 0xC2) || outline.precision != 8)
+    return "data of a coding process not every reader decodes";
+  return "";
 }
 
 // Rewrites a frame height of 0 (or 0xFFFF) in the start-of-frame segment.
@@ -389,6 +406,8 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
     image.bps = 8;
     image.setResolution(header.xres, header.yres);
     JPEGCodec* instance = new JPEGCodec(&image, std::move(data));
+    instance->passOnProblem = passOnProblemOf(outline);
+    instance->sourceFile = fileBeingRead();
     image.attachCodec(instance);
     instance->showWarning(header.warning);
 
@@ -442,7 +461,7 @@ void dropPixels(Image& target) {
 
 }  // namespace
 
-bool JPEGCodec::decode(Image& target, int denominator) {
+bool JPEGCodec::decode(Image& target, int denominator, bool showWarnings) {
   jpeg_decompress_struct cinfo{};  // zeroed: the error path may destroy it
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -511,7 +530,10 @@ bool JPEGCodec::decode(Image& target, int denominator) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  showWarning(err.warning);
+  if (showWarnings)
+    showWarning(err.warning);
+  else if (!err.warning.empty())
+    shownWarning = err.warning;
   return true;
 }
 
@@ -533,9 +555,12 @@ void JPEGCodec::showWarning(const std::string& warning) {
 bool JPEGCodec::transform(Image& target, int operation, int options, int x, int y, int w, int h) {
   std::cerr << "Transforming DCT coefficients." << std::endl;
   tjregion region = {x, y, w, h};
-  std::string data;
-  if (!transformedData(keptData, operation, options | TJXOPT_COPYNONE, &region, data, shownWarning))
+  std::string data, error;
+  if (!transformedData(keptData, operation, options | TJXOPT_COPYNONE, &region, data, error,
+                       shownWarning)) {
+    reportFailure("JPEG", sourceFile, error);
     return false;
+  }
   patchJFIFDensity(data, target.xres, target.yres);
   HeaderInfo header;
   if (!readHeader(data, header)) {
@@ -543,6 +568,8 @@ bool JPEGCodec::transform(Image& target, int operation, int options, int x, int 
     return false;
   }
   keptData.swap(data);
+  // The library writes whole data in Huffman coding, whatever it read.
+  passOnProblem = passOnProblemOf(outlineJpeg(keptData));
   showWarning(header.warning);
   target.adoptPixelData(nullptr);
   target.width = header.width;
@@ -765,6 +792,8 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
   // word asks for what is done anyway.
   const bool recompress = takeOption(options, "recompress");
   if (image && !recompress) {
+    if (!passOnProblem.empty())
+      return writeFromPixels(stream, target, quality, options, passOnProblem);
     // The kept data decodes: the read checked it, or this library wrote it.
     if (!target.metaModified) {
       std::cerr << "Writing unmodified DCT buffer." << std::endl;
@@ -772,12 +801,40 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
       return stream.good();
     }
     std::cerr << "Re-encoding DCT coefficients (due meta changes)." << std::endl;
-    std::string data;
-    if (!transformedData(keptData, TJXOP_NONE, TJXOPT_COPYNONE, nullptr, data, shownWarning))
-      return false;
+    std::string data, error;
+    // The transformer refuses some data the decoder takes (a sampling it
+    // has no grid for): the pixels still make a file.
+    if (!transformedData(keptData, TJXOP_NONE, TJXOPT_COPYNONE, nullptr, data, error, shownWarning))
+      return writeFromPixels(stream, target, quality, options,
+                             "its coefficients cannot be re-encoded (" + error + ")");
     patchJFIFDensity(data, target.xres, target.yres);
     stream.write(data.data(), static_cast<std::streamsize>(data.size()));
     return stream.good();
+  }
+  return writeFromPixels(stream, target, quality, options, "");
+}
+
+bool JPEGCodec::writeFromPixels(std::ostream& stream, Image& target, int quality,
+                                std::set<std::string>& options, const std::string& why) {
+  if (!why.empty()) {
+    reportFailure("JPEG", sourceFile, why + "; encoding it again from the pixels");
+    // The pixels were decoded at full resolution: halving their chroma
+    // again would add to the loss (damaged data above all is colourful
+    // noise), so it is kept unless the caller chose a sampling.
+    if (target.spp != 1 && !options.count("4:4:4") && !options.count("4:2:2") &&
+        !options.count("4:1:1"))
+      options.insert("4:4:4");
+    // That line says what the decoder's warning about the data would.
+    if (!target.hasPixelData()) {
+      try {
+        if (!decode(target, 1, false))
+          return false;
+      } catch (const std::bad_alloc&) {
+        reportFailure("JPEG", sourceFile, "out of memory");
+        return false;
+      }
+      target.modified = false;  // the pixels are the data's, as a lazy decode leaves them
+    }
   }
   if (target.width < 1 || target.height < 1) {
     std::cerr << "Can not write image with 0 dimension" << std::endl;
@@ -794,6 +851,8 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
   }
   stream.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (cache) {
+    // Deletes this instance, when it is the one attached: nothing of it is
+    // used after.
     target.attachCodec(new JPEGCodec(&target, data));
     target.markUnmodified();
   }

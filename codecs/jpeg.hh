@@ -4,6 +4,7 @@
 // reductions decode at a reduced DCT scale, and writing copies the kept data.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "image/ImageCodec.hh"
@@ -36,8 +37,9 @@ class JPEGCodec : public ImageCodec {
   const std::string& compressedData() const { return keptData; }
 
  private:
-  // Decodes the kept data at 1/denominator of its size (1, 2, 4 or 8).
-  bool decode(Image& target, int denominator);
+  // Decodes the kept data at 1/denominator of its size (1, 2, 4 or 8). A
+  // warning of the library about the data is shown, or only taken as shown.
+  bool decode(Image& target, int denominator, bool showWarnings = true);
   // One lossless transformation of the kept data (tjTransform operation
   // code and option flags); the image is left unmodified without pixels.
   bool transform(Image& target, int operation, int options, int x = 0, int y = 0, int w = 0,
@@ -47,6 +49,10 @@ class JPEGCodec : public ImageCodec {
   // Whether the library's lossless `operation` (a tjTransform code) keeps
   // every pixel: it can move partial edge blocks only by dropping them.
   bool keepsEveryBlock(int operation);
+  // Writes the image encoded anew from its pixels, after one line saying
+  // why its kept data is not written as it is.
+  bool writeFromPixels(std::ostream& stream, Image& target, int quality,
+                       std::set<std::string>& options, const std::string& why);
 
   Image* image = nullptr;
   std::string keptData;
@@ -54,6 +60,13 @@ class JPEGCodec : public ImageCodec {
   // the read, say): decoding or transforming the same data again says it
   // once, not at every pass.
   std::string shownWarning;
+  // Why the kept data must not be passed on unchanged into a file of
+  // another program's reading (a PDF or PostScript page, a JPEG file):
+  // coded in a way not every reader decodes, or cut short. Empty when it
+  // can be.
+  std::string passOnProblem;
+  // The file the data was read from, for that line.
+  std::string sourceFile;
 };
 
 }  // namespace lumbo::codecs

@@ -145,12 +145,11 @@ bool writePostScriptImage(std::ostream& stream, Image& image, int quality,
       return false;
     }
     if (encoding == PSEncoding::JPEG) {
-      // Kept data in another coding (arithmetic, 12 bits, lossless) is
-      // beyond PostScript interpreters' DCT filters: it is re-encoded.
-      bool encoded = source->bps == 8 &&
-                     encodeEmbeddedJPEG(*source, quality, recompress ? "recompress" : "", jpeg);
-      if (encoded && !jpeg.isCommonCoding())
-        encoded = encodeEmbeddedJPEG(*source, quality, "recompress", jpeg);
+      // Kept data that not every interpreter draws (arithmetic coding, cut
+      // short) the JPEG codec encodes anew.
+      const bool encoded =
+          source->bps == 8 &&
+          encodeEmbeddedJPEG(*source, quality, recompress ? "recompress" : "", jpeg);
       if (!encoded) {
         reportFailure("PostScript", "",
                       "cannot encode " + std::to_string(source->bps) + " bit JPEG, using ASCII85");

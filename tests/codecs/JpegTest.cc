@@ -1,9 +1,11 @@
 // JPEG against the reference tools of the same library: decoding equals
-// djpeg, lossless operations equal jpegtran -trim (an Exif orientation turns
-// the picture whole), written options are what
-// identify reports, and broken files fail cleanly.
+// djpeg, lossless operations equal jpegtran -perfect (off the block grid the
+// pixels are turned, and nothing is lost), written options are what
+// identify reports, data not every reader draws is encoded again, and
+// broken files fail cleanly.
 #include <gtest/gtest.h>
 
+#include "tests/support/RenderedSamples.hh"
 #include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
@@ -661,12 +663,10 @@ TEST(JPEGCodec, UndecodableDataIsRefusedAtRead) {
   Image reference;
   ASSERT_EQ(readFromFile("pnm:" + dir.file("short.pnm"), reference), 1);
   EXPECT_EQ(samples(truncated), samples(reference));
-  ASSERT_TRUE(writeToFile(dir.file("again.jpg"), truncated));
-  EXPECT_EQ(readFile(dir.file("again.jpg")), readFile(dir.file("short.jpg")));
 }
 
-// Each kind of data (sampling, gray, progressive, restart intervals,
-// arithmetic coding, CMYK) reads and passes through unchanged.
+// Each kind of data that every reader draws (sampling, gray, progressive,
+// restart intervals, CMYK) reads and passes through unchanged.
 TEST(JPEGCodec, EveryKindOfDataPassesThrough) {
   LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
   TempDir dir;
@@ -674,9 +674,6 @@ TEST(JPEGCodec, EveryKindOfDataPassesThrough) {
   std::vector<std::string> files;
   for (const Variant& v : variants)
     files.push_back(makeJPEG(dir, v));
-  files.push_back(dir.file("arith.jpg"));
-  ASSERT_EQ(runCommand("/usr/bin/jpegtran -arithmetic '" + files[0] + "' >'" + files.back() + "'"),
-            0);
   files.push_back(dir.file("cmyk.jpg"));
   ASSERT_EQ(runCommand("/usr/bin/convert '" + dir.file("src.ppm") + "' -colorspace CMYK '" +
                        files.back() + "'"),
@@ -786,26 +783,120 @@ TEST(JPEGCodec, DataWithAWarningIsTransformedLosslessly) {
   EXPECT_EQ(samples(turned), djpegSamples(dir.file("r.jpg"), dir.file("r.pnm")));
 }
 
-// PostScript interpreters decode baseline and progressive Huffman data
-// only: an arithmetic-coded JPEG is re-encoded, so Ghostscript shows it.
-TEST(JPEGCodec, PostScriptGetsArithmeticCodedDataReencoded) {
+// Data that not every reader draws as our decoder does (arithmetic coding,
+// which PDF and PostScript DCT filters do not take; data cut short, which
+// each reader ends its own way) is not passed on unchanged into a JPEG
+// file or a PostScript page: it is encoded again from the decoded pixels,
+// and one line naming the file says so. The result decodes without a
+// warning, and djpeg and Ghostscript draw it as we decode the file read.
+TEST(JPEGCodec, DataNotEveryReaderDrawsIsEncodedAgain) {
   LUMBO_REQUIRE_ORACLE(haveJPEGTools() && haveTool("/usr/bin/gs"),
                        "libjpeg-turbo-progs, ImageMagick or Ghostscript");
   TempDir dir;
   makeSource(dir);
-  ASSERT_EQ(runCommand("/usr/bin/jpegtran -arithmetic '" + makeJPEG(dir, variants[0]) + "' >'" +
-                       dir.file("arith.jpg") + "'"),
+  const std::string sequential = readFile(makeJPEG(dir, variants[2]));
+  const std::string progressive = readFile(makeJPEG(dir, variants[4]));
+  ASSERT_EQ(runCommand("/usr/bin/cjpeg -arithmetic '" + dir.file("src.ppm") + "' >'" +
+                       dir.file("arith.jpg") + "' && /usr/bin/cjpeg -arithmetic -progressive '" +
+                       dir.file("src.ppm") + "' >'" + dir.file("arithp.jpg") + "'"),
+            0);
+  const std::string cut = "the data ends before the end of the image";
+  const struct {
+    const char* name;
+    std::string data;
+    std::string reason;  // empty: passed on unchanged
+  } cases[] = {
+      {"cut", sequential.substr(0, sequential.size() * 2 / 3), cut},
+      {"cut-progressive", cutInsideAScan(progressive), cut},
+      {"cut-before-end", sequential.substr(0, sequential.size() - 2), cut},
+      {"arithmetic", readFile(dir.file("arith.jpg")), "arithmetic-coded data"},
+      {"arithmetic-progressive", readFile(dir.file("arithp.jpg")), "arithmetic-coded data"},
+      {"whole", sequential, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file(std::string(c.name) + ".jpg");
+    writeFile(file, c.data);
+    const std::string line =
+        "lumbo: JPEG: " + file + ": " + c.reason + "; encoding it again from the pixels\n";
+    Image image;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(readFromFile(file, image), 1);
+    ASSERT_TRUE(writeToFile(dir.file("again.jpg"), image, 90));
+    std::string messages = testing::internal::GetCapturedStderr();
+    const std::string written = readFile(dir.file("again.jpg"));
+    if (c.reason.empty()) {
+      EXPECT_EQ(written, c.data);
+      EXPECT_EQ(messages.find("lumbo:"), std::string::npos) << messages;
+    } else {
+      EXPECT_NE(written, c.data);
+      // One line: it stands for the decoder's warning about the data.
+      EXPECT_EQ(messages, line);
+    }
+    // What we decode, and what djpeg makes of the new file (no warning).
+    const std::vector<uint16_t> ours = samples(image);
+    ASSERT_EQ(image.width, 203);
+    int status = 0;
+    capture("/usr/bin/djpeg -pnm '" + dir.file("again.jpg") + "' >'" + dir.file("a.pnm") + "'",
+            &status);
+    EXPECT_EQ(status, 0);
+    Image again;
+    ASSERT_EQ(readFromFile("pnm:" + dir.file("a.pnm"), again), 1);
+    std::vector<uint8_t> ours8(ours.begin(), ours.end());
+    const std::vector<uint16_t> drawn = samples(again);
+    EXPECT_GE(psnr(ours8, std::vector<uint8_t>(drawn.begin(), drawn.end())), 30.0);
+
+    // A PostScript page as Ghostscript draws it.
+    Image page;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(readFromFile(file, page), 1);
+    ASSERT_TRUE(writeToFile(dir.file("page.ps"), page, 90, "encodejpeg"));
+    messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages.find(line) != std::string::npos, !c.reason.empty()) << messages;
+    const Raster rendered =
+        decodePNM(capture("/usr/bin/gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 "
+                          "-g203x117 -sOutputFile=- '" +
+                          dir.file("page.ps") + "' 2>/dev/null"));
+    EXPECT_GE(psnr(rendered.samples, ours8), 30.0);
+  }
+}
+
+// Data the decoder takes and the library's transformer does not (chroma
+// sampled 1x2, for which it has no block grid): a change of resolution is
+// written from the pixels, with one line saying so, where the write used to
+// fail; a quarter turn is done on the pixels and loses nothing.
+TEST(JPEGCodec, DataTheTransformerRefusesIsWrittenFromThePixels) {
+  LUMBO_REQUIRE_ORACLE(haveJPEGTools(), "libjpeg-turbo-progs or ImageMagick");
+  TempDir dir;
+  makeSource(dir);
+  const std::string file = dir.file("odd.jpg");
+  ASSERT_EQ(runCommand("/usr/bin/cjpeg -sample 2x2,1x2,1x1 '" + dir.file("src.ppm") + "' >'" +
+                       file + "'"),
             0);
   Image image;
-  ASSERT_EQ(readFromFile(dir.file("arith.jpg"), image), 1);
-  ASSERT_TRUE(writeToFile(dir.file("arith.ps"), image, 90, "encodejpeg"));
-  const std::string rendered = capture(
-      "/usr/bin/gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 -g203x117 -sOutputFile=- '" +
-      dir.file("arith.ps") + "' 2>&1");
-  writeFile(dir.file("rendered.ppm"), rendered);
-  const std::string psnr = capture("/usr/bin/compare -metric PSNR '" + dir.file("rendered.ppm") +
-                                   "' '" + dir.file("src.ppm") + "' null: 2>&1");
-  EXPECT_GE(std::atof(psnr.c_str()), 28.0) << psnr;
+  ASSERT_EQ(readFromFile(file, image), 1);
+  const std::vector<uint16_t> decoded = samples(image);
+  EXPECT_EQ(decoded, djpegSamples(file, dir.file("d.pnm")));
+  image.setResolution(150, 150);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(writeToFile(dir.file("res.jpg"), image, 95));
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("lumbo: JPEG: " + file + ": its coefficients cannot be re-encoded ("),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(capture("/usr/bin/identify -format '%x %y %w %h' '" + dir.file("res.jpg") + "'"),
+            "150 150 203 117");
+  const std::vector<uint16_t> written = djpegSamples(dir.file("res.jpg"), dir.file("r.pnm"));
+  EXPECT_GE(psnr(std::vector<uint8_t>(written.begin(), written.end()),
+                 std::vector<uint8_t>(decoded.begin(), decoded.end())),
+            35.0);
+
+  Image turned;
+  ASSERT_EQ(readFromFile(file, turned), 1);
+  rotate(turned, 90, Image::iterator());
+  EXPECT_TRUE(turned.modified) << "done on the pixels";
+  EXPECT_EQ(turned.width, 117);
+  EXPECT_EQ(turned.height, 203);
 }
 
 // A JPEG cut short (the decoder warns, as djpeg does) has its Exif

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ImageFixtures.hh"
 #include "tests/support/TestTools.hh"
 
 #include "codecs/Codecs.hh"
@@ -272,6 +273,72 @@ TEST_F(PDFJPEG, CMYKDataIsLabelledCMYK) {
       decodePNM(output("/usr/bin/convert '" + source + "' -colorspace sRGB ppm:-"));
   ASSERT_EQ(r.width, 40);
   EXPECT_GE(psnr(r.samples, reference.samples), 20.0);
+}
+
+// JPEG data goes into a page unchanged only when every viewer draws it as
+// we decode it: Huffman-coded and whole. A file cut short (poppler and
+// Ghostscript drew a white page) and arithmetic-coded data (Ghostscript drew
+// a third of it) are encoded again from the pixels. Each page drawn by
+// poppler, Ghostscript and MuPDF shows what we decode.
+TEST(PDFJPEGViewers, EveryViewerDrawsWhatWeDecode) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/cjpeg", "/usr/bin/convert", "/usr/bin/pdfimages",
+                      "/usr/bin/pdftoppm", "/usr/bin/gs", "/usr/bin/mutool");
+  ScratchDir dir;
+  const std::string ppm = dir.file("src.ppm");
+  ASSERT_EQ(runCommand("/usr/bin/convert -size 203x117 gradient:orange-navy -swirl 120 -depth 8 "
+                       "ppm:'" +
+                       ppm + "'"),
+            0);
+  auto cjpeg = [&](const std::string& options) {
+    EXPECT_EQ(runCommand("/usr/bin/cjpeg -quality 85 " + options + " '" + ppm + "' >'" +
+                         dir.file("c.jpg") + "'"),
+              0);
+    return readFile(dir.file("c.jpg"));
+  };
+  const std::string sequential = cjpeg(""), progressive = cjpeg("-progressive");
+  const struct {
+    const char* name;
+    std::string data;
+    bool passed;  // the data goes into the page as it is
+  } cases[] = {
+      {"whole", sequential, true},
+      {"progressive", progressive, true},
+      {"restarts", cjpeg("-restart 1"), true},
+      {"cut", sequential.substr(0, sequential.size() * 3 / 5), false},
+      {"cut-progressive", cutInsideAScan(progressive), false},
+      {"arithmetic", cjpeg("-arithmetic"), false},
+      {"arithmetic-progressive", cjpeg("-arithmetic -progressive"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file(std::string(c.name) + ".jpg");
+    writeFile(file, c.data);
+    Image image;
+    ASSERT_GT(codecs::readFromFile(file, image), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(codecs::writeToFile(dir.file("page.pdf"), image, 90, ""));
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages.find("lumbo: JPEG: " + file + ": ") == std::string::npos, c.passed)
+        << messages;
+    EXPECT_TRUE(qpdfClean(dir.file("page.pdf")));
+    ASSERT_EQ(runCommand("cd '" + dir.file("") + "' && /usr/bin/pdfimages -j page.pdf out"), 0);
+    EXPECT_EQ(readFile(dir.file("out-000.jpg")) == c.data, c.passed);
+
+    const std::vector<uint8_t> ours = expectedSamples(image);
+    const std::string page = "'" + dir.file("page.pdf") + "'";
+    const std::pair<const char*, Raster> drawn[] = {
+        {"poppler", renderPage(dir.file("page.pdf"), 72, 72, false)},
+        {"Ghostscript",
+         decodePNM(output("/usr/bin/gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 "
+                          "-sOutputFile=- " +
+                          page))},
+        {"MuPDF", decodePNM(output("/usr/bin/mutool draw -q -r 72 -c rgb -F pnm -o - " + page))},
+    };
+    for (const auto& d : drawn) {
+      ASSERT_EQ(d.second.width, 203) << d.first;
+      EXPECT_GE(psnr(d.second.samples, ours), 30.0) << d.first;
+    }
+  }
 }
 
 TEST(EmbeddedJPEG, LayoutFromTheFrameHeaderAndHostileData) {

@@ -127,4 +127,13 @@ std::vector<uint8_t> pnmSamples(const std::string& data, int* width, int* height
   return std::vector<uint8_t>(data.begin() + long(start), data.begin() + long(start + n));
 }
 
+std::string cutInsideAScan(const std::string& jpeg) {
+  const size_t scan = jpeg.rfind("\xFF\xDA", jpeg.size() / 2);
+  if (scan == std::string::npos || scan + 4 > jpeg.size())
+    return "";
+  const size_t length = size_t(uint8_t(jpeg[scan + 2])) << 8 | uint8_t(jpeg[scan + 3]);
+  const size_t cut = scan + 2 + length + 4;
+  return cut < jpeg.size() ? jpeg.substr(0, cut) : "";
+}
+
 }  // namespace lumbo::testsupport

@@ -37,6 +37,12 @@ std::vector<uint8_t> bufferBytes(const Image& image);
 
 std::vector<uint8_t> randomBytes(size_t n, unsigned seed);
 
+// A JPEG file cut short a few bytes into the entropy-coded data of the last
+// scan that starts before the middle of the file, as a transfer broken off
+// leaves it (a cut inside a marker segment would make it undecodable).
+// Empty when the data has no scan there.
+std::string cutInsideAScan(const std::string& jpeg);
+
 inline std::vector<uint8_t> toBytes(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
