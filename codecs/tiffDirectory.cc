@@ -343,6 +343,7 @@ bool applyField(Directory& d, const Field& f) {
       break;
     case 262:
       d.photometric = n(v);
+      d.havePhotometric = true;
       break;
     case 266:
       d.fillOrder = n(v);
@@ -440,7 +441,8 @@ bool applyField(Directory& d, const Field& f) {
     case 318:
       d.whitePoint = f.numbers;
       break;
-    case 340:  // SMinSampleValue
+    case 340:
+      d.sMinSampleValue = f.numbers;
       break;
     case 341:
       d.sMaxSampleValue = f.numbers;

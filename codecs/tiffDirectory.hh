@@ -129,6 +129,7 @@ struct Directory {
   unsigned compression = 1;
   uint64_t rowsPerStrip = 0xFFFFFFFFu;
   unsigned planar = 1, photometric = 0, fillOrder = 1, predictor = 1, sampleFormat = 1;
+  bool havePhotometric = false;
   unsigned t4Options = 0, t6Options = 0;
   unsigned resolutionUnit = 2;
   uint32_t tileWidth = 0, tileLength = 0;
@@ -138,9 +139,9 @@ struct Directory {
   bool haveStripOffsets = false, haveStripByteCounts = false;
   std::vector<double> colorMap;
   unsigned extraSamples = 0;  // 1: associated (premultiplied) alpha, 2: straight
-  // SMaxSampleValue: the largest value the samples take, when the writer
-  // said so (floating-point data in 0..1 or in 0..255).
-  std::vector<double> sMaxSampleValue;
+  // SMinSampleValue and SMaxSampleValue: the range of the samples, when the
+  // writer said so (floating-point data in 0..1, 0..255 or any other).
+  std::vector<double> sMinSampleValue, sMaxSampleValue;
   std::vector<double> whitePoint;  // chromaticity x, y of the reference white
   // A field that only describes YCbCr data (subsampling, positioning); it
   // matters only when the photometric interpretation is YCbCr.

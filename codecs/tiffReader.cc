@@ -76,12 +76,8 @@ void unpremultiplyAlpha(Image& image) {
   }
 }
 
-// Whether floating-point samples span 0..1 (the convention of most
-// writers) rather than 0..255: as the file's SMaxSampleValue says, else
-// as its largest sample shows.
-bool floatSamplesUpToOne(const Image& image, const Directory& d) {
-  if (!d.sMaxSampleValue.empty())
-    return *std::max_element(d.sMaxSampleValue.begin(), d.sMaxSampleValue.end()) <= 1;
+// The largest finite floating-point sample of the image.
+double largestFloatSample(const Image& image) {
   const uint8_t* pixels = image.pixelData();
   const size_t samples = size_t(image.width) * image.spp;
   double largest = 0;
@@ -100,7 +96,24 @@ bool floatSamplesUpToOne(const Image& image, const Directory& d) {
         largest = v;
     }
   }
-  return largest <= 1;
+  return largest;
+}
+
+// The range of floating-point samples that maps to 0..255: what the
+// file's SMinSampleValue and SMaxSampleValue say (the smallest and largest
+// of their values), and where it says nothing 0 and 1 (the convention of
+// most writers), or 255 when the samples show larger values.
+void floatSampleRange(const Image& image, const Directory& d, double& low, double& high) {
+  low = d.sMinSampleValue.empty()
+            ? 0
+            : *std::min_element(d.sMinSampleValue.begin(), d.sMinSampleValue.end());
+  high = d.sMaxSampleValue.empty()
+             ? (largestFloatSample(image) <= 1 ? 1 : 255)
+             : *std::max_element(d.sMaxSampleValue.begin(), d.sMaxSampleValue.end());
+  if (!(std::isfinite(low) && std::isfinite(high) && high > low)) {
+    low = 0;
+    high = largestFloatSample(image) <= 1 ? 1 : 255;
+  }
 }
 
 // CIE L*a*b* samples to sRGB in place, through the formulas of the colour
@@ -291,6 +304,10 @@ bool TIFFReader::checkAndSize() {
   // picture: the camera raw codec, probed after this one, develops it.
   if (d.photometric == 32803 || d.photometric == 34892)
     return false;
+  // Without a Photometric field gray data is BlackIsZero, fax data
+  // WhiteIsZero, as libtiff takes them.
+  if (!d.havePhotometric && d.spp == 1 && !isCCITT(d.compression))
+    d.photometric = 1;
   if (d.width == 0)
     return refuse("ImageWidth zero");
   if (d.height == 0)
@@ -659,8 +676,12 @@ void TIFFReader::finish() {
   // Samples wider than a byte come in the file's byte order.
   if (reader.swap && bps >= 16)
     swapSampleBytes(pixels, total, bps / 8);
-  if (d.sampleFormat == 3)  // sample by sample, so planes stay planes
-    colorspace_de_ieee(image, floatSamplesUpToOne(image, d) ? 255 : 1);
+  if (d.sampleFormat == 3) {  // sample by sample, so planes stay planes
+    double low, high;
+    floatSampleRange(image, d, low, high);
+    const double scale = 255 / (high - low);
+    colorspace_de_ieee(image, scale, -low * scale);
+  }
   if (d.planar == 2 && d.spp > 1)
     for (int y = 0; y < image.height; ++y)
       planarToInterleaved(image, y, y);

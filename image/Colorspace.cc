@@ -658,7 +658,7 @@ bool dePaletteFromBytes(Image& image, int count, const std::string& palette, int
                    bytesPerEntry >= 4 ? alpha.data() : nullptr);
 }
 
-void colorspace_de_ieee(Image& image, double scale) {
+void colorspace_de_ieee(Image& image, double scale, double offset) {
   if (image.bps != 32 && image.bps != 64) {
     std::ostringstream line;
     line << "colorspace_de_ieee: unsupported bps: " << image.bps << '\n';
@@ -681,7 +681,7 @@ void colorspace_de_ieee(Image& image, double scale) {
         std::memcpy(&f, in + 4 * i, 4);
         v = f;
       }
-      v *= scale;
+      v = v * scale + offset;
       out[i] = std::isnan(v) ? 0 : v > 255 ? 255 : v < 0 ? 0 : uint8_t(v);
     }
   });

@@ -80,8 +80,9 @@ bool dePalette(Image& image, int count, const uint16_t* red, const uint16_t* gre
 bool dePaletteFromBytes(Image& image, int count, const std::string& palette, int bytesPerEntry = 3);
 
 // IEEE single (bps 32) or double (bps 64) samples to 8 bits: each sample
-// times `scale`, clamped to 0..255 and truncated, NaN as 0. A scale of 255
-// takes samples in 0..1 to the full range.
-void colorspace_de_ieee(Image& image, double scale = 1);
+// times `scale` plus `offset`, clamped to 0..255 and truncated, NaN as 0. A
+// scale of 255 takes samples in 0..1 to the full range; scale 255 / (b - a)
+// with offset -a * scale the range a..b.
+void colorspace_de_ieee(Image& image, double scale = 1, double offset = 0);
 
 }  // namespace lumbo

@@ -2,10 +2,13 @@
 // every layout and compression the reader supports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "codecs/Codecs.hh"
 #include "codecs/Embedding.hh"
@@ -409,6 +412,124 @@ TEST(TiffFloat, ZeroToOneSamplesSpanTheFullRange) {
   ASSERT_EQ(readTIFFFile(dir + "/gray32-max255.tif", levels), 1);
   for (unsigned v : samplesOf(levels).values)
     ASSERT_LE(v, 1u);
+}
+
+namespace {
+
+// One-strip little-endian files of one sample per pixel, written here:
+// the fields given and the sample bytes.
+struct TinyField {
+  uint16_t tag, type;
+  uint32_t value;  // a SHORT or LONG; a FLOAT's bits
+};
+
+std::string tinyTIFF(uint32_t width, uint32_t height, uint16_t bits, uint16_t sampleFormat,
+                     const std::string& data, std::vector<TinyField> fields) {
+  for (const TinyField& f : std::vector<TinyField>{{256, 4, width},
+                                                   {257, 4, height},
+                                                   {258, 3, bits},
+                                                   {273, 4, 8},
+                                                   {277, 3, 1},
+                                                   {278, 4, height},
+                                                   {279, 4, uint32_t(data.size())},
+                                                   {339, 3, sampleFormat}})
+    fields.push_back(f);
+  std::sort(fields.begin(), fields.end(),
+            [](const TinyField& a, const TinyField& b) { return a.tag < b.tag; });
+  std::string file("II*\0", 4);
+  auto put16 = [&](uint16_t v) { file.append(reinterpret_cast<char*>(&v), 2); };
+  auto put32 = [&](uint32_t v) { file.append(reinterpret_cast<char*>(&v), 4); };
+  put32(uint32_t(8 + data.size()));
+  file += data;
+  put16(uint16_t(fields.size()));
+  for (const TinyField& f : fields) {
+    put16(f.tag);
+    put16(f.type);
+    put32(1);
+    if (f.type == 3) {
+      put16(uint16_t(f.value));
+      put16(0);
+    } else {
+      put32(f.value);
+    }
+  }
+  put32(0);
+  return file;
+}
+
+uint32_t floatBits(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return bits;
+}
+
+}  // namespace
+
+// Floating-point samples take the range SMinSampleValue..SMaxSampleValue
+// to 0..255 where the file gives one (a range beyond 0..1 kept the raw
+// levels: -0.16..4.2 was black); gray data without a Photometric field is
+// BlackIsZero and fax data WhiteIsZero, as libtiff's tiff2rgba draws them.
+// The float values expected are the rule's, (v - min) * 255 / (max - min)
+// truncated, as no tool at hand reads the range.
+TEST(TiffFloat, SampleRangeAndMissingPhotometric) {
+  LUMBO_REQUIRE_TOOLS("/usr/bin/tiff2rgba", "/usr/bin/convert");
+  const TempDir scratch;
+  const std::string& dir = scratch.path();
+  const float range[] = {-0.16f, 0.0f, 2.02f, 4.2f};
+  const float unit[] = {0.0f, 0.25f, 0.5f, 1.0f};
+  const std::string rangeBytes(reinterpret_cast<const char*>(range), sizeof range);
+  const std::string unitBytes(reinterpret_cast<const char*>(unit), sizeof unit);
+  const std::vector<TinyField> rangeFields = {{340, 11, floatBits(-0.16f)},
+                                              {341, 11, floatBits(4.2f)}};
+  std::vector<TinyField> blackIsZero = rangeFields;
+  blackIsZero.push_back({262, 3, 1});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<unsigned> expected;
+  } cases[] = {
+      {"range -0.16..4.2", tinyTIFF(4, 1, 32, 3, rangeBytes, blackIsZero), {0, 9, 127, 255}},
+      {"range -0.16..4.2, no Photometric",
+       tinyTIFF(4, 1, 32, 3, rangeBytes, rangeFields),
+       {0, 9, 127, 255}},
+      {"0..1, no range, no Photometric", tinyTIFF(4, 1, 32, 3, unitBytes, {}), {0, 63, 127, 255}},
+      {"range 0..1 given",
+       tinyTIFF(4, 1, 32, 3, unitBytes, {{340, 11, floatBits(0)}, {341, 11, floatBits(1)}}),
+       {0, 63, 127, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir + "/f.tif", std::ios::binary) << c.bytes;
+    Image image;
+    ASSERT_EQ(readTIFFFile(dir + "/f.tif", image), 1);
+    EXPECT_EQ(samplesOf(image).values, c.expected);
+  }
+
+  // Integer gray data without Photometric, against tiff2rgba: 8 bits, 1
+  // bit, and a Group 4 page (ImageMagick's, the field removed).
+  std::ofstream(dir + "/gray8.tif", std::ios::binary)
+      << tinyTIFF(4, 1, 8, 1, std::string("\x00\x40\x80\xff", 4), {});
+  std::ofstream(dir + "/gray1.tif", std::ios::binary)
+      << tinyTIFF(8, 1, 1, 1, std::string("\x0f", 1), {});
+  ASSERT_EQ(runCommand("cd '" + dir +
+                       "' && /usr/bin/convert -size 16x4 xc:white -fill black -draw"
+                       " 'rectangle 0,0 7,3' -type bilevel -compress group4 g4.tif"
+                       " && tiffset -u 262 g4.tif"),
+            0);
+  for (const char* name : {"gray8.tif", "gray1.tif", "g4.tif"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir + "/" + name, rgba = dir + "/rgba.tif";
+    ASSERT_EQ(runCommand("tiff2rgba -c none '" + file + "' '" + rgba + "' 2>/dev/null"), 0);
+    Image image, drawn;
+    ASSERT_EQ(readTIFFFile(file, image), 1);
+    ASSERT_EQ(readTIFFFile(rgba, drawn), 1);
+    ASSERT_EQ(drawn.spp, 4);
+    std::vector<unsigned> red;
+    const std::vector<unsigned> all = samplesOf(drawn).values;
+    for (size_t i = 0; i < all.size(); i += 4)
+      red.push_back(all[i]);
+    EXPECT_EQ(samplesOf(image).values, red);
+  }
 }
 
 // L*a*b* files become sRGB: ImageMagick's (WhitePoint D65) against the CIE
