@@ -979,12 +979,24 @@ int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, 
       .rows;
 }
 
-bool decodesStrictlyAsGroup4(const uint8_t* data, size_t size, int columns, int rows) {
+bool decodesStrictlyAsGroup4(const uint8_t* data, size_t size, int columns, int rows,
+                             uint8_t* pixels, size_t stride) {
   if (rows < 1)
     return false;
   // One row more than wanted, so that surplus rows show.
-  const DecodeOutcome outcome = decodeRows<true>(data, size, columns, rows + 1, -1, false,
-                                                 [](int, const int*, size_t) { return true; });
+  DecodeOutcome outcome;
+  if (pixels) {
+    RowPainter painter(columns, false);
+    outcome = decodeRows<true>(data, size, columns, rows + 1, -1, false,
+                               [&](int index, const int* changes, size_t count) {
+                                 if (index < rows)
+                                   painter.paint(pixels + size_t(index) * stride, changes, count);
+                                 return true;
+                               });
+  } else {
+    outcome = decodeRows<true>(data, size, columns, rows + 1, -1, false,
+                               [](int, const int*, size_t) { return true; });
+  }
   return outcome.clean && outcome.rows == rows;
 }
 

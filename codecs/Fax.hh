@@ -48,7 +48,11 @@ int decodeCCITT(uint8_t* rows, size_t stride, const uint8_t* data, size_t size, 
 // read as exactly `rows` rows of `columns`: no changing element beyond the
 // row end, no run of no pixels before it (a change repeated), no pass to
 // it, no coding error, no fill or EOL between rows, nothing coded after the
-// last row but EOFB. Decodes without producing pixels.
-bool decodesStrictlyAsGroup4(const uint8_t* data, size_t size, int columns, int rows);
+// last row but EOFB. Decodes without producing pixels, or with `pixels`
+// also paints the rows there, `stride` bytes apart, as decodeCCITT does
+// (white as 1 bits): one pass gives the verdict and, when it is true, every
+// row (when false, the rows are not all painted).
+bool decodesStrictlyAsGroup4(const uint8_t* data, size_t size, int columns, int rows,
+                             uint8_t* pixels = nullptr, size_t stride = 0);
 
 }  // namespace lumbo::codecs

@@ -51,11 +51,19 @@ size_t decodeFaxStrip(uint8_t* dst, size_t rowBytes, const uint8_t* data, size_t
 }
 
 // Inverts every sample of a one-sample image. Inverting every byte does
-// that, and is far quicker on packed bits than the pixel-wise invert().
+// that, and is far quicker on packed bits than the pixel-wise invert();
+// eight bytes at a time, as the compiler does not widen the byte loop.
 void invertOneSampleImage(Image& image) {
   uint8_t* pixels = image.pixelData();
   const size_t bytes = size_t(image.stride()) * size_t(image.height);
-  for (size_t i = 0; i < bytes; ++i)
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, pixels + i, 8);
+    word = ~word;
+    std::memcpy(pixels + i, &word, 8);
+  }
+  for (; i < bytes; ++i)
     pixels[i] = uint8_t(~pixels[i]);
 }
 
@@ -230,9 +238,21 @@ void TIFFGroup4Page::decodePixels(Image& image) {
   const size_t rowBytes = image.stride();
   const size_t bytes = rowBytes * size_t(kept.height);
   const std::string& data = *kept.data;
-  const size_t produced =
-      decodeFaxStrip(pixels, rowBytes, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                     uint32_t(kept.width), uint32_t(kept.height), -1, false);
+  const uint8_t* coded = reinterpret_cast<const uint8_t*>(data.data());
+  // The first decode also judges the strip for embedding, in the same pass
+  // where it is strict (as nearly every strip is); a strip that is not is
+  // decoded again as libtiff reads it.
+  size_t produced = 0;
+  if (verdict == Unjudged) {
+    const bool strict =
+        decodesStrictlyAsGroup4(coded, data.size(), kept.width, kept.height, pixels, rowBytes);
+    verdict = strict ? Strict : Lenient;
+    if (strict)
+      produced = bytes;
+  }
+  if (!produced)
+    produced = decodeFaxStrip(pixels, rowBytes, coded, data.size(), uint32_t(kept.width),
+                              uint32_t(kept.height), -1, false);
   if (!produced) {
     // Not one row: the page has no pixels, the access fails.
     reportFailure("TIFF", "", "the Group 4 strip could not be decoded");
@@ -256,7 +276,7 @@ class TIFFReader {
   // Keeps a page that is one Group 4 strip coded, attached to the image,
   // instead of decoding it; false (nothing changed) for any other page.
   bool keepGroup4Strip();
-  // Sizes the image for decode(); the pixels start zeroed.
+  // Sizes the image for decode(), which writes every byte.
   void sizeImage();
   void decode();
   void finish();
@@ -513,7 +533,7 @@ void TIFFReader::sizeImage() {
   image.bps = uint16_t(bps);
   image.width = int32_t(d.width);
   image.height = int32_t(d.height);
-  image.resize(int(d.width), int(d.height));
+  image.resizeForOverwrite(int(d.width), int(d.height));
 }
 
 size_t TIFFReader::readSegment(size_t index, uint8_t* dst, uint32_t segWidth, uint32_t segRows,
@@ -613,13 +633,13 @@ void TIFFReader::decode() {
                   std::to_string(d.offsets.size()) + " of " + std::to_string(needed) +
                       " strip offsets given, the rest stays white");
   // Strips of a chunky image are decoded straight into the image, which is
-  // whitened where they leave gaps; tiles and planes go through a buffer,
-  // over an image whitened first.
+  // whitened where they leave gaps, so every byte is written once; tiles
+  // and planes go through a buffer, over an image whitened first.
   const bool direct = !tiled && components == 1;
   std::vector<uint8_t> seg;
   uint8_t* pixels = image.pixelData();
-  if (clearByte != 0)  // resize gave zeros
-    std::memset(pixels, clearByte, direct ? 0 : stride * d.height);
+  if (!direct)
+    std::memset(pixels, clearByte, stride * d.height);
   const auto whiten = [&](uint8_t* from, size_t n) {
     if (n)
       std::memset(from, clearByte, n);

@@ -151,6 +151,12 @@ TEST(Fax, Group4RoundTripsPages) {
     EXPECT_TRUE(samePixels(u8(decoded), page.data(), c.width, c.height));
     // rows end black: the pad bits after them are still white
     EXPECT_TRUE(padBitsAre(decoded, c.width, c.height, true));
+    // The strict check paints the same rows in its one pass.
+    std::string painted(decoded.size(), '\x55');
+    EXPECT_TRUE(decodesStrictlyAsGroup4(u8(coded), coded.size(), c.width, c.height,
+                                        reinterpret_cast<uint8_t*>(&painted[0]),
+                                        decoded.size() / size_t(c.height)));
+    EXPECT_EQ(painted, decoded);
     // black as 1: every bit inverted
     decodeCCITT(decoded, u8(coded), coded.size(), c.width, c.height, -1, false, true);
     std::vector<uint8_t> inverted(page);
@@ -595,6 +601,15 @@ TEST(Fax, StrictCheckRefusesLaxCodes) {
     decodeCCITT(decoded, u8(coded), coded.size(), 16, c.rows, -1, false, true);
     EXPECT_EQ(decoded.size(), size_t(2 * c.rows));
     EXPECT_EQ(decodesStrictlyAsGroup4(u8(coded), coded.size(), 16, c.rows), c.strict);
+    // Painting on the way judges alike, and paints what the decoder gives.
+    std::string painted(decoded.size(), '\0'), plain;
+    decodeCCITT(plain, u8(coded), coded.size(), 16, c.rows, -1, false, false);
+    EXPECT_EQ(decodesStrictlyAsGroup4(u8(coded), coded.size(), 16, c.rows,
+                                      reinterpret_cast<uint8_t*>(&painted[0]), 2),
+              c.strict);
+    if (c.strict) {
+      EXPECT_EQ(painted, plain);
+    }
   }
 }
 

@@ -702,6 +702,13 @@ TEST(TiffFromOtherPrograms, Group4PagesOfLaxEncodersReadAsLibtiffReadsThem) {
     const Samples ours = samplesOf(image);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(sameSamples(ours, oracleSamples(plain, image)));
+    // Pixels first: the decode judges the strip on its way, alike.
+    Image decodedFirst;
+    ASSERT_EQ(readTIFFFile(coded, decodedFirst), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sameSamples(samplesOf(decodedFirst), ours));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(keptGroup4(decodedFirst, kept), c.kept);
   }
 }
 
