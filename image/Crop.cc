@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "image/Colorspace.hh"
@@ -79,7 +80,8 @@ void crop(Image& image, int x, int y, unsigned width, unsigned height) {
     return;
 
   if (x0 == 0 && y0 == 0 && w == W) {
-    // The first rows stay where they are: only the height shrinks.
+    // The first rows stay where they are: only the height shrinks (pending
+    // pixels are decoded first, as the codec goes with the change).
     image.markModified();
     image.height = int32_t(h);
     return;
@@ -118,22 +120,26 @@ void append(Image& image, Image& other) {
     append(image, copy);
     return;
   }
+  // The other is converted (and so decoded) first: the rows added are
+  // those it has then.
+  convertForAppend(image, other);
+  const uint8_t* src = other.pixelData();
+  const int addedRows = std::max(other.height, 0);
+
   image.pixelData();
   image.markModified();
-
   const int oldHeight = image.height;
-  image.resize(image.width, oldHeight + other.height, keptStride(image));
-
-  convertForAppend(image, other);
+  if (int64_t(oldHeight) + addedRows > INT32_MAX)
+    throw std::bad_alloc();
+  image.resize(image.width, oldHeight + addedRows, keptStride(image));
 
   uint8_t* data = image.pixelData();
-  const uint8_t* src = other.pixelData();
   if (!data)
     return;
   const size_t stride = image.stride();
   // What a narrower image leaves of each new row is white, never old heap
   // or the other's padding bits.
-  std::memset(data + size_t(oldHeight) * stride, 0xFF, size_t(other.height) * stride);
+  std::memset(data + size_t(oldHeight) * stride, 0xFF, size_t(addedRows) * stride);
   if (!src)
     return;
   const size_t otherStride = other.stride();
@@ -142,7 +148,7 @@ void append(Image& image, Image& other) {
   const uint64_t copyBits = std::min(otherBits, rowBits);
   const size_t wholeBytes = size_t(copyBits / 8);
   const unsigned tailBits = unsigned(copyBits % 8);
-  for (int i = 0; i < other.height; ++i) {
+  for (int i = 0; i < addedRows; ++i) {
     uint8_t* row = data + size_t(oldHeight + i) * stride;
     const uint8_t* from = src + size_t(i) * otherStride;
     std::memcpy(row, from, wholeBytes);

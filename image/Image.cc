@@ -204,6 +204,7 @@ Image& Image::operator=(const Image& other) {
 
 Image::~Image() {
   delete codec_;
+  delete detachedCodec_;
   releaseBuffer(data_);
 }
 
@@ -309,11 +310,16 @@ bool Image::resize(int newWidth, int newHeight, unsigned newStride) {
       std::memset(grown + oldSize, 0, size_t(newSize - oldSize));
     data_ = grown;
     bufferBytes_ = size_t(newSize);
-    modified = true;
   }
   width = newWidth;
   height = newHeight;
   storedStride_ = storedStride;
+  // An emptied image is changed too: a codec left attached would decode or
+  // write its old picture for it. (Pending pixels are not decoded for a
+  // buffer that replaces them.)
+  modified = true;
+  if (!decoding_)
+    detachCodec();
   return true;
 }
 
@@ -325,6 +331,8 @@ uint8_t* Image::resizeForOverwrite(int newWidth, int newHeight) {
   height = newHeight;
   storedStride_ = 0;
   adoptPixelData(buffer);
+  if (!decoding_)
+    detachCodec();
   return buffer;
 }
 
@@ -341,10 +349,35 @@ void Image::setResolution(int x, int y) {
 }
 
 uint8_t* Image::pixelData() {
-  if (!data_ && codec_) {
-    codec_->decodePixels(*this);
-    if (data_)
+  if (!data_ && codec_ && !decoding_) {
+    const int32_t w = width, h = height;
+    const uint16_t s = spp, b = bps;
+    const uint32_t stride = storedStride_;
+    decoding_ = true;
+    try {
+      codec_->decodePixels(*this);
+    } catch (...) {
+      decoding_ = false;
+      throw;
+    }
+    decoding_ = false;
+    if (data_ && (width != w || height != h || spp != s || bps != b)) {
+      // The codec's picture is no longer this image's: its pixels must not
+      // come back under another size.
+      std::cerr << "Image: the attached codec's data no longer matches the image" << std::endl;
+      releaseBuffer(data_);
+      data_ = nullptr;
+      bufferBytes_ = 0;
+      width = w;
+      height = h;
+      spp = s;
+      bps = b;
+      storedStride_ = stride;
+      modified = true;
+      detachCodec();
+    } else if (data_) {
       modified = false;
+    }
   }
   return data_;
 }
@@ -373,6 +406,23 @@ void Image::setBuffer(uint8_t* buffer) {
     bufferBytes_ = size ? size : kUnknownSize;
   }
   modified = true;
+  if (buffer && !decoding_)
+    detachCodec();
+}
+
+void Image::markModified() {
+  if (!data_ && codec_ && !decoding_)
+    pixelData();
+  modified = true;
+  detachCodec();
+}
+
+void Image::detachCodec() {
+  if (!codec_)
+    return;
+  delete detachedCodec_;
+  detachedCodec_ = codec_;
+  codec_ = nullptr;
 }
 
 void Image::adoptPixelData(uint8_t* buffer) {
@@ -394,12 +444,15 @@ void Image::takeOver(Image& other) {
   other.bufferBytes_ = 0;
   other.modified = true;
   adoptPixelData(pixels);
+  detachCodec();
 }
 
 void Image::attachCodec(ImageCodec* codec) {
   if (codec == codec_)
     return;
   delete codec_;
+  delete detachedCodec_;
+  detachedCodec_ = nullptr;
   codec_ = codec;
   if (codec_) {
     modified = false;

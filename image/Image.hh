@@ -76,7 +76,9 @@ class Image {
   // are kept at the start, new bytes are zeroed. A non-zero stride below
   // the natural row size is reported and refused (false, nothing changed).
   // Negative sizes and buffers of 2^32 bytes or more are refused like an
-  // allocation failure: geometry restored, std::bad_alloc thrown.
+  // allocation failure: geometry restored, std::bad_alloc thrown. Outside
+  // the attached codec's decoding the image is modified afterwards (also
+  // when it becomes empty), so the codec is detached.
   bool resize(int width, int height, unsigned stride = 0);
   // Like resize(width, height) at the natural stride, for a decoder that
   // writes every byte next: the old pixels are dropped and the new buffer
@@ -102,7 +104,11 @@ class Image {
   // loadPixels() below.
   bool hasPixelData() const { return data_ != nullptr; }
 
-  void markModified() { modified = true; }
+  // The pixels or the geometry are no longer what the attached codec holds:
+  // the codec is detached, so that nothing decodes, writes or transforms
+  // its data for this image again. Pixels it still holds coded are decoded
+  // first: they are what the change applies to.
+  void markModified();
   // For a codec that has just replaced its kept data with what the image
   // now describes (after a lossless operation): the image counts as
   // unmodified again, for both pixels and metadata, so further lossless
@@ -114,14 +120,15 @@ class Image {
 
   // Takes a buffer from allocatePixelBuffer (null drops the pixels),
   // releasing the current one unless it is the same; marks the image
-  // modified.
+  // modified. New pixels (outside the codec's decoding) detach the codec;
+  // dropping them keeps it, so that it can decode them again.
   void adoptPixelData(uint8_t* buffer);
   // Takes a buffer without freeing the current one (the caller already
-  // reallocated or freed it); marks the image modified.
+  // reallocated or freed it); marks the image modified, as adoptPixelData.
   void attachPixelData(uint8_t* buffer);
-  // Moves the other's geometry and (decoded) pixels here; the other keeps
-  // its geometry without a buffer and is marked modified. Our own codec
-  // stays attached.
+  // Moves the other's geometry and (decoded) pixels here, detaching our own
+  // codec; the other keeps its geometry and codec without a buffer and is
+  // marked modified.
   void takeOver(Image& other);
 
   // Writes one pixel from 16-bit raw components (gray kinds take the
@@ -131,6 +138,9 @@ class Image {
   // --- codec --------------------------------------------------------------
   // Attaching the attached instance again changes nothing; otherwise the
   // old one is deleted and, for a non-null new one, both flags cleared.
+  // While a codec is attached it describes the image: its decoding gives
+  // the image's geometry (a decoding that would not is refused, and the
+  // codec detached).
   void attachCodec(ImageCodec* codec);
   ImageCodec* attachedCodec() const { return codec_; }
   void setSourceCodecName(const std::string& name) { sourceCodecName_ = name; }
@@ -147,14 +157,20 @@ class Image {
 
   std::string sourceCodecName_;
   ImageCodec* codec_ = nullptr;  // owned
-  uint8_t* data_ = nullptr;      // owned, malloc/realloc/free
-  uint32_t storedStride_ = 0;    // 0 = natural row size
+  // A detached codec whose operation on this image may still be running
+  // (it called an operation that modified the image); deleted with the
+  // image or when another codec is attached or detached.
+  ImageCodec* detachedCodec_ = nullptr;
+  bool decoding_ = false;      // the attached codec is giving the image its pixels
+  uint8_t* data_ = nullptr;    // owned, malloc/realloc/free
+  uint32_t storedStride_ = 0;  // 0 = natural row size
   // Bytes known to be in data_ (what resize allocated, or the geometry's
   // size when a buffer was handed in), so growth zeroes exactly the new
   // bytes even when a codec set the geometry fields before resizing.
   size_t bufferBytes_ = 0;
 
   void setBuffer(uint8_t* buffer);
+  void detachCodec();
 };
 
 // True for the eight pixel types of the library: gray of 1, 2, 4, 8 or 16

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "image/Crop.hh"
 #include "image/Image.hh"
 #include "image/ImageCodec.hh"
 
@@ -40,6 +41,39 @@ class FakeCodec : public ImageCodec {
 
 // A codec that produces nothing: the base implementation.
 class EmptyCodec : public ImageCodec {};
+
+// Keeps a picture of its own size, as the Group 4 page does: its decoding
+// sets that size, whatever the image says.
+class SizedCodec : public ImageCodec {
+ public:
+  SizedCodec(int width, int height, int* deletions)
+      : width_(width), height_(height), deletions_(deletions) {}
+  ~SizedCodec() override { ++*deletions_; }
+  void decodePixels(Image& image) override {
+    image.spp = 1;
+    image.bps = 8;
+    std::memset(image.resizeForOverwrite(width_, height_), 0x33, size_t(width_) * height_);
+  }
+
+ private:
+  int width_, height_;
+  int* deletions_;
+};
+
+// Crops the way the JPEG codec does off its block grid: marks the image
+// modified and finishes the crop on the pixels, inside its own operation.
+class SelfDetachingCodec : public FakeCodec {
+ public:
+  using FakeCodec::FakeCodec;
+  bool crop(Image& image, int x, int y, unsigned w, unsigned h) override {
+    image.pixelData();
+    image.markModified();
+    lumbo::crop(image, x, y, w, h);
+    cropped = true;  // a member written after the image let the codec go
+    return cropped;
+  }
+  bool cropped = false;
+};
 
 Image lazyGray(int w, int h) {
   Image im;
@@ -217,6 +251,116 @@ TEST(ImageCodecAttachment, LosslessOperationLeavesImageUnmodified) {
   EXPECT_EQ(im.pixelData()[0], 2) << "next access decodes the replaced data";
   EXPECT_EQ(decodes, 2);
   EXPECT_FALSE(im.modified);
+}
+
+// The codec's data goes with the pixels it describes: once the image is
+// changed, nothing decodes, writes or transforms that data for it again.
+TEST(ImageCodecAttachment, ChangesDetachTheCodec) {
+  int decodes = 0, deletions = 0;
+  const struct {
+    const char* name;
+    void (*change)(Image&);
+  } cases[] = {
+      {"resize to nothing", [](Image& i) { i.resize(0, 0); }},
+      {"resize", [](Image& i) { i.resize(5, 1); }},
+      {"markModified", [](Image& i) { i.markModified(); }},
+      {"new pixels", [](Image& i) { i.adoptPixelData(allocatePixelBuffer(6)); }},
+      {"crop to nothing", [](Image& i) { crop(i, 0, 0, 0, 0); }},
+      {"crop", [](Image& i) { crop(i, 1, 0, 2, 1); }},
+  };
+  for (const auto& c : cases) {
+    {
+      Image im = lazyGray(3, 2);
+      im.attachCodec(new FakeCodec(&decodes, &deletions, 9));
+      c.change(im);
+      EXPECT_EQ(im.attachedCodec(), nullptr) << c.name;
+      EXPECT_TRUE(im.modified) << c.name;
+    }
+    EXPECT_EQ(deletions, 1) << c.name << ": deleted with the image";
+    deletions = 0;
+  }
+}
+
+// An image emptied or cropped to nothing has no pixels: its old picture
+// never comes back at the next access, whatever size the codec keeps.
+TEST(ImageCodecAttachment, EmptiedImageStaysEmpty) {
+  int deletions = 0;
+  for (bool byCrop : {false, true}) {
+    Image im = lazyGray(23, 13);
+    im.spp = 1;
+    im.attachCodec(new SizedCodec(23, 13, &deletions));
+    if (byCrop)
+      crop(im, 0, 0, 0, 0);
+    else
+      im.resize(0, 0);
+    EXPECT_EQ(im.pixelData(), nullptr);
+    EXPECT_EQ(im.width, 0);
+    EXPECT_EQ(im.height, 0);
+  }
+}
+
+// A crop that only lowers the height decodes pending pixels first, so the
+// rows kept are the picture's.
+TEST(ImageCodecAttachment, HeightCropKeepsDecodedRows) {
+  int deletions = 0;
+  Image im = lazyGray(23, 13);
+  im.attachCodec(new SizedCodec(23, 13, &deletions));
+  crop(im, 0, 0, 23, 5);
+  EXPECT_EQ(im.attachedCodec(), nullptr);
+  ASSERT_NE(im.pixelData(), nullptr);
+  EXPECT_EQ(im.height, 5);
+  EXPECT_EQ(im.pixelData()[23 * 5 - 1], 0x33);
+}
+
+// append sizes the image by the rows it copies: those the other image has
+// once converted (and so decoded), none for an emptied one.
+TEST(ImageCodecAttachment, AppendAddsTheRowsItCopies) {
+  int deletions = 0;
+  Image base = lazyGray(23, 2);
+  base.resize(23, 2);
+  Image emptied = lazyGray(23, 13);
+  emptied.attachCodec(new SizedCodec(23, 13, &deletions));
+  emptied.resize(0, 0);
+  append(base, emptied);
+  EXPECT_EQ(base.height, 2);
+
+  Image pending = lazyGray(23, 13);
+  pending.attachCodec(new SizedCodec(23, 13, &deletions));
+  append(base, pending);
+  EXPECT_EQ(base.height, 15);
+  EXPECT_EQ(base.pixelData()[23 * 15 - 1], 0x33);
+}
+
+// A decoding that would give another size than the image has is refused:
+// the image keeps its size, without pixels, and the codec goes.
+TEST(ImageCodecAttachment, DecodingOfAnotherSizeIsRefused) {
+  int deletions = 0;
+  Image im = lazyGray(4, 4);
+  im.attachCodec(new SizedCodec(23, 13, &deletions));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(im.pixelData(), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no longer matches"), std::string::npos);
+  EXPECT_EQ(im.width, 4);
+  EXPECT_EQ(im.height, 4);
+  EXPECT_EQ(im.attachedCodec(), nullptr);
+}
+
+// A codec may let the image go while one of its own operations runs (the
+// sanitizer build sees any use of it after deletion).
+TEST(ImageCodecAttachment, CodecDetachedDuringItsOperation) {
+  int decodes = 0, deletions = 0;
+  {
+    Image im = lazyGray(4, 3);
+    auto* codec = new SelfDetachingCodec(&decodes, &deletions, 4);
+    im.attachCodec(codec);
+    crop(im, 1, 1, 2, 2);
+    EXPECT_EQ(im.attachedCodec(), nullptr);
+    EXPECT_EQ(im.width, 2);
+    EXPECT_EQ(im.height, 2);
+    EXPECT_EQ(im.pixelData()[3], 4);
+    EXPECT_EQ(deletions, 0) << "kept until the image goes";
+  }
+  EXPECT_EQ(deletions, 1);
 }
 
 }  // namespace lumbo

@@ -48,7 +48,9 @@ TEST(ImageResize, ZeroAreaLeavesNoBuffer) {
     EXPECT_TRUE(im.resize(wh.first, wh.second));
     EXPECT_FALSE(im.hasPixelData());
     EXPECT_EQ(im.pixelData(), nullptr);
-    EXPECT_FALSE(im.modified) << "dropping the buffer does not mark the image";
+    // An emptied image has changed: a codec's old picture must not come
+    // back for it.
+    EXPECT_TRUE(im.modified);
   }
 }
 
