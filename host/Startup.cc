@@ -20,16 +20,15 @@
 #include "lua.h"
 #include "lualib.h"
 
-extern "C" int luaopen_lpeg(lua_State* L);
 extern "C" int luaopen_socket_core(lua_State* L);
 
 namespace lumbo::host {
 
 namespace {
 
-// The library modules linked into the executable, found by require.
+// The library modules linked into the executable, found by require (lpeg
+// in LpegModule.cc).
 const BuiltinModule bitModule("bit", &luaopen_bit);
-const BuiltinModule lpegModule("lpeg", &luaopen_lpeg);
 const BuiltinModule socketModule("socket.core", &luaopen_socket_core);
 
 IdleHandler idleHandler;  // the root renderer's event handler
