@@ -27,7 +27,8 @@ namespace lumbo::canvas {
 OwnPixels::OwnPixels(int width, int height)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
-      bytes_(new uint8_t[size_t(width_) * size_t(height_) * 4]) {}
+      // Transparent at first: never the bytes of whatever was freed before.
+      bytes_(new uint8_t[size_t(width_) * size_t(height_) * 4]()) {}
 
 PixelBuffer OwnPixels::pixels() const {
   PixelBuffer buffer;

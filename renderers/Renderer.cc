@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -63,12 +65,18 @@ bool Renderer::resizeBuffer(unsigned logicalWidth, unsigned logicalHeight) {
     std::free(pixels);
     pixels = nullptr;
   } else {
+    const size_t oldSize = pixels ? bufferSize : 0;
     void* grown = std::realloc(pixels, size);
     if (!grown) {  // keep the old buffer and size: it is still consistent
       std::cerr << "warning: resizeBuffer: cannot allocate " << size << " bytes" << std::endl;
       return false;
     }
     pixels = static_cast<uint8_t*>(grown);
+    // A new buffer starts transparent. Rows of the same width keep their
+    // pixels; of another width they would land scrambled, so all are
+    // cleared.
+    const size_t kept = int(deviceWidth) == width ? std::min(oldSize, size) : 0;
+    std::memset(pixels + kept, 0, size - kept);
   }
   width = int(deviceWidth);
   height = int(deviceHeight);
