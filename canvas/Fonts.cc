@@ -159,6 +159,7 @@ void Fonts::makeRoom(const std::string& face) {
   cache_ = std::make_unique<GlyphCache>(*engine_, kMaxCachedFonts + 1);
   cachedFonts_.clear();
   selected_.reset();
+  loaded_.reset();
 }
 
 void Fonts::cacheCurrentFont() {
@@ -208,6 +209,7 @@ std::optional<FontKey> Fonts::open(const std::string& family, const std::string&
     makeRoom(std::string());
   // Whatever happens, the engine's current face is no longer a known one.
   selected_.reset();
+  loaded_.reset();
   font_engine_fontconfig_base& e = *engine_;
   e.hinting(hinting);
   e.flip_y(true);
@@ -217,6 +219,7 @@ std::optional<FontKey> Fonts::open(const std::string& family, const std::string&
                    long(data.size()), &ref))
     return std::nullopt;
   e.height(size);
+  loaded_ = LoadedFace{ref.file, ref.index, hinting};
   FontKey key{ref.file, ref.index, size, hinting};
   selected(key);
   cacheCurrentFont();
@@ -240,12 +243,19 @@ bool Fonts::select(const FontKey& key) {
   selected_.reset();
   makeRoom(key.face);
   font_engine_fontconfig_base& e = *engine_;
-  e.hinting(key.hinting);
-  e.flip_y(true);
-  e.height(key.height);
-  if (!e.loadFace(key.face, key.index, agg::glyph_ren_outline))
-    return false;
-  e.height(key.height);
+  if (loaded_ && loaded_->face == key.face && loaded_->index == key.index &&
+      loaded_->hinting == key.hinting) {
+    e.height(key.height);
+  } else {
+    loaded_.reset();
+    e.hinting(key.hinting);
+    e.flip_y(true);
+    e.height(key.height);
+    if (!e.loadFace(key.face, key.index, agg::glyph_ren_outline))
+      return false;
+    e.height(key.height);
+    loaded_ = LoadedFace{key.face, key.index, key.hinting};
+  }
   selected(key);
   cacheCurrentFont();
   return true;

@@ -155,6 +155,15 @@ class Fonts : private FontconfigSession {
   void selected(const FontKey& key);
 
   std::optional<FontKey> selected_;
+  // The face the engine has loaded, with the hinting it was loaded with:
+  // selecting another size of it only sets the height (font after font of
+  // one face is the common case, and loading is slow).
+  struct LoadedFace {
+    std::string face;
+    int index = 0;
+    bool hinting = true;
+  };
+  std::optional<LoadedFace> loaded_;
   // The fonts selected, numbered, so that a glyph fetched names its font by
   // number: fetching copies no file name. Only the fonts of the last two
   // glyphs fetched must keep theirs; when a new font would be one more than
