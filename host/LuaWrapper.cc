@@ -360,6 +360,12 @@ struct ObjectBox {
   const ClassRecord* record;
 };
 
+// Pushes the class's metatable (nil before the class is registered).
+void pushClassMetatable(lua_State* L, const ClassRecord& record) {
+  lua_pushlightuserdata(L, const_cast<ClassRecord*>(&record));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
 }  // namespace
 
 void** objectSlot(lua_State* L, int index, const ClassRecord* record) {
@@ -368,7 +374,7 @@ void** objectSlot(lua_State* L, int index, const ClassRecord* record) {
   ObjectBox* box = static_cast<ObjectBox*>(lua_touserdata(L, index));
   if (!box || box->record != record || !lua_getmetatable(L, index))
     return nullptr;
-  lua_getfield(L, LUA_REGISTRYINDEX, record->name.c_str());
+  pushClassMetatable(L, *record);
   bool ours = lua_istable(L, -1) && lua_rawequal(L, -1, -2);
   lua_pop(L, 2);
   return ours ? &box->object : nullptr;
@@ -378,12 +384,18 @@ void pushObjectPointer(lua_State* L, void* object, const ClassRecord& record) {
   ObjectBox* box = static_cast<ObjectBox*>(lua_newuserdata(L, sizeof(ObjectBox)));
   box->object = object;
   box->record = &record;
-  lua_getfield(L, LUA_REGISTRYINDEX, record.name.c_str());
+  pushClassMetatable(L, record);
   lua_setmetatable(L, -2);
 }
 
 void registerClass(lua_State* L, const ClassRecord& record, const char* tablePath) {
   luaL_newmetatable(L, record.name.c_str());
+  // The same metatable under the record's address: every method call checks
+  // its object against it, and a pointer key is found without hashing the
+  // class name.
+  lua_pushlightuserdata(L, const_cast<ClassRecord*>(&record));
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
   if (tablePath) {
     // On a name conflict findtable pushes nothing; the class stays reachable
     // through the registry only.
