@@ -7,6 +7,7 @@
 #include <agg_trans_single_path.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -49,8 +50,8 @@ std::optional<FontKey> openFont(const char* fontFile, double height) {
 }
 
 // The pen moves of the text layout shared by both text calls: tab, line
-// feed, kerning and advances. `place` gets each outline glyph at the pen,
-// with the cache's path adaptor set to it.
+// feed, kerning and advances. `place` gets the code of each outline glyph
+// and the pen, with the cache's path adaptor set to the glyph there.
 template <typename Place>
 void layoutText(const FontKey& font, const char* text, double height, double& x, double& y,
                 Place place) {
@@ -76,13 +77,62 @@ void layoutText(const FontKey& font, const char* text, double height, double& x,
     fonts.kerning(x, y);
     if (glyph->data_type == agg::glyph_data_outline) {
       fonts.cache().init_embedded_adaptors(glyph, x, y);
-      place();
+      place(code, x, y);
     } else {
       warnGlyphType();
     }
     x += glyph->advance_x;
     y += glyph->advance_y;
   }
+}
+
+// An outline glyph of the layout at its pen position.
+struct LaidGlyph {
+  unsigned code;
+  double x, y;
+};
+
+// Lays the text out and draws its glyphs through `transform` in one sweep,
+// leaving the pen at its end: from the glyphs' masks (curves flattened at
+// `approximation`) when `masks` allows and every glyph has one, else from
+// their outlines through `outline` (a vertex source over the cache's path
+// adaptor, `transform` included).
+template <typename Outline>
+void drawGlyphs(Image& image, const FontKey& font, const char* text, double height, double& x,
+                double& y, bool masks, const agg::trans_affine& transform, double approximation,
+                Outline& outline, const std::array<double, 4>& colour) {
+  Fonts& fonts = Fonts::get();
+  std::vector<LaidGlyph> glyphs;
+  layoutText(font, text, height, x, y, [&](unsigned code, double gx, double gy) {
+    glyphs.push_back({code, gx, gy});
+  });
+  GlyphCoverage& coverage = drawingBuffers().glyphs;
+  coverage.clear();
+  for (const LaidGlyph& laid : glyphs) {
+    if (!masks)
+      break;
+    // Looked up for metrics: the layout's fetches leave kerning as it is.
+    const agg::glyph_cache* glyph = fonts.metrics(font, laid.code);
+    std::optional<PlacedGlyph> placed =
+        glyph ? placeGlyph(font, *glyph, transform, approximation, laid.x, laid.y) : std::nullopt;
+    if (placed)
+      coverage.add(std::move(*placed));
+    else
+      masks = false;
+  }
+  if (masks) {
+    renderSolid(image, coverage, colour);
+    return;
+  }
+  coverage.clear();
+  Rasterizer& rasterizer = freshRasterizer();
+  for (const LaidGlyph& laid : glyphs) {
+    if (const agg::glyph_cache* glyph = fonts.metrics(font, laid.code)) {
+      fonts.cache().init_embedded_adaptors(glyph, laid.x, laid.y);
+      addPath(rasterizer, outline);
+    }
+  }
+  renderSolid(image, rasterizer, colour);
 }
 
 }  // namespace
@@ -93,6 +143,7 @@ bool drawText(ImagePath& path, Image& image, const char* text, const char* fontF
     return false;
   // The baseline: the flattened path, x along it and y across.
   agg::trans_single_path baseline;
+  bool alongPath = false;
   {
     FlatCurves<agg::path_storage> curves(path.path());
     curves.rewind(0);
@@ -103,7 +154,8 @@ bool drawText(ImagePath& path, Image& image, const char* text, const char* fontF
       if (agg::is_vertex(cmd))
         vertices.push_back({cmd, {x, y}});
     // A single point gives no direction to lay glyphs along.
-    if (vertices.size() >= 2) {
+    alongPath = vertices.size() >= 2;
+    if (alongPath) {
       for (const auto& v : vertices) {
         if (agg::is_move_to(v.first))
           baseline.move_to(v.second.first, v.second.second);
@@ -118,16 +170,17 @@ bool drawText(ImagePath& path, Image& image, const char* text, const char* fontF
   if (!font)
     return false;
 
-  Rasterizer& rasterizer = freshRasterizer();
   GlyphOutline curves(Fonts::get().cache().path_adaptor());
   curves.approximation_scale(2.0);
   agg::conv_segmentator<GlyphOutline> segments(curves);
   segments.approximation_scale(3.0);
   agg::conv_transform<agg::conv_segmentator<GlyphOutline>, agg::trans_single_path> mapped(segments,
                                                                                           baseline);
+  const std::array<double, 4> colour{path.red(), path.green(), path.blue(), path.alpha()};
   double x = 0, y = 0;
-  layoutText(*font, text, height, x, y, [&] { addPath(rasterizer, mapped); });
-  renderSolid(image, rasterizer, {path.red(), path.green(), path.blue(), path.alpha()});
+  // Along a baseline glyphs bend: no mask shows them so.
+  drawGlyphs(image, *font, text, height, x, y, !alongPath, agg::trans_affine(), 2.0, mapped,
+             {path.red(), path.green(), path.blue(), path.alpha()});
   path.path().move_to(x, y);
   return true;
 }
@@ -166,7 +219,7 @@ bool drawTextTransformed(ImagePath& path, Image& image, const char* text, const 
   if (measuring) {
     bool empty = true;
     double bx1 = 0, by1 = 0, bx2 = 0, by2 = 0;
-    layoutText(*font, text, height, x, y, [&] {
+    layoutText(*font, text, height, x, y, [&](unsigned, double, double) {
       double x1, y1, x2, y2;
       const bool found = stroking ? agg::bounding_rect_single(strokeMapped, 0, &x1, &y1, &x2, &y2)
                                   : agg::bounding_rect_single(fillMapped, 0, &x1, &y1, &x2, &y2);
@@ -198,15 +251,11 @@ bool drawTextTransformed(ImagePath& path, Image& image, const char* text, const 
     return true;
   }
 
-  Rasterizer& rasterizer = freshRasterizer();
-  rasterizer.filling_rule(agg::fill_non_zero);
-  layoutText(*font, text, height, x, y, [&] {
-    if (stroking)
-      addPath(rasterizer, strokeMapped);
-    else
-      addPath(rasterizer, fillMapped);
-  });
-  renderSolid(image, rasterizer, {path.red(), path.green(), path.blue(), path.alpha()});
+  const std::array<double, 4> colour{path.red(), path.green(), path.blue(), path.alpha()};
+  if (stroking)
+    drawGlyphs(image, *font, text, height, x, y, false, transform, 1.0, strokeMapped, colour);
+  else
+    drawGlyphs(image, *font, text, height, x, y, true, transform, 1.0, fillMapped, colour);
   transform.transform(&x, &y);
   path.path().move_to(x, y);
   return true;

@@ -174,27 +174,33 @@ struct LcdWeights {
 
 }  // namespace
 
-void Surface::renderSolid(Rasterizer& rasterizer) {
-  const PixelBuffer buffer = pixels->pixels();
-  const Box box = drawBox(buffer);
+namespace {
+
+// The coverage renderers, over a rasterizer or glyph masks.
+template <class Coverage>
+void renderSolidFrom(Surface& surface, Coverage& coverage) {
+  const PixelBuffer buffer = surface.pixels->pixels();
+  const Box box = surface.drawBox(buffer);
   if (box.empty())
     return;
-  const agg::rgba8 colour(colourByte(r), colourByte(g), colourByte(b), colourByte(a));
+  const agg::rgba8 colour(colourByte(surface.r), colourByte(surface.g), colourByte(surface.b),
+                          colourByte(surface.a));
   agg::scanline_u8& scanline = drawingBuffers().scanline;
-  withSurfaceRenderer(buffer, compOp, box, [&](auto& base) {
-    agg::render_scanlines_aa_solid(rasterizer, scanline, base, colour);
+  withSurfaceRenderer(buffer, surface.compOp, box, [&](auto& base) {
+    agg::render_scanlines_aa_solid(coverage, scanline, base, colour);
   });
 }
 
-void Surface::renderLcd(Rasterizer& rasterizer) {
+template <class Coverage>
+void renderLcdFrom(Surface& surface, Coverage& rasterizer) {
   static const LcdWeights weights;
-  const PixelBuffer buffer = pixels->pixels();
-  const Box box = drawBox(buffer);
+  const PixelBuffer buffer = surface.pixels->pixels();
+  const Box box = surface.drawBox(buffer);
   if (box.empty() || !rasterizer.rewind_scanlines())
     return;
   const int sub1 = 3 * box.x1, sub2 = 3 * box.x2 + 2;
-  const int colour[3] = {colourByte(r), colourByte(g), colourByte(b)};
-  const int alpha = colourByte(a);
+  const int colour[3] = {colourByte(surface.r), colourByte(surface.g), colourByte(surface.b)};
+  const int alpha = colourByte(surface.a);
   agg::scanline_u8& scanline = drawingBuffers().scanline;
   scanline.reset(rasterizer.min_x(), rasterizer.max_x());
   std::vector<unsigned> spread;
@@ -234,6 +240,69 @@ void Surface::renderLcd(Rasterizer& rasterizer) {
       }
     }
   }
+}
+
+}  // namespace
+
+void Surface::renderSolid(Rasterizer& rasterizer) {
+  renderSolidFrom(*this, rasterizer);
+}
+
+void Surface::renderSolid(GlyphCoverage& coverage) {
+  renderSolidFrom(*this, coverage);
+}
+
+void Surface::renderSolid(const PlacedGlyph& glyph) {
+  const PixelBuffer buffer = pixels->pixels();
+  const Box box = drawBox(buffer);
+  if (box.empty())
+    return;
+  const agg::rgba8 colour(colourByte(r), colourByte(g), colourByte(b), colourByte(a));
+  // What renderSolid does with the mask's scanlines, without copying them.
+  auto blendSpans = [&](auto blend) {
+    const GlyphMask& mask = *glyph.mask;
+    // The rows are far apart in a large surface: asking for all of them
+    // first lets their loads overlap. Text goes on to the right: the next
+    // glyph's pixels are asked for too.
+    const int ahead = std::min(mask.x2 + glyph.dx + 12, box.x2);
+    for (const GlyphMask::Span& span : mask.spans) {
+      const int y = span.y + glyph.dy, x = span.x + glyph.dx;
+      if (y >= box.y1 && y <= box.y2 && x >= box.x1 && x <= box.x2) {
+        __builtin_prefetch(buffer.at(x, y), 1);
+        if (ahead > x)
+          __builtin_prefetch(buffer.at(ahead, y), 1);
+      }
+    }
+    for (const GlyphMask::Span& span : mask.spans) {
+      const int y = span.y + glyph.dy;
+      if (y < box.y1)
+        continue;
+      if (y > box.y2)
+        break;
+      int x = span.x + glyph.dx, end = x + span.len;
+      const uint8_t* covers = mask.covers.data() + span.offset;
+      if (x < box.x1) {
+        covers += box.x1 - x;
+        x = box.x1;
+      }
+      end = std::min(end, box.x2 + 1);
+      uint8_t* p = buffer.at(x, y);
+      for (; x < end; ++x, p += 4)
+        blend(p, colour, *covers++);
+    }
+  };
+  if (compOp == kSrcOver)
+    blendSpans(PlainBlend{});
+  else
+    blendSpans(CompOpBlend{compOp});
+}
+
+void Surface::renderLcd(Rasterizer& rasterizer) {
+  renderLcdFrom(*this, rasterizer);
+}
+
+void Surface::renderLcd(GlyphCoverage& coverage) {
+  renderLcdFrom(*this, coverage);
 }
 
 void Surface::renderGradient(Rasterizer& rasterizer, const agg::trans_affine& matrix) {
@@ -304,6 +373,19 @@ void Surface::fillPathImage(const Path& path, Image& paint, double opacity,
 
 void Surface::fillText(const Text& text, double x, double y, bool lcd) {
   const int n = lcd && scale <= 1 ? 3 : 1;
+  if (drawBox(pixels->pixels()).empty())
+    return;
+  if (std::optional<PlacedGlyph> glyph = placeGlyph(text, drawing, n, x, y)) {
+    if (n == 1) {
+      renderSolid(*glyph);
+    } else {
+      GlyphCoverage& coverage = drawingBuffers().glyphs;
+      coverage.clear();
+      coverage.add(std::move(*glyph));
+      renderLcd(coverage);
+    }
+    return;
+  }
   Rasterizer& rasterizer = freshRasterizer();
   if (!prepare(rasterizer, n) || !rasterizeText(rasterizer, text, drawing, n, x, y))
     return;
@@ -418,14 +500,27 @@ bool drawable(Image& image) {
   return image.width > 0 && image.height > 0 && image.colorType() != 0 && image.pixelData();
 }
 
-void renderSolid(Image& target, Rasterizer& rasterizer, const std::array<double, 4>& c) {
+namespace {
+
+template <class Coverage>
+void renderSolidInto(Image& target, Coverage& coverage, const std::array<double, 4>& c) {
   ImagePixfmt pixfmt(target);
   agg::renderer_base<ImagePixfmt> base(pixfmt);
   agg::scanline_u8& scanline = drawingBuffers().scanline;
   agg::render_scanlines_aa_solid(
-      rasterizer, scanline, base,
+      coverage, scanline, base,
       agg::rgba8(colourByte(c[0]), colourByte(c[1]), colourByte(c[2]), colourByte(c[3])));
   target.markModified();
+}
+
+}  // namespace
+
+void renderSolid(Image& target, Rasterizer& rasterizer, const std::array<double, 4>& colour) {
+  renderSolidInto(target, rasterizer, colour);
+}
+
+void renderSolid(Image& target, GlyphCoverage& coverage, const std::array<double, 4>& colour) {
+  renderSolidInto(target, coverage, colour);
 }
 
 void fillPath(Image& target, const Path& path, const agg::trans_affine& transform, int rule,

@@ -22,6 +22,7 @@
 
 #include "canvas/CompOps.hh"
 #include "canvas/Gradient.hh"
+#include "canvas/GlyphMasks.hh"
 #include "canvas/Path.hh"
 #include "canvas/Text.hh"
 #include "image/Image.hh"
@@ -156,6 +157,11 @@ class Surface {
   bool prepare(Rasterizer& rasterizer, int n) const;
   void renderSolid(Rasterizer& rasterizer);
   void renderLcd(Rasterizer& rasterizer);
+  // The same from glyph masks (x in thirds of a pixel for renderLcd when
+  // they were placed so).
+  void renderSolid(GlyphCoverage& coverage);
+  void renderSolid(const PlacedGlyph& glyph);
+  void renderLcd(GlyphCoverage& coverage);
   // `matrix` maps device pixels to gradient space.
   void renderGradient(Rasterizer& rasterizer, const agg::trans_affine& matrix);
   // `matrix` maps device pixels to paint-image pixels.
@@ -172,6 +178,7 @@ struct DrawingBuffers {
   std::optional<Rasterizer> rasterizer{std::in_place};
   agg::scanline_u8 scanline;
   agg::span_allocator<agg::rgba8> spans;
+  GlyphCoverage glyphs;
 };
 DrawingBuffers& drawingBuffers();
 // This thread's rasterizer, emptied, unclipped and with the non-zero rule,
@@ -192,6 +199,7 @@ bool drawable(Image& image);
 // The rasterizer's coverage in one colour (channels 0..1) through the
 // image's own pixel format; marks the image modified.
 void renderSolid(Image& target, Rasterizer& rasterizer, const std::array<double, 4>& colour);
+void renderSolid(Image& target, GlyphCoverage& coverage, const std::array<double, 4>& colour);
 
 // Drawing into an Image through its own pixel format, clipped to it:
 // `transform` places the path; the colour's channels are 0..1.

@@ -27,7 +27,7 @@ bool Text::setFont(const std::string& family, const std::string& style, double s
     std::cerr << "failed to load font: " << family << "-" << style << std::endl;
     return false;
   }
-  font_ = key;
+  font_ = std::make_shared<const FontKey>(*key);
   // The line height a - d split so that the ascender is a whole pixel.
   const double line = a - d;
   ascender = line != 0 ? std::floor(a / line * size) : 0;
@@ -44,19 +44,19 @@ bool Text::selectGlyph(unsigned code) {
   // glyph (index 0): for a Text that is no glyph.
   if (!found || found->glyph_index == 0)
     return false;
-  glyph_ = Selected{*font_, code};
+  glyph_ = Selected{font_, code};
   return true;
 }
 
 const agg::glyph_cache* Text::lookUp() const {
-  return glyph_ ? Fonts::get().glyph(glyph_->font, glyph_->code) : nullptr;
+  return glyph_ ? Fonts::get().glyph(*glyph_->font, glyph_->code) : nullptr;
 }
 
 // The metrics come from the glyph cache without fetching the glyph again: a
 // fetch would change which two glyphs kerning is between.
 std::pair<double, double> Text::advance() const {
   const agg::glyph_cache* glyph =
-      glyph_ ? Fonts::get().metrics(glyph_->font, glyph_->code) : nullptr;
+      glyph_ ? Fonts::get().metrics(*glyph_->font, glyph_->code) : nullptr;
   if (!glyph)
     return {0, 0};
   return {glyph->advance_x, glyph->advance_y};
@@ -71,7 +71,7 @@ std::pair<double, double> Text::kerning() const {
 
 std::array<int, 4> Text::bounds() const {
   const agg::glyph_cache* glyph =
-      glyph_ ? Fonts::get().metrics(glyph_->font, glyph_->code) : nullptr;
+      glyph_ ? Fonts::get().metrics(*glyph_->font, glyph_->code) : nullptr;
   if (!glyph)
     return {0, 0, 0, 0};
   const agg::rect_i& b = glyph->bounds;

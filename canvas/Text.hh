@@ -5,6 +5,7 @@
 #include <agg_trans_affine.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,17 +49,24 @@ class Text {
   template <typename Use>
   bool withOutline(double x, double y, Use use) const;
 
+  // The selected glyph, fetched from the one cache (valid until the next
+  // call into the font engine), and its font; null without one.
+  const agg::glyph_cache* lookUp() const;
+  const std::shared_ptr<const FontKey>& selectedFont() const {
+    static const std::shared_ptr<const FontKey> none;
+    return glyph_ ? glyph_->font : none;
+  }
+
  private:
   // The font and code of the selected glyph; the glyph itself is looked up
-  // in the one cache at every use.
+  // in the one cache at every use. Fonts are shared, not copied, from glyph
+  // to glyph.
   struct Selected {
-    FontKey font;
+    std::shared_ptr<const FontKey> font;
     unsigned code = 0;
   };
-  std::optional<FontKey> font_;
+  std::shared_ptr<const FontKey> font_;
   std::optional<Selected> glyph_;
-
-  const agg::glyph_cache* lookUp() const;
 };
 
 template <typename Use>
