@@ -351,13 +351,16 @@ bool Global::push(lua_State* L) {
 
 namespace {
 
-// The userdata of a native object: the pointer, and the record of the class
-// that made it. The record is checked along with the metatable, so a script
-// that swaps metatables (debug.setmetatable) cannot pass one class's object
-// where another's is expected.
+// The userdata of a native object: the pointer, the record of the class
+// that made it and the identity of the metatable it was given, the class
+// metatable of its state. The record is checked along with the metatable,
+// so a script that swaps metatables (debug.setmetatable) cannot pass one
+// class's object where another's is expected; comparing the metatable with
+// the one kept here spares a registry lookup on every method call.
 struct ObjectBox {
   void* object;
   const ClassRecord* record;
+  const void* metatable;
 };
 
 // Pushes the class's metatable (nil before the class is registered).
@@ -374,9 +377,11 @@ void** objectSlot(lua_State* L, int index, const ClassRecord* record) {
   ObjectBox* box = static_cast<ObjectBox*>(lua_touserdata(L, index));
   if (!box || box->record != record || !lua_getmetatable(L, index))
     return nullptr;
-  pushClassMetatable(L, *record);
-  bool ours = lua_istable(L, -1) && lua_rawequal(L, -1, -2);
-  lua_pop(L, 2);
+  // A table at that address is the one it was given, which its metatable
+  // keeps alive, or (after debug.setmetatable and a collection) one that a
+  // script set on an object the record already shows to be of the class.
+  const bool ours = lua_topointer(L, -1) == box->metatable;
+  lua_pop(L, 1);
   return ours ? &box->object : nullptr;
 }
 
@@ -385,6 +390,7 @@ void pushObjectPointer(lua_State* L, void* object, const ClassRecord& record) {
   box->object = object;
   box->record = &record;
   pushClassMetatable(L, record);
+  box->metatable = lua_istable(L, -1) ? lua_topointer(L, -1) : nullptr;
   lua_setmetatable(L, -2);
 }
 

@@ -273,9 +273,10 @@ void call(lua_State* L, LuaFunctionBase& function, const Args&... args) {
 // Native objects as userdata
 
 // One per script class: its name is the registry key of the class metatable
-// and the type name in argument errors. Whether a userdata belongs to the
-// class is decided against the metatable in the registry of the state being
-// asked, so records never hold addresses of tables that may have died.
+// and the type name in argument errors. A userdata belongs to the class
+// when it was made for it and still has the metatable it was given then,
+// its state's class metatable; records never hold addresses of tables,
+// which die with their state.
 struct ClassRecord {
   explicit ClassRecord(std::string name) : name(std::move(name)) {}
   std::string name;
