@@ -62,6 +62,29 @@ TEST(CanvasCompOps, AllOperationsMatchTheirFormulas) {
   EXPECT_EQ(oracle("compops", dir), "ok\n");
 }
 
+// The "src-over" span blend (four pixels at a time) gives the bytes of the
+// pixel blend, for every cover, colour alpha and a spread of pixels; spans
+// of every length up to a few registers, so the tail is covered too.
+TEST(CanvasCompOps, SpanBlendEqualsThePixelBlend) {
+  const PlainBlend blend;
+  std::vector<uint8_t> covers(256);
+  for (int i = 0; i < 256; ++i)
+    covers[size_t(i)] = uint8_t((i * 97) % 256);
+  for (int alpha : {0, 1, 77, 128, 254, 255})
+    for (const agg::rgba8& colour : {agg::rgba8(0, 0, 0, alpha), agg::rgba8(255, 128, 3, alpha),
+                                     agg::rgba8(17, 240, 99, alpha)})
+      for (unsigned len : {256u, 1u, 3u, 4u, 5u, 11u}) {
+        std::vector<uint8_t> spanned(256 * 4), pixelwise;
+        for (size_t i = 0; i < spanned.size(); ++i)
+          spanned[i] = uint8_t((i * 131 + 7) % 256);
+        pixelwise = spanned;
+        blend.span(spanned.data(), colour, covers.data(), len);
+        for (unsigned i = 0; i < len; ++i)
+          blend(pixelwise.data() + 4 * i, colour, covers[i]);
+        ASSERT_EQ(spanned, pixelwise) << "alpha " << alpha << ", " << len << " pixels";
+      }
+}
+
 TEST(CanvasCompOps, NamesAndSurfaceWiring) {
   EXPECT_EQ(compOpByName("clear"), 0);
   EXPECT_EQ(compOpByName("minus"), 13);
