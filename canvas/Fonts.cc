@@ -262,7 +262,13 @@ bool Fonts::select(const FontKey& key) {
 }
 
 void Fonts::selected(const FontKey& key) {
+  selectedNumber_ = number(key);
   selected_ = key;
+}
+
+int Fonts::number(const FontKey& key) {
+  if (lastNumber_ >= 0 && size_t(lastNumber_) < fonts_.size() && fonts_[size_t(lastNumber_)] == key)
+    return lastNumber_;
   auto known = std::find(fonts_.begin(), fonts_.end(), key);
   if (known == fonts_.end()) {
     if (fonts_.size() >= kMaxNumberedFonts)
@@ -270,7 +276,7 @@ void Fonts::selected(const FontKey& key) {
     fonts_.push_back(key);
     known = fonts_.end() - 1;
   }
-  selectedNumber_ = int(known - fonts_.begin());
+  return lastNumber_ = int(known - fonts_.begin());
 }
 
 void Fonts::keepFetchedFonts() {
@@ -285,6 +291,10 @@ void Fonts::keepFetchedFonts() {
     (*fetched)->font = int(at - kept.begin());
   }
   fonts_ = std::move(kept);
+  // The numbers changed: the current font gets its own again when next
+  // selected.
+  lastNumber_ = -1;
+  selected_.reset();
 }
 
 const agg::glyph_cache* Fonts::glyph(const FontKey& key, unsigned code) {
@@ -296,6 +306,11 @@ const agg::glyph_cache* Fonts::glyph(const FontKey& key, unsigned code) {
   previous_ = last_;
   last_ = Fetched{selectedNumber_, found->glyph_index};
   return found;
+}
+
+void Fonts::fetched(const FontKey& key, unsigned index) {
+  previous_ = last_;
+  last_ = Fetched{number(key), index};
 }
 
 const agg::glyph_cache* Fonts::metrics(const FontKey& key, unsigned code) {

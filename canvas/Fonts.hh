@@ -133,6 +133,9 @@ class Fonts : private FontconfigSession {
   // The same glyph for its metrics (advance, bounds): not counted as
   // fetched, so kerning stays between the last two glyphs fetched.
   const agg::glyph_cache* metrics(const FontKey& key, unsigned code);
+  // Records the glyph of that index in the key's font as fetched, as
+  // glyph() does, for one whose metrics the caller kept.
+  void fetched(const FontKey& key, unsigned index);
   // Kerning between the last two glyphs fetched, when they are of one font.
   void kerning(double& dx, double& dy);
   // How many fonts are numbered now (at most kMaxNumberedFonts).
@@ -153,6 +156,8 @@ class Fonts : private FontconfigSession {
   std::set<std::string> cachedFonts_;  // signatures the cache holds
   // Marks `key` as the engine's current font.
   void selected(const FontKey& key);
+  // The key's number, given to it now when it has none.
+  int number(const FontKey& key);
 
   std::optional<FontKey> selected_;
   // The face the engine has loaded, with the hinting it was loaded with:
@@ -169,7 +174,7 @@ class Fonts : private FontconfigSession {
   // glyphs fetched must keep theirs; when a new font would be one more than
   // kMaxNumberedFonts, the others are dropped and those two renumbered.
   std::vector<FontKey> fonts_;
-  int selectedNumber_ = -1;
+  int selectedNumber_ = -1, lastNumber_ = -1;
   // The last two glyphs fetched: font number and glyph index.
   struct Fetched {
     int font = -1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "canvas/Curves.hh"
 #include "canvas/Surface.hh"
@@ -19,6 +20,10 @@ namespace {
 // glyphs go through the outline path and its guard, as before.
 constexpr double kFarthestPosition = 1 << 21;
 constexpr double kFarthestMaskEdge = 1 << 20;
+
+int floorDivide(int v, int by) {
+  return v >= 0 ? v / by : -((-v + by - 1) / by);
+}
 
 // The box of the glyph's bounds through `linear`, widened by a pixel for
 // anti-aliasing; false when it is no box a mask is kept of.
@@ -59,29 +64,23 @@ std::shared_ptr<GlyphMask> rasterizeMask(const agg::glyph_cache& glyph,
   agg::conv_transform<decltype(curves)> mapped(curves, transform);
   if (!addPath(rasterizer, mapped) || !rasterizer.rewind_scanlines())
     return mask;
+  mask->x1 = rasterizer.min_x();
+  mask->y1 = rasterizer.min_y();
+  mask->width = rasterizer.max_x() - mask->x1 + 1;
+  mask->height = rasterizer.max_y() - mask->y1 + 1;
+  mask->stride = (mask->width + 3) & ~3;
+  // Bounds the glyph understated: the caller keeps no such mask.
+  if (double(mask->stride) * mask->height > double(kGlyphMaskMaxArea))
+    return mask;
+  mask->covers.assign(size_t(mask->stride) * size_t(mask->height), 0);
   agg::scanline_u8& scanline = drawingBuffers().scanline;
   scanline.reset(rasterizer.min_x(), rasterizer.max_x());
-  mask->x1 = rasterizer.max_x(), mask->x2 = rasterizer.min_x();
   while (rasterizer.sweep_scanline(scanline)) {
-    const int y = scanline.y();
+    uint8_t* row = mask->covers.data() + size_t(scanline.y() - mask->y1) * size_t(mask->stride);
     auto span = scanline.begin();
-    for (unsigned n = scanline.num_spans(); n; --n, ++span) {
-      // scanline_u8 gives every cover of a span.
-      const int x = span->x, len = span->len;
-      mask->spans.push_back({x, y, len, uint32_t(mask->covers.size())});
-      mask->covers.insert(mask->covers.end(), span->covers, span->covers + len);
-      mask->x1 = std::min(mask->x1, x);
-      mask->x2 = std::max(mask->x2, x + len - 1);
-    }
+    for (unsigned n = scanline.num_spans(); n; --n, ++span)
+      std::memcpy(row + (span->x - mask->x1), span->covers, size_t(span->len));
   }
-  if (mask->spans.empty()) {
-    mask->x1 = 0, mask->x2 = -1;
-  } else {
-    mask->y1 = mask->spans.front().y;
-    mask->y2 = mask->spans.back().y;
-  }
-  mask->spans.shrink_to_fit();
-  mask->covers.shrink_to_fit();
   return mask;
 }
 
@@ -103,8 +102,8 @@ GlyphMasks::Rendition& GlyphMasks::rendition(const FontKey& font, const agg::tra
                                              double approximation,
                                              const std::shared_ptr<const FontKey>& shared) {
   auto same = [&](Rendition& r) {
-    if (!(r.sx == linear.sx && r.shy == linear.shy && r.shx == linear.shx &&
-          r.sy == linear.sy && r.approximation == approximation))
+    if (!(r.sx == linear.sx && r.shy == linear.shy && r.shx == linear.shx && r.sy == linear.sy &&
+          r.approximation == approximation))
       return false;
     if (shared && r.seen == shared)
       return true;
@@ -125,42 +124,56 @@ GlyphMasks::Rendition& GlyphMasks::rendition(const FontKey& font, const agg::tra
   return *(last_ = renditions_.back().get());
 }
 
-std::shared_ptr<const GlyphMask> GlyphMasks::mask(const FontKey& font,
-                                                  const agg::glyph_cache& glyph,
-                                                  const agg::trans_affine& linear,
-                                                  double approximation, int phaseX, int phaseY,
-                                                  const std::shared_ptr<const FontKey>& shared) {
+const std::shared_ptr<const GlyphMask>* GlyphMasks::find(
+    const FontKey& font, unsigned index, const agg::trans_affine& linear, double approximation,
+    int phaseX, int phaseY, const std::shared_ptr<const FontKey>& shared) {
   Rendition& r = rendition(font, linear, approximation, shared);
-  auto found = r.glyphs.find(glyph.glyph_index);
-  const int phase = phaseY * kGlyphPhases + phaseX;
-  if (found != r.glyphs.end() && found->second[size_t(phase)])
-    return found->second[size_t(phase)];
+  const size_t phase = size_t(phaseY * kGlyphPhases + phaseX);
+  if (index < r.glyphs.size() && r.glyphs[index] && (*r.glyphs[index])[phase])
+    return &(*r.glyphs[index])[phase];
+  return nullptr;
+}
+
+const std::shared_ptr<const GlyphMask>* GlyphMasks::make(
+    const FontKey& font, const agg::glyph_cache& glyph, const agg::trans_affine& linear,
+    double approximation, int phaseX, int phaseY, const std::shared_ptr<const FontKey>& shared) {
   if (!maskBoxFits(glyph, linear))
     return nullptr;
-
   agg::trans_affine placed = linear;
   placed.tx = double(phaseX) / kGlyphPhases;
   placed.ty = double(phaseY) / kGlyphPhases;
   std::shared_ptr<GlyphMask> made = rasterizeMask(glyph, placed, approximation);
   // A glyph whose bounds understate its outline is not kept either.
-  if (double(made->x2 - made->x1 + 1) * double(made->y2 - made->y1 + 1) >
-      double(kGlyphMaskMaxArea))
+  if (double(made->stride) * made->height > double(kGlyphMaskMaxArea))
     return nullptr;
 
-  // Over the budget: everything goes (masks in use stay alive with their
-  // users), and this glyph starts the cache anew.
-  const size_t entry = sizeof(*found) + 2 * sizeof(void*);
-  bool newGlyph = found == r.glyphs.end();
-  Rendition* kept = &r;
-  if (bytes_ + made->bytes() + (newGlyph ? entry : 0) > kGlyphMaskBudget) {
+  // What keeping it adds: the mask, its glyph's phases and room for its
+  // index. Over the budget everything goes (masks in use stay alive with
+  // their users), and this glyph starts the cache anew.
+  Rendition* r = &rendition(font, linear, approximation, shared);
+  const unsigned index = glyph.glyph_index;
+  auto adding = [&] {
+    size_t bytes = made->bytes();
+    if (index >= r->glyphs.size())
+      bytes += (index + 1 - r->glyphs.size()) * sizeof(r->glyphs[0]);
+    if (index >= r->glyphs.size() || !r->glyphs[index])
+      bytes += sizeof(Rendition::Phases) + 2 * sizeof(void*);
+    return bytes;
+  };
+  if (bytes_ + adding() > kGlyphMaskBudget) {
     clear();
-    kept = &rendition(font, linear, approximation, shared);
-    newGlyph = true;
+    r = &rendition(font, linear, approximation, shared);
   }
-  kept->glyphs[glyph.glyph_index][size_t(phase)] = made;
-  bytes_ += made->bytes() + (newGlyph ? entry : 0);
+  bytes_ += adding();
+  if (index >= r->glyphs.size())
+    r->glyphs.resize(index + 1);
+  if (!r->glyphs[index])
+    r->glyphs[index] = std::make_unique<Rendition::Phases>();
   ++masks_;
-  return made;
+  std::shared_ptr<const GlyphMask>& slot =
+      (*r->glyphs[index])[size_t(phaseY * kGlyphPhases + phaseX)];
+  slot = std::move(made);
+  return &slot;
 }
 
 void GlyphCoverage::clear() {
@@ -171,32 +184,46 @@ void GlyphCoverage::clear() {
   x2_ = y2_ = -1;
 }
 
-void GlyphCoverage::add(PlacedGlyph glyph) {
-  const GlyphMask& mask = *glyph.mask;
-  if (mask.spans.empty())
+void GlyphCoverage::add(const PlacedGlyph& glyph) {
+  const GlyphMask& mask = **glyph.mask;
+  if (mask.covers.empty())
     return;
   const int x1 = mask.x1 + glyph.dx, y1 = mask.y1 + glyph.dy;
-  const int x2 = mask.x2 + glyph.dx, y2 = mask.y2 + glyph.dy;
+  const int x2 = x1 + mask.width - 1, y2 = y1 + mask.height - 1;
   if (placed_.empty()) {
     x1_ = x1, y1_ = y1, x2_ = x2, y2_ = y2;
   } else {
     x1_ = std::min(x1_, x1), y1_ = std::min(y1_, y1);
     x2_ = std::max(x2_, x2), y2_ = std::max(y2_, y2);
   }
-  placed_.push_back(std::move(glyph));
+  placed_.push_back({*glyph.mask, glyph.dx, glyph.dy});
 }
 
 bool GlyphCoverage::rewind_scanlines() {
   runs_.clear();
   next_ = 0;
-  for (const PlacedGlyph& p : placed_)
-    for (const GlyphMask::Span& s : p.mask->spans)
-      runs_.push_back({s.y + p.dy, s.x + p.dx, s.len, p.mask->covers.data() + s.offset});
-  // One mask's spans are in order already.
+  // The runs of covers other than 0, as the rasterizer's scanlines had them.
+  for (const Placed& p : placed_) {
+    const GlyphMask& mask = *p.mask;
+    for (int y = 0; y < mask.height; ++y) {
+      const uint8_t* row = mask.row(y);
+      for (int x = 0; x < mask.width;) {
+        if (!row[x]) {
+          ++x;
+          continue;
+        }
+        int end = x + 1;
+        while (end < mask.width && row[end])
+          ++end;
+        runs_.push_back({mask.y1 + y + p.dy, mask.x1 + x + p.dx, end - x, row + x});
+        x = end;
+      }
+    }
+  }
+  // One mask's runs are in order already.
   if (placed_.size() > 1)
-    std::stable_sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
-      return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
+    std::stable_sort(runs_.begin(), runs_.end(),
+                     [](const Run& a, const Run& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
   return !runs_.empty();
 }
 
@@ -240,47 +267,75 @@ bool GlyphCoverage::sweep_scanline(agg::scanline_u8& scanline) {
   return false;
 }
 
+namespace {
+
+// The whole pixels and the phase of (x, y) through `transform`, rounded to
+// the nearest phase (halves up); false when it lies too far out.
+struct Position {
+  int x, y, phaseX, phaseY;
+};
+std::optional<Position> position(const agg::trans_affine& transform, double x, double y) {
+  transform.transform(&x, &y);
+  if (!(std::fabs(x) < kFarthestPosition && std::fabs(y) < kFarthestPosition))
+    return std::nullopt;
+  const int qx = int(std::floor(x * kGlyphPhases + 0.5));
+  const int qy = int(std::floor(y * kGlyphPhases + 0.5));
+  const int ix = floorDivide(qx, kGlyphPhases), iy = floorDivide(qy, kGlyphPhases);
+  return Position{ix, iy, qx - ix * kGlyphPhases, qy - iy * kGlyphPhases};
+}
+
+agg::trans_affine linearPart(agg::trans_affine transform) {
+  transform.tx = transform.ty = 0;
+  return transform;
+}
+
+}  // namespace
+
 std::optional<PlacedGlyph> placeGlyph(const FontKey& font, const agg::glyph_cache& glyph,
                                       const agg::trans_affine& transform, double approximation,
-                                      double x, double y,
-                                      const std::shared_ptr<const FontKey>& shared) {
-  if (glyph.data_type != agg::glyph_data_outline)
+                                      double x, double y) {
+  const std::optional<Position> at = position(transform, x, y);
+  if (glyph.data_type != agg::glyph_data_outline || !at)
     return std::nullopt;
-  double px = x, py = y;
-  transform.transform(&px, &py);
-  if (!(std::fabs(px) < kFarthestPosition && std::fabs(py) < kFarthestPosition))
+  const agg::trans_affine linear = linearPart(transform);
+  GlyphMasks& masks = GlyphMasks::get();
+  const std::shared_ptr<const GlyphMask>* mask =
+      masks.find(font, glyph.glyph_index, linear, approximation, at->phaseX, at->phaseY);
+  if (!mask)
+    mask = masks.make(font, glyph, linear, approximation, at->phaseX, at->phaseY);
+  if (!mask)
     return std::nullopt;
-  // The nearest phase; whole pixels by floor division, the phase left over.
-  const long long qx = std::llround(px * kGlyphPhases), qy = std::llround(py * kGlyphPhases);
-  const long long ix = qx >= 0 ? qx / kGlyphPhases : -((-qx + kGlyphPhases - 1) / kGlyphPhases);
-  const long long iy = qy >= 0 ? qy / kGlyphPhases : -((-qy + kGlyphPhases - 1) / kGlyphPhases);
-  agg::trans_affine linear = transform;
-  linear.tx = linear.ty = 0;
-  PlacedGlyph placed;
-  placed.mask = GlyphMasks::get().mask(font, glyph, linear, approximation,
-                                       int(qx - ix * kGlyphPhases), int(qy - iy * kGlyphPhases),
-                                       shared);
-  if (!placed.mask)
-    return std::nullopt;
-  placed.dx = int(ix);
-  placed.dy = int(iy);
-  return placed;
+  return PlacedGlyph{mask, at->x, at->y};
 }
 
 std::optional<PlacedGlyph> placeGlyph(const Text& text, agg::trans_affine transform, int n,
                                       double x, double y) {
   const std::shared_ptr<const FontKey>& font = text.selectedFont();
-  if (!font || !std::isfinite(x) || !std::isfinite(y))
+  const Text::GlyphInfo* info = text.selectedInfo();
+  if (!font || !info->outline || !std::isfinite(x) || !std::isfinite(y))
     return std::nullopt;
   if (n > 1) {
     transform.sx *= n;
     transform.shx *= n;
     transform.tx *= n;
   }
-  const agg::glyph_cache* glyph = text.lookUp();
-  if (!glyph)
+  const std::optional<Position> at = position(transform, x, y);
+  if (!at)
     return std::nullopt;
-  return placeGlyph(*font, *glyph, transform, 1.0, x, y, font);
+  const agg::trans_affine linear = linearPart(transform);
+  GlyphMasks& masks = GlyphMasks::get();
+  const std::shared_ptr<const GlyphMask>* mask =
+      masks.find(*font, info->index, linear, 1.0, at->phaseX, at->phaseY, font);
+  if (mask) {
+    Fonts::get().fetched(*font, info->index);
+  } else {
+    const agg::glyph_cache* glyph = text.lookUp();
+    if (glyph)
+      mask = masks.make(*font, *glyph, linear, 1.0, at->phaseX, at->phaseY, font);
+  }
+  if (!mask)
+    return std::nullopt;
+  return PlacedGlyph{mask, at->x, at->y};
 }
 
 }  // namespace lumbo::canvas

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "canvas/Fonts.hh"
@@ -26,36 +25,40 @@ namespace lumbo::canvas {
 
 class Text;
 
-constexpr int kGlyphPhases = 4;                    // positions a unit, each axis
+constexpr int kGlyphPhases = 4;                       // positions a unit, each axis
 constexpr size_t kGlyphMaskBudget = size_t(8) << 20;  // bytes of all masks
-constexpr long kGlyphMaskMaxArea = 128 * 128;      // device pixels of a kept mask's box
+constexpr long kGlyphMaskMaxArea = 128 * 128;         // device pixels of a kept mask's box
 
-// A glyph's coverage at the origin, as the rasterizer's scanlines gave it.
+// A glyph's coverage at the origin, as the rasterizer gave it: rows of
+// covers over its box, each row padded with covers of 0 to a multiple of
+// four (blended four pixels at a time; a cover of 0 leaves a pixel as it
+// is in "src-over").
 struct GlyphMask {
-  struct Span {
-    int x, y, len;
-    uint32_t offset;  // into covers
-  };
-  std::vector<Span> spans;  // by row, then by x; disjoint
+  int x1 = 0, y1 = 0, width = 0, height = 0;  // box; empty without coverage
+  int stride = 0;                             // covers a row
   std::vector<uint8_t> covers;
-  int x1 = 0, y1 = 0, x2 = -1, y2 = -1;  // box of the spans, inclusive
-  size_t bytes() const {
-    return sizeof(GlyphMask) + spans.capacity() * sizeof(Span) + covers.capacity();
-  }
+  const uint8_t* row(int y) const { return covers.data() + size_t(y) * size_t(stride); }
+  size_t bytes() const { return sizeof(GlyphMask) + covers.capacity(); }
 };
 
 class GlyphMasks {
  public:
   static GlyphMasks& get();
 
-  // The mask of the glyph (of `font`, fetched just now and an outline)
-  // through `linear` at phase (phaseX, phaseY) of kGlyphPhases, its curves
-  // flattened at `approximation` scale; made when missing. Null when the
-  // glyph is too large to keep a mask of.
-  std::shared_ptr<const GlyphMask> mask(const FontKey& font, const agg::glyph_cache& glyph,
-                                        const agg::trans_affine& linear, double approximation,
-                                        int phaseX, int phaseY,
-                                        const std::shared_ptr<const FontKey>& shared = nullptr);
+  // The kept mask of glyph `index` of `font` through `linear` at phase
+  // (phaseX, phaseY) of kGlyphPhases, its curves flattened at
+  // `approximation` scale; null when none is kept. `shared` may hold `font`
+  // as the caller keeps it, which spares comparing it with the kept fonts.
+  // A slot returned stays valid until the next call.
+  const std::shared_ptr<const GlyphMask>* find(
+      const FontKey& font, unsigned index, const agg::trans_affine& linear, double approximation,
+      int phaseX, int phaseY, const std::shared_ptr<const FontKey>& shared = nullptr);
+  // The same, made from the glyph (of `font`, fetched just now and an
+  // outline) and kept; null when the glyph is too large to keep a mask of.
+  const std::shared_ptr<const GlyphMask>* make(
+      const FontKey& font, const agg::glyph_cache& glyph, const agg::trans_affine& linear,
+      double approximation, int phaseX, int phaseY,
+      const std::shared_ptr<const FontKey>& shared = nullptr);
 
   size_t bytes() const { return bytes_; }
   size_t masks() const { return masks_; }
@@ -69,9 +72,8 @@ class GlyphMasks {
     // The caller's copy of `font` last found equal to it: while it is
     // held here, the same pointer means the same font.
     std::shared_ptr<const FontKey> seen;
-    std::unordered_map<unsigned, std::array<std::shared_ptr<const GlyphMask>,
-                                            kGlyphPhases * kGlyphPhases>>
-        glyphs;  // by glyph index
+    typedef std::array<std::shared_ptr<const GlyphMask>, kGlyphPhases * kGlyphPhases> Phases;
+    std::vector<std::unique_ptr<Phases>> glyphs;  // by glyph index
   };
   Rendition& rendition(const FontKey& font, const agg::trans_affine& linear, double approximation,
                        const std::shared_ptr<const FontKey>& shared);
@@ -81,9 +83,10 @@ class GlyphMasks {
   size_t bytes_ = 0, masks_ = 0;
 };
 
-// A glyph's mask and the whole-pixel offset at which it lands.
+// A glyph's mask (its slot in the cache, valid until the next glyph is
+// placed) and the whole-pixel offset at which it lands.
 struct PlacedGlyph {
-  std::shared_ptr<const GlyphMask> mask;
+  const std::shared_ptr<const GlyphMask>* mask = nullptr;
   int dx = 0, dy = 0;
 };
 
@@ -93,7 +96,7 @@ struct PlacedGlyph {
 // rasterizer.
 class GlyphCoverage {
  public:
-  void add(PlacedGlyph glyph);
+  void add(const PlacedGlyph& glyph);
   void clear();
   bool empty() const { return placed_.empty(); }
   // The box of the placed masks, inclusive.
@@ -110,7 +113,11 @@ class GlyphCoverage {
     int y, x, len;
     const uint8_t* covers;
   };
-  std::vector<PlacedGlyph> placed_;
+  struct Placed {
+    std::shared_ptr<const GlyphMask> mask;  // held: later glyphs may evict it
+    int dx, dy;
+  };
+  std::vector<Placed> placed_;
   std::vector<Run> runs_;  // of all placed masks, by row, then by x
   size_t next_ = 0;
   std::vector<uint8_t> row_;  // covers of overlapping runs added up
@@ -121,14 +128,13 @@ class GlyphCoverage {
 // through `transform`, from its mask: the position rounded to the nearest
 // phase. Nothing when the glyph is not drawn from a mask (not an outline,
 // too large, the position not finite or too far out for the rasterizer):
-// the caller then rasterises its outline. `shared` may hold `font` as the
-// caller keeps it, which spares comparing it with the cache's fonts.
+// the caller then rasterises its outline.
 std::optional<PlacedGlyph> placeGlyph(const FontKey& font, const agg::glyph_cache& glyph,
                                       const agg::trans_affine& transform, double approximation,
-                                      double x, double y,
-                                      const std::shared_ptr<const FontKey>& shared = nullptr);
+                                      double x, double y);
 // The same for the text's selected glyph, x terms of `transform` times n
-// (for LCD coverage), curves flattened as rasterizeText flattens them.
+// (for LCD coverage), curves flattened as rasterizeText flattens them. The
+// glyph counts as fetched (for kerning), as drawing its outline fetches it.
 std::optional<PlacedGlyph> placeGlyph(const Text& text, agg::trans_affine transform, int n,
                                       double x, double y);
 

@@ -116,12 +116,13 @@ void drawGlyphs(Image& image, const FontKey& font, const char* text, double heig
     std::optional<PlacedGlyph> placed =
         glyph ? placeGlyph(font, *glyph, transform, approximation, laid.x, laid.y) : std::nullopt;
     if (placed)
-      coverage.add(std::move(*placed));
+      coverage.add(*placed);
     else
       masks = false;
   }
   if (masks) {
     renderSolid(image, coverage, colour);
+    coverage.clear();  // lets go of masks evicted meanwhile
     return;
   }
   coverage.clear();

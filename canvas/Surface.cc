@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "canvas/Curves.hh"
 #include "canvas/SpanInterpolator.hh"
@@ -27,8 +28,12 @@ namespace lumbo::canvas {
 OwnPixels::OwnPixels(int width, int height)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
-      // Transparent at first: never the bytes of whatever was freed before.
-      bytes_(new uint8_t[size_t(width_) * size_t(height_) * 4]()) {}
+      bytes_(static_cast<uint8_t*>(allocateBuffer(size_t(width_) * size_t(height_) * 4))) {
+  if (!bytes_)
+    throw std::bad_alloc();
+  // Transparent at first: never the bytes of whatever was freed before.
+  std::memset(bytes_.get(), 0, size_t(width_) * size_t(height_) * 4);
+}
 
 PixelBuffer OwnPixels::pixels() const {
   PixelBuffer buffer;
@@ -255,46 +260,48 @@ void Surface::renderSolid(GlyphCoverage& coverage) {
 void Surface::renderSolid(const PlacedGlyph& glyph) {
   const PixelBuffer buffer = pixels->pixels();
   const Box box = drawBox(buffer);
-  if (box.empty())
+  const GlyphMask& mask = **glyph.mask;
+  // The mask's rows within the draw box.
+  const int left = mask.x1 + glyph.dx, top = mask.y1 + glyph.dy;
+  const int x1 = std::max(left, box.x1), x2 = std::min(left + mask.width - 1, box.x2);
+  const int y1 = std::max(top, box.y1), y2 = std::min(top + mask.height - 1, box.y2);
+  if (x1 > x2 || y1 > y2)
     return;
   const agg::rgba8 colour(colourByte(r), colourByte(g), colourByte(b), colourByte(a));
-  // What renderSolid does with the mask's scanlines, without copying them.
-  auto blendSpans = [&](auto blend) {
-    const GlyphMask& mask = *glyph.mask;
-    // The rows are far apart in a large surface: asking for all of them
-    // first lets their loads overlap. Text goes on to the right: the next
-    // glyph's pixels are asked for too.
-    const int ahead = std::min(mask.x2 + glyph.dx + 12, box.x2);
-    for (const GlyphMask::Span& span : mask.spans) {
-      const int y = span.y + glyph.dy, x = span.x + glyph.dx;
-      if (y >= box.y1 && y <= box.y2 && x >= box.x1 && x <= box.x2) {
-        __builtin_prefetch(buffer.at(x, y), 1);
-        if (ahead > x)
-          __builtin_prefetch(buffer.at(ahead, y), 1);
-      }
-    }
-    for (const GlyphMask::Span& span : mask.spans) {
-      const int y = span.y + glyph.dy;
-      if (y < box.y1)
+  // The rows are far apart in a large surface: asking for all of them
+  // first lets their loads overlap. Text goes on to the right: the next
+  // glyph's pixels are asked for too.
+  const int ahead = std::min(x2 + 12, box.x2);
+  for (int y = y1; y <= y2; ++y) {
+    __builtin_prefetch(buffer.at(x1, y), 1);
+    __builtin_prefetch(buffer.at(ahead, y), 1);
+  }
+  if (compOp == kSrcOver) {
+    // Whole rows, padding included, where they lie inside the box: covers
+    // of 0 change nothing.
+    const PlainSpanBlend blend(colour);
+    const int padded = left + mask.stride - 1 <= box.x2 && x1 == left ? mask.stride : x2 - x1 + 1;
+    for (int y = y1; y <= y2; ++y)
+      blend(buffer.at(x1, y), mask.row(y - top) + (x1 - left), unsigned(padded));
+    return;
+  }
+  // Other operations may change a pixel even at cover 0: only the runs of
+  // other covers, as the rasterizer had them.
+  const CompOpBlend blend{compOp};
+  for (int y = y1; y <= y2; ++y) {
+    const uint8_t* row = mask.row(y - top) - left;
+    for (int x = x1; x <= x2;) {
+      if (!row[x]) {
+        ++x;
         continue;
-      if (y > box.y2)
-        break;
-      int x = span.x + glyph.dx, end = x + span.len;
-      const uint8_t* covers = mask.covers.data() + span.offset;
-      if (x < box.x1) {
-        covers += box.x1 - x;
-        x = box.x1;
       }
-      end = std::min(end, box.x2 + 1);
-      uint8_t* p = buffer.at(x, y);
-      for (; x < end; ++x, p += 4)
-        blend(p, colour, *covers++);
+      int end = x + 1;
+      while (end <= x2 && row[end])
+        ++end;
+      blend.span(buffer.at(x, y), colour, row + x, unsigned(end - x));
+      x = end;
     }
-  };
-  if (compOp == kSrcOver)
-    blendSpans(PlainBlend{});
-  else
-    blendSpans(CompOpBlend{compOp});
+  }
 }
 
 void Surface::renderLcd(Rasterizer& rasterizer) {
@@ -381,8 +388,9 @@ void Surface::fillText(const Text& text, double x, double y, bool lcd) {
     } else {
       GlyphCoverage& coverage = drawingBuffers().glyphs;
       coverage.clear();
-      coverage.add(std::move(*glyph));
+      coverage.add(*glyph);
       renderLcd(coverage);
+      coverage.clear();
     }
     return;
   }

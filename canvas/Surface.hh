@@ -52,15 +52,21 @@ class PixelSource {
   virtual PixelBuffer pixels() const = 0;
 };
 
-// A block of its own, allocated uninitialised (scripts fill it).
+// A block of its own, allocated uninitialised (scripts fill it) by the
+// pixel buffer allocator: a page-sized surface gets huge pages, which
+// glyph after glyph, each row of it on another page, hit far less often
+// than small ones.
 class OwnPixels : public PixelSource {
  public:
   OwnPixels(int width, int height);
   PixelBuffer pixels() const override;
 
  private:
+  struct Release {
+    void operator()(uint8_t* bytes) const { releaseBuffer(bytes); }
+  };
   int width_, height_;
-  std::unique_ptr<uint8_t[]> bytes_;
+  std::unique_ptr<uint8_t[], Release> bytes_;
 };
 
 // The part of a parent starting at its pixel (x, y). It holds the parent,

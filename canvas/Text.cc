@@ -28,6 +28,7 @@ bool Text::setFont(const std::string& family, const std::string& style, double s
     return false;
   }
   font_ = std::make_shared<const FontKey>(*key);
+  known_.clear();
   // The line height a - d split so that the ascender is a whole pixel.
   const double line = a - d;
   ascender = line != 0 ? std::floor(a / line * size) : 0;
@@ -39,12 +40,28 @@ bool Text::selectGlyph(unsigned code) {
   glyph_.reset();
   if (!font_)
     return false;
-  const agg::glyph_cache* found = Fonts::get().glyph(*font_, code);
+  Fonts& fonts = Fonts::get();
+  auto known = known_.find(code);
+  if (known != known_.end()) {
+    // What a fetch from the engine would have recorded for kerning.
+    fonts.fetched(*font_, known->second.index);
+  } else {
+    const agg::glyph_cache* found = fonts.glyph(*font_, code);
+    if (!found)
+      return false;
+    if (known_.size() >= kKnownGlyphs)
+      known_.clear();
+    known =
+        known_
+            .emplace(code, GlyphInfo{found->glyph_index, found->advance_x, found->advance_y,
+                                     found->bounds, found->data_type == agg::glyph_data_outline})
+            .first;
+  }
   // FreeType answers a character the font lacks with its "not defined"
   // glyph (index 0): for a Text that is no glyph.
-  if (!found || found->glyph_index == 0)
+  if (known->second.index == 0)
     return false;
-  glyph_ = Selected{font_, code};
+  glyph_ = Selected{font_, code, known->second};
   return true;
 }
 
@@ -52,14 +69,10 @@ const agg::glyph_cache* Text::lookUp() const {
   return glyph_ ? Fonts::get().glyph(*glyph_->font, glyph_->code) : nullptr;
 }
 
-// The metrics come from the glyph cache without fetching the glyph again: a
-// fetch would change which two glyphs kerning is between.
 std::pair<double, double> Text::advance() const {
-  const agg::glyph_cache* glyph =
-      glyph_ ? Fonts::get().metrics(*glyph_->font, glyph_->code) : nullptr;
-  if (!glyph)
+  if (!glyph_)
     return {0, 0};
-  return {glyph->advance_x, glyph->advance_y};
+  return {glyph_->info.advanceX, glyph_->info.advanceY};
 }
 
 std::pair<double, double> Text::kerning() const {
@@ -70,11 +83,9 @@ std::pair<double, double> Text::kerning() const {
 }
 
 std::array<int, 4> Text::bounds() const {
-  const agg::glyph_cache* glyph =
-      glyph_ ? Fonts::get().metrics(*glyph_->font, glyph_->code) : nullptr;
-  if (!glyph)
+  if (!glyph_)
     return {0, 0, 0, 0};
-  const agg::rect_i& b = glyph->bounds;
+  const agg::rect_i& b = glyph_->info.bounds;
   return {b.x1, b.y1, b.x2 - b.x1 + 1, b.y2 - b.y1 + 1};
 }
 

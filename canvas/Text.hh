@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 
@@ -49,24 +50,40 @@ class Text {
   template <typename Use>
   bool withOutline(double x, double y, Use use) const;
 
+  // What the font engine gave for a glyph: all that selecting, measuring
+  // and drawing it from a mask need.
+  struct GlyphInfo {
+    unsigned index = 0;
+    double advanceX = 0, advanceY = 0;
+    agg::rect_i bounds{0, 0, 0, 0};
+    bool outline = false;
+  };
+
   // The selected glyph, fetched from the one cache (valid until the next
-  // call into the font engine), and its font; null without one.
+  // call into the font engine), and its font and info; null without one.
   const agg::glyph_cache* lookUp() const;
   const std::shared_ptr<const FontKey>& selectedFont() const {
     static const std::shared_ptr<const FontKey> none;
     return glyph_ ? glyph_->font : none;
   }
+  const GlyphInfo* selectedInfo() const { return glyph_ ? &glyph_->info : nullptr; }
 
  private:
-  // The font and code of the selected glyph; the glyph itself is looked up
-  // in the one cache at every use. Fonts are shared, not copied, from glyph
-  // to glyph.
+  // The font and code of the selected glyph and what the engine gave for
+  // it; the glyph itself is looked up in the one cache when its outline is
+  // wanted. Fonts are shared, not copied, from glyph to glyph.
   struct Selected {
     std::shared_ptr<const FontKey> font;
     unsigned code = 0;
+    GlyphInfo info;
   };
   std::shared_ptr<const FontKey> font_;
   std::optional<Selected> glyph_;
+  // The glyphs of font_ selected so far, by code point: text is selected
+  // glyph by glyph, mostly the same few, and the engine is asked once for
+  // each (at most kKnownGlyphs are kept).
+  static constexpr size_t kKnownGlyphs = 4096;
+  std::unordered_map<unsigned, GlyphInfo> known_;
 };
 
 template <typename Use>

@@ -211,9 +211,8 @@ TEST(GlyphMasks, DifferFromExactPositionsOnlyAlongEdges) {
         }
         cached->fillText(text, x, y, false);
         fillOutline(*exact, text, x, y, 1);
-        const Difference d =
-            compare(surfaceBytes(*cached), surfaceBytes(*exact),
-                    exactCoverage(text, 60, 50, transform, x, y), 60);
+        const Difference d = compare(surfaceBytes(*cached), surfaceBytes(*exact),
+                                     exactCoverage(text, 60, 50, transform, x, y), 60);
         EXPECT_EQ(d.awayFromEdges, 0);
         EXPECT_LE(d.largest, kEdgeTolerance);
         largest = std::max(largest, d.largest);
@@ -261,15 +260,16 @@ TEST(GlyphMasks, StayWithinTheirBudget) {
 // areas of overlapping outlines do in one rasterizer.
 TEST(GlyphMasks, OverlappingMasksAddUp) {
   auto mask = std::make_shared<GlyphMask>();
-  mask->covers = {100, 200, 60};
-  mask->spans = {{0, 0, 3, 0}};
-  mask->x1 = mask->y1 = mask->y2 = 0;
-  mask->x2 = 2;
+  mask->covers = {100, 200, 60, 0};
+  mask->width = 3;
+  mask->height = 1;
+  mask->stride = 4;
+  const std::shared_ptr<const GlyphMask> kept = mask;
   GlyphCoverage coverage;
-  coverage.add({mask, 10, 5});
-  coverage.add({mask, 11, 5});
-  coverage.add({mask, 20, 5});
-  coverage.add({mask, 10, 6});
+  coverage.add({&kept, 10, 5});
+  coverage.add({&kept, 11, 5});
+  coverage.add({&kept, 20, 5});
+  coverage.add({&kept, 10, 6});
   ASSERT_TRUE(coverage.rewind_scanlines());
   agg::scanline_u8 scanline;
   scanline.reset(coverage.min_x(), coverage.max_x());
@@ -306,8 +306,8 @@ TEST(ImageText, MaskedTextEqualsItsOutlinesAtWholePixels) {
 
   // The layout: pen, kerning, line feed; every outline into one rasterizer.
   Fonts& fonts = Fonts::get();
-  std::optional<FontKey> font = fonts.open("DejaVu Sans", "Book", 20, true, "", nullptr, nullptr,
-                                           FamilyMatch::substitute);
+  std::optional<FontKey> font =
+      fonts.open("DejaVu Sans", "Book", 20, true, "", nullptr, nullptr, FamilyMatch::substitute);
   ASSERT_TRUE(font);
   Rasterizer& rasterizer = freshRasterizer();
   GlyphCurves<GlyphCache::path_adaptor_type> curves(fonts.cache().path_adaptor());
