@@ -4,7 +4,9 @@
 // medians of processor time (user + system) and peak memory, and their
 // ratios ours / peer:
 //  - drawing: jobs/draw.lua (10,000 lines, 10,000 curves, 10,000 lines of
-//    text on an A4 surface, written as PNG) against jobs/draw.py (cairo);
+//    text on an A4 surface, written as PNG) against jobs/draw.py (cairo),
+//    and of that the text phase alone (the processor time each script
+//    measures around it, LUMBO_BENCH_PHASES);
 //  - quarter turn: an A4 300 dpi page PNG read, turned and written as PNG
 //    (jobs/job.lua turn) against `vips rot` at the same zlib level and row
 //    filter;
@@ -13,7 +15,8 @@
 //  - start-up: an empty script (jobs/empty.lua) against `lua5.1 -e ''`.
 // The page (PNG by ImageMagick, JPEG by cjpeg) and the photo are made from
 // numpy noise and text-like blocks at the first run, in a directory removed
-// at the end.
+// at the end. The machine's load average at the end of each job is given
+// too: on a busy machine the ratios, not the times, are what compares.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -25,6 +28,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,12 +51,16 @@ int benchCore() {
   return std::max(0, int(sysconf(_SC_NPROCESSORS_ONLN)) - 1);
 }
 
-// Runs argv to its end on the bench core, output discarded; false when it
-// fails.
-bool runProcess(const std::vector<std::string>& argv, Usage& usage) {
+// Runs argv to its end on the bench core, output discarded, with the
+// environment variable LUMBO_BENCH_PHASES set to `phases` when that is not
+// empty; false when it fails.
+bool runProcess(const std::vector<std::string>& argv, Usage& usage,
+                const std::string& phases = std::string()) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!phases.empty())
+      setenv("LUMBO_BENCH_PHASES", phases.c_str(), 1);
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     CPU_SET(benchCore(), &cpus);
@@ -175,25 +185,40 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The "<phase> <seconds>" lines a job wrote; empty when there are none.
+std::map<std::string, double> readPhases(const std::string& file) {
+  std::map<std::string, double> phases;
+  std::ifstream in(file);
+  std::string name;
+  double seconds;
+  while (in >> name >> seconds)
+    phases[name] = seconds;
+  return phases;
+}
+
+// Runs ours and the peer in turn, each iteration once; with `phase` named,
+// both report their phases and that one's times are compared too.
 void compare(benchmark::State& state, const std::vector<std::string>& ours,
-             const std::vector<std::string>& peer) {
+             const std::vector<std::string>& peer, const std::string& phase = std::string()) {
   if (access(peer[0].c_str(), X_OK) != 0) {
     state.SkipWithError((peer[0] + " missing (tools/install-deps --bench)").c_str());
     return;
   }
+  const std::string oursPhases = phase.empty() ? "" : work() + "/ours.phases";
+  const std::string peerPhases = phase.empty() ? "" : work() + "/peer.phases";
   Usage a, b;
   if (!runProcess(ours, a) || !runProcess(peer, b)) {  // also warms the file cache
     state.SkipWithError("a run failed");
     return;
   }
-  std::vector<double> oursCpu, peerCpu, oursWall, peerWall, oursMiB, peerMiB;
+  std::vector<double> oursCpu, peerCpu, oursWall, peerWall, oursMiB, peerMiB, oursPhase, peerPhase;
   bool oursFirst = true;
   for (auto _ : state) {
     bool ok = true;
     if (oursFirst)
-      ok = runProcess(ours, a) && runProcess(peer, b);
+      ok = runProcess(ours, a, oursPhases) && runProcess(peer, b, peerPhases);
     else
-      ok = runProcess(peer, b) && runProcess(ours, a);
+      ok = runProcess(peer, b, peerPhases) && runProcess(ours, a, oursPhases);
     if (!ok) {
       state.SkipWithError("a run failed");
       return;
@@ -202,6 +227,14 @@ void compare(benchmark::State& state, const std::vector<std::string>& ours,
     oursCpu.push_back(a.cpu), peerCpu.push_back(b.cpu);
     oursWall.push_back(a.wall), peerWall.push_back(b.wall);
     oursMiB.push_back(a.peakMiB), peerMiB.push_back(b.peakMiB);
+    if (!phase.empty()) {
+      const auto mine = readPhases(oursPhases), theirs = readPhases(peerPhases);
+      if (!mine.count(phase) || !theirs.count(phase)) {
+        state.SkipWithError(("no " + phase + " phase reported").c_str());
+        return;
+      }
+      oursPhase.push_back(mine.at(phase)), peerPhase.push_back(theirs.at(phase));
+    }
     state.SetIterationTime(a.wall);
   }
   state.counters["cpu_ms"] = median(oursCpu) * 1e3;
@@ -211,12 +244,20 @@ void compare(benchmark::State& state, const std::vector<std::string>& ours,
   state.counters["MiB"] = median(oursMiB);
   state.counters["peer_MiB"] = median(peerMiB);
   state.counters["MiB_ratio"] = median(oursMiB) / median(peerMiB);
+  if (!phase.empty()) {
+    state.counters[phase + "_ms"] = median(oursPhase) * 1e3;
+    state.counters["peer_" + phase + "_ms"] = median(peerPhase) * 1e3;
+    state.counters[phase + "_ratio"] = median(oursPhase) / median(peerPhase);
+  }
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1)
+    state.counters["load"] = load[0];
 }
 
 void BM_DrawingVsCairo(benchmark::State& state) {
   compare(state,
           {lumbo, "--renderer", "null", "--script", jobs + "/draw.lua", work() + "/ours.png"},
-          {"/usr/bin/python3", jobs + "/draw.py", work() + "/cairo.png"});
+          {"/usr/bin/python3", jobs + "/draw.py", work() + "/cairo.png"}, "text");
 }
 
 void BM_QuarterTurnPNGVsVips(benchmark::State& state) {

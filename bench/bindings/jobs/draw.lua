@@ -1,8 +1,16 @@
 -- draw.lua <out.png>: 10,000 lines, 10,000 cubic curves and 10,000 lines of
 -- text (six words each, glyph by glyph), anti-aliased, on an A4 surface at
 -- 300 dpi (RGBA), written as PNG at zlib level 6. draw.py draws the same
--- page with cairo; bench_jobs runs both.
+-- page with cairo; bench_jobs runs both. With LUMBO_BENCH_PHASES naming a
+-- file, the processor seconds of each phase are written there, one
+-- "<phase> <seconds>" line each (draw.py writes the same).
 local out = assert(arg[1], "usage: draw.lua <out.png>")
+local phases, started = {}, os.clock()
+local function phase(name)
+  local now = os.clock()
+  phases[#phases + 1] = string.format("%s %.6f\n", name, now - started)
+  started = now
+end
 local W, H, N = 2480, 3508, 10000
 local seed = 1
 local function rnd()
@@ -18,6 +26,7 @@ local all = Lumbo.Path.new()
 all:rect(0, 0, W, H)
 page:color(1, 1, 1, 1); page:fillPath(all)
 
+phase("setup")
 local path = Lumbo.Path.new()
 for i = 1, N do
   local x, y = rnd() * W, rnd() * H
@@ -33,6 +42,7 @@ for i = 1, N do
   page:color(rnd(), rnd(), rnd(), 0.4 + 0.6 * rnd())
   page:strokePath(path, 1 + 1.5 * rnd())
 end
+phase("paths")
 local fonts = {}
 for size = 9, 14 do
   fonts[size] = Lumbo.Text.new()
@@ -52,8 +62,16 @@ for i = 1, N do
     end
   end
 end
+phase("text")
 local image = page:toImage()
 -- The page is opaque: written as RGB, as cairo writes an opaque surface.
 image:colorspace("rgb")
 -- quality 30: zlib level 6, as cairo's PNG writer uses
 assert(Lumbo.Codec.writeImage(out, image, 30, ""), "cannot write " .. out)
+phase("write")
+local file = Lumbo.getenv("LUMBO_BENCH_PHASES")
+if file then
+  local f = assert(io.open(file, "w"))
+  f:write(table.concat(phases))
+  f:close()
+end
