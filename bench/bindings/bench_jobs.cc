@@ -303,7 +303,9 @@ BENCHMARK(BM_DrawingVsCairo)->Iterations(7)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_QuarterTurnPNGVsVips)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JPEGDecodeA4VsDjpeg)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JPEGDecode24MPVsDjpeg)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUpVsLua)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A start takes milliseconds, which a busy machine bends by a tenth either
+// way from run to run: more pairs, for a steadier median.
+BENCHMARK(BM_StartUpVsLua)->Iterations(41)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
