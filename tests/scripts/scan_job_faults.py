@@ -53,18 +53,24 @@ os.makedirs(bin_dir)
 # output. It notes where its input was (the scratch file, removed by then)
 # and does what TESSERACT_STANDIN says: sleep (on its first call, or with
 # "sleep-second" on its second, writing "sleeping" first), fail, or answer.
+# Python, not a shell: a shell that is waiting for a command when SIGINT
+# comes goes on when that command ends by itself, as shells do.
 with open(os.path.join(bin_dir, "tesseract"), "w") as f:
-    f.write("""#!/bin/sh
-calls=$(( $(cat "$STANDIN_NOTES/calls" 2>/dev/null || echo 0) + 1 ))
-echo $calls > "$STANDIN_NOTES/calls"
-readlink /proc/$$/fd/0 > "$STANDIN_NOTES/input"
-case "$TESSERACT_STANDIN:$calls" in
-sleep:1|sleep-second:2) touch "$STANDIN_NOTES/sleeping"; sleep 60 ;;
-fail:*) exit 1 ;;
-esac
-printf '%s\\n' "<div class='ocr_page' title='bbox 0 0 400 300'><span class='ocr_line' \\
-title='bbox 20 20 380 60'><span class='ocrx_word' title='bbox 20 20 200 60'>Stand-in</span>\\
-</span></div>"
+    f.write("""#!/usr/bin/python3
+import os, sys, time
+notes, mode = os.environ["STANDIN_NOTES"], os.environ["TESSERACT_STANDIN"]
+calls_file = os.path.join(notes, "calls")
+calls = int(open(calls_file).read()) + 1 if os.path.exists(calls_file) else 1
+open(calls_file, "w").write(str(calls))
+open(os.path.join(notes, "input"), "w").write(os.readlink("/proc/self/fd/0"))
+if (mode, calls) in (("sleep", 1), ("sleep-second", 2)):
+    open(os.path.join(notes, "sleeping"), "w").close()
+    time.sleep(60)
+if mode == "fail":
+    sys.exit(1)
+print("<div class='ocr_page' title='bbox 0 0 400 300'><span class='ocr_line' "
+      "title='bbox 20 20 380 60'><span class='ocrx_word' title='bbox 20 20 200 60'>"
+      "Stand-in</span></span></div>")
 """)
 os.chmod(os.path.join(bin_dir, "tesseract"), 0o755)
 notes = os.path.join(work, "notes")
@@ -128,7 +134,7 @@ def default_sigint():
 
 def wait_for_group(pgid):
     """True once no live process (zombies aside) is left in the group."""
-    for _ in range(100):
+    for _ in range(200):
         live = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
@@ -142,6 +148,8 @@ def wait_for_group(pgid):
             return True
         time.sleep(0.05)
     for pid in live:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            print("still running:", pid, f.read().replace(b"\0", b" ").decode(errors="replace"))
         os.kill(int(pid), signal.SIGKILL)
     return False
 
