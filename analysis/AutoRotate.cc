@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "image/ColorOps.hh"
 #include "image/Colorspace.hh"
 #include "image/Flip.hh"
+#include "image/Scale.hh"
 
 namespace lumbo::analysis {
 
@@ -27,14 +29,39 @@ bool isMarkOf(const Cluster& d, const Cluster& c) {
          (d.y2 < c.y1 || d.y1 > c.y2);
 }
 
-// Black text on white in the working copy: contrast lifted, binarised by
-// the edges, negatives turned positive.
-void prepareWorkingCopy(Image& work) {
+// The working copy is read at about 150 dpi: the x-height of 8-point type
+// is still 8 pixels there, a page costs a quarter of the work, and the
+// grain of the paper and of the scan, which binarises into specks that
+// chain into "lines" of their own, is averaged away. A page without a
+// resolution counts as 300 dpi when it is as large as a page at that
+// resolution. Returns the factor the page is scaled by.
+constexpr double kWorkingDpi = 150;
+
+double workingScale(const Image& image) {
+  int dpi = image.xres;
+  if (dpi <= 0)
+    dpi = std::max(image.width, image.height) >= 2000 ? 300 : 0;
+  return dpi >= kWorkingDpi * 1.25 ? kWorkingDpi / dpi : 1.0;
+}
+
+// Black text on white in the working copy: reduced to the working scale,
+// contrast lifted, binarised by the edges (a bilevel page by its levels),
+// negatives turned positive.
+void prepareWorkingCopy(Image& work, double factor) {
   if (work.bps == 1) {
     colorspaceByName(work, "gray8");
+    if (factor < 1) {
+      scale(work, factor, factor);
+      uint8_t* row = work.pixelData();
+      for (int y = 0; y < work.height; ++y, row += work.stride())
+        for (int x = 0; x < work.width; ++x)
+          row[x] = row[x] < 128 ? 0 : 255;
+    }
   } else {
     if (work.spp > 3)
       colorspaceByName(work, "rgb8");
+    if (factor < 1)
+      scale(work, factor, factor);
     uint8_t table[256];
     for (int k = 0; k < 256; ++k)
       table[k] = uint8_t(std::clamp(k * 1.3563829787234043 - 2.7127659574468086, 0.0, 255.0));
@@ -84,120 +111,147 @@ Characters findCharacters(const Image& work, const CharacterScale& scale) {
   return found;
 }
 
-// Counts, over the chains of nearest neighbours, how many links go
-// downward and how many go to the right.
-bool linesRunDownward(const ClusterList& clusters, int maxSize) {
-  ClusterList rest = clusters;
-  int down = 0, right = 0;
-  size_t head = 0;  // the copy is consumed from its front
-  while (head < rest.size()) {
-    Cluster* c = rest[head++];
-    int links = 0, below = 0, beside = 0;
-    for (;;) {
-      size_t bestIndex = 0;
-      float bestScore = 0;
-      bool found = false;
-      for (size_t i = head; i < rest.size();) {
-        Cluster* d = rest[i];
-        if (d->y1 > c->y2 + maxSize)
-          break;
-        if (isMarkOf(*d, *c)) {
-          rest.erase(rest.begin() + std::ptrdiff_t(i));
-          continue;
-        }
-        const float score = float(c->joinWidth(*d) + c->joinHeight(*d)) / c->centreDistance(*d);
-        if (!found || score > bestScore) {
-          found = true;
-          bestScore = score;
-          bestIndex = i;
-        }
-        ++i;
-      }
-      if (!found)
-        break;
-      Cluster* best = rest[bestIndex];
-      if (best->y1 > c->y2)
-        ++below;
-      else if (best->x1 > c->x2)
-        ++beside;
-      rest.erase(rest.begin() + std::ptrdiff_t(bestIndex));
-      ++links;
-      c = best;
-    }
-    if (links > 3) {
-      down += below;
-      right += beside;
-    }
+// The same characters with the page turned a quarter clockwise (as rot90
+// turns an image `height` rows high): only their boxes, which is all the
+// reading of lines looks at.
+Characters turnedQuarter(const Characters& upright, int height) {
+  Characters turned;
+  for (const Cluster* c : upright.byTop) {
+    auto t = std::make_unique<Cluster>(nullptr, 0, nullptr, 0, 0);
+    t->x1 = height - 1 - c->y2;
+    t->x2 = height - 1 - c->y1;
+    t->y1 = c->x1;
+    t->y2 = c->x2;
+    turned.byTop.push_back(t.get());
+    turned.owned.push_back(std::move(t));
   }
-  return down + right > 8 && down > 1.5 * right;
+  std::stable_sort(turned.byTop.begin(), turned.byTop.end(),
+                   [](const Cluster* a, const Cluster* b) { return a->y1 < b->y1; });
+  return turned;
 }
 
+// The clusters by band of rows (their top edge), each band by left edge, so
+// that the neighbours of a cluster are found among those near it and not
+// among every cluster of its rows: a page of noise, or an image one row
+// high, would otherwise cost the square of its clusters per line.
+class NeighbourIndex {
+ public:
+  NeighbourIndex(const ClusterList& byTop, int maxSize) : byTop_(byTop), band_(maxSize) {
+    for (size_t i = 0; i < byTop.size(); ++i)
+      bands_[byTop[i]->y1 / band_].push_back(i);
+    for (auto& entry : bands_)
+      std::sort(entry.second.begin(), entry.second.end(),
+                [&](size_t a, size_t b) { return byTop_[a]->x1 < byTop_[b]->x1; });
+  }
+
+  // The indices (in byTop order, but not sorted) of the clusters whose top
+  // edge lies in rows y0 .. y1 and left edge in columns x0 .. x1.
+  void near(int x0, int x1, int y0, int y1, std::vector<size_t>& out) const {
+    out.clear();
+    for (auto it = bands_.lower_bound(floorDiv(y0, band_));
+         it != bands_.end() && it->first <= floorDiv(y1, band_); ++it) {
+      const std::vector<size_t>& band = it->second;
+      auto from = std::lower_bound(band.begin(), band.end(), x0,
+                                   [&](size_t i, int x) { return byTop_[i]->x1 < x; });
+      for (; from != band.end() && byTop_[*from]->x1 <= x1; ++from) {
+        const Cluster* c = byTop_[*from];
+        if (c->y1 >= y0 && c->y1 <= y1)
+          out.push_back(*from);
+      }
+    }
+  }
+
+ private:
+  static int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+  const ClusterList& byTop_;
+  const int band_;
+  std::map<int, std::vector<size_t>> bands_;
+};
+
 // Chains of neighbours of matching height, left to right, with their dots
-// and accents attached; chains of fewer than 3 links are dropped.
+// and accents attached; chains of fewer than 3 links are dropped. A chain
+// starts at the leftmost of the topmost clusters not yet chained.
 std::vector<ClusterList> chainLines(const ClusterList& clusters, int maxSize) {
   std::vector<ClusterList> lines;
-  ClusterList list = clusters;
-  while (!list.empty()) {
-    const size_t window = std::max<size_t>(1, list.size() / 16);
-    size_t start = 0;
-    for (size_t i = 1; i < window; ++i)
-      if (list[i]->x1 < list[start]->x1)
+  const size_t n = clusters.size();
+  const NeighbourIndex index(clusters, std::max(1, maxSize));
+  std::vector<bool> used(n, false);
+  size_t head = 0, remaining = n;
+  std::vector<size_t> candidates;
+  while (remaining > 0) {
+    while (used[head])
+      ++head;
+    // The leftmost among the first sixteenth of what is left (at most a
+    // few lines of text).
+    const size_t window = std::min<size_t>(std::max<size_t>(1, remaining / 16), 512);
+    size_t start = head;
+    for (size_t i = head, seen = 0; i < n && seen < window; ++i) {
+      if (used[i])
+        continue;
+      ++seen;
+      if (clusters[i]->x1 < clusters[start]->x1)
         start = i;
-    Cluster* c = list[start];
-    list.erase(list.begin() + std::ptrdiff_t(start));
+    }
+    Cluster* c = clusters[start];
+    used[start] = true;
+    --remaining;
     ClusterList line{c};
     int links = 0;
     for (;;) {
       bool found = false;
       size_t bestIndex = 0;
       float bestScore = 0;
-      for (size_t i = 0; i < list.size();) {
-        Cluster* d = list[i];
-        if (d->y1 > c->y2 + maxSize)
-          break;
+      // A neighbour shares rows with c's band (its height, a ninth more
+      // each way) and lies within four widths of the wider of the two,
+      // neither wider nor taller than maxSize.
+      const int margin = maxSize / 8 + 3;
+      index.near(c->x1 - 5 * maxSize - 1, c->x2 + 4 * maxSize + 1, c->y1 - maxSize - margin,
+                 c->y2 + margin, candidates);
+      for (size_t i : candidates) {
+        if (used[i])
+          continue;
+        Cluster* d = clusters[i];
         const Cluster& T = (d->y2 - d->y1 < c->y2 - c->y1) ? *c : *d;
         const Cluster& S = &T == c ? *d : *c;
         const double m = 0.11 * T.boxHeight();
         const int lo = int(T.y1 - m - 1.5), hi = int(T.y2 + m + 1.5);
         const int bottom = S.y2 < T.y2 ? S.y2 : hi;
         const int top = T.y1 < S.y1 ? S.y1 : lo;
-        if (bottom < top) {
-          ++i;
+        if (bottom < top)
           continue;
-        }
         if (isMarkOf(*d, *c)) {
           d->attached = c;
           line.push_back(d);
-          list.erase(list.begin() + std::ptrdiff_t(i));
+          used[i] = true;
+          --remaining;
           continue;
         }
         // The next letter shares at least half the height of the smaller
         // of the two: a letter of the next line that only touches the band
         // (at the end of a skewed line) would join two lines into one.
-        if (2 * (bottom - top + 1) < S.boxHeight()) {
-          ++i;
+        if (2 * (bottom - top + 1) < S.boxHeight())
           continue;
-        }
         const Cluster& A = S.boxWidth() > T.boxWidth() ? S : T;
         const Cluster& B = &A == &T ? S : T;
         const int gap = std::max(0, A.x1 >= B.x1 ? A.x1 - B.x2 : B.x1 - A.x2);
-        if (gap > 4 * A.boxWidth()) {
-          ++i;
+        if (gap > 4 * A.boxWidth())
           continue;
-        }
         const float score =
             (float(bottom - top + 1) / float(hi - lo + 1)) * (1.0f / float(gap + 1));
-        if (!found || score > bestScore) {
+        // On a tie the first in reading order wins, as the candidates
+        // come in no order.
+        if (!found || score > bestScore || (score == bestScore && i < bestIndex)) {
           found = true;
           bestScore = score;
           bestIndex = i;
         }
-        ++i;
       }
       if (!found)
         break;
-      c = list[bestIndex];
-      list.erase(list.begin() + std::ptrdiff_t(bestIndex));
+      c = clusters[bestIndex];
+      used[bestIndex] = true;
+      --remaining;
       line.push_back(c);
       ++links;
     }
@@ -243,6 +297,8 @@ struct TextLine {
   // Small letters on the baseline (full stops, commas) and hanging from
   // the top of the band, where an upside-down line has its stops.
   int dotsOnBase = 0, dotsHanging = 0;
+  // The median gap between neighbouring letters, in heights of the band.
+  double spacing = 0;
 
   int levelled(const Cluster& c, int y) const {
     return y - int(std::lround(rise * (c.x1 + c.boxWidth() / 2 - x0)));
@@ -319,6 +375,21 @@ void findLevels(const ClusterList& letters, double rise, TextLine& text) {
   text.coreBottom = densestLevel(bottoms, text.tolerance, text.alignedBottoms);
 }
 
+// The median gap between neighbouring letters of a line, left to right
+// (letters that overlap count 0).
+double medianGap(ClusterList letters) {
+  std::sort(letters.begin(), letters.end(),
+            [](const Cluster* a, const Cluster* b) { return a->x1 < b->x1; });
+  std::vector<int> gaps;
+  int reach = letters.front()->x2;
+  for (size_t i = 1; i < letters.size(); ++i) {
+    gaps.push_back(std::max(0, letters[i]->x1 - reach - 1));
+    reach = std::max(reach, letters[i]->x2);
+  }
+  std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+  return gaps[gaps.size() / 2];
+}
+
 bool readTextLine(const ClusterList& line, int minHeight, TextLine& text) {
   ClusterList letters;
   for (Cluster* c : line)
@@ -340,6 +411,7 @@ bool readTextLine(const ClusterList& line, int minHeight, TextLine& text) {
   const int height = heights[size_t(n / 2)];
   if (height < minHeight)
     return false;
+  text.spacing = medianGap(letters) / double(height);
   // One pixel of binarisation jitter, more on large type.
   text.tolerance = std::max(1, int(std::lround(0.07 * height)));
   // Levelled by a first slope, then by the slope of the letters found on
@@ -370,37 +442,58 @@ bool readTextLine(const ClusterList& line, int minHeight, TextLine& text) {
 
 // What the text lines of a page say in one orientation of the working copy.
 struct Evidence {
-  int clusters = 0;
-  int characters = 0;  // the letters of the text lines
-  bool linesRunDownward = false;
+  int lines = 0;                                // text lines
+  int characters = 0;                           // their letters
+  int baselineLetters = 0, hangingLetters = 0;  // letters on the bottom / top level
+  double spacing = 0;  // the lines' median gaps (band heights), summed over letters
   // Lines whose bottoms align better than their tops, and the reverse.
   int linesOnBaseline = 0, linesHanging = 0;
   int ascenders = 0, descenders = 0;
   // Small marks where upright Latin text has them (dots and accents above
   // the letters, stops on the baseline) and where they are upside down.
   int marksUpright = 0, marksInverted = 0;
-  std::vector<float> slopes;  // degrees, one per text line
+  struct Slope {
+    double degrees, length;
+  };
+  std::vector<Slope> slopes;  // one per text line
 };
 
 // Small clusters that are no letter of a text line (dots, accents, quotes),
-// each counted above or below the text line whose band is nearest.
+// each counted above or below the text line whose band is nearest, when it
+// lies within a band's height of it. The lines are looked up by bands of
+// `rows` rows, so that each cluster meets only the lines near it.
 void countMarks(const ClusterList& clusters, const std::vector<TextLine>& lines,
-                const std::unordered_set<const Cluster*>& letters, Evidence& evidence) {
+                const std::unordered_set<const Cluster*>& letters, int rows, Evidence& evidence) {
+  std::map<int, std::vector<const TextLine*>> byBand;
+  for (const TextLine& line : lines) {
+    // The rows the line's band reaches, a band's height more each way.
+    const double riseAcross = line.rise * (line.xMax - line.xMin);
+    const double atStart = line.rise * (line.xMin - line.x0);
+    const int top = int(std::floor(line.coreTop + atStart + std::min(0.0, riseAcross))) -
+                    line.core() - line.tolerance;
+    const int bottom = int(std::ceil(line.coreBottom + atStart + std::max(0.0, riseAcross))) +
+                       line.core() + line.tolerance;
+    for (int band = top / rows - 1; band <= bottom / rows + 1; ++band)
+      byBand[band].push_back(&line);
+  }
   for (const Cluster* c : clusters) {
     if (letters.count(c))
       continue;
     const int cx = c->x1 + c->boxWidth() / 2;
     const TextLine* nearest = nullptr;
     int nearestDistance = 0;
-    for (const TextLine& line : lines) {
-      if (cx < line.xMin || cx > line.xMax || c->boxHeight() * 10 > 6 * line.core())
+    const auto band = byBand.find(c->y1 / rows);
+    if (band == byBand.end())
+      continue;
+    for (const TextLine* line : band->second) {
+      if (cx < line->xMin || cx > line->xMax || c->boxHeight() * 10 > 6 * line->core())
         continue;
-      const int t = line.levelled(*c, c->y1), b = line.levelled(*c, c->y2);
-      const int distance = b < line.coreTop      ? line.coreTop - b
-                           : t > line.coreBottom ? t - line.coreBottom
-                                                 : 0;
+      const int t = line->levelled(*c, c->y1), b = line->levelled(*c, c->y2);
+      const int distance = b < line->coreTop      ? line->coreTop - b
+                           : t > line->coreBottom ? t - line->coreBottom
+                                                  : 0;
       if (!nearest || distance < nearestDistance) {
-        nearest = &line;
+        nearest = line;
         nearestDistance = distance;
       }
     }
@@ -415,18 +508,19 @@ void countMarks(const ClusterList& clusters, const std::vector<TextLine>& lines,
   }
 }
 
-Evidence readPage(const Image& work, const CharacterScale& scale) {
-  Characters characters = findCharacters(work, scale);
+Evidence readPage(const Characters& characters, const CharacterScale& scale) {
   Evidence evidence;
-  evidence.clusters = int(characters.byTop.size());
-  evidence.linesRunDownward = linesRunDownward(characters.byTop, scale.maxSize);
   std::vector<TextLine> lines;
   std::unordered_set<const Cluster*> letters;
   for (const ClusterList& line : chainLines(characters.byTop, scale.maxSize)) {
     TextLine text;
     if (!readTextLine(line, scale.minLineHeight, text))
       continue;
+    ++evidence.lines;
     evidence.characters += text.letters;
+    evidence.baselineLetters += text.alignedBottoms;
+    evidence.spacing += text.spacing * text.letters;
+    evidence.hangingLetters += text.alignedTops;
     if (text.alignedBottoms > text.alignedTops)
       ++evidence.linesOnBaseline;
     else if (text.alignedTops > text.alignedBottoms)
@@ -435,13 +529,13 @@ Evidence readPage(const Image& work, const CharacterScale& scale) {
     evidence.descenders += text.descenders;
     evidence.marksUpright += text.dotsOnBase;
     evidence.marksInverted += text.dotsHanging;
-    evidence.slopes.push_back(float(text.angle * 180 / M_PI));
+    evidence.slopes.push_back({text.angle * 180 / M_PI, double(text.xMax - text.xMin + 1)});
     for (const Cluster* c : line)
       if (!c->attached)
         letters.insert(c);
     lines.push_back(text);
   }
-  countMarks(characters.byTop, lines, letters, evidence);
+  countMarks(characters.byTop, lines, letters, std::max(1, scale.maxSize), evidence);
   return evidence;
 }
 
@@ -452,86 +546,147 @@ double lean(int upright, int inverted) {
   return (upright - inverted) / std::sqrt(upright + inverted + 1.0);
 }
 
-// Too little text to tell anything: fewer letters in text lines.
+// Too little text to tell anything: fewer letters in text lines, or fewer
+// lines, in the reading that holds the text.
 constexpr int kMinCharacters = 30;
-// Lines and marks that voted at all, below which a page is not turned.
-constexpr int kMinVotes = 4;
-// A page is read upside down only when the three signs together lean that
-// way by kTurnLean, and never when one sign leans the other way by
-// kContraryLean or more (other scripts: pointed Hebrew has its vowel marks
-// below the letters, but its lines sit on a baseline). A page read
-// sideways must lean one way by kSideLean and more than half as decidedly
-// as it reads unturned: letters of neighbouring lines side by side also
-// chain into lines, weakly.
-constexpr double kTurnLean = 1.5;
-constexpr double kSideLean = 0.5;
-constexpr double kContraryLean = 1.5;
+constexpr int kMinLines = 3;
+// Fewer letters than this give no answer which way up they stand.
+constexpr int kMinCharactersToTurn = 50;
+// Letters of a line of text stand closer than this (the mean of the lines'
+// median gaps, in heights of their bands): wider, the "lines" are letters
+// of neighbouring lines read across, notes, or cells of a table.
+constexpr double kMaxSpacing = 0.6;
 
-// The summed lean toward upright, and whether no sign contradicts it.
-struct Reading {
-  double lean = 0;
-  bool consistent = true;
-  int votes = 0;
-};
-
-Reading weigh(const Evidence& e) {
-  const double signs[] = {lean(e.linesOnBaseline, e.linesHanging), lean(e.ascenders, e.descenders),
-                          lean(e.marksUpright, e.marksInverted)};
-  Reading r;
-  for (double s : signs)
-    r.lean += s;
-  for (double s : signs)
-    if (s * r.lean < 0 && std::fabs(s) >= kContraryLean)
-      r.consistent = false;
-  r.votes = e.linesOnBaseline + e.linesHanging + e.marksUpright + e.marksInverted;
-  return r;
+// The mean gap between the letters of the text lines, in band heights;
+// none found reads as infinitely wide.
+double meanSpacing(const Evidence& e) {
+  return e.characters > 0 ? e.spacing / e.characters : HUGE_VAL;
 }
 
-// The median line slope, negated: the skew that straightening undoes.
-void reportSkew(std::vector<float> slopes, float* skew) {
-  if (!skew || slopes.size() < 4)
-    return;
-  std::sort(slopes.begin(), slopes.end());
-  *skew = -slopes[slopes.size() / 2];
+// Whether `text` reads as lines of text more clearly than `other`, the
+// same characters read at right angles to it. Read across its lines, text
+// also chains into "lines": letters of neighbouring lines side by side,
+// with gaps of a line's spacing between them. A reading holds the text
+// when its letters stand at most half as far apart and it finds at least
+// half as many of them, or when it finds twice as many, no farther apart.
+bool holdsText(const Evidence& text, const Evidence& other) {
+  if (text.characters < kMinCharacters)
+    return false;
+  const double gaps = meanSpacing(text), otherGaps = meanSpacing(other);
+  return (2 * gaps <= otherGaps && 2 * text.characters >= other.characters) ||
+         (text.characters >= 2 * other.characters && gaps <= otherGaps);
+}
+
+// Which way up the lines of one reading stand: +1 upright, -1 upside down,
+// 0 when the signs do not say so clearly. Latin lines sit on a baseline
+// (their bottoms align, the tops part into x-height and ascenders), and
+// more of their letters reach above the band of the small letters than
+// below it. Either sign may decide when it is clear, the lines by a clear
+// lean and twice as many, the letters that reach out by a stronger one,
+// and then only when the other signs do not contradict it. Scripts whose
+// letters share both edges and rarely reach out (Hebrew, CJK) give signs
+// too weak to answer.
+int upOrDown(const Evidence& e) {
+  if (e.characters < kMinCharactersToTurn || e.lines < kMinLines)
+    return 0;
+  for (int sign : {1, -1}) {
+    const int with = sign > 0 ? e.linesOnBaseline : e.linesHanging;
+    const int against = sign > 0 ? e.linesHanging : e.linesOnBaseline;
+    const double lines = sign * lean(e.linesOnBaseline, e.linesHanging);
+    const double letters = sign * lean(e.baselineLetters, e.hangingLetters);
+    const double reach = sign * lean(e.ascenders, e.descenders);
+    const double marks = sign * lean(e.marksUpright, e.marksInverted);
+    const bool byLines =
+        lines >= 2 && with >= 2 * against && letters >= 0 && reach >= -6 && marks >= -2;
+    const bool byReach = reach >= 3 && letters >= 1 && lines >= 1 && marks >= -3;
+    if (byLines || byReach)
+      return sign;
+  }
+  return 0;
+}
+
+// Lines whose slopes lie this close (degrees) to the median agree on it:
+// lines of a flat page lie within a few tenths of a degree of each other,
+// the "lines" of handwriting, of a few words on a cover, or chained across
+// the columns of a table do not.
+constexpr double kSkewAgreement = 0.5;
+
+// The skew of the text lines in degrees (the median line slope, negated:
+// the turn that straightening undoes) when enough lines agree on it: at
+// least 4 lines, holding at least 60 % of the length of all lines, lie
+// within kSkewAgreement of the median.
+bool agreedSkew(const Evidence& e, float& skew) {
+  std::vector<Evidence::Slope> slopes = e.slopes;
+  if (slopes.size() < 4)
+    return false;
+  std::sort(slopes.begin(), slopes.end(), [](const Evidence::Slope& a, const Evidence::Slope& b) {
+    return a.degrees < b.degrees;
+  });
+  const double median = slopes[slopes.size() / 2].degrees;
+  double agreeing = 0, total = 0;
+  int agreeingLines = 0;
+  for (const Evidence::Slope& s : slopes) {
+    total += s.length;
+    if (std::fabs(s.degrees - median) <= kSkewAgreement) {
+      agreeing += s.length;
+      ++agreeingLines;
+    }
+  }
+  if (agreeingLines < 4 || agreeing < 0.6 * total)
+    return false;
+  skew = float(-median);
+  return true;
 }
 
 }  // namespace
 
-// The working copy is read as it lies and, when its lines may run
-// downward, turned by a quarter. Where the text is too sparse, or its signs
-// are weak or contradict each other, the answer is 0: a page is never
-// turned on a guess.
+// The characters are found once and read two ways, as the page lies and
+// turned a quarter: the way that finds its text in text lines tells
+// whether the page lies on its side, and the signs of those lines which
+// way up it stands. Where the text is too sparse, or the two ways or the
+// signs do not clearly agree, the answer is 0: a page is never turned on a
+// guess.
 int autoRotate(Image& image, float* skew) {
   if (!loadPixels(image))
     return 0;
-  Image work(image);
-  prepareWorkingCopy(work);
-  const CharacterScale scale(work.xres);
-  const Evidence asItLies = readPage(work, scale);
-
-  // Lines may run downward when the nearest neighbours of the characters
-  // lie below them (as the columns of a monospaced page do, too), or when
-  // three times as much text can be read sideways; the turned copy is read
-  // only then.
-  const Reading unturned = weigh(asItLies);
-  if (asItLies.linesRunDownward || 3 * asItLies.characters <= asItLies.clusters) {
-    rot90(work, 90);
-    const Evidence turned = readPage(work, scale);
-    const Reading sideways = weigh(turned);
-    if ((asItLies.linesRunDownward || turned.characters >= 3 * asItLies.characters) &&
-        turned.characters >= kMinCharacters && sideways.votes >= kMinVotes && sideways.consistent &&
-        std::fabs(sideways.lean) >= kSideLean &&
-        std::fabs(sideways.lean) > 0.5 * std::fabs(unturned.lean)) {
-      reportSkew(turned.slopes, skew);
-      return sideways.lean < 0 ? 270 : 90;
-    }
-  }
-  if (asItLies.characters < kMinCharacters)
+  // Too narrow for a line of the smallest text, either way.
+  if (std::min(image.width, image.height) < 2 * CharacterScale(image.xres).minLineHeight)
     return 0;
-  reportSkew(asItLies.slopes, skew);
-  if (unturned.lean <= -kTurnLean && unturned.consistent && unturned.votes >= kMinVotes)
-    return 180;
-  return 0;
+  Image work(image);
+  prepareWorkingCopy(work, workingScale(image));
+  // The character sizes of the page, in the pixels of the working copy.
+  CharacterScale scale(image.xres);
+  const double factor = double(work.width) / image.width;
+  scale.maxSize = std::max(1, int(scale.maxSize * factor));
+  scale.minLineHeight = std::max(3, int(std::lround(scale.minLineHeight * factor)));
+  scale.minPixels =
+      std::max<size_t>(4, size_t(std::lround(double(scale.minPixels) * factor * factor)));
+  const Characters characters = findCharacters(work, scale);
+  const Evidence asItLies = readPage(characters, scale);
+  const Evidence sideways = readPage(turnedQuarter(characters, work.height), scale);
+
+  const Evidence* text = nullptr;
+  int quarter = 0;
+  if (holdsText(asItLies, sideways) && !holdsText(sideways, asItLies)) {
+    text = &asItLies;
+  } else if (holdsText(sideways, asItLies) && !holdsText(asItLies, sideways)) {
+    text = &sideways;
+    quarter = 90;
+  }
+  if (text && meanSpacing(*text) > kMaxSpacing)
+    text = nullptr;
+  if (!text)
+    return 0;
+  if (skew)
+    agreedSkew(*text, *skew);
+  switch (upOrDown(*text)) {
+    case 1:
+      return quarter;
+    case -1:
+      return quarter + 180;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace lumbo::analysis

@@ -101,6 +101,7 @@ local shapes = {
   {262144, 1, "optimize2bw2", nil},
   {65536, 3, "optimize2bw2", nil},
   {1, 262144, "optimize2bw2", nil},
+  {262144, 1, "autoRotate", nil},  -- 65536 x 1 took 6 s: the square of its clusters
 }
 T.writeFile(P("shape.lua"), [[
 local w, h, call = tonumber(arg[1]), tonumber(arg[2]), arg[3]

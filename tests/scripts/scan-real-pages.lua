@@ -33,7 +33,10 @@ local cases = {
   -- file, the note of the page's line (nil: none), whether it has a resolution
   {"brothers.jpg", nil, false},
   {"negative.jpg", nil, true},
-  {"pancrazi.jpg", "made bilevel by the paper's level: at a fixed level the paper turns black", false},
+  -- Its lines are level (ImageMagick's -deskew finds 0.11 degrees), so it is
+  -- not straightened into a white frame; the bilevel method on the framed
+  -- page is tried below.
+  {"pancrazi.jpg", nil, false},
   {"typescript.jpg", nil, true},
 }
 for _, c in ipairs(cases) do
