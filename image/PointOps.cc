@@ -6,10 +6,10 @@
 #include <vector>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
+#include "image/CpuFeatures.hh"
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
@@ -60,29 +60,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void permuteBytes(uint8_t
 
 }  // namespace
 
-#ifdef LUMBO_BYTE_PERMUTE
-// Asked of the processor at first use: __builtin_cpu_supports would link a
-// constructor that probes every processor feature at each program start, a
-// cost every script start paid. The operating system must save the 512-bit
-// state too (XCR0: SSE, AVX, opmask and both halves of the ZMM registers).
-static bool bytePermuteSupported() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE))
-    return false;
-  unsigned xcr0, xcr0High;
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  if ((xcr0 & 0xE6) != 0xE6)
-    return false;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
-    return false;
-  return (b & bit_AVX512F) && (b & bit_AVX512BW) && (c & bit_AVX512VBMI);
-}
-#endif
-
 bool ByteMap::permuteAvailable() {
 #ifdef LUMBO_BYTE_PERMUTE
-  static const bool available = bytePermuteSupported();
-  return available;
+  return processorHasAVX512VBMI();
 #else
   return false;
 #endif

@@ -10,6 +10,11 @@
 #include <vector>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "image/CpuFeatures.hh"
 #include "image/ImageCodec.hh"
 #include "image/ImageIterator.hh"
 
@@ -125,6 +130,180 @@ Image* extractTurnedRectangle(Image& image, int x, int y, unsigned width, unsign
   return result.release();
 }
 
+// The source positions of one row of a turned cut-out (see
+// extractTurnedBytes): whether the pixel lies inside the source, the
+// source pixel at or left above it, and the fractions toward the next
+// column and row in 256ths.
+struct TurnedRow {
+  const int32_t *inside, *x0, *y0, *fx, *fy;
+};
+
+// One pixel of a turned cut-out of gray8 or rgb8 (`C` bytes a pixel): the
+// background outside, else the bilinear blend of the four source pixels,
+// the channels side by side in 16-bit lanes of one integer, as no product
+// or sum exceeds 255 * 256.
+template <int C>
+inline void blendPixel(const uint8_t* src, size_t stride, int W, int H, const TurnedRow& r,
+                       unsigned i, const uint8_t* fill, uint8_t* out) {
+  if (!r.inside[i]) {
+    for (int ch = 0; ch < C; ++ch)
+      out[ch] = fill[ch];
+    return;
+  }
+  constexpr uint64_t kLanes = C == 1 ? 0xFF : 0xFF00FF00FFull;
+  auto lanes = [](const uint8_t* p) -> uint64_t {
+    if constexpr (C == 1)
+      return p[0];
+    else
+      return uint64_t(p[0]) | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 32;
+  };
+  const uint8_t* p00 = src + size_t(r.y0[i]) * stride + size_t(r.x0[i]) * C;
+  const size_t right = r.x0[i] + 1 < W ? C : 0;
+  const size_t down = r.y0[i] + 1 < H ? stride : 0;
+  const uint64_t wx = uint64_t(r.fx[i]), wy = uint64_t(r.fy[i]);
+  const uint64_t top = ((lanes(p00) * (256 - wx) + lanes(p00 + right) * wx) >> 8) & kLanes;
+  const uint64_t bottom =
+      ((lanes(p00 + down) * (256 - wx) + lanes(p00 + down + right) * wx) >> 8) & kLanes;
+  const uint64_t v = (top * (256 - wy) + bottom * wy) >> 8;
+  out[0] = uint8_t(v);
+  if constexpr (C == 3) {
+    out[1] = uint8_t(v >> 16);
+    out[2] = uint8_t(v >> 32);
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LUMBO_TURNED_AVX2 1
+#define LUMBO_AVX2 __attribute__((target("avx2")))
+
+LUMBO_AVX2 inline __m256i load8(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// (a (256 - w) + b w) >> 8 in 16-bit lanes.
+LUMBO_AVX2 inline __m256i blend16(__m256i a, __m256i b, __m256i w) {
+  const __m256i full = _mm256_set1_epi16(256);
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, w)), _mm256_mullo_epi16(b, w)),
+      8);
+}
+
+// Eight pixels of `C` bytes from p on, each in a 32-bit word (its bytes,
+// then zero). Reads 28 (C = 3) or 8 (C = 1) bytes.
+template <int C>
+LUMBO_AVX2 inline __m256i pixelWords(const uint8_t* p) {
+  if constexpr (C == 1) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  } else {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    return _mm256_shuffle_epi8(v, spread);
+  }
+}
+
+// A row eight pixels at a time where all eight lie inside, every byte of
+// the four corners blended in 16-bit lanes with blendPixel's products and
+// shifts, so the result is the same to the bit. The corners come as 32-bit
+// words: loaded side by side where the eight lie along one source row, as
+// they mostly do when a page is turned by a few degrees, else gathered (a
+// pixel's bytes and what follows). Groups with pixels outside, and loads
+// that would reach beyond the source's `bytes`, go through blendPixel.
+// Offsets must fit 31 bits.
+template <int C>
+LUMBO_AVX2 void blendRowAVX2(const uint8_t* src, size_t stride, size_t bytes, int W, int H,
+                             const TurnedRow& r, unsigned width, const uint8_t* fill,
+                             uint8_t* out) {
+  const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i vW = _mm256_set1_epi32(W), vH = _mm256_set1_epi32(H);
+  const __m256i vC = _mm256_set1_epi32(C), vStride = _mm256_set1_epi32(int(stride));
+  const __m256i lastWord = _mm256_set1_epi32(int(bytes - 4));
+  // The bytes of the four pixels of a 128-bit half, without the fourth byte
+  // of each word.
+  const __m128i pick =
+      C == 3 ? _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
+             : _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Eight read side by side: the end of the last load.
+  const size_t reach = C == 3 ? 28 : 8;
+  const int* base = reinterpret_cast<const int*>(src);
+  unsigned i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i x0 = load8(r.x0 + i), y0 = load8(r.y0 + i);
+    __m256i a, b, c, d;
+    const int32_t firstX = r.x0[i], firstY = r.y0[i];
+    const size_t first = size_t(firstY) * stride + size_t(firstX) * C;
+    bool loaded = false;
+    if (_mm256_testc_si256(load8(r.inside + i), all)) {
+      if (firstX + 8 < W && firstY + 1 < H && first + stride + C + reach <= bytes &&
+          _mm256_testc_si256(_mm256_cmpeq_epi32(y0, _mm256_set1_epi32(firstY)), all) &&
+          _mm256_testc_si256(
+              _mm256_cmpeq_epi32(x0, _mm256_add_epi32(_mm256_set1_epi32(firstX), steps)), all)) {
+        const uint8_t* p = src + first;
+        a = pixelWords<C>(p);
+        b = pixelWords<C>(p + C);
+        c = pixelWords<C>(p + stride);
+        d = pixelWords<C>(p + stride + C);
+        loaded = true;
+      } else {
+        const __m256i at =
+            _mm256_add_epi32(_mm256_mullo_epi32(y0, vStride), _mm256_mullo_epi32(x0, vC));
+        const __m256i right =
+            _mm256_and_si256(_mm256_cmpgt_epi32(vW, _mm256_add_epi32(x0, one)), vC);
+        const __m256i down =
+            _mm256_and_si256(_mm256_cmpgt_epi32(vH, _mm256_add_epi32(y0, one)), vStride);
+        const __m256i last = _mm256_add_epi32(at, _mm256_add_epi32(right, down));
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(last, lastWord)) == 0) {
+          a = _mm256_i32gather_epi32(base, at, 1);
+          b = _mm256_i32gather_epi32(base, _mm256_add_epi32(at, right), 1);
+          c = _mm256_i32gather_epi32(base, _mm256_add_epi32(at, down), 1);
+          d = _mm256_i32gather_epi32(base, last, 1);
+          loaded = true;
+        }
+      }
+    }
+    if (!loaded) {
+      // Leaving the 256-bit registers clean before plain code: the
+      // processor makes later SSE code wait on their upper halves otherwise.
+      _mm256_zeroupper();
+      for (unsigned k = i; k < i + 8; ++k)
+        blendPixel<C>(src, stride, W, H, r, k, fill, out + size_t(k) * C);
+      continue;
+    }
+    // Each pixel's weight in the four 16-bit lanes of its word: unpacking
+    // the words' bytes gives pixels 0, 1 (4, 5) in the low and 2, 3 (6, 7)
+    // in the high halves.
+    const __m256i fx = load8(r.fx + i), fy = load8(r.fy + i);
+    const __m256i wx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+    const __m256i wy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+    const __m256i wxLow = _mm256_unpacklo_epi32(wx, wx), wxHigh = _mm256_unpackhi_epi32(wx, wx);
+    const __m256i wyLow = _mm256_unpacklo_epi32(wy, wy), wyHigh = _mm256_unpackhi_epi32(wy, wy);
+    const __m256i vLow = blend16(
+        blend16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), wxLow),
+        blend16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero), wxLow), wyLow);
+    const __m256i vHigh = blend16(
+        blend16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), wxHigh),
+        blend16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero), wxHigh), wyHigh);
+    const __m256i packed = _mm256_packus_epi16(vLow, vHigh);  // pixels 0-3 | 4-7, 4 bytes each
+    alignas(16) uint8_t picked[32];
+    _mm_store_si128(reinterpret_cast<__m128i*>(picked),
+                    _mm_shuffle_epi8(_mm256_castsi256_si128(packed), pick));
+    _mm_store_si128(reinterpret_cast<__m128i*>(picked + 16),
+                    _mm_shuffle_epi8(_mm256_extracti128_si256(packed, 1), pick));
+    uint8_t* o = out + size_t(i) * C;
+    std::memcpy(o, picked, 4 * C);
+    std::memcpy(o + 4 * C, picked + 16, 4 * C);
+  }
+  _mm256_zeroupper();
+  for (; i < width; ++i)
+    blendPixel<C>(src, stride, W, H, r, i, fill, out + size_t(i) * C);
+}
+#undef LUMBO_AVX2
+#endif
+
 // Gray8 and RGB8 (one byte per sample, `C` samples a pixel): the positions
 // and the integer blend of the generic extraction below, on plain pointers,
 // so the result is the same to the bit at a fraction of the cost.
@@ -151,26 +330,22 @@ Image* extractTurnedBytes(Image& image, int x, int y, unsigned width, unsigned h
   uint8_t* dst = result->resizeForOverwrite(int(width), int(height));
   const int W = image.width, H = image.height;
   const size_t srcStride = image.stride(), dstStride = result->stride();
+  const size_t srcBytes = srcStride * size_t(H);
+#ifdef LUMBO_TURNED_AVX2
+  const bool wide = processorHasAVX2() && srcBytes >= 4 && srcBytes < (size_t(1) << 31);
+#endif
   // The positions of a row first, four pixels at a time (each lane the same
-  // float operations as one pixel alone), then the blends; the channels of
-  // a pixel blend side by side in 16-bit lanes of one integer, as no
-  // product or sum exceeds 255 * 256.
+  // float operations as one pixel alone), then the blends.
   typedef float Floats4 __attribute__((vector_size(16)));
   typedef int32_t Ints4 __attribute__((vector_size(16)));
-  constexpr uint64_t kLanes = C == 1 ? 0xFF : 0xFF00FF00FFull;
-  auto lanes = [](const uint8_t* p) -> uint64_t {
-    if constexpr (C == 1)
-      return p[0];
-    else
-      return uint64_t(p[0]) | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 32;
-  };
-  const size_t padded = (size_t(width) + 3) / 4 * 4;
+  const size_t padded = (size_t(width) + 7) / 8 * 8;
   std::vector<int32_t> positions(5 * padded);
   int32_t* const inside = positions.data();
   int32_t* const x0 = inside + padded;
   int32_t* const y0 = x0 + padded;
   int32_t* const fx = y0 + padded;
   int32_t* const fy = fx + padded;
+  const TurnedRow row{inside, x0, y0, fx, fy};
   auto put = [](int32_t* to, Ints4 v) { std::memcpy(to, &v, sizeof v); };
   const Floats4 steps = {0, 1, 2, 3};
   const float fW = float(W), fH = float(H);
@@ -193,26 +368,14 @@ Image* extractTurnedBytes(Image& image, int x, int y, unsigned width, unsigned h
           __builtin_convertvector((sy - __builtin_convertvector(iy, Floats4)) * 256.f, Ints4));
     }
     uint8_t* out = dst + size_t(j) * dstStride;
-    for (unsigned i = 0; i < width; ++i, out += C) {
-      if (!inside[i]) {
-        for (int ch = 0; ch < C; ++ch)
-          out[ch] = fill[ch];
-        continue;
-      }
-      const uint8_t* p00 = src + size_t(y0[i]) * srcStride + size_t(x0[i]) * C;
-      const size_t right = x0[i] + 1 < W ? C : 0;
-      const size_t down = y0[i] + 1 < H ? srcStride : 0;
-      const uint64_t wx = uint64_t(fx[i]), wy = uint64_t(fy[i]);
-      const uint64_t top = ((lanes(p00) * (256 - wx) + lanes(p00 + right) * wx) >> 8) & kLanes;
-      const uint64_t bottom =
-          ((lanes(p00 + down) * (256 - wx) + lanes(p00 + down + right) * wx) >> 8) & kLanes;
-      const uint64_t v = (top * (256 - wy) + bottom * wy) >> 8;
-      out[0] = uint8_t(v);
-      if constexpr (C == 3) {
-        out[1] = uint8_t(v >> 16);
-        out[2] = uint8_t(v >> 32);
-      }
+#ifdef LUMBO_TURNED_AVX2
+    if (wide) {
+      blendRowAVX2<C>(src, srcStride, srcBytes, W, H, row, width, fill, out);
+      continue;
     }
+#endif
+    for (unsigned i = 0; i < width; ++i)
+      blendPixel<C>(src, srcStride, W, H, row, i, fill, out + size_t(i) * C);
   }
   return result.release();
 }

@@ -100,14 +100,22 @@ TEST(CopyCropRotate, EqualsTranscription) {
   Oracle oracle;
   std::vector<Samples> ours;
   std::vector<std::string> names;
+  // The small cases on a 25 x 19 image; the large ones on 120 x 90, whose
+  // rows are long enough for the eight-pixel steps of gray8 and rgb8 (rows
+  // read side by side at small angles, gathered at large ones), part of
+  // them outside the image and reaching its last row and column.
   const struct {
     int x, y, w, h;
     double angle;
-  } cases[] = {
-      {3, 2, 15, 11, 30}, {10, 12, 14, 9, 3.5}, {20, 5, 12, 12, 123}, {-4, -3, 9, 30, -10}};
+    bool large;
+  } cases[] = {{3, 2, 15, 11, 30, false},   {10, 12, 14, 9, 3.5, false},
+               {20, 5, 12, 12, 123, false}, {-4, -3, 9, 30, -10, false},
+               {-3, 2, 118, 85, 1.5, true}, {4, 6, 116, 84, -0.7, true},
+               {60, -20, 90, 70, 45, true}, {0, 0, 120, 90, 0.3, true}};
   for (const Layout& layout : allLayouts()) {
-    Image image = makeRandomImage(25, 19, layout.spp, layout.bps, 37);
     for (const auto& c : cases) {
+      Image image = c.large ? makeRandomImage(120, 90, layout.spp, layout.bps, 41)
+                            : makeRandomImage(25, 19, layout.spp, layout.bps, 37);
       std::string channels;
       const Image::iterator background = exactBackground(image, channels);
       std::unique_ptr<Image> cut(
