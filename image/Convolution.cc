@@ -7,6 +7,11 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "image/CpuFeatures.hh"
 #include "image/ImageIterator.hh"
 #include "image/PixelTraits.hh"
 
@@ -23,38 +28,180 @@ inline int64_t toSample(double v, int64_t white) {
 
 // Byte samples (gray8, rgb8, rgba8): the sums of the generic filter term by
 // term in the same order, so the results agree to the bit, but two samples
-// at a time and each output summed in registers in one pass.
+// at a time (four where the processor has AVX2; never fused multiply-adds,
+// which would round differently) and each output summed in registers in
+// one pass.
 typedef double Doubles2 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
 
-inline Doubles2 load2(const double* p) {
-  Doubles2 v;
+// Into a reference, not returned: a 32-byte vector returned from code
+// built without AVX would change the calling convention.
+template <typename V>
+__attribute__((always_inline)) inline void loadDoubles(V& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
-  return v;
 }
 
-inline void store2(double* p, Doubles2 v) {
-  std::memcpy(p, &v, sizeof v);
-}
+template <typename V>
+constexpr size_t lanes = sizeof(V) / sizeof(double);
 
-// Samples from `from` on whose neighbours all exist, two at a time, up to
-// `to`; returns where it stopped. Taps is rx when known at compile time (0:
-// rx at run time), so the common radii have their loops unrolled.
-template <int Taps>
-size_t horizontalInterior(const double* x, size_t from, size_t to, int C, const double* h, int rx,
-                          double* H) {
+// Samples from `from` on whose neighbours all exist, a vector V at a time,
+// up to `to`; returns where it stopped. Taps is rx when known at compile
+// time (0: rx at run time), so the common radii have their loops unrolled.
+// Always inlined, so the AVX2 entries below compile it for AVX2.
+template <int Taps, typename V>
+__attribute__((always_inline)) inline size_t horizontalRun(const double* x, size_t from, size_t to,
+                                                           int C, const double* h, int rx,
+                                                           double* H) {
   const int taps = Taps > 0 ? Taps : rx;
   size_t s = from;
-  for (; s + 2 <= to; s += 2) {
-    Doubles2 sum = h[0] * load2(x + s);
+  for (; s + lanes<V> <= to; s += lanes<V>) {
+    V centre, left, right;
+    loadDoubles(centre, x + s);
+    V sum = h[0] * centre;
 #pragma GCC unroll 4
     for (int j = 1; j <= taps; ++j) {
       const size_t shift = size_t(j) * C;
-      sum += h[j] * load2(x + s - shift);
-      sum += h[j] * load2(x + s + shift);
+      loadDoubles(left, x + s - shift);
+      loadDoubles(right, x + s + shift);
+      sum += h[j] * left;
+      sum += h[j] * right;
     }
-    store2(H + s, sum);
+    std::memcpy(H + s, &sum, sizeof sum);
   }
   return s;
+}
+
+// The interior of a row as far as whole vectors go, by radius.
+template <typename V>
+__attribute__((always_inline)) inline size_t horizontalInterior(const double* x, size_t from,
+                                                                size_t to, int C, const double* h,
+                                                                int rx, double* H) {
+  switch (rx) {
+    case 1:
+      return horizontalRun<1, V>(x, from, to, C, h, rx, H);
+    case 2:
+      return horizontalRun<2, V>(x, from, to, C, h, rx, H);
+    case 3:
+      return horizontalRun<3, V>(x, from, to, C, h, rx, H);
+    default:
+      return horizontalRun<0, V>(x, from, to, C, h, rx, H);
+  }
+}
+
+// One output row's samples a vector V at a time, as far as whole vectors
+// go; returns where it stopped. Terms is `terms` when known at compile time
+// (0: at run time).
+template <int Terms, typename V>
+__attribute__((always_inline)) inline size_t verticalRun(uint8_t* row, size_t n,
+                                                         double sourceWeight,
+                                                         const double* const* rows,
+                                                         const double* weights, int terms) {
+  const int count = Terms > 0 ? Terms : terms;
+  const V zero = V{} + 0.0, white = V{} + 255.0;
+  size_t s = 0;
+  for (; s + lanes<V> <= n; s += lanes<V>) {
+    V sum = zero;
+    if (sourceWeight != 0) {
+      V source;
+      for (size_t k = 0; k < lanes<V>; ++k)
+        source[k] = double(row[s + k]);
+      sum = sourceWeight * source;
+    }
+#pragma GCC unroll 8
+    for (int t = 0; t < count; ++t) {
+      V filtered;
+      loadDoubles(filtered, rows[t] + s);
+      sum += weights[t] * filtered;
+    }
+    V clamped = sum >= white ? white : sum;
+    clamped = sum > zero ? clamped : zero;
+    for (size_t k = 0; k < lanes<V>; ++k)
+      row[s + k] = uint8_t(int(clamped[k]));
+  }
+  return s;
+}
+
+template <typename V>
+__attribute__((always_inline)) inline size_t verticalRuns(uint8_t* row, size_t n,
+                                                          double sourceWeight,
+                                                          const double* const* rows,
+                                                          const double* weights, int terms) {
+  switch (terms) {
+    case 3:
+      return verticalRun<3, V>(row, n, sourceWeight, rows, weights, terms);
+    case 5:
+      return verticalRun<5, V>(row, n, sourceWeight, rows, weights, terms);
+    case 7:
+      return verticalRun<7, V>(row, n, sourceWeight, rows, weights, terms);
+    default:
+      return verticalRun<0, V>(row, n, sourceWeight, rows, weights, terms);
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LUMBO_CONVOLVE_AVX2 1
+__attribute__((target("avx2"))) size_t horizontalInteriorAVX2(const double* x, size_t from,
+                                                              size_t to, int C, const double* h,
+                                                              int rx, double* H) {
+  return horizontalInterior<Doubles4>(x, from, to, C, h, rx, H);
+}
+
+// verticalRun four samples at a time, the samples converted in and out
+// with AVX2 instructions (their conversions truncate like int()).
+template <int Terms>
+__attribute__((target("avx2"))) size_t verticalRunAVX2(uint8_t* row, size_t n, double sourceWeight,
+                                                       const double* const* rows,
+                                                       const double* weights, int terms) {
+  const int count = Terms > 0 ? Terms : terms;
+  const __m256d zero = _mm256_setzero_pd(), white = _mm256_set1_pd(255);
+  size_t s = 0;
+  for (; s + 4 <= n; s += 4) {
+    __m256d sum = zero;
+    if (sourceWeight != 0) {
+      int32_t bytes;
+      std::memcpy(&bytes, row + s, 4);
+      sum = _mm256_mul_pd(_mm256_set1_pd(sourceWeight),
+                          _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes))));
+    }
+#pragma GCC unroll 8
+    for (int t = 0; t < count; ++t)
+      sum = _mm256_add_pd(sum,
+                          _mm256_mul_pd(_mm256_set1_pd(weights[t]), _mm256_loadu_pd(rows[t] + s)));
+    // NaN compares false both times: 0, as in verticalRun.
+    __m256d clamped = _mm256_blendv_pd(sum, white, _mm256_cmp_pd(sum, white, _CMP_GE_OQ));
+    clamped = _mm256_blendv_pd(zero, clamped, _mm256_cmp_pd(sum, zero, _CMP_GT_OQ));
+    const __m128i samples = _mm256_cvttpd_epi32(clamped);
+    const int32_t packed =
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(samples, samples), samples));
+    std::memcpy(row + s, &packed, 4);
+  }
+  return s;
+}
+
+__attribute__((target("avx2"))) size_t verticalRunsAVX2(uint8_t* row, size_t n, double sourceWeight,
+                                                        const double* const* rows,
+                                                        const double* weights, int terms) {
+  switch (terms) {
+    case 3:
+      return verticalRunAVX2<3>(row, n, sourceWeight, rows, weights, terms);
+    case 5:
+      return verticalRunAVX2<5>(row, n, sourceWeight, rows, weights, terms);
+    case 7:
+      return verticalRunAVX2<7>(row, n, sourceWeight, rows, weights, terms);
+    default:
+      return verticalRunAVX2<0>(row, n, sourceWeight, rows, weights, terms);
+  }
+}
+#endif
+
+// Whether the four-wide paths run: asked of the processor once.
+bool fourWide() {
+#ifdef LUMBO_CONVOLVE_AVX2
+  static const bool available = processorHasAVX2();
+  return available;
+#else
+  return false;
+#endif
 }
 
 // One row filtered horizontally: H[s] = h[0] x[s], then for each tap j the
@@ -83,45 +230,14 @@ void horizontalBytes(const uint8_t* in, size_t n, int C, const double* h, int rx
   for (size_t s = 0; s < reach; ++s)
     edge(s);
   size_t s = reach;
-  switch (rx) {
-    case 1:
-      s = horizontalInterior<1>(x, s, n - reach, C, h, rx, H);
-      break;
-    case 2:
-      s = horizontalInterior<2>(x, s, n - reach, C, h, rx, H);
-      break;
-    case 3:
-      s = horizontalInterior<3>(x, s, n - reach, C, h, rx, H);
-      break;
-    default:
-      s = horizontalInterior<0>(x, s, n - reach, C, h, rx, H);
-      break;
-  }
+#ifdef LUMBO_CONVOLVE_AVX2
+  if (fourWide())
+    s = horizontalInteriorAVX2(x, s, n - reach, C, h, rx, H);
+  else
+#endif
+    s = horizontalInterior<Doubles2>(x, s, n - reach, C, h, rx, H);
   for (; s < n; ++s)
     edge(s);
-}
-
-// verticalBytes two samples at a time, as far as pairs go; returns where
-// it stopped. Terms as Taps above.
-template <int Terms>
-size_t verticalPairs(uint8_t* row, size_t n, double sourceWeight, const double* const* rows,
-                     const double* weights, int terms) {
-  const int count = Terms > 0 ? Terms : terms;
-  const Doubles2 zero = {0, 0}, white = {255, 255};
-  size_t s = 0;
-  for (; s + 2 <= n; s += 2) {
-    Doubles2 sum = zero;
-    if (sourceWeight != 0)
-      sum = sourceWeight * Doubles2{double(row[s]), double(row[s + 1])};
-#pragma GCC unroll 8
-    for (int t = 0; t < count; ++t)
-      sum += weights[t] * load2(rows[t] + s);
-    Doubles2 clamped = sum >= white ? white : sum;
-    clamped = sum > zero ? clamped : zero;
-    row[s] = uint8_t(int(clamped[0]));
-    row[s + 1] = uint8_t(int(clamped[1]));
-  }
-  return s;
 }
 
 // One output row: the source row weighted, then the filtered rows in
@@ -134,20 +250,12 @@ void verticalBytes(uint8_t* row, size_t n, double sourceWeight, const double* co
     return v >= 255.0 ? 255 : uint8_t(int(v));
   };
   size_t s;
-  switch (terms) {
-    case 3:
-      s = verticalPairs<3>(row, n, sourceWeight, rows, weights, terms);
-      break;
-    case 5:
-      s = verticalPairs<5>(row, n, sourceWeight, rows, weights, terms);
-      break;
-    case 7:
-      s = verticalPairs<7>(row, n, sourceWeight, rows, weights, terms);
-      break;
-    default:
-      s = verticalPairs<0>(row, n, sourceWeight, rows, weights, terms);
-      break;
-  }
+#ifdef LUMBO_CONVOLVE_AVX2
+  if (fourWide())
+    s = verticalRunsAVX2(row, n, sourceWeight, rows, weights, terms);
+  else
+#endif
+    s = verticalRuns<Doubles2>(row, n, sourceWeight, rows, weights, terms);
   for (; s < n; ++s) {
     double sum = sourceWeight != 0 ? sourceWeight * double(row[s]) : 0.0;
     for (int t = 0; t < terms; ++t)
