@@ -71,15 +71,22 @@ struct darkPixels_template {
                                 std::is_same<T, rgb_iterator>::value ||
                                 std::is_same<T, rgba_iterator>::value;
     if (byteLayout && image.spp == channels) {
-      // The same test on the bytes themselves, without widening each row.
+      // The same test on the bytes themselves, without widening each row:
+      // (11 R + 16 G + 5 B) / 32 below 128 is the weighted sum below 4096,
+      // which needs no division.
       const uint8_t* data = image.pixelData();
       const size_t stride = image.stride();
       for (int y = 0; y < image.height; ++y) {
         const uint8_t* p = data + size_t(y) * stride;
-        for (int x = 0; x < image.width; ++x, p += channels) {
-          const int level = channels >= 3 ? (11 * p[0] + 16 * p[1] + 5 * p[2]) / 32 : p[0];
-          dark += 2 * level < Traits::white;
+        uint32_t rowDark = 0;
+        if constexpr (channels >= 3) {
+          for (int x = 0; x < image.width; ++x, p += channels)
+            rowDark += uint32_t(11 * p[0] + 16 * p[1] + 5 * p[2] < 4096);
+        } else {
+          for (int x = 0; x < image.width; ++x)
+            rowDark += uint32_t(p[x] < 128);
         }
+        dark += rowDark;
       }
       return dark;
     }
