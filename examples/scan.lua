@@ -191,6 +191,13 @@ local function file_page(scan, label)
       rect = straightened(scan, textSkew)
     end
   end
+  -- A page filed in black and white is cut out of the scan in gray: a third
+  -- of the work and of the memory of a colour cut-out. The weights are
+  -- colorspace("gray")'s; it is not called itself, as on a scan read from
+  -- a JPEG it would transform the compressed data and decode it again.
+  if not autoColor and scan:getBPS() == 8 and scan:getSPP() >= 3 then
+    scan:colorspaceRGB8ToGray8(30, 59, 11)
+  end
   local page = scan:deskewApply(rect, false)
   if not page then return failed(label .. ": the page could not be cut out") end
   page:autoInvert()
