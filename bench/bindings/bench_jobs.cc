@@ -12,7 +12,13 @@
 //    filter;
 //  - JPEG decode: an A4 300 dpi colour scan and a 24 MP photo read and
 //    decoded (jobs/job.lua decode) against `djpeg -outfile /dev/null`;
-//  - start-up: an empty script (jobs/empty.lua) against `lua5.1 -e ''`.
+//  - start-up: an empty script (jobs/empty.lua) against `lua5.1 -e ''`;
+//  - the scan job: examples/scan.lua (without text recognition) on ten A4
+//    300 dpi colour scans from jobs/make-fixtures, against the same job of
+//    commit 7255d7e, before the page checks: that commit's lumbo and
+//    scan.lua, built from the repository's history into the build tree
+//    (bench-7255d7e/) at the first run. The counters add the processor time
+//    per page.
 // The page (PNG by ImageMagick, JPEG by cjpeg) and the photo are made from
 // numpy noise and text-like blocks at the first run, in a directory removed
 // at the end. The machine's load average at the end of each job is given
@@ -20,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,14 +60,16 @@ int benchCore() {
 
 // Runs argv to its end on the bench core, output discarded, with the
 // environment variable LUMBO_BENCH_PHASES set to `phases` when that is not
-// empty; false when it fails.
+// empty, and PATH to `path` when given; false when it fails.
 bool runProcess(const std::vector<std::string>& argv, Usage& usage,
-                const std::string& phases = std::string()) {
+                const std::string& phases = std::string(), const char* path = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     if (!phases.empty())
       setenv("LUMBO_BENCH_PHASES", phases.c_str(), 1);
+    if (path)
+      setenv("PATH", path, 1);
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     CPU_SET(benchCore(), &cpus);
@@ -197,9 +206,11 @@ std::map<std::string, double> readPhases(const std::string& file) {
 }
 
 // Runs ours and the peer in turn, each iteration once; with `phase` named,
-// both report their phases and that one's times are compared too.
+// both report their phases and that one's times are compared too. With
+// `path`, both get it as their PATH.
 void compare(benchmark::State& state, const std::vector<std::string>& ours,
-             const std::vector<std::string>& peer, const std::string& phase = std::string()) {
+             const std::vector<std::string>& peer, const std::string& phase = std::string(),
+             const char* path = nullptr) {
   if (access(peer[0].c_str(), X_OK) != 0) {
     state.SkipWithError((peer[0] + " missing (tools/install-deps --bench)").c_str());
     return;
@@ -207,7 +218,8 @@ void compare(benchmark::State& state, const std::vector<std::string>& ours,
   const std::string oursPhases = phase.empty() ? "" : work() + "/ours.phases";
   const std::string peerPhases = phase.empty() ? "" : work() + "/peer.phases";
   Usage a, b;
-  if (!runProcess(ours, a) || !runProcess(peer, b)) {  // also warms the file cache
+  // Also warms the file cache.
+  if (!runProcess(ours, a, "", path) || !runProcess(peer, b, "", path)) {
     state.SkipWithError("a run failed");
     return;
   }
@@ -216,9 +228,9 @@ void compare(benchmark::State& state, const std::vector<std::string>& ours,
   for (auto _ : state) {
     bool ok = true;
     if (oursFirst)
-      ok = runProcess(ours, a, oursPhases) && runProcess(peer, b, peerPhases);
+      ok = runProcess(ours, a, oursPhases, path) && runProcess(peer, b, peerPhases, path);
     else
-      ok = runProcess(peer, b, peerPhases) && runProcess(ours, a, oursPhases);
+      ok = runProcess(peer, b, peerPhases, path) && runProcess(ours, a, oursPhases, path);
     if (!ok) {
       state.SkipWithError("a run failed");
       return;
@@ -299,6 +311,68 @@ void BM_StartUpVsLua(benchmark::State& state) {
           {"/usr/bin/lua5.1", "-e", ""});
 }
 
+// The commit the scan job is compared with, and its build (lumbo and the
+// examples folder); empty when it cannot be made.
+const char* const kOldCommit = "7255d7e";
+
+std::string oldCommitTree() {
+  static std::string made;
+  if (!made.empty())
+    return made;
+  const std::string dir = std::string(LUMBO_BINARY_DIR) + "/bench-" + kOldCommit;
+  if (access((dir + "/build/lumbo").c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "bench_jobs: building lumbo of commit %s in %s (once)\n", kOldCommit,
+                 dir.c_str());
+    const std::string launcher =
+        std::system("command -v ccache >/dev/null 2>&1") == 0
+            ? " -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+            : "";
+    const std::string command = "set -e; rm -rf '" + dir + "'; mkdir -p '" + dir +
+                                "/src'; git -C '" + LUMBO_SOURCE_DIR + "' archive " + kOldCommit +
+                                " | tar -x -C '" + dir + "/src'; cmake -S '" + dir + "/src' -B '" +
+                                dir + "/build' -DCMAKE_BUILD_TYPE=RelWithDebInfo" + launcher +
+                                " >/dev/null 2>&1; cmake --build '" + dir + "/build' -j " +
+                                std::to_string(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) - 2)) +
+                                " --target lumbo >/dev/null 2>&1";
+    if (std::system(("sh -c \"" + command + "\"").c_str()) != 0)
+      return made;
+  }
+  made = dir;
+  return made;
+}
+
+void BM_ScanJobVsCommit7255d7e(benchmark::State& state) {
+  const std::string old = oldCommitTree();
+  if (old.empty()) {
+    state.SkipWithError("cannot build the old commit (git, cmake and its build dependencies)");
+    return;
+  }
+  const std::string fixtures = "/tmp/lumbo-bench-jobs";
+  if (std::system(("sh '" + jobs + "/make-fixtures' " + fixtures + " >/dev/null 2>&1").c_str()) !=
+      0) {
+    state.SkipWithError("cannot make the scans (ImageMagick, cjpeg, python3-numpy)");
+    return;
+  }
+  std::vector<std::string> scans;
+  for (int i = 0; i < 10; ++i)
+    scans.push_back(fixtures + "/scans/scan-" + std::to_string(i) + ".jpg");
+  auto job = [&](const std::string& executable, const std::string& examples,
+                 const std::string& out) {
+    std::vector<std::string> argv = {executable, "--renderer",           "null",
+                                     "--script", examples + "/scan.lua", out};
+    argv.insert(argv.end(), scans.begin(), scans.end());
+    return argv;
+  };
+  const std::string ours = work() + "/scan-ours", peer = work() + "/scan-" + kOldCommit;
+  mkdir(ours.c_str(), 0755);
+  mkdir(peer.c_str(), 0755);
+  // No directory on the path: tesseract, when installed, stays out.
+  compare(state, job(lumbo, std::string(LUMBO_SOURCE_DIR) + "/examples", ours),
+          job(old + "/build/lumbo", old + "/src/examples", peer), "", "/nonexistent");
+  state.counters["cpu_ms_per_page"] = state.counters["cpu_ms"] / double(scans.size());
+  state.counters["peer_cpu_ms_per_page"] = state.counters["peer_cpu_ms"] / double(scans.size());
+}
+
 BENCHMARK(BM_DrawingVsCairo)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuarterTurnPNGVsVips)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JPEGDecodeA4VsDjpeg)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -306,6 +380,7 @@ BENCHMARK(BM_JPEGDecode24MPVsDjpeg)->Iterations(11)->UseManualTime()->Unit(bench
 // A start takes milliseconds, which a busy machine bends by a tenth either
 // way from run to run: more pairs, for a steadier median.
 BENCHMARK(BM_StartUpVsLua)->Iterations(41)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanJobVsCommit7255d7e)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
