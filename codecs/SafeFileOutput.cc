@@ -263,7 +263,12 @@ bool SafeFileOutput::open(const std::string& name, const std::string& what) {
     std::string::size_type slash = target_.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string pattern = dir + "." + base + ".XXXXXX";
+    // The hidden name is 8 bytes longer than the target's: it takes as much
+    // of the target's name as fits, so that every name the directory takes
+    // can be written.
+    const long longest = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    const size_t room = size_t(longest > 8 ? longest : 255) - 8;
+    std::string pattern = dir + "." + base.substr(0, room) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // Close-on-exec: programs the script starts meanwhile (tesseract) must

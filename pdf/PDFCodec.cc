@@ -28,7 +28,7 @@ bool pdfPageSize(const Image& image, double& width, double& height) {
   }
   width = double(image.width) * 72 / (image.xres ? image.xres : 72);
   height = double(image.height) * 72 / (image.yres ? image.yres : 72);
-  return true;
+  return acceptablePageSize(width, height);
 }
 
 PDFCodec::PDFCodec(std::ostream& stream, const std::string& creator, const std::string& id1,

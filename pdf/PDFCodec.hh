@@ -77,7 +77,8 @@ class PDFCodec : public ImageCodec {
 };
 
 // The page size of an image in points: pixels * 72 / resolution, 72
-// standing in for a resolution of 0. False for a negative resolution.
+// standing in for a resolution of 0. False (after one line) for a negative
+// resolution or a page larger than readers take.
 bool pdfPageSize(const Image& image, double& width, double& height);
 
 }  // namespace lumbo::pdf

@@ -148,6 +148,15 @@ bool allFinite(std::initializer_list<double> values) {
 
 }  // namespace
 
+bool acceptablePageSize(double width, double height) {
+  if (allFinite({width, height}) && width > 0 && height > 0 && width <= kLargestPageSide &&
+      height <= kLargestPageSide)
+    return true;
+  std::cerr << "lumbo: PDFCodec: invalid page size " << width << "x" << height << " (sides of 0 to "
+            << kLargestPageSide << " points)" << std::endl;
+  return false;
+}
+
 // --- document objects ------------------------------------------------------
 
 void PDFDocumentInfo::writeBody(PDFOutput& out) {
@@ -603,7 +612,7 @@ AppendPoint findAppendPoint(std::ostream& stream, const PDFUpdate& update) {
     return point;
   }
   point.offset = uint64_t(size);
-  point.needsLineEnd = true;
+  point.needsLineEnd = !update.endsWithLineEnd;
   if (auto* in = dynamic_cast<std::istream*>(&stream)) {
     in->seekg(size - 1);
     const int last = in->get();
@@ -648,10 +657,8 @@ bool PDFContext::newPage(double width, double height) {
     std::cerr << "lumbo: PDFCodec: the document is complete, no page added" << std::endl;
     return false;
   }
-  if (!allFinite({width, height}) || width <= 0 || height <= 0) {
-    std::cerr << "lumbo: PDFCodec: invalid page size " << width << "x" << height << std::endl;
+  if (!acceptablePageSize(width, height))
     return false;
-  }
   if (currentPage_)
     currentPage_->write(output_);
   allPages_.emplace_back(new PDFPage(xref_, pages_, width, height));

@@ -169,8 +169,17 @@ struct PDFUpdate {
   uint32_t baseCount = 0;      // the old trailer's /Size - 1
   int64_t previousPages = -1;  // object number of the old page tree root
   int64_t previousPageCount = 0;
+  // The old file ends in a line end: said by a caller whose stream cannot
+  // be read back (a stream that can is read instead).
+  bool endsWithLineEnd = false;
   bool appending() const { return previousXref > 0; }
 };
+
+// The largest page side in points that PDF readers take (200 inches).
+constexpr double kLargestPageSide = 14400;
+// True for a page of positive finite sides of at most kLargestPageSide;
+// otherwise false after one line naming the size.
+bool acceptablePageSize(double width, double height);
 
 class PDFContext {
  public:
@@ -180,8 +189,8 @@ class PDFContext {
              const std::string& id2, const PDFUpdate& update);
   ~PDFContext();
 
-  // Writes the current page, if any, and begins a new one. Sizes that are
-  // not positive finite numbers are refused (false, nothing changes).
+  // Writes the current page, if any, and begins a new one. Sizes that
+  // acceptablePageSize refuses are refused (false, nothing changes).
   bool newPage(double width, double height);
   PDFPage* currentPage() { return currentPage_; }
   // Writes the XObject for the image at once and places it on the current

@@ -1,13 +1,32 @@
 #include "pdf/PDFDocumentFile.hh"
 
-#include <cerrno>
-#include <cstring>
-#include <iostream>
+#include <fstream>
+#include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace lumbo::pdf {
+
+namespace {
+
+// Copies the file `name` to `out`. False when it cannot be read whole or
+// the copy was not written (that failure is told by the file's owner);
+// `lastByte` is the last byte copied, -1 for none.
+bool copyFile(const std::string& name, std::ostream& out, int& lastByte) {
+  std::ifstream in(name, std::ios::binary);
+  std::vector<char> buffer(size_t(1) << 16);
+  lastByte = -1;
+  while (in && out) {
+    in.read(buffer.data(), std::streamsize(buffer.size()));
+    const std::streamsize count = in.gcount();
+    out.write(buffer.data(), count);
+    if (count > 0)
+      lastByte = static_cast<unsigned char>(buffer[size_t(count) - 1]);
+  }
+  return in.eof() && !in.bad() && out.good();
+}
+
+}  // namespace
 
 PDFDocumentFile::~PDFDocumentFile() {
   close();
@@ -24,26 +43,30 @@ bool PDFDocumentFile::open(const std::string& name, const std::string& creator,
       codecs::reportFailure("PDFCodec", name, "no PDF file to update");
       return false;
     }
-    // Every write goes to the end; the old bytes stay as they are.
-    updatedFile_.reset(
-        new std::fstream(name, std::ios::in | std::ios::out | std::ios::app | std::ios::binary));
-    if (!updatedFile_->good()) {
-      updatedFile_.reset();
+    // The update is written after a copy of the old file, which it replaces
+    // only when complete: a full disk or a signal (SIGKILL too) leaves the
+    // old file as it was, which cutting it back after a failure could not.
+    if (!file_.open(name, "PDFCodec"))
+      return false;
+    int lastByte = -1;
+    if (!copyFile(name, file_.stream(), lastByte)) {
+      if (!file_.failed())
+        codecs::reportFailure("PDFCodec", name, "the file to update could not be read");
+      file_.discard();
       return false;
     }
-    updatedName_ = name;
-    updatedLength_ = uint64_t(st.st_size);
-    writer_.reset(new PDFCodec(*updatedFile_, creator, id1, id2, update));
+    PDFUpdate copied = update;
+    copied.endsWithLineEnd = lastByte == '\n' || lastByte == '\r';
+    writer_.reset(new PDFCodec(file_.stream(), creator, id1, id2, copied));
   } else {
-    if (!newFile_.open(name, "PDFCodec"))
+    if (!file_.open(name, "PDFCodec"))
       return false;
-    writer_.reset(new PDFCodec(newFile_.stream(), creator, id1, id2, update));
+    writer_.reset(new PDFCodec(file_.stream(), creator, id1, id2, update));
   }
   if (!writer_->good()) {
     // Nothing usable was written: an update leaves the file as it was.
     writer_.reset();
-    updatedFile_.reset();
-    newFile_.discard();
+    file_.discard();
     return false;
   }
   open_ = true;
@@ -56,13 +79,7 @@ bool PDFDocumentFile::finish() {
   finished_ = true;
   complete_ = writer_->finish();
   writer_.reset();
-  if (updatedFile_) {
-    updatedFile_->close();
-    complete_ = complete_ && !updatedFile_->fail();
-    updatedFile_.reset();
-  } else {
-    complete_ = newFile_.finish() && complete_;
-  }
+  complete_ = file_.finish() && complete_;
   return complete_;
 }
 
@@ -71,30 +88,15 @@ bool PDFDocumentFile::close() {
     return false;
   const bool written = finish();
   open_ = false;
-  if (!updatedName_.empty()) {
-    if (!written)
-      discard();
-    updatedName_.clear();
-    return written;
-  }
   if (written)
-    return newFile_.commit();
-  newFile_.discard();
+    return file_.commit();
+  file_.discard();
   return false;
 }
 
 void PDFDocumentFile::discard() {
   writer_.reset();  // its pages go nowhere: the file is dropped below
-  if (updatedFile_) {
-    updatedFile_->close();
-    updatedFile_.reset();
-  }
-  if (!updatedName_.empty() && truncate(updatedName_.c_str(), off_t(updatedLength_)) != 0)
-    codecs::reportFailure(
-        "PDFCodec", updatedName_,
-        std::string("the update could not be taken back: ") + std::strerror(errno));
-  updatedName_.clear();
-  newFile_.discard();
+  file_.discard();
   open_ = false;
   finished_ = true;
   complete_ = false;

@@ -1,11 +1,10 @@
-// A PDF document written to a named file. A new document goes to a
-// temporary file that replaces the target only when the document is
-// complete (devices, pipes and "-" are written directly); an incremental
-// update appends to the existing file in place.
+// A PDF document written to a named file. It goes to a temporary file that
+// replaces the target only when the document is complete (devices, pipes
+// and "-" are written directly); an incremental update is appended to a
+// copy of the existing file, so the file stays as it was until then, byte
+// for byte, whatever ends the process.
 #pragma once
 
-#include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -30,27 +29,23 @@ class PDFDocumentFile {
   // The document writer; null when the file is not open.
   PDFCodec* writer() { return writer_.get(); }
   // Writes the rest of the document (the last page, fonts, page tree,
-  // cross-reference table and trailer); a new document stays under its
+  // cross-reference table and trailer); the document stays under its
   // temporary name until close(), so that it and other files can all be
   // completed before any replaces an older one. True when everything was
   // written. A second call gives the first call's result.
   bool finish();
   // Completes the document (finish()) and puts it in place of the target.
-  // True when everything was written; a new document that failed leaves
-  // the target as it was.
+  // True when everything was written; a document that failed leaves the
+  // target as it was.
   bool close();
-  // Drops the document: the target stays as it was (an update is cut back
-  // to the old file's length).
+  // Drops the document: the target stays as it was.
   void discard();
   // True once a failure of the file was told (with the system's reason).
-  bool failed() const { return newFile_.failed(); }
+  bool failed() const { return file_.failed(); }
 
  private:
   std::unique_ptr<PDFCodec> writer_;
-  codecs::SafeFileOutput newFile_;
-  std::unique_ptr<std::fstream> updatedFile_;
-  std::string updatedName_;
-  uint64_t updatedLength_ = 0;  // the old file's, before the update
+  codecs::SafeFileOutput file_;
   bool open_ = false;
   bool finished_ = false;
   bool complete_ = false;

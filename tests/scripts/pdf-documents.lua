@@ -210,6 +210,56 @@ do
   bad = PDFCodec.new(P("missing.pdf"), "pdf", "x", "", "", 100, 5, 2, 1)
   bad:delete()
   T.eq(T.readFile(P("missing.pdf")), nil, "no update of a missing file")
+
+  -- An update that cannot be completed leaves the old file byte for byte,
+  -- and no hidden file beside it: on a full disk (a file size limit, its
+  -- signal ignored so that writes fail as on a full disk) and when the job
+  -- is interrupted halfway (SIGINT, SIGTERM; SIGKILL keeps the old file
+  -- too). The job appends pages of noise until it is stopped or fails.
+  if T.check(startxref and size and pagesObject and count, "numbers for the failing updates") then
+    local job = P("update-job.lua")
+    T.writeFile(job, string.format([[
+      local noise = Lumbo.Image.new()
+      local bytes = {}
+      for i = 1, 100 * 100 * 3 do bytes[i] = string.char((i * 7919 + i * i * 31) %% 251) end
+      noise:setImageData(100, 100, 3, 8, table.concat(bytes))
+      local doc = Lumbo.PDFCodec.new(arg[1], "pdf", "update", "", "", %d, %d, %d, %d)
+      for page = 1, tonumber(arg[2]) do
+        doc:beginPage(100, 100)
+        doc:showImage(noise, 0, 0, 100, 100, 80, "flate")
+        if page == 2 then io.stderr:write("writing\n") end
+      end
+      print("completed", doc:delete())
+    ]], startxref, size - 1, pagesObject, count))
+    local original = T.readFile(P("rgb8.pdf"))
+    local function hiddenFiles()
+      return T.capture("ls -A " .. q(T.work) .. " | grep -c '^[.]failing.pdf[.]' || true"):match("%d+")
+    end
+    local function fresh()
+      T.writeFile(P("failing.pdf"), original)
+    end
+    -- A job started in the background of a shell ignores SIGINT unless told.
+    local run = "env --default-signal=INT " .. q(T.lumbo) .. " --renderer null --script " ..
+                q(job) .. " " .. q(P("failing.pdf"))
+    -- Room for the copy and a little more (blocks of 512 bytes for dash).
+    fresh()
+    local limit = math.floor(#original / 512) + 40
+    local output = T.capture("trap '' XFSZ; ulimit -f " .. limit .. "; " .. run .. " 20 2>&1")
+    T.check(output:find("completed\tfalse", 1, true), "a full disk fails the update: " .. output)
+    T.eq(T.readFile(P("failing.pdf")), original, "a full disk leaves the old file")
+    T.eq(hiddenFiles(), "0", "a full disk leaves no hidden file")
+    for _, signal in ipairs({"INT", "TERM", "KILL"}) do
+      fresh()
+      local status = T.capture("(" .. run .. " 2000 2> " .. q(P("job.err")) .. " & pid=$!; " ..
+                               "i=0; while ! grep -q writing " .. q(P("job.err")) .. " && [ $i -lt 600 ]; " ..
+                               "do sleep 0.05; i=$((i+1)); done; sleep 0.2; kill -" .. signal .. " $pid; " ..
+                               "wait $pid; echo status $?)")
+      T.check(status:find("status 1[0-9][0-9]"), "SIG" .. signal .. " ends the job: " .. status)
+      T.eq(T.readFile(P("failing.pdf")), original, "SIG" .. signal .. " leaves the old file")
+      if signal ~= "KILL" then T.eq(hiddenFiles(), "0", "SIG" .. signal .. " leaves no hidden file") end
+    end
+    qpdfClean(P("failing.pdf"), "the old file after the failed updates")
+  end
 end
 
 -- Text formats: heads and tails only, the PDF methods ignored.
