@@ -80,6 +80,14 @@ ImageCodec* findPrimary(const std::string& name) {
   return nullptr;
 }
 
+bool isExplicitOnly(const std::string& name) {
+  if (registry)
+    for (const CodecEntry& e : registry->entries)
+      if (e.primary && name == e.ext)
+        return e.explicitOnly;
+  return false;
+}
+
 ImageCodec* findByExtension(const std::string& ext) {
   if (!registry)
     return nullptr;
@@ -138,7 +146,9 @@ int readWithCodecs(std::istream& stream, Image& image, const std::string& codecN
                    const std::string& decompress, int index) {
   // Probing rewinds after each refusal and some formats seek, which a pipe
   // cannot do: its input is read into memory first and read from there.
-  if (stream.tellg() < 0) {
+  // A codec that is never probed reads the pipe itself, only as far as it
+  // needs (raw rows of a given height from an endless pipe).
+  if (stream.tellg() < 0 && !isExplicitOnly(lowerCase(codecName))) {
     std::string data;
     if (!readWhole(stream, data))
       return 0;

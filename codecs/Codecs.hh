@@ -41,7 +41,9 @@ struct CodecEntry {
   const char* ext;
   ImageCodec* codec;
   bool primary;
-  bool explicitOnly;  // never probed, only used when named
+  // Never probed, only used when named; it reads its stream as it comes
+  // (a pipe is not read into memory first for it).
+  bool explicitOnly;
   int rank;
 };
 

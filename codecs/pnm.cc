@@ -1,5 +1,7 @@
 #include "codecs/pnm.hh"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -310,20 +312,24 @@ int RAWCodec::readImage(std::istream& stream, Image& image, const std::string&) 
       }
       return 1;
     }
-    // Unknown height: collect complete rows until the data ends.
+    // Unknown height: as many complete rows as the data holds. Only a
+    // source that knows its length tells that; from an endless one (a
+    // pipe, a device) the rows would never end.
     image.height = 1;
     const unsigned stride = image.stride();
     image.height = 0;
-    std::vector<uint8_t> rows;
+    const int64_t available = remainingBytes(stream);
+    if (available < 0)
+      return refuseRead("RAW", "a height is needed to read from a source of unknown length");
+    const int64_t fitting =
+        std::min<int64_t>({available / stride, int64_t(kPixelBufferLimit - 1) / stride, INT32_MAX});
+    if (fitting > 0 && !imageGeometryAcceptable(image.width, fitting, image.spp, image.bps))
+      return refuseRead("RAW", "invalid image size");
+    std::vector<uint8_t> rows(size_t(std::max<int64_t>(fitting, 0)) * stride);
     int count = 0;
-    for (;;) {
-      if (!imageGeometryAcceptable(image.width, count + 1, image.spp, image.bps))
-        break;
-      rows.resize(size_t(count + 1) * stride);
-      if (!stream.read(reinterpret_cast<char*>(rows.data() + size_t(count) * stride), stride))
-        break;
+    while (count < fitting &&
+           stream.read(reinterpret_cast<char*>(rows.data() + size_t(count) * stride), stride))
       ++count;
-    }
     if (count == 0)
       return refuseRead("RAW", "not one line of " + std::to_string(stride) +
                                    " bytes for an image of undefined height");
