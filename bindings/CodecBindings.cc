@@ -80,7 +80,8 @@ struct ScriptCodec {
 
 namespace {
 
-ScriptCodec* newCodec(std::string file) {
+ScriptCodec* newCodec(ScriptBinding::CString name) {
+  std::string file = name;
   std::unique_ptr<ScriptCodec> codec(new ScriptCodec);
   const std::string prefix = codecs::splitCodecPrefix(file);
   codec->name = file;
@@ -93,7 +94,7 @@ ScriptCodec* newCodec(std::string file) {
 
 // The page index is implied by the order of the calls.
 bool writeMultiImage(ScriptCodec& codec, ScriptImage& image, int quality, std::string compress,
-                     int pageIndex) {
+                     ScriptBinding::Whole pageIndex) {
   if (!codec.writer)
     return false;
   const bool written = codec.writer->writeMultiImage(image, quality, compress);
@@ -109,11 +110,12 @@ void discardCodec(ScriptCodec& codec) {
   codec.discard();
 }
 
-int readImage(std::string file, ScriptImage& image, std::string decompress, int index) {
+int readImage(ScriptBinding::CString file, ScriptImage& image, std::string decompress,
+              ScriptBinding::Whole index) {
   return codecs::readFromFile(file, image, decompress, index);
 }
 
-bool writeImage(std::string file, ScriptImage& image, Optional<int> quality,
+bool writeImage(ScriptBinding::CString file, ScriptImage& image, Optional<int> quality,
                 Optional<std::string> compress) {
   return codecs::writeToFile(file, image, quality.value_or(80), compress.value_or(""));
 }

@@ -3,9 +3,10 @@
 // file); "rtf" and "html" write a text document's head at once and its tail
 // at the end; any other word is plain text.
 //
-// A new document goes to a temporary file that replaces the target when the
+// A document goes to a temporary file that replaces the target when the
 // object is deleted or collected and everything was written; a document that
-// failed leaves an existing target as it was. An update appends in place.
+// failed leaves an existing target as it was. An update is written after a
+// copy of the old file.
 #include "DocumentBindings.hh"
 
 #include <cmath>
@@ -130,10 +131,11 @@ bool updateNumber(const char* what, Optional<double> given, int64_t& value) {
   return true;
 }
 
-ScriptDocument* newDocument(std::string file, std::string format, std::string creator,
+ScriptDocument* newDocument(ScriptBinding::CString name, std::string format, std::string creator,
                             Optional<std::string> id1, Optional<std::string> id2,
                             Optional<double> previousXref, Optional<double> baseCount,
                             Optional<double> previousPages, Optional<double> previousPageCount) {
+  const std::string file = name;
   std::unique_ptr<ScriptDocument> document(new ScriptDocument);
   document->name = file;
   document->format = format;
@@ -198,9 +200,10 @@ bool showImage(ScriptDocument& document, ScriptImage& image, double x, double y,
 // Converts one page of hOCR: onto the current PDF page as an invisible text
 // layer, or appended to the text document. `page` (default: the count of
 // calls so far) above 1 puts an RTF page break first.
-bool hocr2pdf(ScriptDocument& document, Bytes hocr, int xres, int yres, Optional<int> page) {
+bool hocr2pdf(ScriptDocument& document, Bytes hocr, int xres, int yres,
+              Optional<ScriptBinding::Whole> page) {
   ++document.hocrPages;
-  const int number = page.value_or(document.hocrPages);
+  const int number = page ? int(*page) : document.hocrPages;
   pdf::PDFCodec* writer = document.pdf.writer();
   std::ostream* out = document.textOpen && !document.finished ? &document.text.stream() : nullptr;
   if (!writer && !out)

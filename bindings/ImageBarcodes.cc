@@ -15,11 +15,14 @@ namespace ImageBarcodes {
 // has no effect. A line count or skip below 1 is refused with one line on
 // standard error and an empty result.
 Pushed bardecode(lua_State* L, ScriptImage& image, std::string types, Optional<int> unused,
-                 Optional<int> lines, Optional<int> skip, Optional<int> directions) {
+                 Optional<ScriptBinding::Whole> lines, Optional<ScriptBinding::Whole> skip,
+                 Optional<int> directions) {
   namespace bd = BarDecode;
   bd::DecodeOptions options;
-  options.concurrentLines = lines.value_or(options.concurrentLines);
-  options.lineSkip = skip.value_or(options.lineSkip);
+  if (lines)
+    options.concurrentLines = *lines;
+  if (skip)
+    options.lineSkip = *skip;
   options.directions = unsigned(directions.value_or(int(options.directions)));
   std::vector<bd::scanner_result_t> found;
   if (!bd::typeMaskFor(types, options.typeMask)) {

@@ -16,7 +16,8 @@ using ScriptBinding::Optional;
 using ScriptBinding::Pushed;
 
 Pushed bardecode(lua_State* L, ScriptImage& image, std::string types, Optional<int> unused,
-                 Optional<int> lines, Optional<int> skip, Optional<int> directions);
+                 Optional<ScriptBinding::Whole> lines, Optional<ScriptBinding::Whole> skip,
+                 Optional<int> directions);
 
 }  // namespace ImageBarcodes
 

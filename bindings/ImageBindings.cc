@@ -73,15 +73,15 @@ ScriptImage* newFromImage(ScriptImage& source) {
 
 // --- files and encoded data -------------------------------------------------
 
-bool setImage(ScriptImage& image, std::string file, Optional<std::string> decompress) {
+bool setImage(ScriptImage& image, ScriptBinding::CString file, Optional<std::string> decompress) {
   return codecs::readFromFile(file, image, decompress.value_or(""), 0) > 0;
 }
 
 bool setImageMem(ScriptImage& image, Bytes data, Optional<std::string> codec,
-                 Optional<std::string> decompress, Optional<int> index) {
+                 Optional<std::string> decompress, Optional<ScriptBinding::Whole> index) {
   std::istringstream stream(std::string(data.data, data.size));
   return codecs::readFromStream(stream, image, codec.value_or(""), decompress.value_or(""),
-                                index.value_or(0)) > 0;
+                                index.value_or(ScriptBinding::Whole{0})) > 0;
 }
 
 Optional<std::string> writeImageMem(ScriptImage& image, std::string codec, int quality,
@@ -96,13 +96,18 @@ Optional<std::string> writeImageMem(ScriptImage& image, std::string codec, int q
 
 void setImageData(ScriptImage& image, int width, int height, int spp, int bps, Bytes samples,
                   Optional<bool> swap) {
+  const int64_t depth = int64_t(spp) * bps;
+  // Refused before anything is allocated or the image changed.
+  if (swap.value_or(false) && depth != 16 && depth != 32) {
+    std::cerr << "setImageData: unsupported depth: " << depth << std::endl;
+    return;
+  }
   if (!allocateRawPixels(image, width, height, spp, bps, "setImageData"))
     return;
   uint8_t* pixels = image.pixelData();
   if (!pixels)
     return;
   const size_t n = std::min<uint64_t>(samples.size, uint64_t(image.stride()) * height);
-  const unsigned depth = unsigned(spp * bps);
   if (!swap.value_or(false)) {
     std::memcpy(pixels, samples.data, n);
   } else if (depth == 16) {
@@ -110,12 +115,10 @@ void setImageData(ScriptImage& image, int width, int height, int spp, int bps, B
       pixels[i] = uint8_t(samples.data[i + 1]);
       pixels[i + 1] = uint8_t(samples.data[i]);
     }
-  } else if (depth == 32) {
+  } else {
     for (size_t i = 0; i + 4 <= n; i += 4)
       for (int k = 0; k < 4; ++k)
         pixels[i + k] = uint8_t(samples.data[i + 3 - k]);
-  } else {
-    std::cerr << "setImageData: unsupported depth: " << depth << std::endl;
   }
 }
 

@@ -41,8 +41,8 @@ void colorspaceGray8DenoiseNeighbours(ScriptImage& image) {
   lumbo::colorspaceGray8DenoiseNeighbours(image, false);
 }
 
-void floydSteinberg(ScriptImage& image, Optional<int> shades) {
-  lumbo::floydSteinberg(image, shades.value_or(2));
+void floydSteinberg(ScriptImage& image, Optional<ScriptBinding::Whole> shades) {
+  lumbo::floydSteinberg(image, shades ? int(*shades) : 2);
 }
 
 void normalize(ScriptImage& image) {
@@ -54,7 +54,7 @@ void brightnessContrastGamma(ScriptImage& image, double brightness, double contr
 }
 
 // One table per sample, keys 0 .. bins - 1.
-ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, int bins) {
+ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, ScriptBinding::Whole bins) {
   if (bins <= 0)
     return {0};
   if (bins > kMaxHistogramBins) {
@@ -105,8 +105,9 @@ void cmyk2rgb(ScriptImage& image) {
   colorspaceCMYK8ToRGB8(image);
 }
 
-void dePalette(ScriptImage& image, int count, std::string palette, Optional<int> bytesPerEntry) {
-  const int entryBytes = bytesPerEntry.value_or(3);
+void dePalette(ScriptImage& image, ScriptBinding::Whole count, std::string palette,
+               Optional<ScriptBinding::Whole> bytesPerEntry) {
+  const int entryBytes = bytesPerEntry ? int(*bytesPerEntry) : 3;
   if (!dePaletteFromBytes(image, count, palette, entryBytes))
     std::cerr << "warning: dePalette: refused " << count << " entries of " << entryBytes
               << " bytes from a palette of " << palette.size() << " bytes" << std::endl;

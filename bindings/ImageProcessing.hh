@@ -22,17 +22,18 @@ void colorspaceRGB8ToGray8(ScriptImage& image, Optional<int> wr, Optional<int> w
                            Optional<int> wb);
 void colorspaceGray8ToGray1(ScriptImage& image);
 void colorspaceGray8DenoiseNeighbours(ScriptImage& image);
-void floydSteinberg(ScriptImage& image, Optional<int> shades);
+void floydSteinberg(ScriptImage& image, Optional<ScriptBinding::Whole> shades);
 void normalize(ScriptImage& image);
 void brightnessContrastGamma(ScriptImage& image, double brightness, double contrast, double gamma);
-ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, int bins);
+ScriptBinding::Pushed histogram(lua_State* L, ScriptImage& image, ScriptBinding::Whole bins);
 void optimize2bw(ScriptImage& image);
 void rotate(ScriptImage& image, double angle);
 void crop(ScriptImage& image, int x, int y, int width, int height);
 void append(ScriptImage& image, ScriptImage& other);
 void invert(ScriptImage& image);
 void cmyk2rgb(ScriptImage& image);
-void dePalette(ScriptImage& image, int count, std::string palette, Optional<int> bytesPerEntry);
+void dePalette(ScriptImage& image, ScriptBinding::Whole count, std::string palette,
+               Optional<ScriptBinding::Whole> bytesPerEntry);
 Optional<std::pair<bool, int>> detectEmptyPage(ScriptImage& image, double percent, int marginX,
                                                Optional<int> marginY);
 

@@ -20,8 +20,8 @@ void setHinting(ScriptText& t, bool hinting) {
   t.hinting = hinting;
 }
 
-bool setFont(ScriptText& t, std::string family, std::string style, double size,
-             Optional<std::string> data) {
+bool setFont(ScriptText& t, ScriptBinding::CString family, ScriptBinding::CString style,
+             double size, Optional<std::string> data) {
   return t.setFont(family, style, size, data.value_or(std::string()));
 }
 

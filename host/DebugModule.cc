@@ -214,6 +214,9 @@ void setMask(lua_State* L, DebuggedState& debugger) {
 }
 
 std::optional<std::string> run(DebuggedState& debugger, std::string file) {
+  // The loader would read the name only up to a zero byte.
+  if (file.find('\0') != std::string::npos)
+    return "cannot open " + file.substr(0, file.find('\0')) + "...: the name holds a zero byte";
   lua_State* S2 = liveState(debugger);
   if (!S2 || !lua_checkstack(S2, 2))
     return std::nullopt;

@@ -161,7 +161,7 @@ void addTimer(ScriptBinding::Function function, double seconds) {
   }
 }
 
-void addCallback(int descriptor, ScriptBinding::Function function) {
+void addCallback(ScriptBinding::Whole descriptor, ScriptBinding::Function function) {
   if (!haveRoot("addCallback"))
     return;
   ScriptCallback* callback = newScriptCallback(function.state, function.index);
@@ -176,7 +176,7 @@ void addCallback(int descriptor, ScriptBinding::Function function) {
     freeScriptCallback(callback);  // the renderer said why
 }
 
-void removeCallback(int descriptor) {
+void removeCallback(ScriptBinding::Whole descriptor) {
   if (!haveRoot("removeCallback"))
     return;
   // Only watches made here hold a ScriptCallback; another part's watch
@@ -200,15 +200,15 @@ double gettime() {
   return double(micro) / 1000000.0;
 }
 
-ScriptBinding::Optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
+ScriptBinding::Optional<std::string> environmentValue(ScriptBinding::CString name) {
+  const char* value = std::getenv(name.c_str());
   if (!value)
     return std::nullopt;
   return std::string(value);
 }
 
-void setEnvironmentValue(const char* name, const char* value) {
-  setenv(name, value, 1);  // a refused name is ignored
+void setEnvironmentValue(ScriptBinding::CString name, ScriptBinding::CString value) {
+  setenv(name.c_str(), value.c_str(), 1);  // a refused name is ignored
 }
 
 int execute(const char* command, const char* arguments, ScriptBinding::Optional<bool> wait) {
@@ -221,15 +221,15 @@ int execute(const char* command, const char* arguments, ScriptBinding::Optional<
 // true, or false and the system's reason, so that a job can say why it
 // cannot write where it was asked to.
 std::pair<bool, ScriptBinding::Optional<std::string>> makeDirectory(
-    const char* path, ScriptBinding::Optional<int> mode) {
-  if (::mkdir(path, mode_t(mode.value_or(0755))) == 0)
+    ScriptBinding::CString path, ScriptBinding::Optional<int> mode) {
+  if (::mkdir(path.c_str(), mode_t(mode.value_or(0755))) == 0)
     return {true, std::nullopt};
   return {false, std::string(std::strerror(errno))};
 }
 
-ScriptBinding::Pushed fileStatus(lua_State* L, const char* path) {
+ScriptBinding::Pushed fileStatus(lua_State* L, ScriptBinding::CString path) {
   struct stat info;
-  if (::stat(path, &info) != 0)
+  if (::stat(path.c_str(), &info) != 0)
     return {0};
   LuaWrapper::LuaTable table(L);
   if (S_ISDIR(info.st_mode))
@@ -279,17 +279,20 @@ int directoryFinalize(lua_State* L) {
   return 0;
 }
 
-ScriptBinding::Pushed directoryEntries(lua_State* L, const char* path) {
+ScriptBinding::Pushed directoryEntries(lua_State* L, ScriptBinding::Bytes path) {
+  // A name the system would read only up to a zero byte is no name.
+  if (std::memchr(path.data, 0, path.size))
+    luaL_error(L, "cannot open %s: %s", path.data, "the name holds a zero byte");
   DirectoryIterator* iterator =
       static_cast<DirectoryIterator*>(lua_newuserdata(L, sizeof(DirectoryIterator)));
   iterator->closed = 0;
   iterator->stream = nullptr;
   luaL_getmetatable(L, directoryMetatable);
   lua_setmetatable(L, -2);
-  iterator->stream = opendir(path);
+  iterator->stream = opendir(path.data);
   if (!iterator->stream) {
     iterator->closed = 1;
-    luaL_error(L, "cannot open %s: %s", path, std::strerror(errno));
+    luaL_error(L, "cannot open %s: %s", path.data, std::strerror(errno));
   }
   lua_pushcclosure(L, &directoryNext, 1);
   return {1};

@@ -1,5 +1,7 @@
 #include "LuaWrapper.hh"
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace lumbo::LuaWrapper {
@@ -73,18 +75,32 @@ std::string errorMessage(lua_State* L, int index) {
 // ---------------------------------------------------------------------------
 // Typed getters
 
+namespace {
+
+// The whole part of the number (or numeric string) at `index` when it lies
+// in [low, high]; NaN, the infinities and numbers outside never wrap into
+// the range.
+bool wholePartInRange(lua_State* L, int index, double low, double high, double& value) {
+  if (!lua_isnumber(L, index))
+    return false;
+  value = std::trunc(lua_tonumber(L, index));
+  return value >= low && value <= high;
+}
+
+}  // namespace
+
 template <>
 int check<int>(lua_State* L, int index) {
-  lua_Integer value = lua_tointeger(L, index);
-  if (value == 0 && !lua_isnumber(L, index))
+  double value = 0;
+  if (!wholePartInRange(L, index, INT_MIN, INT_MAX, value))
     argumentError(L, index, "int");
   return int(value);
 }
 
 template <>
 unsigned int check<unsigned int>(lua_State* L, int index) {
-  lua_Integer value = lua_tointeger(L, index);
-  if (value == 0 && !lua_isnumber(L, index))
+  double value = 0;
+  if (!wholePartInRange(L, index, 0, UINT_MAX, value))
     argumentError(L, index, "unsigned int");
   return static_cast<unsigned int>(value);
 }

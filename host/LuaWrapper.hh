@@ -184,7 +184,10 @@ class FieldOrIndex {
 // ---------------------------------------------------------------------------
 // Typed getters
 
-// Returns the argument converted to T or raises the argument error. For
+// Returns the argument converted to T or raises the argument error. int and
+// unsigned int take the whole part of a number (or numeric string) within
+// their range (0 to 2^32 - 1 for unsigned); NaN, the infinities and numbers
+// outside are refused rather than wrapped. For
 // `const std::string&` the string lives on the release list until the next
 // releaseTemporaries; for `const char*` it lives while the value stays on the
 // stack (a number is converted in place). LuaTable and LuaFunction results

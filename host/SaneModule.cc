@@ -131,12 +131,12 @@ std::string strStatus(int status) {
 
 // --- devices -----------------------------------------------------------------
 
-std::pair<int, SaneDevice*> open(const char* name) {
+std::pair<int, SaneDevice*> open(ScriptBinding::CString name) {
   forgetDescriptor();
   if (!saneReady)
     return {SANE_STATUS_UNSUPPORTED, nullptr};
   SANE_Handle handle = nullptr;
-  const SANE_Status status = saneLibrary().open(name, &handle);
+  const SANE_Status status = saneLibrary().open(name.c_str(), &handle);
   if (status != SANE_STATUS_GOOD)
     return {status, nullptr};
   SaneDevice* device = new SaneDevice;
@@ -162,8 +162,8 @@ void cancel(SaneDevice& device) {
     saneLibrary().cancel(handle);
 }
 
-std::pair<int, int> read(SaneDevice& device, ScriptImageArgument target, int offset,
-                         int maxLength) {
+std::pair<int, int> read(SaneDevice& device, ScriptImageArgument target,
+                         ScriptBinding::Whole offset, ScriptBinding::Whole maxLength) {
   SANE_Handle handle = openHandle(device, "read");
   if (!saneReady)
     return {SANE_STATUS_UNSUPPORTED, 0};
@@ -237,7 +237,7 @@ double wordValue(SANE_Value_Type type, SANE_Word word) {
 }
 
 std::optional<LuaWrapper::LuaTable> getOptionDescriptor(lua_State* L, SaneDevice& device,
-                                                        int option) {
+                                                        ScriptBinding::Whole option) {
   SANE_Handle handle = openHandle(device, "getOptionDescriptor");
   if (!saneReady || !handle)
     return std::nullopt;
@@ -305,6 +305,14 @@ std::optional<LuaWrapper::LuaTable> getOptionDescriptor(lua_State* L, SaneDevice
   return table;
 }
 
+// A number as a fixed-point word: 16 fraction bits, truncated, within the
+// range a word holds (NaN gives 0).
+SANE_Word fixedWord(double number) {
+  if (!(number == number))
+    return 0;
+  return SANE_Word(std::trunc(std::max(-32768.0, std::min(32767.99, number)) * 65536));
+}
+
 // The number of words an int, fixed or bool option holds (at least one).
 int wordCount(const SANE_Option_Descriptor& descriptor) {
   return std::max(1, int(descriptor.size / kWordSize));
@@ -331,7 +339,7 @@ OptionCall beginOptionCall(const SaneDevice& device, int option, const char* fun
   return call;
 }
 
-ScriptBinding::Pushed getOption(lua_State* L, SaneDevice& device, int option) {
+ScriptBinding::Pushed getOption(lua_State* L, SaneDevice& device, ScriptBinding::Whole option) {
   const OptionCall call = beginOptionCall(device, option, "getOption");
   if (call.failure != SANE_STATUS_GOOD) {
     lua_pushinteger(L, call.failure);
@@ -355,18 +363,17 @@ ScriptBinding::Pushed getOption(lua_State* L, SaneDevice& device, int option) {
       lua_pushboolean(L, buffer[0] != 0);
       break;
     case SANE_TYPE_INT:
+    case SANE_TYPE_FIXED:
+      // An array option gives a table of all its values.
       if (wordCount(descriptor) > 1) {
         lua_createtable(L, wordCount(descriptor), 0);
         for (int i = 0; i < wordCount(descriptor); ++i) {
-          lua_pushinteger(L, buffer[size_t(i)]);
+          lua_pushnumber(L, wordValue(descriptor.type, buffer[size_t(i)]));
           lua_rawseti(L, -2, i + 1);
         }
       } else {
-        lua_pushinteger(L, buffer[0]);
+        lua_pushnumber(L, wordValue(descriptor.type, buffer[0]));
       }
-      break;
-    case SANE_TYPE_FIXED:
-      lua_pushnumber(L, SANE_UNFIX(buffer[0]));
       break;
     case SANE_TYPE_STRING: {
       const char* text = reinterpret_cast<const char*>(buffer.data());
@@ -418,7 +425,7 @@ std::string stringRefusal(const SANE_Option_Descriptor& descriptor,
          std::to_string(std::max(0, int(descriptor.size) - 1)) + ")";
 }
 
-int setOption(SaneDevice& device, int option, ScriptBinding::Value value) {
+int setOption(SaneDevice& device, ScriptBinding::Whole option, ScriptBinding::Value value) {
   const OptionCall call = beginOptionCall(device, option, "setOption");
   if (call.failure != SANE_STATUS_GOOD)
     return call.failure;
@@ -429,19 +436,33 @@ int setOption(SaneDevice& device, int option, ScriptBinding::Value value) {
   // The argument is checked (which may raise) before anything is allocated.
   const SANE_Value_Type type = descriptor.type;
   const int count = wordCount(descriptor);
+  // The library reads the option's whole size from the buffer.
+  const size_t numericWords = std::max<size_t>(
+      1, (size_t(std::max<SANE_Int>(descriptor.size, 0)) + kWordSize - 1) / kWordSize);
   std::vector<SANE_Word> words;
   if (type == SANE_TYPE_BOOL) {
-    words.assign(1, value.as<bool>() ? SANE_TRUE : SANE_FALSE);
-  } else if (type == SANE_TYPE_INT && count > 1) {
+    words.assign(numericWords, 0);
+    words[0] = value.as<bool>() ? SANE_TRUE : SANE_FALSE;
+  } else if ((type == SANE_TYPE_INT || type == SANE_TYPE_FIXED) && count > 1) {
+    // An array option takes a table of all its values.
     const ScriptBinding::Table table = value.as<ScriptBinding::Table>();
-    words.assign(size_t(count), 0);
-    for (int i = 0; i < count; ++i)
-      words[size_t(i)] = SANE_Word(table.integer(i + 1));
+    words.assign(numericWords, 0);
+    for (int i = 0; i < count; ++i) {
+      if (type == SANE_TYPE_INT) {
+        words[size_t(i)] = SANE_Word(table.integer(i + 1));
+      } else {
+        double number = 0;
+        table.entry(i + 1, number);
+        words[size_t(i)] = fixedWord(number);
+      }
+    }
   } else if (type == SANE_TYPE_INT) {
-    words.assign(1, SANE_Word(value.as<int>()));
+    words.assign(numericWords, 0);
+    words[0] = SANE_Word(value.as<int>());
   } else if (type == SANE_TYPE_FIXED) {
     const double number = value.as<double>();
-    words.assign(1, SANE_Word(std::trunc(std::max(-32768.0, std::min(32767.99, number)) * 65536)));
+    words.assign(numericWords, 0);
+    words[0] = fixedWord(number);
   } else if (type == SANE_TYPE_STRING) {
     const ScriptBinding::Bytes text = value.as<ScriptBinding::Bytes>();
     const std::string refusal = stringRefusal(descriptor, text);

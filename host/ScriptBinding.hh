@@ -10,15 +10,18 @@
 //
 // Bodies may throw std::exception (allocation failure, codec errors): the
 // glue prints one "warning: " line and returns the body's failure value
-// instead (false, 0 or nothing). The engine's own errors are no
-// std::exception and pass through untouched.
+// instead (false, 0 or nothing). So do argument fetchers that refuse a value
+// of the right type (a name with a zero byte). The engine's own errors are
+// no std::exception and pass through untouched.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -41,6 +44,27 @@ using Optional = std::optional<T>;
 struct Bytes {
   const char* data = nullptr;
   size_t size = 0;
+};
+
+// A string the system takes zero-terminated: a file, directory or device
+// name, an environment variable. One holding a zero byte would name
+// something else (its start), so it is refused: the call prints "warning:
+// <function>: argument #N holds a zero byte" and gives its failure value.
+// Seen in place, valid for the whole call.
+struct CString {
+  const char* text = nullptr;
+  size_t size = 0;
+  const char* c_str() const { return text; }
+  operator std::string() const { return std::string(text, size); }
+};
+
+// A count or an index (a page, a bin count, an option number): a whole
+// number in the range of int. A fraction is refused with the argument error
+// ("... to whole number") rather than cut, as the plain int arguments cut
+// theirs.
+struct Whole {
+  int value = 0;
+  operator int() const { return value; }
 };
 
 // A table argument read in place (no registry reference). Valid for the
@@ -126,6 +150,30 @@ struct Arg<Bytes> {
     if (!bytes.data)
       LuaWrapper::argumentError(L, index, "std::string");
     return bytes;
+  }
+};
+
+template <>
+struct Arg<CString> {
+  static constexpr int width = 1;
+  using Stored = CString;
+  static CString get(lua_State* L, int index) {
+    const Bytes bytes = Arg<Bytes>::get(L, index);
+    if (std::memchr(bytes.data, 0, bytes.size))
+      throw std::invalid_argument("argument #" + std::to_string(index) + " holds a zero byte");
+    return CString{bytes.data, bytes.size};
+  }
+};
+
+template <>
+struct Arg<Whole> {
+  static constexpr int width = 1;
+  using Stored = Whole;
+  static Whole get(lua_State* L, int index) {
+    const int value = LuaWrapper::check<int>(L, index);
+    if (lua_tonumber(L, index) != double(value))
+      LuaWrapper::argumentError(L, index, "whole number");
+    return Whole{value};
   }
 };
 
@@ -220,12 +268,17 @@ struct Result<std::optional<T>> {
   static int failure(lua_State* L) { return 0; }
 };
 
+// A success flag with more: its failure is the flag false alone.
 template <typename A, typename B>
 struct Result<std::pair<A, B>> {
   static int push(lua_State* L, const std::pair<A, B>& value) {
     return Result<A>::push(L, value.first) + Result<B>::push(L, value.second);
   }
-  static int failure(lua_State* L) { return 0; }
+  static int failure(lua_State* L) {
+    if constexpr (std::is_same_v<A, bool>)
+      return Result<A>::failure(L);
+    return 0;
+  }
 };
 
 // A table the body made: pushed, and the body's reference released.
@@ -295,18 +348,27 @@ struct Binding<Body, Order> {
   static int invoke(lua_State* L, std::index_sequence<I...>) {
     constexpr std::array<int, sizeof...(A)> at = stackPositions<A...>();
     (void)at;
-    // Braced lists are evaluated left to right, so the first argument fetched
-    // is the first one reported when wrong.
-    if constexpr (Order == FetchOrder::LeftToRight) {
-      std::tuple<typename ArgOf<A>::Stored...> args{ArgOf<A>::get(L, at[I])...};
-      return run(L, std::move(args));
-    } else {
-      constexpr size_t n = sizeof...(A);
-      using Params = std::tuple<A...>;
-      std::tuple<typename ArgOf<std::tuple_element_t<n - 1 - I, Params>>::Stored...> reversed{
-          ArgOf<std::tuple_element_t<n - 1 - I, Params>>::get(L, at[n - 1 - I])...};
-      std::tuple<typename ArgOf<A>::Stored...> args{std::get<n - 1 - I>(std::move(reversed))...};
-      return run(L, std::move(args));
+    try {
+      // Braced lists are evaluated left to right, so the first argument
+      // fetched is the first one reported when wrong.
+      if constexpr (Order == FetchOrder::LeftToRight) {
+        std::tuple<typename ArgOf<A>::Stored...> args{ArgOf<A>::get(L, at[I])...};
+        return run(L, std::move(args));
+      } else {
+        constexpr size_t n = sizeof...(A);
+        using Params = std::tuple<A...>;
+        std::tuple<typename ArgOf<std::tuple_element_t<n - 1 - I, Params>>::Stored...> reversed{
+            ArgOf<std::tuple_element_t<n - 1 - I, Params>>::get(L, at[n - 1 - I])...};
+        std::tuple<typename ArgOf<A>::Stored...> args{std::get<n - 1 - I>(std::move(reversed))...};
+        return run(L, std::move(args));
+      }
+    } catch (const std::exception& error) {  // an argument refused (run catches its own)
+      reportFailure(L, error);
+      int results = 0;
+      if constexpr (!std::is_void_v<R>)
+        results = Result<std::decay_t<R>>::failure(L);
+      LuaWrapper::releaseTemporaries(L);
+      return results;
     }
   }
 

@@ -88,7 +88,8 @@ Watcher* newWithCallback(LuaWrapper::LuaFunction function) {
   return new Watcher(function);
 }
 
-std::optional<int> add(Watcher& watcher, std::string path) {
+std::optional<int> add(Watcher& watcher, ScriptBinding::CString name) {
+  const std::string path = name;
   if (watcher.descriptor < 0) {
     const int descriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (descriptor < 0) {

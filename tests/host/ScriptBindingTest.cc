@@ -63,6 +63,14 @@ Pushed three(lua_State* L) {
   return {3};
 }
 
+// A name the system takes, and a page index.
+std::pair<bool, std::string> makeName(ScriptBinding::CString name) {
+  return {true, std::string(name) + "/" + std::to_string(std::string(name.c_str()).size())};
+}
+int page(ScriptBinding::Whole index, Optional<ScriptBinding::Whole> last) {
+  return index + (last ? int(*last) : 0);
+}
+
 // An argument whose type the body decides, as a scanner option's does.
 std::string convert(const char* type, ScriptBinding::Value value) {
   if (std::string(type) == "int")
@@ -90,6 +98,8 @@ const ScriptBinding::Method functions[] = {
     {"three", ScriptBinding::bound<three>},
     {"convert", ScriptBinding::bound<convert>},
     {"record", ScriptBinding::bound<record>},
+    {"makeName", ScriptBinding::bound<makeName>},
+    {"page", ScriptBinding::bound<page>},
 };
 const ScriptBinding::Method methods[] = {
     {"delete", ScriptBinding::deleteObject<Counter>},
@@ -196,6 +206,43 @@ TEST_F(ScriptBindingTest, BodyExceptionsBecomeFailureValuesWithAWarning) {
   EXPECT_NE(std::string::npos, warnings.find("warning: failsWithBadAlloc: std::bad_alloc\n"));
   EXPECT_NE(std::string::npos, warnings.find("warning: failsWithRuntimeError: codec trouble\n"));
   EXPECT_NE(std::string::npos, warnings.find("warning: failsOptional: no string\n"));
+}
+
+// A name with a zero byte would reach the system as its start: the call
+// fails as its body would, with one line.
+TEST_F(ScriptBindingTest, NamesWithAZeroByteAreRefused) {
+  EXPECT_EQ("true,ab/2", eval("Test.Counter.makeName('ab')"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ("false", eval("Test.Counter.makeName('a\\0b')"));
+  EXPECT_EQ("false", eval("Test.Counter.makeName('\\0')"));
+  EXPECT_EQ(
+      "warning: makeName: argument #1 holds a zero byte\n"
+      "warning: makeName: argument #1 holds a zero byte\n",
+      testing::internal::GetCapturedStderr());
+  EXPECT_EQ(
+      "error: test:1: cannot convert argument #1 from table to std::string (current stackframe: "
+      "'makeName' )",
+      eval("Test.Counter.makeName({})"));
+}
+
+// Counts and indexes are whole numbers of int's range.
+TEST_F(ScriptBindingTest, IndexesAreWholeNumbers) {
+  EXPECT_EQ("7", eval("Test.Counter.page(3, 4)"));
+  EXPECT_EQ("3", eval("Test.Counter.page('3')"));
+  EXPECT_EQ("-2147483648", eval("Test.Counter.page(-2^31)"));
+  for (const char* bad : {"2.5", "-0.5", "1e-300"})
+    EXPECT_EQ(std::string("error: test:1: cannot convert argument #1 from number to whole number "
+                          "(current stackframe: 'page' )"),
+              eval(std::string("Test.Counter.page(") + bad + ")"))
+        << bad;
+  for (const char* bad : {"2^32", "0/0", "-1/0", "2^31"})
+    EXPECT_EQ(std::string("error: test:1: cannot convert argument #1 from number to int "
+                          "(current stackframe: 'page' )"),
+              eval(std::string("Test.Counter.page(") + bad + ")"))
+        << bad;
+  EXPECT_EQ(std::string("error: test:1: cannot convert argument #2 from number to whole number "
+                        "(current stackframe: 'page' )"),
+            eval("Test.Counter.page(1, 0.5)"));
 }
 
 TEST_F(ScriptBindingTest, ScriptErrorsOfABodyPassThrough) {

@@ -151,31 +151,6 @@ local cases = {
   {"blur radius 1e308", "w:blur(1e308); w:blur(2^53); out('blurred')", "result\tblurred"},
 }
 
-local script = T.path("case.lua")
-local time = "/usr/bin/time"
-T.check(T.sh("test -x " .. time), "GNU time at " .. time)
-for _, case in ipairs(cases) do
-  local name, code, want = case[1], case[2], case[3]
-  T.writeFile(script, prelude .. code .. "\nprint('end of case')\n")
-  -- The limit only catches a hang: every case takes well under a second.
-  local output = T.capture("timeout 60 " .. time .. " -f 'peak %M KiB, %e s' " ..
-                           T.quote(T.lumbo) .. " --renderer null --script " .. T.quote(script) ..
-                           " 2>&1; echo status $?")
-  local status = tonumber(output:match("status (%d+)%s*$"))
-  local peak = tonumber(output:match("peak (%d+) KiB"))
-  print(name .. ": " .. tostring(output:match("peak [^\n]*")))
-  if want == refused then
-    T.check(output:find("there were errors executing", 1, true) and output:find(want, 1, true)
-            and not output:find("end of case", 1, true),
-            name .. ": refused with the argument error: " .. output)
-  else
-    T.check(status == 0 and output:find("end of case", 1, true) and output:find(want, 1, true)
-            and not output:find("there were errors", 1, true),
-            name .. ": want '" .. want .. "': " .. output)
-  end
-  -- A runaway grows by hundreds of MiB a second; the sanitizer build's own
-  -- shadow memory stays far below this.
-  T.check(peak and peak < 1024 * 1024, name .. ": peak memory " .. tostring(peak) .. " KiB")
-end
+T.runIsolated(prelude, cases, function(want) return want == refused end)
 
 T.finish()

@@ -71,7 +71,7 @@ do
   img:setImageData(1, 1, 4, 8, "\4\3\2\1", true)
   T.eq(img:writeImageMem("raw", 0, ""), "\1\2\3\4", "swapped 32-bit pixel")
   img:setImageData(1, 1, 3, 8, "abc", true)
-  T.eq(img:writeImageMem("raw", 0, ""), "\0\0\0", "swap of 24-bit pixels copies nothing")
+  T.eq(img:writeImageMem("raw", 0, ""), "\1\2\3\4", "a swap of 24-bit pixels leaves the image")
 
   -- Layouts that are no pixel type and sizes that do not fit are refused;
   -- the image stays as it was.

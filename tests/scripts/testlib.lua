@@ -130,6 +130,45 @@ function T.qpdfClean(file, what)
                  not output:find("WARNING", 1, true), what .. ": qpdf --check: " .. output)
 end
 
+-- Runs each case {name, code, want} in a process of its own, the script
+-- prelude .. code, under a time limit (a hang fails it) with its peak memory
+-- measured (a runaway fails it; the sanitizer build reports any overflow,
+-- which fails it too). A case ends in its documented way: raising a script
+-- error whose text holds `want` when raises(want) is true, else returning
+-- normally with each line of `want` in its output (diagnostics may come
+-- between them). Each case prints its peak and time.
+function T.runIsolated(prelude, cases, raises)
+  local script = T.path("case.lua")
+  local time = "/usr/bin/time"
+  T.check(T.sh("test -x " .. time), "GNU time at " .. time)
+  for _, case in ipairs(cases) do
+    local name, code, want = case[1], case[2], case[3]
+    T.writeFile(script, prelude .. code .. "\nprint('end of case')\n")
+    -- The limit only catches a hang: every case takes well under a second.
+    local output = T.capture("cd " .. T.quote(T.work) .. " && timeout 60 " .. time ..
+                             " -f 'peak %M KiB, %e s' " .. T.quote(T.lumbo) ..
+                             " --renderer null --script " .. T.quote(script) .. " 2>&1; echo status $?")
+    local status = tonumber(output:match("status (%d+)%s*$"))
+    local peak = tonumber(output:match("peak (%d+) KiB"))
+    print(name .. ": " .. tostring(output:match("peak [^\n]*")))
+    local sanitizer = output:find("Sanitizer", 1, true) or output:find("runtime error:", 1, true)
+    local wanted = true
+    for line in want:gmatch("[^\n]+") do wanted = wanted and output:find(line, 1, true) end
+    if raises(want) then
+      T.check(output:find("there were errors executing", 1, true) and output:find(want, 1, true)
+              and not output:find("end of case", 1, true) and not sanitizer,
+              name .. ": raises '" .. want .. "': " .. output)
+    else
+      T.check(status == 0 and output:find("end of case", 1, true) and wanted
+              and not output:find("there were errors", 1, true) and not sanitizer,
+              name .. ": want '" .. want .. "': " .. output)
+    end
+    -- A runaway grows by hundreds of MiB a second; the sanitizer build's own
+    -- shadow memory stays far below this.
+    T.check(peak and peak < 1024 * 1024, name .. ": peak memory " .. tostring(peak) .. " KiB")
+  end
+end
+
 function T.finish()
   if T.failures > 0 then error(T.failures .. " check(s) failed", 0) end
   print("PASS")
