@@ -189,6 +189,8 @@ std::pair<int, int> read(SaneDevice& device, ScriptImageArgument target,
   const SANE_Status status = saneLibrary().read(handle, begin + offset, room, &length);
   if (length < 0 || length > room)
     length = 0;
+  // The scan's bytes replace pixels an attached codec may still describe.
+  image.markModified();
   return {status, length};
 }
 
