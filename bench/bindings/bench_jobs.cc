@@ -10,6 +10,11 @@
 //  - quarter turn: an A4 300 dpi page PNG read, turned and written as PNG
 //    (jobs/job.lua turn) against `vips rot` at the same zlib level and row
 //    filter;
+//  - Group 4: a letter page at 300 dpi (made by ImageMagick and tiffcp),
+//    uncompressed TIFF to Group 4 (jobs/job.lua tiff) against `tiffcp -c
+//    g4`, and Group 4 TIFF to PDF (jobs/job.lua pdf, the strip passed on
+//    after its strict check) against `tiff2pdf`, for one page and for
+//    twenty;
 //  - JPEG decode: an A4 300 dpi colour scan and a 24 MP photo read and
 //    decoded (jobs/job.lua decode) against `djpeg -outfile /dev/null`;
 //  - start-up: an empty script (jobs/empty.lua) against `lua5.1 -e ''`;
@@ -189,6 +194,40 @@ std::string photoJPEG() {
   return made;
 }
 
+// A letter at 300 dpi as a sheet feeder scans it (90 lines of text), made
+// by ImageMagick and libtiff: "none" one uncompressed page, "g4" one Group
+// 4 page, "g4x20" twenty Group 4 pages; empty when they cannot be made.
+std::string letterTIFF(const std::string& kind) {
+  static bool made = false, tried = false;
+  if (!tried && !work().empty()) {
+    tried = true;
+    const char* words[] = {"invoice", "quantity", "total", "lorem", "ipsum", "document", "scanner",
+                           "page",    "number",   "the",   "of",    "and",   "to",       "in"};
+    std::string lines;
+    unsigned seed = 5;
+    for (int line = 0; line < 90; ++line) {
+      std::string text;
+      for (int w = 0; w < 12; ++w) {
+        seed = seed * 1103515245 + 12345;
+        text += std::string(w ? " " : "") + words[(seed >> 16) % 14];
+      }
+      lines += " -annotate +240+" + std::to_string(300 + 36 * line) + " '" + text + "'";
+    }
+    const std::string dir = work() + "/";
+    std::string pages;
+    for (int i = 0; i < 20; ++i)
+      pages += " '" + dir + "letter-g4.tif'";
+    const std::string command =
+        "/usr/bin/convert -size 2480x3508 xc:white -font DejaVu-Sans -pointsize 10 -density 300 "
+        "-units PixelsPerInch" +
+        lines + " -threshold 50% -compress Group4 '" + dir +
+        "letter-g4.tif' 2>/dev/null && /usr/bin/tiffcp -c none '" + dir + "letter-g4.tif' '" + dir +
+        "letter-none.tif' && /usr/bin/tiffcp -c g4" + pages + " '" + dir + "letter-g4x20.tif'";
+    made = std::system(command.c_str()) == 0;
+  }
+  return made ? work() + "/letter-" + kind + ".tif" : std::string();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -286,6 +325,31 @@ void BM_QuarterTurnPNGVsVips(benchmark::State& state) {
       {"/usr/bin/vips", "rot", page, work() + "/vips-turn.png[compression=2,filter=up]", "d90"});
 }
 
+void BM_Group4EncodeVsTiffcp(benchmark::State& state) {
+  const std::string page = letterTIFF("none");
+  if (page.empty()) {
+    state.SkipWithError("cannot make the letter (ImageMagick, libtiff-tools)");
+    return;
+  }
+  compare(state,
+          {lumbo, "--renderer", "null", "--script", jobs + "/job.lua", "tiff", page,
+           work() + "/ours-g4.tif", "g4"},
+          {"/usr/bin/tiffcp", "-c", "g4", page, work() + "/tiffcp-g4.tif"});
+}
+
+// Arg: the pages of the file, 1 or 20.
+void BM_Group4PDFVsTiff2pdf(benchmark::State& state) {
+  const std::string file = letterTIFF(state.range(0) == 1 ? "g4" : "g4x20");
+  if (file.empty()) {
+    state.SkipWithError("cannot make the letter (ImageMagick, libtiff-tools)");
+    return;
+  }
+  compare(state,
+          {lumbo, "--renderer", "null", "--script", jobs + "/job.lua", "pdf",
+           work() + "/ours-g4.pdf", file},
+          {"/usr/bin/tiff2pdf", "-o", work() + "/tiff2pdf.pdf", file});
+}
+
 // Reading a JPEG and decoding its pixels, against djpeg decoding it to
 // /dev/null (which needs no image in memory: the kernel's fresh pages for
 // ours are part of the difference).
@@ -375,6 +439,13 @@ void BM_ScanJobVsCommit7255d7e(benchmark::State& state) {
 
 BENCHMARK(BM_DrawingVsCairo)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuarterTurnPNGVsVips)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Group4EncodeVsTiffcp)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Group4PDFVsTiff2pdf)
+    ->Arg(1)
+    ->Arg(20)
+    ->Iterations(11)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JPEGDecodeA4VsDjpeg)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JPEGDecode24MPVsDjpeg)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
 // A start takes milliseconds, which a busy machine bends by a tenth either
