@@ -17,6 +17,10 @@ class ImageCodec;
 // cleared (null on failure); releaseBuffer takes null too.
 void* allocateBuffer(size_t size);
 void releaseBuffer(void* buffer);
+// For a large buffer from elsewhere (a std::string reserved, say) about to
+// be written whole and not yet touched: asks for huge pages for the whole
+// ones inside it; nothing for a buffer under 1 MiB.
+void adviseHugePages(void* buffer, size_t size);
 // For a buffer handed to Image::adoptPixelData: not cleared, so the caller
 // writes every byte; null for 0 bytes; std::bad_alloc on failure or for
 // 2^32 bytes and more.
