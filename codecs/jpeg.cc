@@ -315,6 +315,10 @@ std::string readRest(std::istream& stream, const std::string& start) {
   std::string data = start;
   const int64_t size = remainingBytes(stream);
   if (size > 0) {
+    // Faulting in a fresh buffer of a large file page by page cost a
+    // sixth of a 24 MP photo's read; in huge pages it is a few faults.
+    data.reserve(start.size() + static_cast<size_t>(size));
+    adviseHugePages(&data[0], data.capacity());
     data.resize(start.size() + static_cast<size_t>(size));
     stream.read(&data[start.size()], static_cast<std::streamsize>(size));
     data.resize(start.size() + static_cast<size_t>(stream.gcount()));
