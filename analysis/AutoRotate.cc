@@ -556,6 +556,8 @@ constexpr int kMinCharactersToTurn = 50;
 // median gaps, in heights of their bands): wider, the "lines" are letters
 // of neighbouring lines read across, notes, or cells of a table.
 constexpr double kMaxSpacing = 0.6;
+// The gaps of most lines of print are narrower still.
+constexpr double kLetterGaps = 0.5;
 
 // The mean gap between the letters of the text lines, in band heights;
 // none found reads as infinitely wide.
@@ -568,24 +570,30 @@ double meanSpacing(const Evidence& e) {
 // also chains into "lines": letters of neighbouring lines side by side,
 // with gaps of a line's spacing between them. A reading holds the text
 // when its letters stand at most half as far apart and it finds at least
-// half as many of them, or when it finds twice as many, no farther apart.
+// half as many of them, when it finds twice as many, no farther apart, or
+// when it finds four times as many standing as close as the letters of a
+// line do (the few the other finds tell nothing by their gaps).
 bool holdsText(const Evidence& text, const Evidence& other) {
   if (text.characters < kMinCharacters)
     return false;
   const double gaps = meanSpacing(text), otherGaps = meanSpacing(other);
   return (2 * gaps <= otherGaps && 2 * text.characters >= other.characters) ||
-         (text.characters >= 2 * other.characters && gaps <= otherGaps);
+         (text.characters >= 2 * other.characters && gaps <= otherGaps) ||
+         (text.characters >= 4 * other.characters && gaps <= kLetterGaps);
 }
 
 // Which way up the lines of one reading stand: +1 upright, -1 upside down,
 // 0 when the signs do not say so clearly. Latin lines sit on a baseline
 // (their bottoms align, the tops part into x-height and ascenders), and
 // more of their letters reach above the band of the small letters than
-// below it. Either sign may decide when it is clear, the lines by a clear
-// lean and twice as many, the letters that reach out by a stronger one,
-// and then only when the other signs do not contradict it. Scripts whose
-// letters share both edges and rarely reach out (Hebrew, CJK) give signs
-// too weak to answer.
+// below it. One sign may decide when it is clear (the lines by a clear
+// lean and twice as many, the letters that reach out by a stronger one)
+// and the others do not contradict it, or all of them together when each
+// leans the same way. Small marks on the wrong side veto any of these
+// unless they are few beside the signs (a hyphen or a quote reads as a
+// stop hanging from the top). Scripts whose letters share both edges and
+// rarely reach out (Hebrew, CJK) give signs too weak to answer, and
+// pointed Hebrew has its vowel marks below the letters.
 int upOrDown(const Evidence& e) {
   if (e.characters < kMinCharactersToTurn || e.lines < kMinLines)
     return 0;
@@ -596,10 +604,14 @@ int upOrDown(const Evidence& e) {
     const double letters = sign * lean(e.baselineLetters, e.hangingLetters);
     const double reach = sign * lean(e.ascenders, e.descenders);
     const double marks = sign * lean(e.marksUpright, e.marksInverted);
+    const double together = lines + letters + reach;
+    auto marksAllow = [&](double veto) { return marks >= -std::max(veto, 0.5 * together); };
     const bool byLines =
-        lines >= 2 && with >= 2 * against && letters >= 0 && reach >= -6 && marks >= -2;
-    const bool byReach = reach >= 3 && letters >= 1 && lines >= 1 && marks >= -3;
-    if (byLines || byReach)
+        lines >= 2 && with >= 2 * against && letters >= 0 && reach >= -6 && marksAllow(2);
+    const bool byReach = reach >= 3 && letters >= 1 && lines >= 1 && marksAllow(3);
+    const bool byAll =
+        lines >= 1 && letters >= 0.5 && reach >= 1 && together >= 5.5 && marksAllow(4);
+    if (byLines || byReach || byAll)
       return sign;
   }
   return 0;

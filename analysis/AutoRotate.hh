@@ -13,7 +13,8 @@ namespace lumbo::analysis {
 // letters share a top or a bottom edge) tell whether the page lies on its
 // side, by the way whose letters stand closer and are more, and which way
 // up it stands, by two signs, each weighed by how many letters and lines
-// show it: whether the bottoms or the tops align (Latin text sits on its
+// show it and deciding alone when clear or together when both lean the
+// same way: whether the bottoms or the tops align (Latin text sits on its
 // baseline), and whether more letters reach above or below the band
 // between them (ascenders outnumber descenders); where the small marks sit
 // (dots and accents above, stops on the baseline) may veto. A page whose
