@@ -176,10 +176,6 @@ inline void blendPixel(const uint8_t* src, size_t stride, int W, int H, const Tu
 #define LUMBO_TURNED_AVX2 1
 #define LUMBO_AVX2 __attribute__((target("avx2")))
 
-LUMBO_AVX2 inline __m256i load8(const int32_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
 // (a (256 - w) + b w) >> 8 in 16-bit lanes.
 LUMBO_AVX2 inline __m256i blend16(__m256i a, __m256i b, __m256i w) {
   const __m256i full = _mm256_set1_epi16(256);
@@ -204,18 +200,34 @@ LUMBO_AVX2 inline __m256i pixelWords(const uint8_t* p) {
   }
 }
 
-// A row eight pixels at a time where all eight lie inside, every byte of
-// the four corners blended in 16-bit lanes with blendPixel's products and
-// shifts, so the result is the same to the bit. The corners come as 32-bit
-// words: loaded side by side where the eight lie along one source row, as
-// they mostly do when a page is turned by a few degrees, else gathered (a
-// pixel's bytes and what follows). Groups with pixels outside, and loads
-// that would reach beyond the source's `bytes`, go through blendPixel.
-// Offsets must fit 31 bits.
+// Row j of a turned cut-out: the first pixel's source position is (x, y),
+// and each step along the row moves it by (c, -s), each row by (s, c).
+struct TurnedGeometry {
+  float s, c, x, y, W, H;
+};
+
+// A row eight pixels at a time: the source positions in registers, lane by
+// lane the float operations of extractTurnedBytes' positions, and where all
+// eight lie inside, every byte of the four corners blended in 16-bit lanes
+// with blendPixel's products and shifts, so the result is the same to the
+// bit. The corners come as 32-bit words: loaded side by side where the
+// eight lie along one source row, as they mostly do when a page is turned
+// by a few degrees, else gathered (a pixel's bytes and what follows).
+// Groups with pixels outside, loads that would reach beyond the source's
+// `bytes` and the row's last pixels go through blendPixel. Offsets must fit
+// 31 bits.
 template <int C>
 LUMBO_AVX2 void blendRowAVX2(const uint8_t* src, size_t stride, size_t bytes, int W, int H,
-                             const TurnedRow& r, unsigned width, const uint8_t* fill,
-                             uint8_t* out) {
+                             const TurnedGeometry& g, unsigned j, unsigned width,
+                             const uint8_t* fill, uint8_t* out) {
+  const __m256 sj = _mm256_set1_ps(g.s * float(j)), cj = _mm256_set1_ps(g.c * float(j));
+  const __m256 vs = _mm256_set1_ps(g.s), vc = _mm256_set1_ps(g.c);
+  const __m256 vx = _mm256_set1_ps(g.x), vy = _mm256_set1_ps(g.y);
+  const __m256 fW = _mm256_set1_ps(g.W), fH = _mm256_set1_ps(g.H), noughts = _mm256_setzero_ps();
+  const __m256 fSteps = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), scale = _mm256_set1_ps(256.f);
+  // One group's positions, for blendPixel.
+  alignas(32) int32_t kept[5][8];
+  const TurnedRow r{kept[0], kept[1], kept[2], kept[3], kept[4]};
   const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i vW = _mm256_set1_epi32(W), vH = _mm256_set1_epi32(H);
@@ -230,14 +242,26 @@ LUMBO_AVX2 void blendRowAVX2(const uint8_t* src, size_t stride, size_t bytes, in
   // Eight read side by side: the end of the last load.
   const size_t reach = C == 3 ? 28 : 8;
   const int* base = reinterpret_cast<const int*>(src);
-  unsigned i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const __m256i x0 = load8(r.x0 + i), y0 = load8(r.y0 + i);
+  for (unsigned i = 0; i < width; i += 8) {
+    const __m256 fi = _mm256_add_ps(_mm256_set1_ps(float(i)), fSteps);  // exact below 2^24
+    const __m256 sx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vc, fi), sj), vx);
+    const __m256 sy = _mm256_add_ps(_mm256_sub_ps(cj, _mm256_mul_ps(vs, fi)), vy);
+    // NaN compares false: outside.
+    const __m256 inside = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(sx, noughts, _CMP_GE_OQ),
+                      _mm256_cmp_ps(sy, noughts, _CMP_GE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(sx, fW, _CMP_LT_OQ), _mm256_cmp_ps(sy, fH, _CMP_LT_OQ)));
+    const __m256i x0 = _mm256_cvttps_epi32(_mm256_and_ps(inside, sx));
+    const __m256i y0 = _mm256_cvttps_epi32(_mm256_and_ps(inside, sy));
+    const __m256i fx =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(sx, _mm256_cvtepi32_ps(x0)), scale));
+    const __m256i fy =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(sy, _mm256_cvtepi32_ps(y0)), scale));
     __m256i a, b, c, d;
-    const int32_t firstX = r.x0[i], firstY = r.y0[i];
+    const int32_t firstX = _mm256_cvtsi256_si32(x0), firstY = _mm256_cvtsi256_si32(y0);
     const size_t first = size_t(firstY) * stride + size_t(firstX) * C;
     bool loaded = false;
-    if (_mm256_testc_si256(load8(r.inside + i), all)) {
+    if (i + 8 <= width && _mm256_testc_si256(_mm256_castps_si256(inside), all)) {
       if (firstX + 8 < W && firstY + 1 < H && first + stride + C + reach <= bytes &&
           _mm256_testc_si256(_mm256_cmpeq_epi32(y0, _mm256_set1_epi32(firstY)), all) &&
           _mm256_testc_si256(
@@ -266,17 +290,18 @@ LUMBO_AVX2 void blendRowAVX2(const uint8_t* src, size_t stride, size_t bytes, in
       }
     }
     if (!loaded) {
-      // Leaving the 256-bit registers clean before plain code: the
-      // processor makes later SSE code wait on their upper halves otherwise.
-      _mm256_zeroupper();
-      for (unsigned k = i; k < i + 8; ++k)
-        blendPixel<C>(src, stride, W, H, r, k, fill, out + size_t(k) * C);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kept[0]), _mm256_castps_si256(inside));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kept[1]), x0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kept[2]), y0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kept[3]), fx);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kept[4]), fy);
+      for (unsigned k = 0; k < 8 && i + k < width; ++k)
+        blendPixel<C>(src, stride, W, H, r, k, fill, out + size_t(i + k) * C);
       continue;
     }
     // Each pixel's weight in the four 16-bit lanes of its word: unpacking
     // the words' bytes gives pixels 0, 1 (4, 5) in the low and 2, 3 (6, 7)
     // in the high halves.
-    const __m256i fx = load8(r.fx + i), fy = load8(r.fy + i);
     const __m256i wx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
     const __m256i wy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
     const __m256i wxLow = _mm256_unpacklo_epi32(wx, wx), wxHigh = _mm256_unpackhi_epi32(wx, wx);
@@ -298,8 +323,6 @@ LUMBO_AVX2 void blendRowAVX2(const uint8_t* src, size_t stride, size_t bytes, in
     std::memcpy(o + 4 * C, picked + 16, 4 * C);
   }
   _mm256_zeroupper();
-  for (; i < width; ++i)
-    blendPixel<C>(src, stride, W, H, r, i, fill, out + size_t(i) * C);
 }
 #undef LUMBO_AVX2
 #endif
@@ -338,7 +361,7 @@ Image* extractTurnedBytes(Image& image, int x, int y, unsigned width, unsigned h
   // float operations as one pixel alone), then the blends.
   typedef float Floats4 __attribute__((vector_size(16)));
   typedef int32_t Ints4 __attribute__((vector_size(16)));
-  const size_t padded = (size_t(width) + 7) / 8 * 8;
+  const size_t padded = (size_t(width) + 3) / 4 * 4;
   std::vector<int32_t> positions(5 * padded);
   int32_t* const inside = positions.data();
   int32_t* const x0 = inside + padded;
@@ -350,6 +373,13 @@ Image* extractTurnedBytes(Image& image, int x, int y, unsigned width, unsigned h
   const Floats4 steps = {0, 1, 2, 3};
   const float fW = float(W), fH = float(H);
   for (unsigned j = 0; j < height; ++j) {
+#ifdef LUMBO_TURNED_AVX2
+    if (wide) {
+      blendRowAVX2<C>(src, srcStride, srcBytes, W, H, {s, c, float(x), float(y), fW, fH}, j, width,
+                      fill, dst + size_t(j) * dstStride);
+      continue;
+    }
+#endif
     const float sj = s * float(j), cj = c * float(j);
     for (unsigned i = 0; i < width; i += 4) {
       const Floats4 fi = float(i) + steps;  // exact below 2^24
@@ -368,12 +398,6 @@ Image* extractTurnedBytes(Image& image, int x, int y, unsigned width, unsigned h
           __builtin_convertvector((sy - __builtin_convertvector(iy, Floats4)) * 256.f, Ints4));
     }
     uint8_t* out = dst + size_t(j) * dstStride;
-#ifdef LUMBO_TURNED_AVX2
-    if (wide) {
-      blendRowAVX2<C>(src, srcStride, srcBytes, W, H, row, width, fill, out);
-      continue;
-    }
-#endif
     for (unsigned i = 0; i < width; ++i)
       blendPixel<C>(src, srcStride, W, H, row, i, fill, out + size_t(i) * C);
   }
