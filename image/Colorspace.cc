@@ -15,6 +15,7 @@
 #endif
 
 #include "image/ByteOrder.hh"
+#include "image/CpuFeatures.hh"
 #include "image/ImageCodec.hh"
 
 namespace lumbo {
@@ -138,6 +139,55 @@ struct ReciprocalDivider {
   }
   uint32_t operator()(uint32_t n) const { return uint32_t((n * m) >> k); }
 };
+
+// n / d for 0 <= n <= `largest` < 2^16 as (n m) >> (16 + shift) with m
+// below 2^16: the high half of a 16 x 16-bit product, shifted. With
+// m = ceil(2^p / d) = (2^p + e) / d, n m / 2^p is n / d + n e / (d 2^p),
+// which keeps n / d's whole part while n e < 2^p. `exact` is false where
+// no such m exists.
+struct ShortDivider {
+  uint32_t m = 0;
+  int shift = 0;
+  bool exact = false;
+  ShortDivider(uint32_t d, uint32_t largest) {
+    if (d == 0 || largest > 0xFFFF)
+      return;
+    for (int s = 0; s <= 16; ++s) {
+      const uint64_t p = uint64_t(1) << (16 + s);
+      const uint64_t multiplier = (p + d - 1) / d;
+      if (multiplier > 0xFFFF)
+        return;
+      if (largest * (multiplier * d - p) < p) {
+        m = uint32_t(multiplier);
+        shift = s;
+        exact = true;
+        return;
+      }
+    }
+  }
+};
+
+// One row of RGB8 to gray8 with weights whose sums fit 16 bits: loops the
+// compiler makes vector code of (the weighted sums and the high halves of
+// their products in 16-bit lanes), AVX2 where the processor has it. `out`
+// may be `in` itself: each step reads its pixels before it writes.
+#define LUMBO_GRAY_ROW(name, ...)                                                               \
+  __attribute__((__VA_ARGS__ optimize("tree-vectorize", "vect-cost-model=dynamic"))) void name( \
+      const uint8_t* in, uint8_t* out, int width, uint16_t r, uint16_t g, uint16_t b,           \
+      const ShortDivider& divide) {                                                             \
+    const uint16_t m = uint16_t(divide.m);                                                      \
+    const int shift = divide.shift;                                                             \
+    for (int x = 0; x < width; ++x) {                                                           \
+      const uint16_t sum = uint16_t(r * in[3 * x] + g * in[3 * x + 1] + b * in[3 * x + 2]);     \
+      out[x] = uint8_t(uint16_t((uint32_t(sum) * m) >> 16) >> shift);                           \
+    }                                                                                           \
+  }
+LUMBO_GRAY_ROW(grayRow, )
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LUMBO_GRAY_AVX2 1
+LUMBO_GRAY_ROW(grayRowAVX2, target("avx2"), )
+#endif
+#undef LUMBO_GRAY_ROW
 
 void reportIncomplete(int spp, int bps, const Image& image) {
   std::ostringstream line;
@@ -411,7 +461,21 @@ bool colorspaceRGB8ToGray8(Image& image, int bytesPerPixel, int wr, int wg, int 
     return false;
   const int width = image.width;
   const int n = bytesPerPixel;
-  if (wr >= 0 && wg >= 0 && wb >= 0 && sum <= 65536) {
+  const ShortDivider shortDivide(sum > 0 && sum <= 257 ? uint32_t(sum) : 0, 255 * uint32_t(sum));
+  if (n == 3 && wr >= 0 && wg >= 0 && wb >= 0 && shortDivide.exact) {
+    const uint16_t r = uint16_t(wr), g = uint16_t(wg), b = uint16_t(wb);
+#ifdef LUMBO_GRAY_AVX2
+    if (processorHasAVX2()) {
+      convertInPlace(image, 1, 8, [=, &shortDivide](const uint8_t* in, uint8_t* out) {
+        grayRowAVX2(in, out, width, r, g, b, shortDivide);
+      });
+      return true;
+    }
+#endif
+    convertInPlace(image, 1, 8, [=, &shortDivide](const uint8_t* in, uint8_t* out) {
+      grayRow(in, out, width, r, g, b, shortDivide);
+    });
+  } else if (wr >= 0 && wg >= 0 && wb >= 0 && sum <= 65536) {
     // Common case: exact division by multiplication (numerators < 2^24).
     const ReciprocalDivider divide{uint32_t(sum)};
     const uint32_t r = uint32_t(wr), g = uint32_t(wg), b = uint32_t(wb);

@@ -383,6 +383,27 @@ TEST(Colorspace, RGB8ToGray8ChecksItsInput) {
   }
 }
 
+// Weights whose sums fit 16 bits take a path of their own (vector code
+// where the processor has it): every sum up to 257 on rows long enough for
+// its vector steps and their tail, the first row converted onto itself.
+TEST(Colorspace, RGB8ToGray8SmallWeightsEqualDivision) {
+  const int width = 301, height = 3;
+  for (int sum = 1; sum <= 257; ++sum) {
+    const int wr = sum / 3, wb = sum / 4, wg = sum - wr - wb;
+    Image image = makeImage(width, height, 3, 8, {});
+    std::vector<uint8_t> original(size_t(width) * height * 3);
+    for (size_t i = 0; i < original.size(); ++i)
+      original[i] = (i / 3) % 5 == 0 ? 255 : uint8_t(i * 131 + sum);
+    std::memcpy(image.pixelData(), original.data(), original.size());
+    ASSERT_TRUE(colorspaceRGB8ToGray8(image, 3, wr, wg, wb));
+    for (int p = 0; p < width * height; ++p) {
+      const uint8_t* rgb = &original[size_t(p) * 3];
+      ASSERT_EQ(image.pixelData()[p], (wr * rgb[0] + wg * rgb[1] + wb * rgb[2]) / sum)
+          << "sum " << sum << " pixel " << p;
+    }
+  }
+}
+
 TEST(Colorspace, CMYKNeedsFourSamples) {
   Image cmyk = makeImage(1, 1, 4, 8, {10, 20, 30, 240});
   ASSERT_TRUE(colorspaceCMYK8ToRGB8(cmyk));
