@@ -5,9 +5,10 @@
 # thread's exit (or the next allocation in that arena) then waits forever.
 # scanimage hangs the same way; it happens in about one run in a hundred
 # under load. A hang is told apart from a failure by the time limit, and a
-# second hang fails the test.
+# second hang fails the test. LUMBO_HANG_LIMIT gives a slower build (the
+# sanitizer build) a longer limit than 40 s.
 # Usage: retry-sane-hang.sh <command> [<argument> ...]
-limit=40
+limit=${LUMBO_HANG_LIMIT:-40}
 timeout "$limit" "$@"
 status=$?
 [ "$status" = 124 ] || exit "$status"
