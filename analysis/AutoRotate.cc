@@ -11,6 +11,7 @@
 #include "analysis/Cluster.hh"
 #include "analysis/EdgeBinarise.hh"
 #include "analysis/PageClass.hh"
+#include "analysis/TextSkew.hh"
 #include "image/ColorOps.hh"
 #include "image/Colorspace.hh"
 #include "image/Flip.hh"
@@ -452,10 +453,7 @@ struct Evidence {
   // Small marks where upright Latin text has them (dots and accents above
   // the letters, stops on the baseline) and where they are upside down.
   int marksUpright = 0, marksInverted = 0;
-  struct Slope {
-    double degrees, length;
-  };
-  std::vector<Slope> slopes;  // one per text line
+  std::vector<LineSlope> slopes;  // one per text line
 };
 
 // Small clusters that are no letter of a text line (dots, accents, quotes),
@@ -529,7 +527,7 @@ Evidence readPage(const Characters& characters, const CharacterScale& scale) {
     evidence.descenders += text.descenders;
     evidence.marksUpright += text.dotsOnBase;
     evidence.marksInverted += text.dotsHanging;
-    evidence.slopes.push_back({text.angle * 180 / M_PI, double(text.xMax - text.xMin + 1)});
+    evidence.slopes.push_back({float(text.angle * 180 / M_PI), text.xMax - text.xMin + 1});
     for (const Cluster* c : line)
       if (!c->attached)
         letters.insert(c);
@@ -617,39 +615,6 @@ int upOrDown(const Evidence& e) {
   return 0;
 }
 
-// Lines whose slopes lie this close (degrees) to the median agree on it:
-// lines of a flat page lie within a few tenths of a degree of each other,
-// the "lines" of handwriting, of a few words on a cover, or chained across
-// the columns of a table do not.
-constexpr double kSkewAgreement = 0.5;
-
-// The skew of the text lines in degrees (the median line slope, negated:
-// the turn that straightening undoes) when enough lines agree on it: at
-// least 4 lines, holding at least 60 % of the length of all lines, lie
-// within kSkewAgreement of the median.
-bool agreedSkew(const Evidence& e, float& skew) {
-  std::vector<Evidence::Slope> slopes = e.slopes;
-  if (slopes.size() < 4)
-    return false;
-  std::sort(slopes.begin(), slopes.end(), [](const Evidence::Slope& a, const Evidence::Slope& b) {
-    return a.degrees < b.degrees;
-  });
-  const double median = slopes[slopes.size() / 2].degrees;
-  double agreeing = 0, total = 0;
-  int agreeingLines = 0;
-  for (const Evidence::Slope& s : slopes) {
-    total += s.length;
-    if (std::fabs(s.degrees - median) <= kSkewAgreement) {
-      agreeing += s.length;
-      ++agreeingLines;
-    }
-  }
-  if (agreeingLines < 4 || agreeing < 0.6 * total)
-    return false;
-  skew = float(-median);
-  return true;
-}
-
 }  // namespace
 
 // The characters are found once and read two ways, as the page lies and
@@ -690,7 +655,7 @@ int autoRotate(Image& image, float* skew) {
   if (!text)
     return 0;
   if (skew)
-    agreedSkew(*text, *skew);
+    agreedSkew(text->slopes, *skew);
   switch (upOrDown(*text)) {
     case 1:
       return quarter;

@@ -21,8 +21,9 @@ namespace lumbo::analysis {
 // text is sparse, whose two readings or signs do not clearly agree, or
 // that holds no text lines at all (a picture, a lone barcode, a script
 // whose letters share both edges) is left as it lies: 0. `skew`, when
-// given, receives the skew of the text lines in degrees when at least 4
-// lines agree on it and is left alone otherwise. The image is not changed.
+// given, receives the skew of the text lines in degrees when enough of them
+// agree on it (TextSkew.hh) and is left alone otherwise. The image is not
+// changed.
 int autoRotate(Image& image, float* skew);
 
 }  // namespace lumbo::analysis

@@ -33,10 +33,10 @@ local cases = {
   -- file, the note of the page's line (nil: none), whether it has a resolution
   {"brothers.jpg", nil, false},
   {"negative.jpg", nil, true},
-  -- Its lines are level (ImageMagick's -deskew finds 0.11 degrees), so it is
-  -- not straightened into a white frame; the bilevel method on the framed
-  -- page is tried below.
-  {"pancrazi.jpg", nil, false},
+  -- It lies on its side with its lines some 2 degrees askew (ImageMagick's
+  -- -deskew finds -1.9 on the page stood upright; 0.11 as it lies measures
+  -- no text line), so it is straightened into a white frame.
+  {"pancrazi.jpg", "made bilevel by the paper's level: at a fixed level the paper turns black", false},
   {"typescript.jpg", nil, true},
 }
 for _, c in ipairs(cases) do
