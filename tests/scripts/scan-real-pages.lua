@@ -87,4 +87,29 @@ T.eq(page:getBPS(), 1, "bilevel('paper') leaves gray1")
 T.eq(page:bilevel("paper", 150), true, "a gray1 page passes as it is")
 T.raises(function() page:bilevel("otsu") end, "no bilevel method \"otsu\"", "an unknown method")
 
+-- The skew of the text lines: a typed page turned by 2 degrees, as it is
+-- and upside down, gets ImageMagick's skew and the job straightens it by
+-- that; an engraving, whose strokes chain into "lines" pointing every way,
+-- gets none either way up.
+local function imageMagickSkew(file)
+  return tonumber(T.capture(convert .. " " .. q(pages .. file) .. " -deskew 40% -format '%[deskew:angle]' info:"))
+end
+local function textSkew(file, turn)
+  local page = Image.new()
+  T.eq(Codec.readImage(pages .. file, page, "", 0), 1, "read " .. file)
+  if turn ~= 0 then page:rotate(turn) end
+  local _, skew = page:autoRotate()
+  page:delete()
+  return skew
+end
+local typed = imageMagickSkew("typed-turned.jpg")
+T.near(typed, -2, 0.3, "ImageMagick's skew of the typed page")
+for _, turn in ipairs({0, 180}) do
+  T.near(textSkew("typed-turned.jpg", turn), typed, 0.3, "the typed page's skew, turned " .. turn)
+  T.eq(textSkew("lion-page.jpg", turn), nil, "the engraving's skew, turned " .. turn)
+end
+local line = scanJob("typed", "typed-turned.jpg"):match("page 1 of 1[^\n]*") or ""
+T.near(tonumber(line:match("skew%s+([%+%-]?[%d%.]+) deg")), typed, 0.3, "the job's skew of the typed page: " .. line)
+T.check(line:find("straightened by its text lines", 1, true), "the job straightens the typed page by its lines")
+
 T.finish()
