@@ -51,20 +51,9 @@ size_t decodeFaxStrip(uint8_t* dst, size_t rowBytes, const uint8_t* data, size_t
 }
 
 // Inverts every sample of a one-sample image. Inverting every byte does
-// that, and is far quicker on packed bits than the pixel-wise invert();
-// eight bytes at a time, as the compiler does not widen the byte loop.
+// that, and is far quicker on packed bits than the pixel-wise invert().
 void invertOneSampleImage(Image& image) {
-  uint8_t* pixels = image.pixelData();
-  const size_t bytes = size_t(image.stride()) * size_t(image.height);
-  size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, pixels + i, 8);
-    word = ~word;
-    std::memcpy(pixels + i, &word, 8);
-  }
-  for (; i < bytes; ++i)
-    pixels[i] = uint8_t(~pixels[i]);
+  complementBytes(image.pixelData(), size_t(image.stride()) * size_t(image.height));
 }
 
 // Associated alpha (colours stored multiplied by their opacity) to the

@@ -322,18 +322,8 @@ void invertBytes(Image& image, int samplesPerPixel) {
     return;
   const size_t stride = image.stride();
   const size_t n = size_t(image.width) * samplesPerPixel;
-  for (int y = 0; y < image.height; ++y) {
-    uint8_t* row = data + y * stride;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t v;
-      std::memcpy(&v, row + i, 8);
-      v = ~v;
-      std::memcpy(row + i, &v, 8);
-    }
-    for (; i < n; ++i)
-      row[i] = uint8_t(~row[i]);
-  }
+  for (int y = 0; y < image.height; ++y)
+    complementBytes(data + y * stride, n);
   image.markModified();
 }
 
@@ -402,6 +392,18 @@ void invert(Image& image) {
 
 void planarToInterleaved(Image& image, int destinationRow, int sourceRow) {
   dispatchByPixelType<planarToInterleaved_template>(image, destinationRow, sourceRow);
+}
+
+void complementBytes(uint8_t* bytes, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    word = ~word;
+    std::memcpy(bytes + i, &word, 8);
+  }
+  for (; i < n; ++i)
+    bytes[i] = uint8_t(~bytes[i]);
 }
 
 }  // namespace lumbo

@@ -26,6 +26,10 @@ void hueSaturationLightness(Image& image, double hue, double saturation, double 
 // Every channel, alpha included, becomes white - value.
 void invert(Image& image);
 
+// Complements `n` bytes in place, eight at a time (the compiler does not
+// widen the byte loop).
+void complementBytes(uint8_t* bytes, size_t n);
+
 // Gathers the channel blocks of `sourceRow` (all R samples, then all G, ...)
 // into interleaved pixels in `destinationRow`. Rows outside the image, or a
 // source that would run past the buffer, leave the image untouched.
