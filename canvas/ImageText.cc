@@ -181,7 +181,7 @@ bool drawText(ImagePath& path, Image& image, const char* text, const char* fontF
   double x = 0, y = 0;
   // Along a baseline glyphs bend: no mask shows them so.
   drawGlyphs(image, *font, text, height, x, y, !alongPath, agg::trans_affine(), 2.0, mapped,
-             {path.red(), path.green(), path.blue(), path.alpha()});
+             colour);
   path.path().move_to(x, y);
   return true;
 }
