@@ -13,7 +13,7 @@ namespace {
 // The first APP1 "Exif\0\0" segment before the frame header. Cameras and
 // editors put it anywhere among the other segments (after JFIF, an ICC
 // profile or XMP).
-bool findExifSegment(const std::string& data, JpegSegment& exif) {
+bool findExifSegment(std::string_view data, JpegSegment& exif) {
   JpegSegmentWalker walker(data);
   JpegSegment segment;
   while (walker.next(segment)) {
@@ -22,7 +22,7 @@ bool findExifSegment(const std::string& data, JpegSegment& exif) {
         segment.marker == jpegmarker::EOI)
       return false;
     if (segment.marker == jpegmarker::APP1 && segment.length >= 6 &&
-        data.compare(segment.body, 6, std::string("Exif\0\0", 6)) == 0) {
+        data.compare(segment.body, 6, std::string_view("Exif\0\0", 6)) == 0) {
       exif = segment;
       return true;
     }
@@ -32,7 +32,7 @@ bool findExifSegment(const std::string& data, JpegSegment& exif) {
 
 }  // namespace
 
-ExifInfo readExif(const std::string& data) {
+ExifInfo readExif(std::string_view data) {
   ExifInfo info;
   JpegSegment segment;
   if (!findExifSegment(data, segment))

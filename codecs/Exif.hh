@@ -3,7 +3,7 @@
 // segment before the frame header.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace lumbo::codecs {
 
@@ -15,6 +15,6 @@ struct ExifInfo {
 // Reads the first Exif segment of a whole JPEG file in `jpegData`. Damaged
 // or missing parts leave their fields 0; a tag pointing outside the segment
 // is skipped with a line on standard error.
-ExifInfo readExif(const std::string& jpegData);
+ExifInfo readExif(std::string_view jpegData);
 
 }  // namespace lumbo::codecs

@@ -18,7 +18,7 @@ bool isStandaloneMarker(uint8_t marker) {
   return (marker >= 0xD0 && marker <= jpegmarker::EOI) || marker == 0x01;
 }
 
-JpegSegmentWalker::JpegSegmentWalker(const std::string& data) : data_(data) {
+JpegSegmentWalker::JpegSegmentWalker(std::string_view data) : data_(data) {
   if (data.size() < 2 || uint8_t(data[0]) != 0xFF || uint8_t(data[1]) != jpegmarker::SOI)
     end_ = End::NoStartOfImage;
   else
@@ -101,7 +101,7 @@ bool JpegSegmentWalker::next(JpegSegment& segment) {
 namespace {
 
 // Appends the restart markers in the scan data from `begin` to `end`.
-void appendRestartMarkers(const std::string& data, size_t begin, size_t end, std::string& out) {
+void appendRestartMarkers(std::string_view data, size_t begin, size_t end, std::string& out) {
   for (size_t at = begin; at + 1 < end; ++at) {
     if (uint8_t(data[at]) != 0xFF)
       continue;
@@ -116,7 +116,7 @@ void appendRestartMarkers(const std::string& data, size_t begin, size_t end, std
 
 }  // namespace
 
-JpegOutline outlineJpeg(const std::string& data) {
+JpegOutline outlineJpeg(std::string_view data) {
   JpegOutline outline;
   JpegSegmentWalker walker(data);
   JpegSegment segment;
@@ -141,10 +141,10 @@ JpegOutline outlineJpeg(const std::string& data) {
   return outline;
 }
 
-std::string withoutScanData(const std::string& data) {
+std::string withoutScanData(std::string_view data) {
   JpegSegmentWalker walker(data);
   if (walker.end() == JpegSegmentWalker::End::NoStartOfImage)
-    return data;
+    return std::string(data);
   std::string markers(data, 0, 2);
   size_t copied = 2;
   JpegSegment segment;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lumbo::codecs {
 
@@ -67,7 +68,7 @@ struct JpegSegment {
 // `data` is not copied and must outlive the walker.
 class JpegSegmentWalker {
  public:
-  explicit JpegSegmentWalker(const std::string& data);
+  explicit JpegSegmentWalker(std::string_view data);
 
   // The next segment; false when there is none, `end` says why. EOI and a
   // segment cut short by the end of the data are reported, and the walk
@@ -92,7 +93,7 @@ class JpegSegmentWalker {
   // offset of that marker's first 0xFF; `data_.size()` when there is none.
   size_t findMarker(bool inScan, size_t& skipped);
 
-  const std::string& data_;
+  std::string_view data_;
   size_t at_ = 0;
   bool inScan_ = false;
   End end_ = End::None;
@@ -113,7 +114,7 @@ struct JpegOutline {
   // The walk reached the end-of-image marker: the data is not cut short.
   bool reachesEnd = false;
 };
-JpegOutline outlineJpeg(const std::string& data);
+JpegOutline outlineJpeg(std::string_view data);
 
 // `data` without the entropy-coded data of its scans: every marker segment
 // stays as it was, in its place (the frame, the tables, each scan's header,
@@ -121,6 +122,6 @@ JpegOutline outlineJpeg(const std::string& data);
 // scans, so a decoder meets every marker in the same restart interval as in
 // the whole data. It thereby runs all of its checks of the file's structure
 // without a coefficient to decode.
-std::string withoutScanData(const std::string& data);
+std::string withoutScanData(std::string_view data);
 
 }  // namespace lumbo::codecs

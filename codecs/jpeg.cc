@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <turbojpeg.h>
 
+#include "codecs/ByteBuffer.hh"
 #include "codecs/Codecs.hh"
 #include "codecs/CodecOptions.hh"
 #include "codecs/Exif.hh"
@@ -68,7 +69,7 @@ void keepFirstWarning(ErrorManager& err) {
 
 // Sets `cinfo` up over `data` (with the memory limit) and reads the
 // headers; called after setjmp, as the library's errors jump out of it.
-void readHeaders(jpeg_decompress_struct& cinfo, const std::string& data) {
+void readHeaders(jpeg_decompress_struct& cinfo, std::string_view data) {
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = decodeMemoryLimit;
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
@@ -94,7 +95,7 @@ struct HeaderInfo {
 
 // Reads the headers only (no entropy decoding); false with info.error when
 // they cannot be read.
-bool readHeader(const std::string& data, HeaderInfo& info) {
+bool readHeader(std::string_view data, HeaderInfo& info) {
   jpeg_decompress_struct cinfo{};  // zeroed: the error path may destroy it
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -133,7 +134,7 @@ bool readHeader(const std::string& data, HeaderInfo& info) {
 // and after the scans, or a frame the data cannot fill. So the decode's own
 // set-up runs here on the structure alone, and a read that succeeds can
 // always deliver its pixels. `outline` is the data's (outlineJpeg).
-std::string undecodableReason(const std::string& data, const JpegOutline& outline) {
+std::string undecodableReason(std::string_view data, const JpegOutline& outline) {
   jpeg_decompress_struct cinfo{};
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -204,9 +205,10 @@ int outputSamples(int components) {
 }
 
 // Sets the density of the JFIF segment that the library writes first.
-void patchJFIFDensity(std::string& data, int xres, int yres) {
-  if (data.size() < 20 || uint8_t(data[2]) != 0xFF || uint8_t(data[3]) != 0xE0 ||
-      data.compare(6, 5, std::string("JFIF\0", 5)) != 0)
+void patchJFIFDensity(ByteBuffer& buffer, int xres, int yres) {
+  char* data = buffer.data();
+  if (buffer.size() < 20 || uint8_t(data[2]) != 0xFF || uint8_t(data[3]) != 0xE0 ||
+      std::memcmp(data + 6, "JFIF", 5) != 0)
     return;
   if (xres > 0 && yres > 0 && xres <= 0xFFFF && yres <= 0xFFFF) {
     data[13] = 1;
@@ -247,8 +249,8 @@ int orientationOperation(int orientation) {
 // One lossless transformation of a JPEG file by the library's transformer;
 // false with the library's reason in `error`. A warning is shown unless it
 // is `shownWarning`, which an earlier pass over the data showed.
-bool transformedData(const std::string& source, int operation, int options, const tjregion* region,
-                     std::string& result, std::string& error,
+bool transformedData(std::string_view source, int operation, int options, const tjregion* region,
+                     ByteBuffer& result, std::string& error,
                      const std::string& shownWarning = std::string()) {
   tjhandle handle = tjInitTransform();
   if (!handle) {
@@ -278,7 +280,7 @@ bool transformedData(const std::string& source, int operation, int options, cons
   if (warned && shownWarning != tjGetErrorStr2(handle))
     std::cerr << tjGetErrorStr2(handle) << std::endl;
   if (ok)
-    result.assign(reinterpret_cast<char*>(out), outSize);
+    result = ByteBuffer(std::string_view(reinterpret_cast<char*>(out), outSize));
   else
     error = tjGetErrorStr2(handle);
   tjFree(out);
@@ -289,7 +291,7 @@ bool transformedData(const std::string& source, int operation, int options, cons
 // The size of the image and of the block grid the library's lossless
 // operations work on (the MCU); false when the library cannot tell it (a
 // sampling it has no grid for), and then it transforms nothing either.
-bool blockGrid(const std::string& data, int& width, int& height, int& mcuWidth, int& mcuHeight) {
+bool blockGrid(std::string_view data, int& width, int& height, int& mcuWidth, int& mcuHeight) {
   int subsampling = -1, colorspace = 0;
   tjhandle handle = tjInitDecompress();
   if (!handle)
@@ -306,28 +308,6 @@ bool blockGrid(const std::string& data, int& width, int& height, int& mcuWidth, 
   mcuWidth = tjMCUWidth[subsampling];
   mcuHeight = tjMCUHeight[subsampling];
   return true;
-}
-
-// The rest of the stream after the `start` bytes the probe took, read
-// straight into the string the codec keeps: the size of a file is known,
-// so its bytes come in one read, with no copy in between.
-std::string readRest(std::istream& stream, const std::string& start) {
-  std::string data = start;
-  const int64_t size = remainingBytes(stream);
-  if (size > 0) {
-    // Faulting in a fresh buffer of a large file page by page cost a
-    // sixth of a 24 MP photo's read; in huge pages it is a few faults.
-    data.reserve(start.size() + static_cast<size_t>(size));
-    adviseHugePages(&data[0], data.capacity());
-    data.resize(start.size() + static_cast<size_t>(size));
-    stream.read(&data[start.size()], static_cast<std::streamsize>(size));
-    data.resize(start.size() + static_cast<size_t>(stream.gcount()));
-  }
-  // A stream of unknown size, or one that grew meanwhile.
-  char block[65536];
-  while (stream.read(block, sizeof(block)) || stream.gcount() > 0)
-    data.append(block, static_cast<size_t>(stream.gcount()));
-  return data;
 }
 
 // Why data of this outline is not to be handed on unchanged to other
@@ -347,7 +327,7 @@ std::string passOnProblemOf(const JpegOutline& outline) {
 }
 
 // Rewrites a frame height of 0 (or 0xFFFF) in the start-of-frame segment.
-bool setFrameHeight(std::string& data, unsigned height) {
+bool setFrameHeight(ByteBuffer& data, unsigned height) {
   JpegSegmentWalker walker(data);
   JpegSegment segment;
   while (walker.next(segment)) {
@@ -362,7 +342,7 @@ bool setFrameHeight(std::string& data, unsigned height) {
     if (isFrameMarker(segment.marker)) {
       if (segment.length < 5)
         return false;
-      char* stored = &data[segment.body + 1];
+      char* stored = data.data() + segment.body + 1;
       const unsigned old = loadBE16(stored);
       if (old == 0xFFFF || old != height) {
         std::cerr << "Updating JPEG height to: " << height << " (was: " << old << ")" << std::endl;
@@ -390,7 +370,9 @@ int JPEGCodec::readImage(std::istream& stream, Image& image, const std::string& 
       break;
     }
   try {
-    std::string data = readRest(stream, "\xFF");
+    // The probe took the first byte. The file is read once, into the
+    // buffer the codec keeps.
+    ByteBuffer data = ByteBuffer::readRest(stream, "\xFF");
     if (height && !setFrameHeight(data, height))
       return 0;
     HeaderInfo header;
@@ -559,7 +541,8 @@ void JPEGCodec::showWarning(const std::string& warning) {
 bool JPEGCodec::transform(Image& target, int operation, int options, int x, int y, int w, int h) {
   std::cerr << "Transforming DCT coefficients." << std::endl;
   tjregion region = {x, y, w, h};
-  std::string data, error;
+  ByteBuffer data;
+  std::string error;
   if (!transformedData(keptData, operation, options | TJXOPT_COPYNONE, &region, data, error,
                        shownWarning)) {
     reportFailure("JPEG", sourceFile, error);
@@ -686,7 +669,7 @@ bool JPEGCodec::scale(Image& target, double sx, double sy, bool fixed) {
 namespace {
 
 // Encodes pixels with the library; the result in `out`.
-bool encode(Image& image, int quality, std::set<std::string>& options, std::string& out) {
+bool encode(Image& image, int quality, std::set<std::string>& options, ByteBuffer& out) {
   J_COLOR_SPACE space;
   int components;
   if (image.bps == 8 && image.spp == 1) {
@@ -782,7 +765,12 @@ bool encode(Image& image, int quality, std::set<std::string>& options, std::stri
   jpeg_destroy_compress(&cinfo);
   if (warnings)
     std::cerr << warnings << " Warnings." << std::endl;
-  out.assign(reinterpret_cast<char*>(buffer), size);
+  try {
+    out = ByteBuffer(std::string_view(reinterpret_cast<char*>(buffer), size));
+  } catch (...) {
+    std::free(buffer);
+    throw;
+  }
   std::free(buffer);
   return true;
 }
@@ -805,7 +793,8 @@ bool JPEGCodec::writeImage(std::ostream& stream, Image& target, int quality,
       return stream.good();
     }
     std::cerr << "Re-encoding DCT coefficients (due meta changes)." << std::endl;
-    std::string data, error;
+    ByteBuffer data;
+    std::string error;
     // The transformer refuses some data the decoder takes (a sampling it
     // has no grid for): the pixels still make a file.
     if (!transformedData(keptData, TJXOP_NONE, TJXOPT_COPYNONE, nullptr, data, error, shownWarning))
@@ -845,7 +834,7 @@ bool JPEGCodec::writeFromPixels(std::ostream& stream, Image& target, int quality
     return false;
   }
   const bool cache = takeOption(options, "cache");
-  std::string data;
+  ByteBuffer data;
   try {
     if (!encode(target, quality, options, data))
       return false;
@@ -857,7 +846,7 @@ bool JPEGCodec::writeFromPixels(std::ostream& stream, Image& target, int quality
   if (cache) {
     // Deletes this instance, when it is the one attached: nothing of it is
     // used after.
-    target.attachCodec(new JPEGCodec(&target, data));
+    target.attachCodec(new JPEGCodec(&target, std::move(data)));
     target.markUnmodified();
   }
   return stream.good();

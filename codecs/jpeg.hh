@@ -6,7 +6,9 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
+#include "codecs/ByteBuffer.hh"
 #include "image/ImageCodec.hh"
 
 namespace lumbo::codecs {
@@ -16,7 +18,7 @@ class JPEGCodec : public ImageCodec {
   JPEGCodec() = default;
   // A per-image instance holding the image's compressed file, which
   // decodes (the reader checked it, or this library wrote it).
-  JPEGCodec(Image* image, std::string data) : image(image), keptData(std::move(data)) {}
+  JPEGCodec(Image* image, ByteBuffer data) : image(image), keptData(std::move(data)) {}
 
   std::string codecID() override { return "JPEG"; }
   // Options: "height=N" sets a frame height of 0 or 0xFFFF (some scanners
@@ -34,7 +36,7 @@ class JPEGCodec : public ImageCodec {
   bool crop(Image& target, int x, int y, unsigned w, unsigned h) override;
   bool scale(Image& target, double sx, double sy, bool fixed) override;
 
-  const std::string& compressedData() const { return keptData; }
+  std::string_view compressedData() const { return keptData; }
 
  private:
   // Decodes the kept data at 1/denominator of its size (1, 2, 4 or 8). A
@@ -55,7 +57,7 @@ class JPEGCodec : public ImageCodec {
                        std::set<std::string>& options, const std::string& why);
 
   Image* image = nullptr;
-  std::string keptData;
+  ByteBuffer keptData;
   // The library's warning about the kept data that was shown already (at
   // the read, say): decoding or transforming the same data again says it
   // once, not at every pass.
