@@ -33,8 +33,9 @@ int tileSize(const Image& image, int resolution) {
 struct TileLevels {
   int size = 0, columns = 0, rows = 0;
   std::vector<uint8_t> paper, ink, middle;
-  std::vector<uint8_t> frame;  // 1 for tiles of nothing but the white frame
-  int pagePaper = 0;           // the median of the paper levels of tiles holding paper
+  std::vector<uint32_t> marks;  // pixels nearer the tile's ink level than its paper's
+  std::vector<uint8_t> frame;   // 1 for tiles of nothing but the white frame
+  int pagePaper = 0;            // the median of the paper levels of tiles holding paper
 };
 
 // Sums of `counts` (256 levels) up to each of the shares asked, in order.
@@ -61,6 +62,7 @@ TileLevels measureTiles(const Image& image, int size) {
   t.ink.assign(tiles, 255);
   t.middle.assign(tiles, 255);
   t.frame.assign(tiles, 0);
+  t.marks.assign(tiles, 0);
   std::vector<uint8_t> row(static_cast<size_t>(W));
 
   // Straightening puts a page turned askew into a frame of pure white; on
@@ -115,6 +117,10 @@ TileLevels measureTiles(const Image& image, int size) {
       if (n == 0)
         continue;
       percentiles(c, n, {{0.05, &t.ink[i]}, {0.5, &t.middle[i]}, {0.9, &t.paper[i]}});
+      uint32_t marks = 0;
+      for (int level = 0; 2 * level < t.paper[i] + t.ink[i]; ++level)
+        marks += c[level];
+      t.marks[i] = marks * uint32_t(step * step);
       pagePapers.push_back(t.paper[i]);
     }
   }
@@ -319,6 +325,15 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
         ++check.textTiles;
         if (500 * uint64_t(black[i]) < area)
           ++check.lostTiles;
+      }
+      // Any marks well darker than their paper, faint ones too (typewriting
+      // from a worn ribbon, pencil, light print): a cut that keeps only
+      // their cores leaves broken strokes or nothing, while a few tiles
+      // still hold some black.
+      if (paper - ink >= 48 && 2 * (paper - middle) < paper - ink) {
+        ++check.markTiles;
+        check.markPixels += tiles.marks[i];
+        check.markBlack += black[i];
       }
       // Mostly paper, as light as the page's: it must stay mostly white.
       if (tiles.pagePaper >= 64 && 4 * paper >= 3 * tiles.pagePaper && middle + 32 >= paper) {

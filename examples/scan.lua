@@ -16,8 +16,8 @@
 -- lying on their side or upside down are stood upright (pages too sparse
 -- in text to tell, such as photos or a lone barcode, stay as they lie).
 -- The page is converted to gray and cleaned up to bilevel, checked against
--- the page: where the bilevel page would lose the text or turn the paper
--- black, it is made against the paper's level instead, or kept gray, and
+-- the page: where the bilevel page would lose the text, thin it to broken
+-- strokes or turn the paper black, it is made against the paper's level instead, or kept gray, and
 -- its line says so. It goes into
 -- <output directory>/NAME.tif (default NAME: scan) and NAME.pdf, one page
 -- per image at the image's resolution. When tesseract is installed, each PDF
@@ -149,31 +149,47 @@ local function straightened(scan, skew)
 end
 
 -- The gray page made bilevel without losing it: stretched and cut at a fixed
--- level, or, where that loses the text or turns the paper black (dark,
--- coloured or textured paper, a white frame around a straightened page),
--- cut at the level of the paper around each part; where both would lose
--- it, the page stays gray. Each try works in place, so `again` makes the
--- page once more. Returns the page to file, its kind and a note for the
--- page's line.
+-- level, or, where that loses or thins the text (faint typing, pencil,
+-- faded print) or turns the paper black (dark, coloured or textured paper,
+-- a white frame around a straightened page), cut at the level of the paper
+-- around each part; where both would lose it, the page stays gray. Where
+-- both thin the marks alike, their strokes are narrower than their blur (a
+-- small or soft scan) and no text is lost: the fixed level stands. Each try
+-- works in place, so `again` makes the page once more. Returns the page to
+-- file, its kind and a note for the page's line.
 local function bilevel(page, again)
-  local kept, loss = page:bilevel("stretch")
+  local kept, loss, share = page:bilevel("stretch")
   if kept then return page, "bw", "" end
-  page:delete()
-  page = again()
-  page:colorspace("gray")
-  if page:bilevel("paper") then
+  local function fresh()
+    page:delete()
+    page = again()
+    page:colorspace("gray")
+    return page
+  end
+  local paperKept, paperLoss, paperShare = fresh():bilevel("paper")
+  if paperKept then
     return page, "bw", "  (made bilevel by the paper's level: at a fixed level " .. loss .. ")"
   end
-  page:delete()
-  page = again()
-  page:colorspace("gray")
-  return page, "gray", "  (kept gray: in black and white " .. loss .. ")"
+  if loss == "the text is thinned" and paperLoss == loss and paperShare < 1.25 * share then
+    fresh():bilevel("stretch")
+    return page, "bw", ""
+  end
+  return fresh(), "gray", "  (kept gray: in black and white " .. loss .. ")"
 end
 
 -- One page: deskew, gray, bilevel, then into both documents.
 local function file_page(scan, label)
   local width, height = scan:size()
   local xres, yres = scan:resolution()
+  -- A resolution that makes the page larger than any PDF page (200 inches
+  -- a side) is none a scanner gives: some files give pixels per metre or
+  -- per centimetre as if per inch. The page is taken as one without.
+  local unusable
+  if (xres > 0 and width / xres > 200) or (yres > 0 and height / yres > 200) then
+    unusable = xres
+    scan:setResolution(0, 0)
+    xres, yres = 0, 0
+  end
   local rect = flatbed and scan:deskewFlatbed() or scan:deskewParameters(strips, strips)
   -- The detections answer with the whole image when they find no page on a
   -- darker background, or none that holds everything printed on the scan
@@ -251,12 +267,13 @@ local function file_page(scan, label)
   pages = pages + 1
   print((total and string.format("page %d of %d", number, total) or "page " .. number) ..
         string.format("  %-28s %5d x %-5d %4d dpi  skew %+6.2f deg  page %d x %d",
-                      label, width, height, xres, skew, pageWidth, pageHeight) ..
+                      label, width, height, unusable or xres, skew, pageWidth, pageHeight) ..
         (turn ~= 0 and string.format("  turned %d", turn) or "") ..
         (autoColor and "  " .. kind or "") ..
         (whole and "  (whole image kept: no page found that holds all of the scan" ..
                    (byText and "; straightened by its text lines)" or ")") or "") .. how ..
-        (xres > 0 and "" or "  (no resolution: analysed at 300 dpi)") ..
+        (unusable and string.format("  (resolution of %d dpi unusable: analysed at 300 dpi)", unusable) or
+         xres > 0 and "" or "  (no resolution: analysed at 300 dpi)") ..
         (hocr == false and "  no text layer: tesseract could not read the page" or ""))
   for _, code in ipairs(codes) do
     print(string.format("  barcode %-8s %s at %d,%d", code.type, code.code, code.x, code.y))

@@ -30,7 +30,9 @@ local function scanJob(name, file)
 end
 
 local cases = {
-  -- file, the note of the page's line (nil: none), whether it has a resolution
+  -- file, the note of the page's line (nil: none), whether it has a
+  -- resolution, the least share of the oracle's ink that must come out
+  -- black (default 0.4)
   {"brothers.jpg", nil, false},
   {"negative.jpg", nil, true},
   -- It lies on its side with its lines some 2 degrees askew (ImageMagick's
@@ -38,9 +40,12 @@ local cases = {
   -- no text line), so it is straightened into a white frame.
   {"pancrazi.jpg", "made bilevel by the paper's level: at a fixed level the paper turns black", false},
   {"typescript.jpg", nil, true},
+  -- Faint typing: the fixed cut kept only the strokes' cores, some 0.4 of
+  -- the ink, broken letters, yet some black in every tile.
+  {"typed-faint.jpg", "made bilevel by the paper's level: at a fixed level the text is thinned", true, 0.8},
 }
 for _, c in ipairs(cases) do
-  local file, note, resolution = c[1], c[2], c[3]
+  local file, note, resolution, least = c[1], c[2], c[3], c[4] or 0.4
   local name = file:match("^[^.]+")
   local out = scanJob(name, file)
   T.check(out:find("status=0", 1, true) and out:find("1 page(s) filed", 1, true), file .. " filed: " .. out)
@@ -60,11 +65,24 @@ for _, c in ipairs(cases) do
   -- page may be straightened into a white frame, and strokes are cut at
   -- other levels), never a blank or a black page.
   local black, ink = blackAndInk(filed, pages .. file)
-  T.check(black and ink and black > 0.4 * ink and black < 4 * ink + 0.02 and black < 0.5,
+  T.check(black and ink and black > least * ink and black < 4 * ink + 0.02 and black < 0.5,
           file .. ": black " .. tostring(black) .. " for the oracle's ink " .. tostring(ink))
   -- The negative is filed positive: mostly white.
   if file == "negative.jpg" then T.check(black < 0.2, "the negative is filed positive") end
 end
+
+-- A resolution no scan has (100 pixels per metre, 3 dpi: the page would be
+-- 16 feet wide, more than a PDF page may be) is taken as none, and the page
+-- is filed rather than refused by the PDF.
+local tiny = P("per-metre.png")
+T.check(T.sh(convert .. " " .. q(pages .. "typescript.jpg") .. " -units PixelsPerCentimeter -density 1 " .. q(tiny)),
+        "make " .. tiny)
+local out = T.capture("env PATH=/nonexistent " .. q(T.lumbo) .. " --renderer null --script " ..
+                      q(root .. "/examples/scan.lua") .. " --name=per-metre " .. q(T.work) .. " " .. q(tiny) ..
+                      " 2>&1; echo status=$?")
+T.check(out:find("status=0", 1, true) and out:find("1 page(s) filed", 1, true), "the page at 3 dpi is filed: " .. out)
+T.check(out:find("(resolution of 3 dpi unusable: analysed at 300 dpi)", 1, true),
+        "its line says the resolution was not used: " .. out)
 
 -- The bilevel method on the straightened title page: the stretch turns the
 -- paper black, the paper's level keeps it; the page becomes gray1 either way.
