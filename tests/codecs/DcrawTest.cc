@@ -3,6 +3,7 @@
 // through the codec their format names, and files that are not camera raw
 // go on to their own codecs.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include "tests/support/TestTools.hh"
 
@@ -180,6 +181,28 @@ TEST(DCRAW, CameraFilesShapedAsTIFFAreDevelopedNotReadAsTheirThumbnail) {
 
 // JPEG and TIFF files go on to their own codecs; named, this codec refuses
 // them; it never writes.
+// LibRaw's colour management is opened at its first call: the functions it
+// calls reach Little CMS with their arguments in place (the formats of a
+// transform's two sides, the profile names), and what cannot be opened
+// gives no handle.
+TEST(DCRAW, ColourProfileFunctionsReachLittleCMS) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  ASSERT_NE(srgb, nullptr);
+  cmsHTRANSFORM toBGR16 =
+      cmsCreateTransform(srgb, TYPE_RGB_8, srgb, TYPE_BGR_16, INTENT_PERCEPTUAL, 0);
+  ASSERT_NE(toBGR16, nullptr);
+  const uint8_t rgb[6] = {10, 20, 30, 200, 100, 0};
+  uint16_t out[6] = {};
+  cmsDoTransform(toBGR16, rgb, out, 2);
+  EXPECT_EQ(std::vector<uint16_t>(out, out + 6),
+            (std::vector<uint16_t>{30 * 257, 20 * 257, 10 * 257, 0, 100 * 257, 200 * 257}));
+  cmsDeleteTransform(toBGR16);
+  EXPECT_TRUE(cmsCloseProfile(srgb));
+  EXPECT_EQ(cmsOpenProfileFromFile("/nonexistent/profile.icc", "r"), nullptr);
+  const char notAProfile[] = "not an ICC profile";
+  EXPECT_EQ(cmsOpenProfileFromMem(notAProfile, sizeof notAProfile), nullptr);
+}
+
 TEST(DCRAW, OtherFilesAreNotClaimed) {
   LUMBO_REQUIRE_ORACLE(haveOracles(), "dcraw_emu (libraw-bin), ImageMagick or python3");
   TempDir dir;
