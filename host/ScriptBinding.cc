@@ -2,6 +2,20 @@
 
 namespace lumbo::ScriptBinding {
 
+void registerMethodList(lua_State* L, const LuaWrapper::ClassRecord& record, const Method* methods,
+                        size_t count) {
+  // Both tables are looked up once for the list (start-up registers some
+  // 350 methods), not once for each method as registerMethod() does.
+  lua_getfield(L, LUA_REGISTRYINDEX, record.name.c_str());
+  lua_getfield(L, -1, "__index");
+  for (size_t i = 0; i < count; ++i) {
+    const bool metamethod = std::strncmp(methods[i].name, "__", 2) == 0;
+    lua_pushcfunction(L, methods[i].function);
+    lua_setfield(L, metamethod ? -3 : -2, methods[i].name);
+  }
+  lua_pop(L, 2);
+}
+
 void reportFailure(lua_State* L, const std::exception& error) {
   lua_Debug frame;
   const char* function = "?";

@@ -457,10 +457,11 @@ struct Method {
 
 // Registers the list in order; names beginning with "__" land in the class
 // table itself (metamethods), all others in its methods table.
+void registerMethodList(lua_State* L, const LuaWrapper::ClassRecord& record, const Method* methods,
+                        size_t count);
 template <typename T, size_t N>
 void registerMethods(lua_State* L, const Method (&methods)[N]) {
-  for (const Method& method : methods)
-    LuaWrapper::registerMethod<T>(L, method.name, method.function);
+  registerMethodList(L, *LuaWrapper::classRecord<T>(), methods, N);
 }
 
 // Class functions (constructors): stored in the class table itself.
