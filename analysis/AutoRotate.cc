@@ -35,14 +35,20 @@ bool isMarkOf(const Cluster& d, const Cluster& c) {
 // grain of the paper and of the scan, which binarises into specks that
 // chain into "lines" of their own, is averaged away. A page without a
 // resolution counts as 300 dpi when it is as large as a page at that
-// resolution. Returns the factor the page is scaled by.
+// resolution. A small piece (under about 3 inches at 150 dpi) is not
+// shrunk below 500 pixels: its few lines would grow too short to tell
+// their slope. Returns the factor the page is scaled by.
 constexpr double kWorkingDpi = 150;
+constexpr int kMinWorkingSide = 500;
 
 double workingScale(const Image& image) {
+  const int side = std::max(image.width, image.height);
   int dpi = image.xres;
   if (dpi <= 0)
-    dpi = std::max(image.width, image.height) >= 2000 ? 300 : 0;
-  return dpi >= kWorkingDpi * 1.25 ? kWorkingDpi / dpi : 1.0;
+    dpi = side >= 2000 ? 300 : 0;
+  if (dpi < kWorkingDpi * 1.25)
+    return 1.0;
+  return std::min(1.0, std::max(kWorkingDpi / dpi, double(kMinWorkingSide) / side));
 }
 
 // Black text on white in the working copy: reduced to the working scale,
@@ -652,8 +658,21 @@ int autoRotate(Image& image, float* skew) {
   }
   if (text && meanSpacing(*text) > kMaxSpacing)
     text = nullptr;
-  if (!text)
+  if (!text) {
+    // Lines that agree on a slope tell the skew even where they do not tell
+    // the orientation (a table's cells stand too far apart for running
+    // text), when one reading chains at least twice as many characters
+    // into lines as the other: where both find as many (a grid of figures,
+    // a picture's strokes) neither is surely the page's lines. The skew is
+    // the same read either way.
+    if (skew)
+      for (const Evidence* e : {&asItLies, &sideways}) {
+        const Evidence& other = e == &asItLies ? sideways : asItLies;
+        if (e->characters >= kMinCharacters && e->characters >= 2 * other.characters)
+          agreedSkew(e->slopes, *skew);
+      }
     return 0;
+  }
   if (skew)
     agreedSkew(text->slopes, *skew);
   switch (upOrDown(*text)) {

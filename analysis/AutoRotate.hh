@@ -22,7 +22,9 @@ namespace lumbo::analysis {
 // that holds no text lines at all (a picture, a lone barcode, a script
 // whose letters share both edges) is left as it lies: 0. `skew`, when
 // given, receives the skew of the text lines in degrees when enough of them
-// agree on it (TextSkew.hh) and is left alone otherwise. The image is not
+// agree on it (TextSkew.hh), also where the orientation stays unanswered,
+// from the reading that chains at least twice as many characters into
+// lines as the other; it is left alone otherwise. The image is not
 // changed.
 int autoRotate(Image& image, float* skew);
 

@@ -26,7 +26,7 @@ end
 local function scanJob(name, file)
   return T.capture("env PATH=/nonexistent " .. q(T.lumbo) .. " --renderer null --script " ..
                    q(root .. "/examples/scan.lua") .. " --name=" .. name .. " " .. q(T.work) .. " " ..
-                   q(pages .. file) .. " 2>&1; echo status=$?")
+                   q(file:find("/", 1, true) and file or pages .. file) .. " 2>&1; echo status=$?")
 end
 
 local cases = {
@@ -110,15 +110,20 @@ T.raises(function() page:bilevel("otsu") end, "no bilevel method \"otsu\"", "an 
 -- that; an engraving, whose strokes chain into "lines" pointing every way,
 -- gets none either way up.
 local function imageMagickSkew(file)
-  return tonumber(T.capture(convert .. " " .. q(pages .. file) .. " -deskew 40% -format '%[deskew:angle]' info:"))
+  local path = file:find("/", 1, true) and file or pages .. file
+  return tonumber(T.capture(convert .. " " .. q(path) .. " -deskew 40% -format '%[deskew:angle]' info:"))
+end
+-- autoRotate's answer and skew for a page of real-pages/ or a path.
+local function autoRotated(file, turn)
+  local page = Image.new()
+  T.eq(Codec.readImage(file:find("/", 1, true) and file or pages .. file, page, "", 0), 1, "read " .. file)
+  if turn ~= 0 then page:rotate(turn) end
+  local quarter, skew = page:autoRotate()
+  page:delete()
+  return quarter, skew
 end
 local function textSkew(file, turn)
-  local page = Image.new()
-  T.eq(Codec.readImage(pages .. file, page, "", 0), 1, "read " .. file)
-  if turn ~= 0 then page:rotate(turn) end
-  local _, skew = page:autoRotate()
-  page:delete()
-  return skew
+  return select(2, autoRotated(file, turn))
 end
 local typed = imageMagickSkew("typed-turned.jpg")
 T.near(typed, -2, 0.3, "ImageMagick's skew of the typed page")
@@ -129,5 +134,28 @@ end
 local line = scanJob("typed", "typed-turned.jpg"):match("page 1 of 1[^\n]*") or ""
 T.near(tonumber(line:match("skew%s+([%+%-]?[%d%.]+) deg")), typed, 0.3, "the job's skew of the typed page: " .. line)
 T.check(line:find("straightened by its text lines", 1, true), "the job straightens the typed page by its lines")
+
+-- Lines that agree on a skew where the page as a whole told none: a table
+-- whose cells stand too far apart to tell its orientation, and a few typed
+-- lines in a small image at 200 dpi (shrunk to 150 dpi, its lines grew too
+-- short to tell a slope). Each is turned here; the orientation stays
+-- unanswered.
+for _, c in ipairs({{"wide-table.png", 2}, {"small-print.png", 3}}) do
+  local file, angle = c[1], c[2]
+  local turned = P("turned-" .. file)
+  T.check(T.sh(convert .. " " .. q(pages .. file) .. " -background white -rotate " .. angle .. " " .. q(turned)),
+          "turn " .. file)
+  local quarter, skew = autoRotated(turned, 0)
+  T.eq(quarter, 0, file .. " turned " .. angle .. " degrees: autoRotate's answer")
+  T.near(skew, imageMagickSkew(turned), 0.3, file .. " turned " .. angle .. " degrees: the skew of its lines")
+end
+
+-- A grid of figures turned 3 degrees: its rows and its columns chain as
+-- many figures into lines, so neither is surely the page's lines, and it
+-- gets no skew (its columns agreed on 0.77 when either reading counted).
+local grid = P("turned-sudoku.tif")
+T.check(T.sh(convert .. " " .. q(pages .. "sudoku.jpg") .. " -virtual-pixel edge -interpolate bilinear" ..
+             " -filter point -distort SRT 3 -compress none " .. q(grid)), "turn the grid")
+T.eq(textSkew(grid, 0), nil, "the grid's skew, turned 3 degrees")
 
 T.finish()
