@@ -12,9 +12,11 @@
 -- instead). Nothing printed is cut off: when no page stands out from a
 -- darker background, or the page found would leave out something printed
 -- on the scan, the whole image is kept and straightened by the skew of its
--- text lines. Negative pages are turned positive; with --auto-rotate pages
--- lying on their side or upside down are stood upright (pages too sparse
--- in text to tell, such as photos or a lone barcode, stay as they lie).
+-- text lines. A page whose edge leans half a degree or more against text
+-- lines that agree is cut out along the lines. Negative pages are turned
+-- positive; with --auto-rotate pages lying on their side or upside down
+-- are stood upright (pages too sparse in text to tell, such as photos or a
+-- lone barcode, stay as they lie).
 -- The page is converted to gray and cleaned up to bilevel, checked against
 -- the page: where the bilevel page would lose the text, thin it to broken
 -- strokes or turn the paper black, it is made against the paper's level instead, or kept gray, and
@@ -217,7 +219,22 @@ local function file_page(scan, label)
   local page = scan:deskewApply(rect, false)
   if not page then return failed(label .. ": the page could not be cut out") end
   page:autoInvert()
-  if autoRotate and not whole then turn = page:autoRotate() end
+  if not whole then
+    -- The page's edge may lie at another angle than its print (a book
+    -- block's slanted edge, a page cut askew): where enough text lines
+    -- agree that the page still leans by half a degree or more, they
+    -- outrank the edge, and the page is cut out again along them.
+    local quarter, textSkew = page:autoRotate()
+    if autoRotate then turn = quarter end
+    if textSkew and math.abs(textSkew) >= 0.5 then
+      skew = rect.angle + textSkew
+      rect.angle, byText = skew, true
+      page:delete()
+      page = scan:deskewApply(rect, false)
+      if not page then return failed(label .. ": the page could not be cut out") end
+      page:autoInvert()
+    end
+  end
   if turn ~= 0 then page:rotate(turn) end
   -- The same page once more, for a second try at making it bilevel.
   local function again()
@@ -271,7 +288,9 @@ local function file_page(scan, label)
         (turn ~= 0 and string.format("  turned %d", turn) or "") ..
         (autoColor and "  " .. kind or "") ..
         (whole and "  (whole image kept: no page found that holds all of the scan" ..
-                   (byText and "; straightened by its text lines)" or ")") or "") .. how ..
+                   (byText and "; straightened by its text lines)" or ")") or
+                   (byText and "  (straightened by its text lines, not by the page's edge)" or "")) ..
+        how ..
         (unusable and string.format("  (resolution of %d dpi unusable: analysed at 300 dpi)", unusable) or
          xres > 0 and "" or "  (no resolution: analysed at 300 dpi)") ..
         (hocr == false and "  no text layer: tesseract could not read the page" or ""))
