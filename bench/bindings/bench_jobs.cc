@@ -1,8 +1,8 @@
 // Whole processes next to their peers, started the same way (no shell),
 // pinned to one core and run in turn, ours and the peer's alternating which
 // goes first. Each iteration is one run of both; the counters give the
-// medians of processor time (user + system) and peak memory, and their
-// ratios ours / peer:
+// medians of processor time (user + system), peak memory and page faults,
+// and the ratios ours / peer of the first two:
 //  - drawing: jobs/draw.lua (10,000 lines, 10,000 curves, 10,000 lines of
 //    text on an A4 surface, written as PNG) against jobs/draw.py (cairo),
 //    and of that the text phase alone (the processor time each script
@@ -56,6 +56,9 @@ const std::string lumbo = LUMBO_EXECUTABLE;
 struct Usage {
   double wall = 0, cpu = 0;  // seconds
   double peakMiB = 0;
+  // Page faults: unlike the times, the same from run to run on a busy
+  // machine, and most of what a short process costs beyond its own work.
+  double faults = 0;
 };
 
 // The core everything runs on: the last one.
@@ -97,6 +100,7 @@ bool runProcess(const std::vector<std::string>& argv, Usage& usage,
   usage.cpu = double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
               double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
   usage.peakMiB = double(r.ru_maxrss) / 1024;
+  usage.faults = double(r.ru_minflt + r.ru_majflt);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -262,7 +266,8 @@ void compare(benchmark::State& state, const std::vector<std::string>& ours,
     state.SkipWithError("a run failed");
     return;
   }
-  std::vector<double> oursCpu, peerCpu, oursWall, peerWall, oursMiB, peerMiB, oursPhase, peerPhase;
+  std::vector<double> oursCpu, peerCpu, oursWall, peerWall, oursMiB, peerMiB, oursFaults,
+      peerFaults, oursPhase, peerPhase;
   bool oursFirst = true;
   for (auto _ : state) {
     bool ok = true;
@@ -278,6 +283,7 @@ void compare(benchmark::State& state, const std::vector<std::string>& ours,
     oursCpu.push_back(a.cpu), peerCpu.push_back(b.cpu);
     oursWall.push_back(a.wall), peerWall.push_back(b.wall);
     oursMiB.push_back(a.peakMiB), peerMiB.push_back(b.peakMiB);
+    oursFaults.push_back(a.faults), peerFaults.push_back(b.faults);
     if (!phase.empty()) {
       const auto mine = readPhases(oursPhases), theirs = readPhases(peerPhases);
       if (!mine.count(phase) || !theirs.count(phase)) {
@@ -295,6 +301,8 @@ void compare(benchmark::State& state, const std::vector<std::string>& ours,
   state.counters["MiB"] = median(oursMiB);
   state.counters["peer_MiB"] = median(peerMiB);
   state.counters["MiB_ratio"] = median(oursMiB) / median(peerMiB);
+  state.counters["faults"] = median(oursFaults);
+  state.counters["peer_faults"] = median(peerFaults);
   if (!phase.empty()) {
     state.counters[phase + "_ms"] = median(oursPhase) * 1e3;
     state.counters["peer_" + phase + "_ms"] = median(peerPhase) * 1e3;
