@@ -26,18 +26,17 @@ void ByteBuffer::swap(ByteBuffer& other) noexcept {
 
 namespace {
 // A file from half a MiB up is read into huge pages, which the allocator
-// gives from a MiB up: a 300 dpi A4 scan of just under a MiB faulted in 250
-// small pages, half the faults of decoding it and a tenth of its processor
-// time.
+// gives from kHugePageBuffer up: a 300 dpi A4 scan of just under a MiB
+// faulted in 250 small pages, half the faults of decoding it and a tenth of
+// its processor time.
 constexpr size_t kHugePageFile = size_t(512) << 10;
-constexpr size_t kAllocatorHugePages = size_t(1) << 20;
 }  // namespace
 
 void ByteBuffer::reserve(size_t capacity) {
   if (capacity <= capacity_)
     return;
   if (capacity >= kHugePageFile)
-    capacity = std::max(capacity, kAllocatorHugePages);
+    capacity = std::max(capacity, kHugePageBuffer);
   char* grown = static_cast<char*>(allocateBuffer(capacity));
   if (!grown)
     throw std::bad_alloc();

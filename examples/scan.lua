@@ -216,9 +216,14 @@ local function file_page(scan, label)
   if not autoColor and scan:getBPS() == 8 and scan:getSPP() >= 3 then
     scan:colorspaceRGB8ToGray8(30, 59, 11)
   end
-  local page = scan:deskewApply(rect, false)
+  -- The page cut out of the scan along `rect`, positive; nil if it cannot be.
+  local function cut()
+    local p = scan:deskewApply(rect, false)
+    if p then p:autoInvert() end
+    return p
+  end
+  local page = cut()
   if not page then return failed(label .. ": the page could not be cut out") end
-  page:autoInvert()
   if autoRotate and not whole then
     -- The page's edge may lie at another angle than its print (a book
     -- block's slanted edge, a page cut askew): where enough text lines
@@ -233,17 +238,15 @@ local function file_page(scan, label)
       skew = rect.angle + textSkew
       rect.angle, byText = skew, true
       page:delete()
-      page = scan:deskewApply(rect, false)
+      page = cut()
       if not page then return failed(label .. ": the page could not be cut out") end
-      page:autoInvert()
     end
   end
   if turn ~= 0 then page:rotate(turn) end
   -- The same page once more, for a second try at making it bilevel.
   local function again()
-    local p = scan:deskewApply(rect, false)
+    local p = cut()
     if not p then error(label .. ": the page could not be cut out again", 0) end
-    p:autoInvert()
     if turn ~= 0 then p:rotate(turn) end
     return p
   end

@@ -34,8 +34,7 @@ constexpr size_t kLargeBuffer = size_t(8) << 20;
 // replace, even with the rest of the last one cleared unused: on a virtual
 // machine a fresh MiB in small pages took 15 ms, in a huge page 0.3 ms
 // (a bilevel letter page in small pages was a tenth of its conversion to
-// Group 4).
-constexpr size_t kHugePageBuffer = size_t(1) << 20;
+// Group 4). The size is kHugePageBuffer (Image.hh).
 constexpr size_t kSpareLimit = size_t(256) << 20;  // all spares together
 constexpr int kSpareCount = 4;
 constexpr size_t kHugePage = size_t(2) << 20;

@@ -17,6 +17,8 @@ class ImageCodec;
 // cleared (null on failure); releaseBuffer takes null too.
 void* allocateBuffer(size_t size);
 void releaseBuffer(void* buffer);
+// The size from which allocateBuffer gives huge pages.
+constexpr size_t kHugePageBuffer = size_t(1) << 20;
 // For a large buffer from elsewhere (a std::string reserved, say) about to
 // be written whole and not yet touched: asks for huge pages for the whole
 // ones inside it; nothing for a buffer under 1 MiB.
