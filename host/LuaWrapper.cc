@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 namespace lumbo::LuaWrapper {
 
@@ -436,7 +435,7 @@ void registerClassMethod(lua_State* L, const ClassRecord& record, const char* na
                          lua_CFunction function) {
   lua_getfield(L, LUA_REGISTRYINDEX, record.name.c_str());
   int pushed = 1;
-  if (std::strncmp(name, "__", 2) != 0) {
+  if (!isMetamethodName(name)) {
     lua_getfield(L, -1, "__index");
     ++pushed;
   }

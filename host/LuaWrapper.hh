@@ -10,6 +10,7 @@
 // resources, and temporaries live on the release list instead.
 #pragma once
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -310,6 +311,11 @@ void freeClassRecord() {
 void** objectSlot(lua_State* L, int index, const ClassRecord* record);
 void pushObjectPointer(lua_State* L, void* object, const ClassRecord& record);
 void registerClass(lua_State* L, const ClassRecord& record, const char* tablePath);
+// A method named "__..." is a metamethod: it goes into the class's
+// metatable, any other into its methods table.
+inline bool isMetamethodName(const char* name) {
+  return std::strncmp(name, "__", 2) == 0;
+}
 void registerClassMethod(lua_State* L, const ClassRecord& record, const char* name,
                          lua_CFunction function);
 void registerClassFunctions(lua_State* L, const ClassRecord& record, const luaL_Reg* functions);

@@ -9,9 +9,8 @@ void registerMethodList(lua_State* L, const LuaWrapper::ClassRecord& record, con
   lua_getfield(L, LUA_REGISTRYINDEX, record.name.c_str());
   lua_getfield(L, -1, "__index");
   for (size_t i = 0; i < count; ++i) {
-    const bool metamethod = std::strncmp(methods[i].name, "__", 2) == 0;
     lua_pushcfunction(L, methods[i].function);
-    lua_setfield(L, metamethod ? -3 : -2, methods[i].name);
+    lua_setfield(L, LuaWrapper::isMetamethodName(methods[i].name) ? -3 : -2, methods[i].name);
   }
   lua_pop(L, 2);
 }
