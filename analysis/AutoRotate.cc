@@ -51,10 +51,17 @@ double workingScale(const Image& image) {
   return std::min(1.0, std::max(kWorkingDpi / dpi, double(kMinWorkingSide) / side));
 }
 
-// Black text on white in the working copy: reduced to the working scale,
-// contrast lifted, binarised by the edges (a bilevel page by its levels),
-// negatives turned positive.
-void prepareWorkingCopy(Image& work, double factor) {
+// The working copy of the page, black text on white: reduced to the
+// working scale, contrast lifted, binarised by the edges (a bilevel page by
+// its levels), negatives turned positive. A gray or colour page is reduced
+// straight into it, not copied whole first: that copy would cost the page's
+// memory again.
+void prepareWorkingCopy(Image& page, Image& work, double factor) {
+  const bool reduceFirst = factor < 1 && page.bps != 1 && page.spp <= 3;
+  if (reduceFirst)
+    scaledCopy(page, work, factor, factor);
+  else
+    work = page;
   if (work.bps == 1) {
     colorspaceByName(work, "gray8");
     if (factor < 1) {
@@ -67,7 +74,7 @@ void prepareWorkingCopy(Image& work, double factor) {
   } else {
     if (work.spp > 3)
       colorspaceByName(work, "rgb8");
-    if (factor < 1)
+    if (factor < 1 && !reduceFirst)
       scale(work, factor, factor);
     uint8_t table[256];
     for (int k = 0; k < 256; ++k)
@@ -635,8 +642,10 @@ int autoRotate(Image& image, float* skew) {
   // Too narrow for a line of the smallest text, either way.
   if (std::min(image.width, image.height) < 2 * CharacterScale(image.xres).minLineHeight)
     return 0;
-  Image work(image);
-  prepareWorkingCopy(work, workingScale(image));
+  Image work;
+  prepareWorkingCopy(image, work, workingScale(image));
+  if (!work.hasPixelData())
+    return 0;
   // The character sizes of the page, in the pixels of the working copy.
   CharacterScale scale(image.xres);
   const double factor = double(work.width) / image.width;

@@ -22,13 +22,24 @@ namespace {
 template <typename T>
 struct scaleBilinear_template {
   void operator()(Image& image, double sx, double sy, bool fixed) {
-    using Acc = typename T::accumulator;
     int tw, th;
     if (!targetSize(image, sx, sy, fixed, "scaleBilinear", tw, th))
       return;
     Image source;
-    if (!beginScale(image, source, tw, th))
-      return;
+    if (beginScale(image, source, tw, th))
+      resample(source, image, tw, th);
+  }
+  // Into `target`, the image left as it is.
+  void operator()(Image& image, double sx, double sy, bool fixed, Image& target) {
+    int tw, th;
+    if (targetSize(image, sx, sy, fixed, "scaleBilinear", tw, th) &&
+        beginScaleInto(image, target, tw, th))
+      resample(image, target, tw, th);
+  }
+
+ private:
+  static void resample(Image& source, Image& image, int tw, int th) {
+    using Acc = typename T::accumulator;
     const int W = source.width, H = source.height;
 
     std::vector<int> x0s(tw), x1s(tw), wxs(tw);
@@ -152,8 +163,22 @@ struct scaleBox_template {
       return;
     }
     Image source;
-    if (!beginScale(image, source, tw, th))
+    if (beginScale(image, source, tw, th))
+      resample(source, image, tw, th);
+  }
+  // Into `target`, the image left as it is.
+  void operator()(Image& image, double sx, double sy, bool fixed, Image& target) {
+    int tw, th;
+    if (!targetSize(image, sx, sy, fixed, "scaleBox", tw, th))
       return;
+    if (tw > image.width || th > image.height)
+      scaleBilinear_template<T>()(image, sx, sy, fixed, target);
+    else if (beginScaleInto(image, target, tw, th))
+      resample(image, target, tw, th);
+  }
+
+ private:
+  static void resample(Image& source, Image& image, int tw, int th) {
     const int W = source.width, H = source.height;
 
     // Source column i belongs to destination column i * tw / W; the
@@ -287,6 +312,17 @@ void scale(Image& image, double sx, double sy, bool fixed) {
     scaleBox(image, sx, sy, false);
   else
     scaleBilinear(image, sx, sy, fixed);
+}
+
+void scaledCopy(Image& image, Image& target, double sx, double sy) {
+  if (isIdentity(sx, sy, false)) {
+    target = image;
+    return;
+  }
+  if (sx <= 0.5)
+    dispatchByPixelType<scaleBox_template>(image, sx, sy, false, target);
+  else
+    dispatchByPixelType<scaleBilinear_template>(image, sx, sy, false, target);
 }
 
 void scaleBox(Image& image, double sx, double sy, bool fixed) {

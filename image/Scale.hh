@@ -18,6 +18,13 @@ namespace lumbo {
 // box-averages when sx <= 0.5 (factors), else interpolates bilinearly.
 void scale(Image& image, double sx, double sy, bool fixed = false);
 
+// What scale() makes of a copy of the image, written into `target` (which
+// gets the pixel type, size and resolution, nothing else), without the
+// full-size copy: the image is left as it is. The codec is not offered the
+// work, as a copy has none. `target` is left alone where scale() would
+// leave the copy unchanged.
+void scaledCopy(Image& image, Image& target, double sx, double sy);
+
 // Truncated mean of each destination pixel's source block (reductions; a
 // direction that would enlarge is interpolated bilinearly instead).
 void scaleBox(Image& image, double sx, double sy, bool fixed = false);

@@ -64,6 +64,19 @@ bool beginScale(Image& image, Image& source, int tw, int th, int spp, int bps) {
   return tw > 0 && th > 0;
 }
 
+bool beginScaleInto(Image& image, Image& target, int tw, int th) {
+  if (image.width <= 0 || image.height <= 0 || !image.pixelData() || &image == &target)
+    return false;
+  target = Image();
+  target.spp = image.spp;
+  target.bps = image.bps;
+  target.resize(tw, th, 0);
+  target.setResolution(int(int64_t(tw) * image.xres / image.width),
+                       int(int64_t(th) * image.yres / image.height));
+  target.markModified();
+  return tw > 0 && th > 0;
+}
+
 }  // namespace scale_detail
 
 }  // namespace lumbo

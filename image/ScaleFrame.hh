@@ -27,6 +27,10 @@ inline bool isIdentity(double sx, double sy, bool fixed) {
 // scaled by the size. False when there is nothing to fill: no source pixels
 // (the image is then left alone) or an empty target.
 bool beginScale(Image& image, Image& source, int tw, int th, int spp = 0, int bps = 0);
+// The same for a scaler writing into another image: `target` takes the
+// image's pixel type and a zeroed tw x th buffer at the resolution that
+// follows the size; the image keeps its pixels (decoded if they were not).
+bool beginScaleInto(Image& image, Image& target, int tw, int th);
 
 // Corner-aligned position of destination index j of n on a source of
 // length m, in single precision: j * (m - 1) / (n - 1). A target of one

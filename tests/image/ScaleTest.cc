@@ -240,6 +240,32 @@ TEST(Scale, ChoosesBoxOnlyForStrongFactorReductions) {
   }
 }
 
+// The reduced copy is what scale() makes of a copy, for every colour type,
+// odd sizes and padded rows, box and bilinear, and the source is untouched.
+TEST(Scale, ScaledCopyEqualsScaleOfACopy) {
+  const double factors[][2] = {{0.5, 0.5}, {0.37, 0.5}, {0.25, 0.9},
+                               {0.8, 0.6}, {1, 1},      {1.5, 0.4}};
+  for (const Layout& layout : allLayouts()) {
+    const unsigned paddedStride = unsigned(37 * layout.spp * layout.bps + 7) / 8 + 3;
+    Image source = makeRandomImage(37, 23, layout.spp, layout.bps, 7, paddedStride);
+    source.setResolution(300, 200);
+    const Samples before = samplesOf(source);
+    for (const auto& f : factors) {
+      Image copy = source, target;
+      scale(copy, f[0], f[1]);
+      scaledCopy(source, target, f[0], f[1]);
+      ASSERT_TRUE(target.hasPixelData()) << layout.name;
+      EXPECT_EQ(target.width, copy.width);
+      EXPECT_EQ(target.height, copy.height);
+      EXPECT_EQ(target.colorType(), copy.colorType());
+      EXPECT_EQ(target.xres, copy.xres);
+      EXPECT_EQ(target.yres, copy.yres);
+      EXPECT_EQ(samplesOf(target), samplesOf(copy)) << layout.name << " " << f[0] << " x " << f[1];
+      EXPECT_EQ(samplesOf(source), before) << layout.name;
+    }
+  }
+}
+
 TEST(Scale, IdentityChangesNothing) {
   for (auto method : {scale, scaleBox, scaleBilinear, scaleNearest, scaleBicubic}) {
     Image image = makeRandomImage(6, 4, 1, 8, 2);
