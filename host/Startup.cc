@@ -16,6 +16,7 @@
 #include "Renderer.hh"
 #include "RendererFactory.hh"
 #include "ScriptModules.hh"
+#include "image/Sanitizers.hh"
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
@@ -97,12 +98,19 @@ void startFunction() {
   runMainScript();
 }
 
-// Closes the script state (finalising every script object), frees what the
-// loop still holds for scripts, then deletes the root renderer.
+// Ends the script state as the process ends (finalising every script
+// object), frees what the loop still holds for scripts, then deletes the root
+// renderer. Once the finalizers have run (documents being written complete
+// their files), the state's memory is left to the system: freeing it object by
+// object was an eighth of what an empty script runs. Sanitizer builds free it,
+// so that the leak checker sees only real leaks.
 void shutDown() {
   if (mainState) {
     LuaWrapper::releaseTemporaries(mainState);
-    lua_close(mainState);
+    if (kAddressSanitizer)
+      lua_close(mainState);
+    else
+      lua_finalizeall(mainState);
     mainState = nullptr;
   }
   freeScriptCallbacks();

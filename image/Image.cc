@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 
 #include "image/ImageCodec.hh"
+#include "image/Sanitizers.hh"
 
 namespace lumbo {
 
@@ -39,17 +40,7 @@ constexpr size_t kSpareLimit = size_t(256) << 20;  // all spares together
 constexpr int kSpareCount = 4;
 constexpr size_t kHugePage = size_t(2) << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepSpare = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kKeepSpare = false;
-#else
-constexpr bool kKeepSpare = true;
-#endif
-#else
-constexpr bool kKeepSpare = true;
-#endif
+constexpr bool kKeepSpare = !kAddressSanitizer;
 
 // Oldest first.
 struct Spares {

@@ -159,7 +159,7 @@ static void callallgcTM(lua_State* L, void*) {
   luaC_callGCTM(L);
 }
 
-LUA_API void lua_close(lua_State* L) {
+LUA_API void lua_finalizeall(lua_State* L) {
   L = G(L)->mainthread;
   luaF_close(L, L->stack);
   luaC_separateudata(L, 1);  // every userdata with a finalizer is due
@@ -171,5 +171,9 @@ LUA_API void lua_close(lua_State* L) {
     L->base = L->top = L->ci->base;
     L->nCcalls = L->baseCcalls = 0;
   } while (luaD_rawrunprotected(L, callallgcTM, nullptr) != 0);
-  close_state(L);
+}
+
+LUA_API void lua_close(lua_State* L) {
+  lua_finalizeall(L);
+  close_state(G(L)->mainthread);
 }

@@ -59,6 +59,10 @@ typedef LUA_INTEGER lua_Integer;
 /* state */
 LUA_API lua_State*(lua_newstate)(lua_Alloc f, void* ud);
 LUA_API void(lua_close)(lua_State* L);
+// Runs every pending finalizer, as lua_close does first, and frees nothing:
+// for a process about to end, which leaves the memory to the system.
+// Afterwards only lua_close may be called on the state.
+LUA_API void(lua_finalizeall)(lua_State* L);
 LUA_API lua_State*(lua_newthread)(lua_State* L);
 LUA_API lua_CFunction(lua_atpanic)(lua_State* L, lua_CFunction panicf);
 

@@ -35,7 +35,8 @@ int countFinalizer(lua_State*) {
   return 0;
 }
 
-TEST(Services, CloseRunsEveryPendingFinalizer) {
+// A state with six objects due for finalization, none finalized yet.
+lua_State* stateWithSixFinalizers() {
   finalized = 0;
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -53,7 +54,7 @@ TEST(Services, CloseRunsEveryPendingFinalizer) {
   luaL_ref(L, LUA_REGISTRYINDEX);
   lua_pop(L, 1);  // garbage; the last one stays on the stack
   // A script finalizer, and one on an object made inside a coroutine.
-  ASSERT_EQ(
+  EXPECT_EQ(
       luaL_loadstring(
           L,
           "local p = newproxy(true) getmetatable(p).__gc = function() count_gc() end keep = p "
@@ -61,8 +62,23 @@ TEST(Services, CloseRunsEveryPendingFinalizer) {
       0);
   lua_pushcfunction(L, countFinalizer);
   lua_setglobal(L, "count_gc");
-  ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0);
+  EXPECT_EQ(lua_pcall(L, 0, 0, 0), 0);
   EXPECT_EQ(finalized, 0);
+  return L;
+}
+
+TEST(Services, CloseRunsEveryPendingFinalizer) {
+  lua_State* L = stateWithSixFinalizers();
+  lua_close(L);
+  EXPECT_EQ(finalized, 6);
+}
+
+// The end of the process: every finalizer runs once, and closing the state
+// afterwards (as sanitizer builds do) runs none again.
+TEST(Services, FinalizeAllRunsEachFinalizerOnce) {
+  lua_State* L = stateWithSixFinalizers();
+  lua_finalizeall(L);
+  EXPECT_EQ(finalized, 6);
   lua_close(L);
   EXPECT_EQ(finalized, 6);
 }

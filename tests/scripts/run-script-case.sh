@@ -77,11 +77,19 @@ relative-script)
     expect_status 0
     expect_out "found beside the executable"
     ;;
-os-exit)
-    # os.exit with documents open: both completed, no temporary files left,
-    # the exit code kept.
-    script two-pages-then-exit.lua "$work" 3
-    expect_status 3
+os-exit|open-at-end)
+    # Documents and a finalizer left to the end of the script, or to os.exit:
+    # both documents completed, the finalizer run (its output not lost), no
+    # temporary files left, the exit code kept.
+    if [ "$case_name" = os-exit ]; then
+        script two-pages-left-open.lua "$work" 3
+        expect_status 3
+    else
+        script two-pages-left-open.lua "$work"
+        expect_status 0
+    fi
+    expect_out finalized
+    [ "$(cat "$work/finalized.txt" 2>/dev/null)" = finalized ] || fail "finalized.txt not written"
     [ "$(pdfinfo "$work/out.pdf" 2>/dev/null | awk '/^Pages:/ { print $2 }')" = 2 ] ||
         fail "out.pdf is not a complete two-page PDF"
     qpdf --check "$work/out.pdf" >/dev/null 2>&1 || fail "qpdf rejects out.pdf"
@@ -127,7 +135,7 @@ file-size-limit)
         fail "old targets changed"
     grep -q "lumbo: PDFCodec: $work/job.pdf: " "$work/err" || fail "no line naming job.pdf"
     # Left to the collector: the same failure makes the status fail.
-    (ulimit -f 50; trap '' XFSZ; exec "$lumbo" --renderer null --script "$dir/two-pages-then-exit.lua" \
+    (ulimit -f 50; trap '' XFSZ; exec "$lumbo" --renderer null --script "$dir/two-pages-left-open.lua" \
         "$work" 0 >"$work/out" 2>"$work/err"); status=$?
     [ $status = 1 ] || fail "collected documents: exit status $status, wanted 1"
     ;;
