@@ -2,7 +2,7 @@
 // (0 "clear" ... 27 "invert-rgb"), on premultiplied RGBA8 pixels.
 #pragma once
 
-#include <agg_color_rgba.h>
+#include "image/agg_color_rgba.hh"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // the colours for all of them; the shape stays per surface).
 #pragma once
 
-#include <agg_color_rgba.h>
+#include "image/agg_color_rgba.hh"
 #include <agg_gradient_lut.h>
 
 #include <string>

@@ -4,6 +4,8 @@
 // Image.
 #include "canvas/ImagePaint.hh"
 
+#include "image/agg_color_rgba.hh"
+
 #include <agg_image_filters.h>
 #include <agg_renderer_base.h>
 #include <agg_renderer_scanline.h>

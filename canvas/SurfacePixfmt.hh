@@ -3,7 +3,7 @@
 #pragma once
 
 #include <agg_basics.h>
-#include <agg_color_rgba.h>
+#include "image/agg_color_rgba.hh"
 #include <agg_renderer_base.h>
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #pragma once
 
 #include <agg_basics.h>
-#include <agg_color_rgba.h>
+#include "image/agg_color_rgba.hh"
 
 #include "image/Image.hh"
 

@@ -199,6 +199,12 @@ static-modules)
     ldd "$lumbo" >"$work/out" 2>"$work/err" || fail "ldd failed"
     grep -qi 'lua' "$work/out" && fail "a shared Lua library is linked"
     ;;
+startup-tables)
+    # No file computes AGG's sRGB tables at start: they come back when a file
+    # includes AGG's colours without image/agg_color_rgba.hh.
+    nm "$lumbo" >"$work/out" 2>"$work/err" || fail "nm failed"
+    grep -q 'sRGB_conv_base' "$work/out" && fail "AGG's sRGB tables are in the executable"
+    ;;
 modules)
     script modules.lua
     expect_status 0; expect_out "ok"
