@@ -3,6 +3,7 @@
 // threshold; and the small cases worked by hand.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -33,6 +34,45 @@ int wordsRead(const Image& image, const std::string& name) {
   while (in >> word)
     count += known.count(word);
   return count;
+}
+
+// The binarisation restated pixel by pixel for an image of a single tile,
+// where nothing is borrowed: the threshold is the mean of the edge
+// samples, with 128 added as one more when there are fewer than 32.
+std::vector<uint8_t> singleTileReference(const Image& gray) {
+  const int w = gray.width, h = gray.height;
+  auto at = [&](int x, int y) { return int(sampleAt(gray, x, y)); };
+  int sum = 0, count = 0;
+  auto sample = [&](int l, int m, int r, bool haveNext, int next) {
+    const int d1 = r - m, d2 = r - l;
+    const bool fromLeft = (d2 < d1 && d2 < 0) || (d2 > d1 && d2 > 0);
+    const int g = fromLeft ? d2 : d1;
+    if ((haveNext && ((g < 0 && next - r < g) || (g > 0 && next - r > g))) || std::abs(g) <= 39)
+      return;
+    sum += (r + (fromLeft ? l : m)) >> 1;
+    ++count;
+  };
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (x > 0 && x < w - 1)
+        sample(at(x - 1, y), at(x, y), at(x + 1, y), x < w - 2, x < w - 2 ? at(x + 2, y) : 0);
+      sample(at(x, y - 1), at(x, y), at(x, y + 1), y < h - 2, y < h - 2 ? at(x, y + 2) : 0);
+    }
+  if (count < 32) {
+    sum += 128;
+    ++count;
+  }
+  std::vector<uint8_t> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int p = at(x, y);
+      bool black = p <= sum / count;
+      for (auto [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}})
+        if (nx >= 0 && ny >= 0 && nx < w && ny < h)
+          black = black || at(nx, ny) - p > 32;
+      out.push_back(black ? 0 : 255);
+    }
+  return out;
 }
 
 }  // namespace
@@ -120,6 +160,25 @@ TEST(Optimize2bw2, HandWorkedCases) {
   EXPECT_EQ(colour.bps, 8);
   for (uint8_t v : rows(colour))
     ASSERT_TRUE(v == 0 || v == 255);
+}
+
+TEST(Optimize2bw2, EverySizeOfOneTile) {
+  // Random levels, wide apart (many samples) and close (few, so that 128
+  // joins them), in rows padded with random bytes, at every size up to a
+  // tile: the first and last rows and columns, and row ends that do not
+  // fill whole blocks of the vectorised loops.
+  unsigned seed = 1;
+  for (int h = 1; h <= 32; ++h)
+    for (int w = 1; w <= 32; ++w)
+      for (int spread : {256, 61}) {
+        Image image = makeRandomImage(w, h, 1, 8, ++seed, unsigned(w) + 3);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            setSample(image, x, y, 0, 100 * (spread < 256) + sampleAt(image, x, y) % spread);
+        const std::vector<uint8_t> expected = singleTileReference(image);
+        optimize2bw2(image);
+        ASSERT_EQ(rows(image), expected) << w << " x " << h << ", levels " << spread << " apart";
+      }
 }
 
 }  // namespace lumbo::analysis
