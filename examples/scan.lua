@@ -12,11 +12,11 @@
 -- instead). Nothing printed is cut off: when no page stands out from a
 -- darker background, or the page found would leave out something printed
 -- on the scan, the whole image is kept and straightened by the skew of its
--- text lines. Negative pages are turned positive; with --auto-rotate pages
--- lying on their side or upside down are stood upright (pages too sparse
--- in text to tell, such as photos or a lone barcode, stay as they lie), and
--- a page whose edge leans half a degree or more against text lines that
--- agree is cut out along the lines.
+-- text lines; a page whose edge leans half a degree or more against text
+-- lines that agree is cut out along the lines. Negative pages are turned
+-- positive; with --auto-rotate pages lying on their side or upside down are
+-- stood upright (pages too sparse in text to tell, such as photos or a lone
+-- barcode, stay as they lie).
 -- The page is converted to gray and cleaned up to bilevel, checked against
 -- the page: where the bilevel page would lose the text, thin it to broken
 -- strokes or turn the paper black, it is made against the paper's level instead, or kept gray, and
@@ -224,16 +224,14 @@ local function file_page(scan, label)
   end
   local page = cut()
   if not page then return failed(label .. ": the page could not be cut out") end
-  if autoRotate and not whole then
+  if not whole then
     -- The page's edge may lie at another angle than its print (a book
     -- block's slanted edge, a page cut askew): where enough text lines
     -- agree that the page still leans by half a degree or more, they
     -- outrank the edge, and the page is cut out again along them. The
-    -- lines are read with the orientation, not on their own: that would
-    -- cost as much again as the rest of a page's work, and the memory of
-    -- another copy of it.
+    -- lines are read with the orientation.
     local quarter, textSkew = page:autoRotate()
-    turn = quarter
+    if autoRotate then turn = quarter end
     if textSkew and math.abs(textSkew) >= 0.5 then
       skew = rect.angle + textSkew
       rect.angle, byText = skew, true

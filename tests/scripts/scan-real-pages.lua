@@ -160,19 +160,21 @@ T.eq(textSkew(grid, 0), nil, "the grid's skew, turned 3 degrees")
 
 -- A book block on a dark ground whose cut edge leans 3 degrees against its
 -- print (the Fraktur page, which leans by itself, given a white margin and
--- cut along the leaning edge): the job, reading its lines for the
--- orientation, straightens it by them as it would the page alone, not by
--- the edge (which turned it by 1.38).
+-- cut along the leaning edge): the job straightens it by its lines as it
+-- would the page alone, not by the edge (which turned it by 1.38), with and
+-- without standing pages upright.
 local block = P("book-block.png")
 T.check(T.sh(convert .. " -size 603x991 'xc:gray(45)' '(' " .. q(pages .. "fraktur.png") ..
              " -bordercolor white -border 60 '(' -size 603x991 xc:white -virtual-pixel black" ..
              " -distort SRT -3 ')' -alpha off -compose copy_opacity -composite ')' -compose over -composite" ..
              " -bordercolor 'gray(45)' -border 50 -depth 8 -density 93 -units PixelsPerInch " .. q(block)),
         "make the book block")
-line = scanJob("block", block, "--auto-rotate"):match("page 1 of 1[^\n]*") or ""
-T.near(tonumber(line:match("skew%s+([%+%-]?[%d%.]+) deg")), textSkew("fraktur.png", 0), 0.2,
-       "the job's skew of the book block: " .. line)
-T.check(line:find("(straightened by its text lines, not by the page's edge)", 1, true),
-        "the book block's line tells it was straightened by its lines: " .. line)
+for _, options in ipairs({"", "--auto-rotate"}) do
+  line = scanJob("block", block, options):match("page 1 of 1[^\n]*") or ""
+  T.near(tonumber(line:match("skew%s+([%+%-]?[%d%.]+) deg")), textSkew("fraktur.png", 0), 0.2,
+         "the job's skew of the book block " .. options .. ": " .. line)
+  T.check(line:find("(straightened by its text lines, not by the page's edge)", 1, true),
+          "the book block's line " .. options .. " tells it was straightened by its lines: " .. line)
+end
 
 T.finish()
