@@ -8,46 +8,68 @@ namespace lumbo::analysis {
 void Cluster::floodFill(int seedX, int seedY, int low, int high) {
   x1 = x2 = seedX;
   y1 = y2 = seedY;
-  auto level = [&](int x, int y) { return int(gray[size_t(y) * grayStride + x]); };
-  auto seen = [&](int x, int y) -> uint8_t& { return visit[size_t(y) * width + x]; };
-  auto inside = [&](int x, int y) {
-    const int v = level(x, y);
-    return v >= low && v <= high;
+  // Pixels queued to start a run from. An offer writes its pixel above
+  // the top and keeps it only when taken: no branch, as which neighbours
+  // are taken follows no pattern a branch predictor could learn.
+  std::vector<std::pair<int, int>> stack(64);
+  size_t top = 0;
+  stack[top++] = {seedX, seedY};
+  auto offer = [&](const uint8_t* levels, uint8_t* seen, int x, int y) {
+    const bool taken = (seen[x] == 0) & (levels[x] >= low) & (levels[x] <= high);
+    seen[x] = uint8_t(seen[x] | taken);
+    stack[top] = {x, y};
+    top += taken;
   };
-  std::vector<std::pair<int, int>> stack;
-  stack.emplace_back(seedX, seedY);
-  auto offer = [&](int x, int y) {
-    if (seen(x, y) == 0 && inside(x, y)) {
-      seen(x, y) = 1;
-      stack.emplace_back(x, y);
-    }
-  };
-  while (!stack.empty()) {
-    const auto [sx, y] = stack.back();
-    stack.pop_back();
-    if (seen(sx, y) >= 2)
+  while (top > 0) {
+    --top;
+    const int start = stack[top].first, y = stack[top].second;
+    const uint8_t* levels = gray + size_t(y) * grayStride;
+    uint8_t* seen = visit + size_t(y) * width;
+    if (seen[start] >= 2)
       continue;
-    for (int i = sx;; ++i) {
-      seen(i, y) = 2;
+    // The run from `start` rightwards. Filling it queues pixels only on
+    // the rows above and below and left of it, so its end is known first.
+    int end = start;
+    while (end + 1 < width && seen[end + 1] == 0 && levels[end + 1] >= low &&
+           levels[end + 1] <= high)
+      ++end;
+    std::fill(seen + start, seen + end + 1, uint8_t(2));
+    for (int i = start; i <= end; ++i)
       pixels.emplace_back(i, y);
-      x1 = std::min(x1, i);
-      x2 = std::max(x2, i);
-      y1 = std::min(y1, y);
-      y2 = std::max(y2, y);
-      for (int dy : {-1, 1}) {
-        const int ny = y + dy;
-        if (ny < 0 || ny >= height)
-          continue;
-        offer(i, ny);
-        if (i > 0)
-          offer(i - 1, ny);
-        if (i < width - 1)
-          offer(i + 1, ny);
-      }
-      if (i > 0)
-        offer(i - 1, y);
-      if (i + 1 >= width || !inside(i + 1, y) || seen(i + 1, y) != 0)
-        break;
+    x1 = std::min(x1, start);
+    x2 = std::max(x2, end);
+    y1 = std::min(y1, y);
+    y2 = std::max(y2, y);
+    // Room for the offers: seven at the run's first pixel, two at each
+    // further one.
+    const size_t most = top + 7 + 2 * size_t(end - start);
+    if (most > stack.size())
+      stack.resize(std::max(most, 2 * stack.size()));
+    // The neighbours in the order of a walk along the run that offers each
+    // pixel's three above, three below and left neighbour: past the first
+    // pixel only the one above right and the one below right are new.
+    const uint8_t* upLevels = y > 0 ? levels - grayStride : nullptr;
+    uint8_t* upSeen = y > 0 ? seen - width : nullptr;
+    const uint8_t* downLevels = y + 1 < height ? levels + grayStride : nullptr;
+    uint8_t* downSeen = y + 1 < height ? seen + width : nullptr;
+    auto offerFirst = [&](const uint8_t* rowLevels, uint8_t* rowSeen, int ny) {
+      offer(rowLevels, rowSeen, start, ny);
+      if (start > 0)
+        offer(rowLevels, rowSeen, start - 1, ny);
+      if (start + 1 < width)
+        offer(rowLevels, rowSeen, start + 1, ny);
+    };
+    if (upLevels)
+      offerFirst(upLevels, upSeen, y - 1);
+    if (downLevels)
+      offerFirst(downLevels, downSeen, y + 1);
+    if (start > 0)
+      offer(levels, seen, start - 1, y);
+    for (int i = start + 1; i <= std::min(end, width - 2); ++i) {
+      if (upLevels)
+        offer(upLevels, upSeen, i + 1, y - 1);
+      if (downLevels)
+        offer(downLevels, downSeen, i + 1, y + 1);
     }
   }
 }

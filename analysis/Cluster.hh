@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -107,14 +108,26 @@ class RunGroups {
 template <class Take>
 void forEachBlackCluster(const uint8_t* gray, int stride, int w, int h, Take&& take) {
   std::vector<uint8_t> visit(size_t(w) * h, 0);
-  for (int y = 0; y < h; ++y)
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = gray + size_t(y) * stride;
+    const uint8_t* seen = visit.data() + size_t(y) * w;
     for (int x = 0; x < w; ++x) {
-      if (gray[size_t(y) * stride + x] != 0 || visit[size_t(y) * w + x] != 0)
+      // Most of a page is white: on to the next black pixel, and past
+      // those already filled (only black ones are).
+      const void* black = std::memchr(row + x, 0, size_t(w - x));
+      if (!black)
+        break;
+      x = int(static_cast<const uint8_t*>(black) - row);
+      if (seen[x] != 0) {
+        while (x + 1 < w && seen[x + 1] != 0)
+          ++x;
         continue;
+      }
       auto c = std::make_unique<Cluster>(gray, stride, visit.data(), w, h);
       c->floodFill(x, y, 0, 0);
       take(std::move(c));
     }
+  }
 }
 
 }  // namespace lumbo::analysis
