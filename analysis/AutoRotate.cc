@@ -189,7 +189,17 @@ class NeighbourIndex {
 std::vector<ClusterList> chainLines(const ClusterList& clusters, int maxSize) {
   std::vector<ClusterList> lines;
   const size_t n = clusters.size();
-  const NeighbourIndex index(clusters, std::max(1, maxSize));
+  // Neighbours are looked for as far as the tallest and widest cluster
+  // present can reach, which on a page of body text is a fraction of the
+  // largest size a character may have.
+  int tallest = 1, widest = 1;
+  for (const Cluster* c : clusters) {
+    tallest = std::max(tallest, c->boxHeight());
+    widest = std::max(widest, c->boxWidth());
+  }
+  tallest = std::min(tallest, std::max(1, maxSize));
+  widest = std::min(widest, std::max(1, maxSize));
+  const NeighbourIndex index(clusters, tallest);
   std::vector<bool> used(n, false);
   size_t head = 0, remaining = n;
   std::vector<size_t> candidates;
@@ -216,11 +226,13 @@ std::vector<ClusterList> chainLines(const ClusterList& clusters, int maxSize) {
       bool found = false;
       size_t bestIndex = 0;
       float bestScore = 0;
-      // A neighbour shares rows with c's band (its height, a ninth more
-      // each way) and lies within four widths of the wider of the two,
-      // neither wider nor taller than maxSize.
-      const int margin = maxSize / 8 + 3;
-      index.near(c->x1 - 5 * maxSize - 1, c->x2 + 4 * maxSize + 1, c->y1 - maxSize - margin,
+      // A neighbour shares rows with the band of the taller of the two
+      // (its height, a ninth more each way) and lies within four widths of
+      // the wider of the two: its top lies at most 1.11 heights of the
+      // tallest cluster above c's, its left edge at most five widths of the
+      // widest left of c's.
+      const int margin = tallest / 8 + 3;
+      index.near(c->x1 - 5 * widest - 1, c->x2 + 4 * widest + 1, c->y1 - tallest - margin,
                  c->y2 + margin, candidates);
       for (size_t i : candidates) {
         if (used[i])
