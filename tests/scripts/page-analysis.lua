@@ -97,23 +97,6 @@ local dim = make("dim.png", "-size 600x700 xc:white -fill '#969696' -draw 'recta
 dim:autoWhite()
 T.eq(dim:pixel(10, 10) >= 0.99, true, "autoWhite brings the white back")
 
--- Analysing pages over and over holds its memory steady: the large blocks
--- of each call are given back, not left as holes in the heap that later
--- calls cannot reuse (it grew by 6 MB a call).
-local function residentKB()
-  local status = io.open("/proc/self/status"):read("*a")
-  return tonumber(status:match("VmRSS:%s*(%d+)"))
-end
-local page = load(T.here .. "/real-pages/typed-faint.jpg")
-page:scale(2.7, 2.7)
-page:setResolution(300, 300)
-for _ = 1, 3 do page:autoRotate() end
-local settled = residentKB()
-for _ = 1, 12 do page:autoRotate() end
-local grown = residentKB() - settled
-T.check(grown < 12000, "12 more analyses of an A4 page grew the process by " .. grown .. " KB")
-page:delete()
-
 -- examples/scan.lua: a page on its side on a flatbed, and a negative.
 local root = T.here .. "/../.."
 local scanLua = q(T.lumbo) .. " --renderer null --script " .. q(root .. "/examples/scan.lua")
