@@ -1,9 +1,6 @@
 #include "canvas/ClipperLibrary.hh"
 
-#include <dlfcn.h>
-
-#include <iostream>
-#include <type_traits>
+#include "image/SharedLibrary.hh"
 
 namespace lumbo::canvas {
 
@@ -24,31 +21,26 @@ struct Entries {
 };
 
 const Entries* open() {
-  void* library = dlopen(LUMBO_POLYCLIPPING_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    std::cerr << "lumbo: clip: " << LUMBO_POLYCLIPPING_SONAME << ": " << dlerror() << std::endl;
+  const char* const what = "clip";
+  void* library = openLibrary(what, LUMBO_POLYCLIPPING_SONAME);
+  if (!library)
     return nullptr;
-  }
   static Entries entries;
-  auto find = [&](auto& entry, const char* name) {
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-    return entry != nullptr;
-  };
   // Clipper::Clipper(int), Clipper::~Clipper(), ClipperBase::AddPaths(const
   // Paths&, PolyType, bool), Clipper::Execute(ClipType, Paths&,
   // PolyFillType, PolyFillType).
-  if (find(entries.construct, "_ZN10ClipperLib7ClipperC1Ei") &&
-      find(entries.destroy, "_ZN10ClipperLib7ClipperD1Ev") &&
-      find(entries.addPaths,
-           "_ZN10ClipperLib11ClipperBase8AddPathsERKSt6vectorIS1_INS_8IntPointESaIS2_EESaIS4_EENS_"
-           "8PolyTypeEb") &&
-      find(entries.execute,
-           "_ZN10ClipperLib7Clipper7ExecuteENS_8ClipTypeERSt6vectorIS2_INS_8IntPointESaIS3_EESaIS5_"
-           "EENS_12PolyFillTypeES9_"))
+  if (findEntry(library, entries.construct, "_ZN10ClipperLib7ClipperC1Ei") &&
+      findEntry(library, entries.destroy, "_ZN10ClipperLib7ClipperD1Ev") &&
+      findEntry(
+          library, entries.addPaths,
+          "_ZN10ClipperLib11ClipperBase8AddPathsERKSt6vectorIS1_INS_8IntPointESaIS2_EESaIS4_EENS_"
+          "8PolyTypeEb") &&
+      findEntry(
+          library, entries.execute,
+          "_ZN10ClipperLib7Clipper7ExecuteENS_8ClipTypeERSt6vectorIS2_INS_8IntPointESaIS3_EESaIS5_"
+          "EENS_12PolyFillTypeES9_"))
     return &entries;
-  std::cerr << "lumbo: clip: " << LUMBO_POLYCLIPPING_SONAME
-            << ": not the Clipper this was built for" << std::endl;
-  dlclose(library);
+  refuseLibrary(library, what, LUMBO_POLYCLIPPING_SONAME, "not the Clipper this was built for");
   return nullptr;
 }
 

@@ -3,11 +3,9 @@
 // linked, the library was loaded and relocated at every start, while
 // nothing here ever sets LibRaw's profiles. Without the library the
 // profile is not applied: the openings and creations give no handle.
-#include <dlfcn.h>
 #include <lcms2.h>
 
-#include <iostream>
-#include <type_traits>
+#include "image/SharedLibrary.hh"
 
 namespace {
 
@@ -22,27 +20,21 @@ struct Entries {
 };
 
 const Entries* open() {
-  void* library = dlopen(LUMBO_LCMS2_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    std::cerr << "lumbo: colour profile: " << LUMBO_LCMS2_SONAME << ": " << dlerror() << std::endl;
+  const char* const what = "colour profile";
+  void* library = lumbo::openLibrary(what, LUMBO_LCMS2_SONAME);
+  if (!library)
     return nullptr;
-  }
   static Entries entries;
-  auto find = [&](auto& entry, const char* name) {
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-    return entry != nullptr;
-  };
-  if (find(entries.openProfileFromFile, "cmsOpenProfileFromFile") &&
-      find(entries.openProfileFromMem, "cmsOpenProfileFromMem") &&
-      find(entries.closeProfile, "cmsCloseProfile") &&
-      find(entries.createSRGBProfile, "cmsCreate_sRGBProfile") &&
-      find(entries.createTransform, "cmsCreateTransform") &&
-      find(entries.deleteTransform, "cmsDeleteTransform") &&
-      find(entries.doTransform, "cmsDoTransform"))
+  using lumbo::findEntry;
+  if (findEntry(library, entries.openProfileFromFile, "cmsOpenProfileFromFile") &&
+      findEntry(library, entries.openProfileFromMem, "cmsOpenProfileFromMem") &&
+      findEntry(library, entries.closeProfile, "cmsCloseProfile") &&
+      findEntry(library, entries.createSRGBProfile, "cmsCreate_sRGBProfile") &&
+      findEntry(library, entries.createTransform, "cmsCreateTransform") &&
+      findEntry(library, entries.deleteTransform, "cmsDeleteTransform") &&
+      findEntry(library, entries.doTransform, "cmsDoTransform"))
     return &entries;
-  std::cerr << "lumbo: colour profile: " << LUMBO_LCMS2_SONAME << ": a function is missing"
-            << std::endl;
-  dlclose(library);
+  lumbo::refuseLibrary(library, what, LUMBO_LCMS2_SONAME, "a function is missing");
   return nullptr;
 }
 

@@ -299,6 +299,15 @@ struct scaleNearest_template {
 
 }  // namespace
 
+namespace {
+
+// Strong reductions by factors are box-averaged, the rest interpolated.
+bool reducesByBox(double sx, bool fixed) {
+  return sx <= 0.5 && !fixed;
+}
+
+}  // namespace
+
 void scale(Image& image, double sx, double sy, bool fixed) {
   if (isIdentity(sx, sy, fixed))
     return;
@@ -308,7 +317,7 @@ void scale(Image& image, double sx, double sy, bool fixed) {
   ImageCodec* codec = image.attachedCodec();
   if (!image.modified && codec && codec->scale(image, sx, sy, fixed))
     return;
-  if (sx <= 0.5 && !fixed)
+  if (reducesByBox(sx, fixed))
     scaleBox(image, sx, sy, false);
   else
     scaleBilinear(image, sx, sy, fixed);
@@ -319,7 +328,7 @@ void scaledCopy(Image& image, Image& target, double sx, double sy) {
     target = image;
     return;
   }
-  if (sx <= 0.5)
+  if (reducesByBox(sx, false))
     dispatchByPixelType<scaleBox_template>(image, sx, sy, false, target);
   else
     dispatchByPixelType<scaleBilinear_template>(image, sx, sy, false, target);

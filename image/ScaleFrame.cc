@@ -42,6 +42,19 @@ bool targetSize(const Image& image, double sx, double sy, bool fixed, const char
   return true;
 }
 
+namespace {
+
+// The target sized tw x th from `source`: its resolution follows the size,
+// and it counts as modified. False for an empty target.
+bool finishFrame(Image& target, const Image& source, int tw, int th) {
+  target.setResolution(int(int64_t(tw) * source.xres / source.width),
+                       int(int64_t(th) * source.yres / source.height));
+  target.markModified();
+  return tw > 0 && th > 0;
+}
+
+}  // namespace
+
 bool beginScale(Image& image, Image& source, int tw, int th, int spp, int bps) {
   if (image.width <= 0 || image.height <= 0 || !image.pixelData())
     return false;  // nothing to resample; the resolution formula needs a size
@@ -58,10 +71,7 @@ bool beginScale(Image& image, Image& source, int tw, int th, int spp, int bps) {
     image.bps = source.bps;
     throw;
   }
-  image.setResolution(int(int64_t(tw) * source.xres / source.width),
-                      int(int64_t(th) * source.yres / source.height));
-  image.markModified();
-  return tw > 0 && th > 0;
+  return finishFrame(image, source, tw, th);
 }
 
 bool beginScaleInto(Image& image, Image& target, int tw, int th) {
@@ -71,10 +81,7 @@ bool beginScaleInto(Image& image, Image& target, int tw, int th) {
   target.spp = image.spp;
   target.bps = image.bps;
   target.resize(tw, th, 0);
-  target.setResolution(int(int64_t(tw) * image.xres / image.width),
-                       int(int64_t(th) * image.yres / image.height));
-  target.markModified();
-  return tw > 0 && th > 0;
+  return finishFrame(target, image, tw, th);
 }
 
 }  // namespace scale_detail
