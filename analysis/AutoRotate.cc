@@ -478,6 +478,8 @@ struct Evidence {
   // Small marks where upright Latin text has them (dots and accents above
   // the letters, stops on the baseline) and where they are upside down.
   int marksUpright = 0, marksInverted = 0;
+  // Letters a quarter taller than wide, and a quarter wider than tall.
+  int standing = 0, lying = 0;
   std::vector<LineSlope> slopes;  // one per text line
 };
 
@@ -554,8 +556,13 @@ Evidence readPage(const Characters& characters, const CharacterScale& scale) {
     evidence.marksInverted += text.dotsHanging;
     evidence.slopes.push_back({float(text.angle * 180 / M_PI), text.xMax - text.xMin + 1});
     for (const Cluster* c : line)
-      if (!c->attached)
+      if (!c->attached) {
         letters.insert(c);
+        if (4 * c->boxHeight() > 5 * c->boxWidth())
+          ++evidence.standing;
+        else if (4 * c->boxWidth() > 5 * c->boxHeight())
+          ++evidence.lying;
+      }
     lines.push_back(text);
   }
   countMarks(characters.byTop, lines, letters, std::max(1, scale.maxSize), evidence);
@@ -620,9 +627,12 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // letter reaches out (Hebrew's square letters, Latin in capitals), the
 // lines' edges alone cannot tell Hebrew, whose letters hang from a common
 // top, from Latin upside down: the small marks must side with them, as
-// the stops of Latin capitals do.
+// the stops of Latin capitals do. Printed letters mostly stand taller than
+// wide: where more of them lie wider than tall, the lines are joined
+// handwriting, whose words are its letters, or letters read on their side
+// (a grid of figures chains down its columns as well as along its rows).
 int upOrDown(const Evidence& e) {
-  if (e.characters < kMinCharactersToTurn || e.lines < kMinLines)
+  if (e.characters < kMinCharactersToTurn || e.lines < kMinLines || e.lying > e.standing)
     return 0;
   const bool fewReachOut = 100 * (e.ascenders + e.descenders) < 3 * e.characters;
   for (int sign : {1, -1}) {

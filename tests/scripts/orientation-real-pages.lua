@@ -3,7 +3,8 @@
 -- turn that stands it upright on Latin print of every kind (Fraktur, a
 -- 15th-century print, a table, a form, a title page, two columns, a book
 -- page), 0 on scripts it does not read and on handwriting, and on a title
--- page lying on its side whose few lines do not tell, never a wrong turn.
+-- page lying on its side whose few lines do not tell, or a grid of figures
+-- whose columns chain as well as its rows, never a wrong turn.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local pages = T.here .. "/real-pages/"
@@ -22,7 +23,9 @@ local cases = {
   {"hebrew-page.jpg", "none"},
   {"devanagari.png", "none"},
   {"handwriting.jpg", "none"},
+  {"will.jpg", "none"},
   {"pancrazi.jpg", "never wrong"},
+  {"tickets.png", "never wrong"},
 }
 for _, c in ipairs(cases) do
   local file, expected = c[1], c[2]
