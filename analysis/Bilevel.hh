@@ -47,9 +47,12 @@ struct InkCheck {
   // clearer marks, under a quarter of them black: the page's text itself is
   // printed or typed light. Show-through and stains, as faint, come with
   // text of the page's own over a good part of their area, and are rightly
-  // dropped.
+  // dropped. On a page without clearer marks the faint ones are all it
+  // holds: a few lines of faded handwriting, over a thirty-second of it, are
+  // enough.
   bool faintTextLost() const {
-    return faintTiles >= 4 && 8 * faintTiles > plainTiles && faintTiles > 3 * markTiles &&
+    const int share = markTiles == 0 ? 32 : 8;
+    return faintTiles >= 4 && share * faintTiles > plainTiles && faintTiles > 3 * markTiles &&
            4 * faintBlack < faintPixels;
   }
   // The share of the marks that came out black (1 without marks).

@@ -187,6 +187,21 @@ TEST(Bilevel, LightPrintIsSeenAsLostButShowThroughIsNot) {
   EXPECT_TRUE(check.keepsInk());
 }
 
+// A few lines of faded ink alone on a large sheet (a page of faded
+// handwriting, a note on a form's back): under an eighth of the page, but
+// all it holds. The cut leaves them white, and the check says so.
+TEST(Bilevel, AFewFadedLinesAloneOnThePageAreSeenAsLost) {
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  const std::string sheet =
+      "-background '#f6f6f6' -extent 1100x900 -seed 5 -attenuate 0.2 +noise Gaussian";
+  Image faded = page("faded-lines", "xc:'#f6f6f6'", "#d8d8d8", sheet);
+  const InkCheck check = makeBilevel(faded, BilevelMethod::Stretch, 0);
+  EXPECT_EQ(check.markTiles, 0);
+  EXPECT_LE(8 * check.faintTiles, check.plainTiles);
+  EXPECT_TRUE(check.faintTextLost()) << check.faintTiles << " faint tiles of " << check.plainTiles
+                                     << ", " << check.marksKept() << " kept";
+}
+
 // Gray1 pages are already bilevel; pages without pixels are left alone.
 TEST(Bilevel, BilevelAndEmptyImagesAreLeftAlone) {
   Image bits = makeImage(16, 2, 1, 1, {0x0F, 0xF0, 0xAA, 0x55});
