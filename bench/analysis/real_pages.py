@@ -150,7 +150,14 @@ def run_peer(work, cache_name, tasks, measure, jobs):
     def one(key):
         src, turn = tasks[key]
         with tempfile.NamedTemporaryFile(suffix=".png", dir=work) as tmp:
-            turned_copy(src, turn, tmp.name)
+            try:
+                turned_copy(src, turn, tmp.name)
+            except subprocess.CalledProcessError as e:
+                # ImageMagick's resource policy refuses the largest pages:
+                # that copy gets no answer from the peer, the run goes on.
+                print(f"  cannot turn {src}: {e.stderr.decode(errors='replace').strip()}",
+                      file=sys.stderr)
+                return key, None
             return key, measure(tmp.name)
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
@@ -164,6 +171,8 @@ def run_peer(work, cache_name, tasks, measure, jobs):
 
 
 def outcome(answer, truth, turn):
+    if answer is None and turn == 0:
+        return "unanswered"
     if answer == truth:
         return "right"
     if answer in (0, -1, None) and turn != 0:
@@ -246,6 +255,11 @@ def imagemagick_skew(path):
         return float("nan")
 
 
+def measured(value):
+    """A peer's measurement; nan where it made none (its copy was refused)."""
+    return float("nan") if value is None else value
+
+
 def applied(skew):
     """The turn the scan job applies for a measured text skew."""
     return skew if skew == skew and abs(skew) >= 0.1 else 0.0
@@ -267,7 +281,7 @@ def skew(args, pages, work):
     for p in pages:
         src = os.path.join(args["pages"], p["file"])
         answer, s, _ = ours[(src, float(p["base"]))]
-        im = theirs[f"{p['file']}@level"]
+        im = measured(theirs[f"{p['file']}@level"])
         ours_turn = applied(s)
         diff = abs(ours_turn - im) if im == im else 0.0
         k = by_kind.setdefault(p["kind"], [0, 0, 0])
@@ -297,7 +311,10 @@ def skew(args, pages, work):
         out = os.path.join(work, "turned", f"{p['file']}@{a}.png")
         os.makedirs(os.path.dirname(out), exist_ok=True)
         if not os.path.exists(out):
-            turned_copy(src, p["base"] + a, out)
+            try:
+                turned_copy(src, p["base"] + a, out)
+            except subprocess.CalledProcessError:
+                continue  # too large for ImageMagick's resource policy
         tasks[f"{p['file']}@{a}"] = (out, 0)
         angle_of[out] = (p, a, s)
         ours_list.append((out, 0))
@@ -307,8 +324,8 @@ def skew(args, pages, work):
     errors_ours, errors_im, missing = [], [], 0
     for out, (p, a, s0) in angle_of.items():
         s = turned_ours[(out, 0.0)][1]
-        im0 = theirs[f"{p['file']}@level"]
-        im = turned_im[f"{p['file']}@{a}"]
+        im0 = measured(theirs[f"{p['file']}@level"])
+        im = measured(turned_im[f"{p['file']}@{a}"])
         if s != s:
             missing += 1
         else:
