@@ -101,57 +101,192 @@ struct darkPixels_template {
   }
 };
 
-// The marks of a page: pixels lighter or darker than the median of their
-// tile of 64 x 64 pixels by an eighth of full scale (levels compared in
-// 0..255).
-struct Marks {
+// The tiles of 64 x 64 pixels whose marks are mostly lighter than their
+// ground, and those whose marks are mostly darker. A mark is a pixel a
+// sixteenth of full scale lighter (darker) than both the median of its tile
+// and the page opened (closed) by a square of 28 pixels: a stroke narrower
+// than that square, as letters are. Gaps between fragments, holes and a
+// light mount around the page are wider and stay out; counting tiles rather
+// than pixels keeps the few long cracks and frayed edges that are thin from
+// outweighing the writing. The opening and closing are taken on the page
+// shrunk four times (means of 4 x 4 pixels), which only wide regions
+// survive.
+struct Votes {
   int64_t lighter = 0, darker = 0;
 };
 
 constexpr int kMarkTile = 64;
-constexpr int kMarkContrast = 32;
+constexpr int kMarkContrast = 16;
+constexpr int kShrink = 4;
+constexpr int kStrokeRadius = 3;  // a 7 x 7 square on the shrunk page
+
+// One row of colour bytes, Channels to a pixel, to luminance levels: a loop
+// the compiler makes vector code of.
+template <int Channels>
+void luminanceRow(const uint8_t* __restrict in, uint8_t* __restrict out, int w) {
+  for (int x = 0; x < w; ++x, in += Channels)
+    out[x] = uint8_t(uint16_t(11 * in[0] + 16 * in[1] + 5 * in[2]) >> 5);
+}
+
+// out[x] becomes the least (Max: the greatest) of itself and in[x].
+template <bool Max>
+void pickRow(uint8_t* __restrict out, const uint8_t* __restrict in, int w) {
+  for (int x = 0; x < w; ++x)
+    out[x] = Max ? std::max(out[x], in[x]) : std::min(out[x], in[x]);
+}
+
+// Every level of a w x h plane replaced by the least (Max: the greatest) in
+// the square of 2 kStrokeRadius + 1 levels around it, cut at the plane's
+// edges; `scratch` is working room.
+template <bool Max>
+void squareFilter(std::vector<uint8_t>& plane, int w, int h, std::vector<uint8_t>& scratch) {
+  constexpr int r = kStrokeRadius;
+  // Along each row, from a copy padded with levels that never win.
+  scratch.assign(size_t(w) + 2 * r, Max ? 0 : 255);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = &plane[size_t(y) * w];
+    std::copy(row, row + w, scratch.begin() + r);
+    std::copy(scratch.begin(), scratch.begin() + w, row);
+    for (int j = 1; j <= 2 * r; ++j)
+      pickRow<Max>(row, scratch.data() + j, w);
+  }
+  // Down the columns, a row at a time.
+  scratch.resize(plane.size());
+  for (int y = 0; y < h; ++y) {
+    uint8_t* out = &scratch[size_t(y) * w];
+    const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
+    std::copy(&plane[size_t(y0) * w], &plane[size_t(y0) * w] + w, out);
+    for (int v = y0 + 1; v <= y1; ++v)
+      pickRow<Max>(out, &plane[size_t(v) * w], w);
+  }
+  std::copy(scratch.begin(), scratch.begin() + plane.size(), plane.begin());
+}
+
+// How many of the n levels are at least `from` (at most `to`), level by level.
+int countAtLeast(const uint8_t* __restrict v, const int16_t* __restrict from, int n) {
+  int count = 0;
+  for (int x = 0; x < n; ++x)
+    count += int16_t(v[x]) >= from[x];
+  return count;
+}
+int countAtMost(const uint8_t* __restrict v, const int16_t* __restrict to, int n) {
+  int count = 0;
+  for (int x = 0; x < n; ++x)
+    count += int16_t(v[x]) <= to[x];
+  return count;
+}
 
 template <typename T>
-struct marks_template {
-  Marks operator()(Image& image) {
+struct thinMarkVotes_template {
+  Votes operator()(Image& image) {
     using Traits = PixelTraits<T>;
     constexpr int channels = Traits::channels;
-    constexpr int64_t white = Traits::white;
     const int w = image.width, h = image.height;
-    const int columns = (w + kMarkTile - 1) / kMarkTile;
-    Marks marks;
-    std::vector<uint32_t> counts(size_t(columns) * 256, 0);
-    std::vector<int64_t> row(size_t(w) * channels);
-    for (int y = 0; y < h; ++y) {
-      readRow<T>(image, y, row.data());
-      for (int tx = 0; tx < columns; ++tx) {
-        uint32_t* c = &counts[size_t(tx) * 256];
-        const int x1 = std::min(w, (tx + 1) * kMarkTile);
-        for (int x = tx * kMarkTile; x < x1; ++x)
-          ++c[luminance<T>(&row[size_t(x) * channels]) * 255 / white];
-      }
-      if ((y + 1) % kMarkTile != 0 && y + 1 != h)
-        continue;
-      // A band of tiles is complete: its marks against each tile's median.
-      for (int tx = 0; tx < columns; ++tx) {
-        uint32_t* c = &counts[size_t(tx) * 256];
-        uint64_t n = 0;
-        for (int level = 0; level < 256; ++level)
-          n += c[level];
-        uint64_t below = 0;
-        int median = 0;
-        while (median < 255 && 2 * (below + c[median]) < n)
-          below += c[median++];
-        for (int level = 0; level < 256; ++level) {
-          if (level <= median - kMarkContrast)
-            marks.darker += c[level];
-          else if (level >= median + kMarkContrast)
-            marks.lighter += c[level];
+    constexpr bool byteLayout = std::is_same<T, gray_iterator>::value ||
+                                std::is_same<T, rgb_iterator>::value ||
+                                std::is_same<T, rgba_iterator>::value;
+    const bool bytes = byteLayout && image.spp == channels;
+    std::vector<int64_t> wide(bytes ? 0 : size_t(w) * channels);
+    // The luminance of row y in 0..255.
+    auto levels = [&](int y, uint8_t* out) {
+      if (bytes) {
+        const uint8_t* p = image.pixelData() + size_t(y) * image.stride();
+        if constexpr (channels >= 3) {
+          luminanceRow<channels>(p, out, w);
+        } else {
+          std::copy(p, p + w, out);
         }
-        std::fill(c, c + 256, 0);
+        return;
+      }
+      readRow<T>(image, y, wide.data());
+      for (int x = 0; x < w; ++x)
+        out[x] = uint8_t(luminance<T>(&wide[size_t(x) * channels]) * 255 / Traits::white);
+    };
+
+    // The page shrunk: means of 4 x 4 pixels (of those there are at the
+    // right and bottom edges).
+    const int sw = (w + kShrink - 1) / kShrink, sh = (h + kShrink - 1) / kShrink;
+    std::vector<uint8_t> band(size_t(kMarkTile) * w);
+    std::vector<uint8_t> opened(size_t(sw) * sh);
+    std::vector<uint16_t> sums(sw);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = band.data();
+      levels(y, row);
+      for (int sx = 0; sx < w / kShrink; ++sx)
+        for (int k = 0; k < kShrink; ++k)
+          sums[sx] += row[kShrink * sx + k];
+      for (int x = w / kShrink * kShrink; x < w; ++x)
+        sums[sw - 1] += row[x];
+      if (y % kShrink != kShrink - 1 && y != h - 1)
+        continue;
+      const int rows = y % kShrink + 1;
+      uint8_t* out = &opened[size_t(y / kShrink) * sw];
+      for (int sx = 0; sx < sw; ++sx) {
+        const unsigned n = unsigned(std::min(kShrink, w - sx * kShrink) * rows);
+        out[sx] = uint8_t((sums[sx] + n / 2) / n);
+        sums[sx] = 0;
       }
     }
-    return marks;
+    std::vector<uint8_t> closed = opened, scratch;
+    squareFilter<false>(opened, sw, sh, scratch);
+    squareFilter<true>(opened, sw, sh, scratch);
+    squareFilter<true>(closed, sw, sh, scratch);
+    squareFilter<false>(closed, sw, sh, scratch);
+
+    // A band of tiles at a time: its levels, then tile by tile the median
+    // (from four histograms, so that neighbours of one level do not wait on
+    // each other) and the marks.
+    uint32_t histogram[4][256];
+    int16_t lightFrom[kMarkTile], darkTo[kMarkTile];
+    Votes votes;
+    for (int y0 = 0; y0 < h; y0 += kMarkTile) {
+      const int rows = std::min(h - y0, kMarkTile);
+      for (int y = 0; y < rows; ++y)
+        levels(y0 + y, &band[size_t(y) * w]);
+      for (int x0 = 0; x0 < w; x0 += kMarkTile) {
+        const int n = std::min(w - x0, kMarkTile);
+        std::fill(&histogram[0][0], &histogram[0][0] + 4 * 256, 0);
+        for (int y = 0; y < rows; ++y) {
+          const uint8_t* p = &band[size_t(y) * w + x0];
+          int x = 0;
+          for (; x + 4 <= n; x += 4) {
+            ++histogram[0][p[x]];
+            ++histogram[1][p[x + 1]];
+            ++histogram[2][p[x + 2]];
+            ++histogram[3][p[x + 3]];
+          }
+          for (; x < n; ++x)
+            ++histogram[0][p[x]];
+        }
+        const uint32_t pixels = uint32_t(n * rows);
+        uint32_t below = 0;
+        int m = 0;
+        auto count = [&](int level) {
+          return histogram[0][level] + histogram[1][level] + histogram[2][level] +
+                 histogram[3][level];
+        };
+        while (m < 255 && 2 * (below + count(m)) < pixels)
+          below += count(m++);
+        int64_t lighter = 0, darker = 0;
+        for (int y = 0; y < rows; ++y) {
+          if (y % kShrink == 0) {
+            // The levels a mark must reach in this row of the shrunk page.
+            const uint8_t* o = &opened[size_t((y0 + y) / kShrink) * sw + x0 / kShrink];
+            const uint8_t* c = &closed[size_t((y0 + y) / kShrink) * sw + x0 / kShrink];
+            for (int x = 0; x < n; ++x) {
+              lightFrom[x] = int16_t(std::max(m, int(o[x / kShrink])) + kMarkContrast);
+              darkTo[x] = int16_t(std::min(m, int(c[x / kShrink])) - kMarkContrast);
+            }
+          }
+          const uint8_t* row = &band[size_t(y) * w + x0];
+          lighter += countAtLeast(row, lightFrom, n);
+          darker += countAtMost(row, darkTo, n);
+        }
+        votes.lighter += lighter > darker;
+        votes.darker += darker > lighter;
+      }
+    }
+    return votes;
   }
 };
 
@@ -173,12 +308,12 @@ bool autoInvert(Image& image) {
   if (!loadPixels(image))
     return false;
   // Most of the page dark is not enough: gray, brown or yellowed paper is
-  // dark too, and its text darker still. A negative's marks are lighter than
-  // their ground.
+  // dark too, and its text darker still. A negative's strokes are lighter
+  // than their ground, and light gaps, holes or a mount are no strokes.
   if (dispatchByPixelType<darkPixels_template>(image) <= int64_t(image.width) * image.height / 2)
     return false;
-  const Marks marks = dispatchByPixelType<marks_template>(image);
-  if (marks.lighter <= marks.darker)
+  const Votes votes = dispatchByPixelType<thinMarkVotes_template>(image);
+  if (votes.lighter <= votes.darker)
     return false;
   invert(image);
   image.markModified();

@@ -36,6 +36,24 @@ const char* kText =
     "'Lorem ipsum dolor sit amet\\nconsectetur adipiscing elit\\nsed do eiusmod tempor\\n"
     "incididunt ut labore et\\ndolore magna aliqua'";
 
+// Light regions wider than any stroke on a dark page (a gap between two
+// fragments, 40 pixels, across the border of two tiles, and two holes 40
+// pixels across), for `-draw`.
+const char* kGapAndHoles =
+    "-fill white -draw 'rectangle 108,0 148,400 circle 200,330 220,330 circle 40,150 60,150' ";
+
+// Three narrow columns of writing filling the page, in `fill`.
+std::string columns(const std::string& fill) {
+  const std::string text =
+      "'Lorem ips\\ndolor sit\\namet cons\\nectetur a\\ndipiscing\\nelit sed\\ndo eiusmo\\n"
+      "tempor in\\ncididunt\\nut labore\\net dolore\\nmagna ali\\nqua ut en\\nim ad min\\n"
+      "im veniam\\nquis nost\\nrud exerc\\nitation u\\nllamco la\\nboris nis\\ni ut aliq'";
+  std::string draw = "-font DejaVu-Sans -pointsize 13 -fill '" + fill + "'";
+  for (const char* at : {"+4+20", "+154+20", "+238+20"})
+    draw += std::string(" -annotate ") + at + " " + text;
+  return draw;
+}
+
 std::string kindOf(const char* answer) {
   return answer ? answer : "colour";
 }
@@ -217,6 +235,12 @@ TEST(AutoInvert, OnlyLightMarksOnADarkGroundAreANegative) {
        true},
       {"light-on-blue", std::string("xc:white ") + kText + " -negate -fill '#102060' -opaque black",
        true},
+      // Faint writing, 25 levels darker than its brown paper, which is torn
+      // by a light gap and holes: more of their pixels stand far out from
+      // the paper than of the writing, but they are wider than any stroke.
+      // Light writing beside the same gap and holes is a negative still.
+      {"torn-brown-page", std::string("xc:'#5a4a3a' ") + kGapAndHoles + columns("#3a2e22"), false},
+      {"torn-negative", std::string("xc:gray15 ") + kGapAndHoles + columns("gray80"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
