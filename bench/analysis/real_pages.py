@@ -171,11 +171,11 @@ def run_peer(work, cache_name, tasks, measure, jobs):
 
 
 def outcome(answer, truth, turn):
-    if answer is None and turn == 0:
+    if answer is None:  # the copy was not read or not made
         return "unanswered"
     if answer == truth:
         return "right"
-    if answer in (0, -1, None) and turn != 0:
+    if answer in (0, -1) and turn != 0:
         return "unanswered"
     return "wrong"
 
