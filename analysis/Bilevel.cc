@@ -28,14 +28,30 @@ int tileSize(const Image& image, int resolution) {
   return std::max(8, int(std::lround(resolution * kTileMillimetres / 25.4)));
 }
 
-// The levels of a tile: its paper (the 90th percentile), its darkest marks
-// (the 5th) and its median.
-struct TileLevels {
-  int size = 0, columns = 0, rows = 0;
+// The levels of every tile: its paper (the 90th percentile), its darkest
+// marks (the 5th), its median, and its pixels nearer its ink level than its
+// paper's.
+struct Levels {
   std::vector<uint8_t> paper, ink, middle;
-  std::vector<uint32_t> marks;  // pixels nearer the tile's ink level than its paper's
-  std::vector<uint8_t> frame;   // 1 for tiles of nothing but the white frame
-  int pagePaper = 0;            // the median of the paper levels of tiles holding paper
+  std::vector<uint32_t> marks;
+
+  void assign(size_t tiles) {
+    paper.assign(tiles, 255);
+    ink.assign(tiles, 255);
+    middle.assign(tiles, 255);
+    marks.assign(tiles, 0);
+  }
+};
+
+struct TileLevels : Levels {
+  int size = 0, columns = 0, rows = 0;
+  std::vector<uint8_t> frame;  // 1 for tiles of nothing but the white frame
+  int pagePaper = 0;           // the median of the paper levels of tiles holding paper
+  // The same levels of the page averaged over 3 x 3 pixels, for the check
+  // only: on grainy paper (parchment, a noisy band of a multispectral
+  // capture) the grain evens out there while strokes keep most of their
+  // depth.
+  Levels smoothed;
 };
 
 // Sums of `counts` (256 levels) up to each of the shares asked, in order.
@@ -51,19 +67,34 @@ void percentiles(const uint32_t* counts, uint32_t n,
   }
 }
 
-TileLevels measureTiles(const Image& image, int size) {
+// The histogram `c` of `n` pixels, taken every `step` pixels, as tile `i`
+// of `levels`.
+void summarise(const uint32_t* c, uint32_t n, int step, size_t i, Levels& levels) {
+  percentiles(c, n, {{0.05, &levels.ink[i]}, {0.5, &levels.middle[i]}, {0.9, &levels.paper[i]}});
+  uint32_t marks = 0;
+  for (int level = 0; 2 * level < levels.paper[i] + levels.ink[i]; ++level)
+    marks += c[level];
+  levels.marks[i] = marks * uint32_t(step * step);
+}
+
+// The levels of the tiles of `size` pixels; with `smoothed`, also those of
+// the page averaged over 3 x 3 pixels.
+TileLevels measureTiles(const Image& image, int size, bool smoothed) {
   TileLevels t;
   const int W = image.width, H = image.height;
   t.size = size;
   t.columns = (W + size - 1) / size;
   t.rows = (H + size - 1) / size;
   const size_t tiles = size_t(t.columns) * t.rows;
-  t.paper.assign(tiles, 255);
-  t.ink.assign(tiles, 255);
-  t.middle.assign(tiles, 255);
+  t.assign(tiles);
   t.frame.assign(tiles, 0);
-  t.marks.assign(tiles, 0);
+  if (smoothed)
+    t.smoothed.assign(tiles);
   std::vector<uint8_t> row(static_cast<size_t>(W));
+  std::vector<uint8_t> above(smoothed ? size_t(W) : 0), below(above.size());
+  // Sums of three rows at every column, the edge columns repeated on either
+  // side.
+  std::vector<uint16_t> columnSums(smoothed ? size_t(W) + 2 : 0);
 
   // Straightening puts a page turned askew into a frame of pure white; on
   // darker paper that white says nothing of the paper beside it. Such a
@@ -84,9 +115,11 @@ TileLevels measureTiles(const Image& image, int size) {
   // change, the cost falls by four.
   const int step = size >= 16 ? 2 : 1;
   std::vector<uint32_t> counts(size_t(t.columns) * 256);
+  std::vector<uint32_t> smoothCounts(smoothed ? counts.size() : 0);
   std::vector<uint8_t> pagePapers;
   for (int ty = 0; ty < t.rows; ++ty) {
     std::fill(counts.begin(), counts.end(), 0);
+    std::fill(smoothCounts.begin(), smoothCounts.end(), 0);
     const int y1 = std::min(H, (ty + 1) * size);
     for (int y = ty * size; y < y1; y += step) {
       if (!gray8Levels(image, y, 0, W, row.data()))
@@ -97,9 +130,25 @@ TileLevels measureTiles(const Image& image, int size) {
         for (int x = tx * size; x < x1; x += step)
           ++c[row[size_t(x)]];
       }
+      if (!smoothed || !gray8Levels(image, std::max(0, y - 1), 0, W, above.data()) ||
+          !gray8Levels(image, std::min(H - 1, y + 1), 0, W, below.data()))
+        continue;
+      for (int x = 0; x < W; ++x)
+        columnSums[size_t(x) + 1] = uint16_t(above[size_t(x)] + row[size_t(x)] + below[size_t(x)]);
+      columnSums[0] = columnSums[1];
+      columnSums[size_t(W) + 1] = columnSums[size_t(W)];
+      for (int tx = 0; tx < t.columns; ++tx) {
+        uint32_t* c = &smoothCounts[size_t(tx) * 256];
+        const int x1 = std::min(W, (tx + 1) * size);
+        for (int x = tx * size; x < x1; x += step) {
+          const uint16_t* s = &columnSums[size_t(x)];
+          ++c[(s[0] + s[1] + s[2] + 4) / 9];
+        }
+      }
     }
     for (int tx = 0; tx < t.columns; ++tx) {
       uint32_t* c = &counts[size_t(tx) * 256];
+      uint32_t* sc = smoothed ? &smoothCounts[size_t(tx) * 256] : nullptr;
       uint32_t n = 0;
       for (int level = 0; level < 256; ++level)
         n += c[level];
@@ -116,12 +165,17 @@ TileLevels measureTiles(const Image& image, int size) {
       }
       if (n == 0)
         continue;
-      percentiles(c, n, {{0.05, &t.ink[i]}, {0.5, &t.middle[i]}, {0.9, &t.paper[i]}});
-      uint32_t marks = 0;
-      for (int level = 0; 2 * level < t.paper[i] + t.ink[i]; ++level)
-        marks += c[level];
-      t.marks[i] = marks * uint32_t(step * step);
+      summarise(c, n, step, i, t);
       pagePapers.push_back(t.paper[i]);
+      if (sc) {
+        if (whiteFrame)
+          sc[255] = 0;
+        uint32_t sn = 0;
+        for (int level = 0; level < 256; ++level)
+          sn += sc[level];
+        if (sn > 0)
+          summarise(sc, sn, step, i, t.smoothed);
+      }
     }
   }
   if (pagePapers.empty())
@@ -304,16 +358,16 @@ void cutAgainstPaper(Image& image, const TileLevels& tiles) {
   image.markModified();
 }
 
-// The least spread of levels (paper to darkest marks) of a tile that marks
-// faint but real: well above the paper's grain, its texture and the scan's
-// noise. Their spread shows between the paper's level and the median of a
-// tile, which is paper in nearly every tile, also where text covers the
-// page from edge to edge.
-int faintestMarks(const TileLevels& t) {
+// The least spread of levels (paper to darkest marks) of a tile of
+// `levels` that marks faint but real: well above the paper's grain, its
+// texture and the scan's noise. Their spread shows between the paper's level
+// and the median of a tile, which is paper in nearly every tile, also where
+// text covers the page from edge to edge.
+int faintestMarks(const TileLevels& t, const Levels& levels) {
   std::vector<uint8_t> grain;
   for (size_t i = 0; i < t.paper.size(); ++i)
     if (holdsPaper(t, i))
-      grain.push_back(uint8_t(std::max(0, t.paper[i] - t.middle[i])));
+      grain.push_back(uint8_t(std::max(0, levels.paper[i] - levels.middle[i])));
   if (grain.empty())
     return 255;
   auto median = grain.begin() + grain.size() / 2;
@@ -335,7 +389,8 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
     for (int tx = 0; tx < tiles.columns; ++tx)
       b[tx] += blackBits(row, tx * size, std::min(W, (tx + 1) * size));
   }
-  const int faintest = faintestMarks(tiles);
+  const int faintest = faintestMarks(tiles, tiles);
+  const int faintestSmoothed = faintestMarks(tiles, tiles.smoothed);
   for (int ty = 0; ty < tiles.rows; ++ty)
     for (int tx = 0; tx < tiles.columns; ++tx) {
       const size_t i = size_t(ty) * tiles.columns + tx;
@@ -362,12 +417,22 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
       // Marks too faint for the checks above, yet clearly more than the
       // grain of this paper: light print or typing, which a cut that keeps
       // only the marks above leaves white; or show-through and stains, which
-      // faintTextLost() tells apart by the page's own text beside them.
+      // faintTextLost() tells apart by the page's own text beside them. On
+      // paper whose grain is as deep as the marks, strokes stand out once
+      // the page is averaged over 3 x 3 pixels.
+      auto faintIn = [&](const Levels& levels, int floor) {
+        const int p = levels.paper[i], k = levels.ink[i], m = levels.middle[i];
+        return p - k >= floor && 2 * (p - m) < p - k;
+      };
       if (holdsPaper(tiles, i)) {
         ++check.plainTiles;
-        if (paper - ink >= faintest && paper - ink < 48 && 2 * (paper - middle) < paper - ink) {
+        const Levels* seen = paper - ink >= 48                           ? nullptr
+                             : faintIn(tiles, faintest)                  ? &tiles
+                             : faintIn(tiles.smoothed, faintestSmoothed) ? &tiles.smoothed
+                                                                         : nullptr;
+        if (seen) {
           ++check.faintTiles;
-          check.faintPixels += tiles.marks[i];
+          check.faintPixels += seen->marks[i];
           check.faintBlack += black[i];
         }
       }
@@ -392,14 +457,14 @@ bool grayPixels(Image& image) {
 void paperThreshold(Image& image, int resolution) {
   if ((image.spp == 1 && image.bps == 1) || !grayPixels(image))
     return;
-  cutAgainstPaper(image, measureTiles(image, tileSize(image, resolution)));
+  cutAgainstPaper(image, measureTiles(image, tileSize(image, resolution), false));
 }
 
 InkCheck makeBilevel(Image& image, BilevelMethod method, int resolution) {
   if ((image.spp == 1 && image.bps == 1) || !loadPixels(image) || image.width <= 0 ||
       image.height <= 0)
     return InkCheck{};
-  const TileLevels tiles = measureTiles(image, tileSize(image, resolution));
+  const TileLevels tiles = measureTiles(image, tileSize(image, resolution), true);
   if (method == BilevelMethod::Stretch) {
     optimize2bw(image, 0, 0, 0, 0, 3, 2.1);
   } else {

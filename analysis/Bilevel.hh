@@ -47,11 +47,12 @@ struct InkCheck {
   // clearer marks, under a quarter of them black: the page's text itself is
   // printed or typed light. Show-through and stains, as faint, come with
   // text of the page's own over a good part of their area, and are rightly
-  // dropped. On a page without clearer marks the faint ones are all it
+  // dropped. On a page whose clearer marks are few beside the faint ones (an
+  // eighth of them or fewer: specks, a dark edge) the faint ones are all it
   // holds: a few lines of faded handwriting, over a thirty-second of it, are
   // enough.
   bool faintTextLost() const {
-    const int share = markTiles == 0 ? 32 : 8;
+    const int share = 8 * markTiles <= faintTiles ? 32 : 8;
     return faintTiles >= 4 && share * faintTiles > plainTiles && faintTiles > 3 * markTiles &&
            4 * faintBlack < faintPixels;
   }

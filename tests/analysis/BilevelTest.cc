@@ -189,17 +189,37 @@ TEST(Bilevel, LightPrintIsSeenAsLostButShowThroughIsNot) {
 
 // A few lines of faded ink alone on a large sheet (a page of faded
 // handwriting, a note on a form's back): under an eighth of the page, but
-// all it holds. The cut leaves them white, and the check says so.
+// all it holds, also beside a few specks darker than the ink. The cut leaves
+// the lines white, and the check says so.
 TEST(Bilevel, AFewFadedLinesAloneOnThePageAreSeenAsLost) {
   LUMBO_REQUIRE_TOOLS(kConvert);
   const std::string sheet =
       "-background '#f6f6f6' -extent 1100x900 -seed 5 -attenuate 0.2 +noise Gaussian";
-  Image faded = page("faded-lines", "xc:'#f6f6f6'", "#d8d8d8", sheet);
-  const InkCheck check = makeBilevel(faded, BilevelMethod::Stretch, 0);
-  EXPECT_EQ(check.markTiles, 0);
-  EXPECT_LE(8 * check.faintTiles, check.plainTiles);
-  EXPECT_TRUE(check.faintTextLost()) << check.faintTiles << " faint tiles of " << check.plainTiles
-                                     << ", " << check.marksKept() << " kept";
+  const std::string specks = " -fill '#303030' -draw 'rectangle 1012,800 1023,811'";
+  for (const std::string& finish : {sheet, sheet + specks}) {
+    SCOPED_TRACE(finish);
+    Image faded = page("faded-lines", "xc:'#f6f6f6'", "#d8d8d8", finish);
+    const InkCheck check = makeBilevel(faded, BilevelMethod::Stretch, 0);
+    EXPECT_EQ(check.markTiles, finish == sheet ? 0 : 1);
+    EXPECT_LE(8 * check.faintTiles, check.plainTiles);
+    EXPECT_TRUE(check.faintTextLost()) << check.faintTiles << " faint tiles of " << check.plainTiles
+                                       << ", " << check.marksKept() << " kept";
+  }
+}
+
+// Faded ink on grainy paper (parchment, a noisy band of a multispectral
+// capture), whose grain is about as deep as the ink: the strokes show only
+// where the page is averaged over a few pixels. The cut leaves specks of
+// grain, and the check sees the text lost.
+TEST(Bilevel, FadedInkOnGrainyPaperIsSeenAsLost) {
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  Image grainy =
+      page("grainy", "xc:'#c8c8c8'", "#a8a8a8", "-seed 9 -attenuate 0.6 +noise Gaussian");
+  const InkCheck check = makeBilevel(grainy, BilevelMethod::Stretch, 0);
+  EXPECT_TRUE(check.faintTextLost())
+      << check.faintTiles << " faint tiles of " << check.plainTiles << ", " << check.markTiles
+      << " with marks, " << check.marksKept() << " kept";
+  EXPECT_FALSE(check.keepsInk());
 }
 
 // Gray1 pages are already bilevel; pages without pixels are left alone.

@@ -14,10 +14,10 @@ local root, pages = T.here .. "/../..", T.here .. "/real-pages/"
 
 -- The share of black in the filed page, and the ink of the page it came
 -- from by ImageMagick's local adaptive threshold (darker than the mean of
--- its 25 x 25 neighbourhood by 10 %), in one run.
-local function blackAndInk(filed, page)
+-- its 25 x 25 neighbourhood by `offset` %), in one run.
+local function blackAndInk(filed, page, offset)
   local black, ink = T.capture(convert .. " " .. q(filed) .. " -format '%[fx:1-mean] ' -write info: +delete " ..
-                               q(page) .. " -colorspace gray -lat 25x25-10% -format '%[fx:1-mean]' info:")
+                               q(page) .. " -colorspace gray -lat 25x25-" .. offset .. "% -format '%[fx:1-mean]' info:")
                          :match("(%S+) (%S+)")
   return tonumber(black), tonumber(ink)
 end
@@ -32,7 +32,7 @@ end
 local cases = {
   -- file, the note of the page's line (nil: none), whether it has a
   -- resolution, the least share of the oracle's ink that must come out
-  -- black (default 0.4)
+  -- black (default 0.4), the oracle's offset in % (default 10)
   {"brothers.jpg", nil, false},
   {"negative.jpg", nil, true},
   -- It lies on its side with its lines some 2 degrees askew (ImageMagick's
@@ -43,9 +43,14 @@ local cases = {
   -- Faint typing: the fixed cut kept only the strokes' cores, some 0.4 of
   -- the ink, broken letters, yet some black in every tile.
   {"typed-faint.jpg", "made bilevel by the paper's level: at a fixed level the text is thinned", true, 0.8},
+  -- Handwriting a little darker than a grainy parchment, whose grain is as
+  -- deep as the ink: the fixed cut kept specks of grain and no stroke, and
+  -- it was filed so with no note. The oracle finds its faint ink only 5 %
+  -- under the mean.
+  {"parchment.png", "made bilevel by the paper's level: at a fixed level the faint text is lost", false, 0.4, 5},
 }
 for _, c in ipairs(cases) do
-  local file, note, resolution, least = c[1], c[2], c[3], c[4] or 0.4
+  local file, note, resolution, least, offset = c[1], c[2], c[3], c[4] or 0.4, c[5] or 10
   local name = file:match("^[^.]+")
   local out = scanJob(name, file)
   T.check(out:find("status=0", 1, true) and out:find("1 page(s) filed", 1, true), file .. " filed: " .. out)
@@ -64,22 +69,23 @@ for _, c in ipairs(cases) do
   -- The ink kept: about as much black as the oracle finds ink (the filed
   -- page may be straightened into a white frame, and strokes are cut at
   -- other levels), never a blank or a black page.
-  local black, ink = blackAndInk(filed, pages .. file)
+  local black, ink = blackAndInk(filed, pages .. file, offset)
   T.check(black and ink and black > least * ink and black < 4 * ink + 0.02 and black < 0.5,
           file .. ": black " .. tostring(black) .. " for the oracle's ink " .. tostring(ink))
   -- The negative is filed positive: mostly white.
   if file == "negative.jpg" then T.check(black < 0.2, "the negative is filed positive") end
 end
 
--- Pages printed light: both cuts leave their text white, so they are filed
--- gray, as they came, and their line says why. With the edge of a dark
--- heading the page went out bilevel with only the heading and no note; its
--- right column alone, where every tile holds faint text and none is plain
--- paper to learn the paper's grain from, did the same.
+-- Pages printed or written light: both cuts leave their text white, so
+-- they are filed gray, as they came, and their line says why. With the edge
+-- of a dark heading the page went out bilevel with only the heading and no
+-- note; its right column alone, where every tile holds faint text and none
+-- is plain paper to learn the paper's grain from, did the same; so did a
+-- few lines of handwriting faded into grainy paper.
 local column = P("light-column.png")
 T.check(T.sh(convert .. " " .. q(pages .. "light-print.jpg") .. " -crop 702x560+198+0 +repage " .. q(column)),
         "make " .. column)
-for _, file in ipairs({pages .. "light-print.jpg", column}) do
+for _, file in ipairs({pages .. "light-print.jpg", column, pages .. "faded-hand.png"}) do
   local name = file:match("([^/]+)%.%a+$")
   local out = scanJob(name, file)
   T.check(out:find("status=0", 1, true) and out:find("1 page(s) filed", 1, true), name .. " filed: " .. out)
