@@ -103,7 +103,8 @@ end
 -- A receipt printed light and photographed soft, without a resolution:
 -- both cuts keep only specks of its letters (some 0.15 of the marks, alike
 -- in both), which the job took for strokes narrower than their blur and
--- filed bilevel with no note. It is kept gray.
+-- filed bilevel with no note. It is kept gray, and its line tells the
+-- graver loss: its light letters gone.
 local items = {}
 for i = 1, 28 do
   items[#items + 1] = string.format("-annotate +60+%d 'ITEM %d  SAMUDRA BUN 180G BLUEBERRY   3.05*%d   %d.05 S'",
@@ -115,7 +116,7 @@ T.check(T.sh(convert .. " -size 932x1400 xc:'#fbfbfb' -font DejaVu-Sans-Mono -po
              " -colorspace gray -strip -quality 85 " .. q(receipt)), "make " .. receipt)
 local out = scanJob("faded-receipt", receipt)
 T.check(out:find("status=0", 1, true) and out:find("1 page(s) filed", 1, true), "the faded receipt is filed: " .. out)
-T.check(out:find("(kept gray: in black and white the text is thinned)", 1, true),
+T.check(out:find("(kept gray: in black and white the faint text is lost)", 1, true),
         "the faded receipt's line says it is kept gray: " .. out)
 T.check(T.capture("tiffinfo " .. q(P("faded-receipt.tif")) .. " 2>/dev/null"):find("Bits/Sample: 8", 1, true),
         "the faded receipt is filed gray")
@@ -153,6 +154,26 @@ T.eq(select("#", page:bilevel("paper")), 1, "bilevel('paper') of the title page:
 T.eq(page:getBPS(), 1, "bilevel('paper') leaves gray1")
 T.eq(page:bilevel("paper", 150), true, "a gray1 page passes as it is")
 T.raises(function() page:bilevel("otsu") end, "no bilevel method \"otsu\"", "an unknown method")
+
+-- A soft photo of a form: its few dark headings come out thinned and its
+-- light lines are gone. The graver loss is the one told, so that the scan
+-- job does not take the page for strokes narrower than their blur and file
+-- it bilevel (a real phone photo of a form went out as dotted lines).
+local lines = {}
+for i = 1, 24 do
+  lines[#lines + 1] = i % 6 == 1 and string.format("-fill '#202a48' -annotate +40+%d 'SECTION %d. PARTICULARS'", 60 + 40 * i, i)
+                      or string.format("-fill '#6878a4' -annotate +40+%d 'Line %d of the form: name, address, number 12345'",
+                                       60 + 40 * i, i)
+end
+local form = P("soft-form.jpg")
+T.check(T.sh(convert .. " -size 900x1100 xc:'#c4d4ee' -font DejaVu-Sans -pointsize 13 " .. table.concat(lines, " ") ..
+             " -blur 0x2 -density 72 -units PixelsPerInch -quality 85 " .. q(form)), "make " .. form)
+page = Image.new()
+T.eq(Codec.readImage(form, page, "", 0), 1, "read the soft form")
+page:colorspace("gray")
+kept, loss = page:bilevel("stretch")
+T.eq(kept, false, "bilevel('stretch') of the soft form")
+T.eq(loss, "the faint text is lost", "what bilevel('stretch') of the soft form loses")
 
 -- The skew of the text lines: a typed page turned by 2 degrees, as it is
 -- and upside down, gets ImageMagick's skew and the job straightens it by
