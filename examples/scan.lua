@@ -6,7 +6,8 @@
 --         <output directory> <scan> [<scan> ...]
 --
 -- Every page of every input file (JPEG, PNG, TIFF with all its pages, PNM)
--- is deskewed: the page is found on the scanner background, whose first
+-- is laid on white paper where it has transparency, as viewers show it, and
+-- deskewed: the page is found on the scanner background, whose first
 -- and last N rows (default 16) must show background only, then cut out
 -- upright (with --flatbed the page may lie at any angle on a flatbed's lid
 -- instead). Nothing printed is cut off: when no page stands out from a
@@ -184,6 +185,31 @@ local function bilevel(page, again)
   return fresh(), "gray", "  (kept gray: in black and white " .. loss .. ")"
 end
 
+-- A scan with transparency (a page exported with a transparent ground) laid
+-- on white paper, as viewers and the PDF writer show it: converting it to
+-- gray or colour drops the transparency, and a transparent ground stored
+-- as black would turn the whole page black.
+local function onWhite(scan)
+  local width, height = scan:size()
+  local paper = Image.new()
+  paper:setImageData(1, 1, 3, 8, "\255\255\255")
+  if not paper:resize(width, height) then
+    paper:delete()
+    error("out of memory for a " .. width .. " x " .. height .. " page", 0)
+  end
+  local whole = Lumbo.Path.new()
+  whole:moveTo(0, 0)
+  whole:lineTo(width, 0)
+  whole:lineTo(width, height)
+  whole:lineTo(0, height)
+  whole:close()
+  paper:color(1, 1, 1, 1)
+  paper:fillPath(whole)
+  paper:fillPathImage(whole, scan, 1, nil, false)
+  paper:setResolution(scan:resolution())
+  return paper
+end
+
 -- One page: deskew, gray, bilevel, then into both documents.
 local function file_page(scan, label)
   local width, height = scan:size()
@@ -349,13 +375,23 @@ while not broken do
   end
   if not scan then break end
   number = number + 1
-  -- A page that stopped half way may be in one file and not the other.
-  local filed, problem = pcall(file_page, scan, label)
-  if not filed then
-    failed(label .. ": " .. tostring(problem))
-    broken = true
+  local laid = true
+  if scan:getSPP() == 4 then
+    local paper
+    laid, paper = pcall(onWhite, scan)
+    scan:delete()
+    scan = laid and paper or nil
+    if not laid then failed(label .. ": " .. tostring(paper)) end
   end
-  scan:delete()
+  if laid then
+    -- A page that stopped half way may be in one file and not the other.
+    local filed, problem = pcall(file_page, scan, label)
+    if not filed then
+      failed(label .. ": " .. tostring(problem))
+      broken = true
+    end
+    scan:delete()
+  end
 end
 
 -- Both files are completed under their temporary names first; only when

@@ -155,6 +155,26 @@ T.check(not output:find("turned", 1, true), "the negative page is upright: " .. 
 T.check(T.sh("/usr/bin/convert " .. q(P("negative.tif")) .. " -format '%[fx:mean]' info: | awk '{exit !($1 > 0.8)}'"),
         "the negative is filed positive")
 
+-- Pages exported with a transparent ground, whose transparent pixels store
+-- black (gray with alpha) or red (colour with alpha): laid on white as
+-- viewers show them, they are filed with their text on white paper, where
+-- they were filed all black, or with a red ground.
+textPage("transparent.png", "-threshold 50% -transparent white -channel RGB -fill black -opaque none +channel")
+textPage("tinted.png", "-fuzz 50% -transparent white -background red -alpha background -type TrueColorAlpha")
+for _, c in ipairs({{"transparent", ""}, {"tinted", "--auto-color"}}) do
+  local name, options = c[1], c[2]
+  local flat = P(name .. "-flat.png")
+  T.check(T.sh("/usr/bin/convert " .. q(P(name .. ".png")) .. " -background white -flatten " .. q(flat)),
+          "flatten " .. name)
+  output = scanJob(name, options, name .. ".png")
+  T.check(output:find("status=0", 1, true), name .. " filed: " .. output)
+  -- As much ink as the page laid on white by ImageMagick, and as light.
+  local ink = T.capture("/usr/bin/convert " .. q(P(name .. ".tif")) .. " -colorspace gray -format '%[fx:mean] ' " ..
+                        "-write info: +delete " .. q(flat) .. " -colorspace gray -format '%[fx:mean]' info:")
+  local filed, oracle = ink:match("(%S+) (%S+)")
+  T.near(tonumber(filed), tonumber(oracle), 0.02, name .. ": the filed page's mean level against the page on white")
+end
+
 -- Coloured letters on a sheet-fed scan: with --auto-color the page stays
 -- colour, without loss, in both files.
 textPage("colour.png", "-pointsize 20 -fill '#c01818' -annotate +90+700 'Red letters keep it in colour,' " ..
