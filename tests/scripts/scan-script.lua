@@ -159,8 +159,8 @@ T.check(T.sh("/usr/bin/convert " .. q(P("negative.tif")) .. " -format '%[fx:mean
 -- black (gray with alpha) or red (colour with alpha): laid on white as
 -- viewers show them, they are filed with their text on white paper, where
 -- they were filed all black, or with a red ground.
-textPage("transparent.png", "-threshold 50% -transparent white -channel RGB -fill black -opaque none +channel")
-textPage("tinted.png", "-fuzz 50% -transparent white -background red -alpha background -type TrueColorAlpha")
+textPage("transparent.png", "-crop 875x420+0+0 -threshold 50% -transparent white -channel RGB -fill black -opaque none +channel")
+textPage("tinted.png", "-crop 875x420+0+0 -fuzz 50% -transparent white -background red -alpha background -type TrueColorAlpha")
 for _, c in ipairs({{"transparent", ""}, {"tinted", "--auto-color"}}) do
   local name, options = c[1], c[2]
   local flat = P(name .. "-flat.png")
