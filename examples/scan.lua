@@ -188,21 +188,17 @@ end
 -- A scan with transparency (a page exported with a transparent ground) laid
 -- on white paper, as viewers and the PDF writer show it: converting it to
 -- gray or colour drops the transparency, and a transparent ground stored
--- as black would turn the whole page black.
+-- as black would turn the whole page black. Nothing when memory runs out.
 local function onWhite(scan)
   local width, height = scan:size()
   local paper = Image.new()
   paper:setImageData(1, 1, 3, 8, "\255\255\255")
   if not paper:resize(width, height) then
     paper:delete()
-    error("out of memory for a " .. width .. " x " .. height .. " page", 0)
+    return nil
   end
   local whole = Lumbo.Path.new()
-  whole:moveTo(0, 0)
-  whole:lineTo(width, 0)
-  whole:lineTo(width, height)
-  whole:lineTo(0, height)
-  whole:close()
+  whole:rect(0, 0, width, height)
   paper:color(1, 1, 1, 1)
   paper:fillPath(whole)
   paper:fillPathImage(whole, scan, 1, nil, false)
@@ -375,15 +371,14 @@ while not broken do
   end
   if not scan then break end
   number = number + 1
-  local laid = true
   if scan:getSPP() == 4 then
-    local paper
-    laid, paper = pcall(onWhite, scan)
+    local paper = onWhite(scan)
     scan:delete()
-    scan = laid and paper or nil
-    if not laid then failed(label .. ": " .. tostring(paper)) end
+    scan = paper
   end
-  if laid then
+  if not scan then
+    failed(label .. ": out of memory to lay the page on white paper")
+  else
     -- A page that stopped half way may be in one file and not the other.
     local filed, problem = pcall(file_page, scan, label)
     if not filed then
