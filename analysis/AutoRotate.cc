@@ -478,6 +478,7 @@ struct Evidence {
   // Small marks where upright Latin text has them (dots and accents above
   // the letters, stops on the baseline) and where they are upside down.
   int marksUpright = 0, marksInverted = 0;
+  int accents = 0;  // of those, the ones above or below the letters: no stops
   // Letters a quarter taller than wide, and a quarter wider than tall.
   int standing = 0, lying = 0;
   std::vector<LineSlope> slopes;  // one per text line
@@ -526,10 +527,13 @@ void countMarks(const ClusterList& clusters, const std::vector<TextLine>& lines,
       continue;
     const TextLine& line = *nearest;
     const int t = line.levelled(*c, c->y1), b = line.levelled(*c, c->y2);
-    if (b < line.coreTop - line.tolerance && t >= line.coreTop - line.core())
+    if (b < line.coreTop - line.tolerance && t >= line.coreTop - line.core()) {
       ++evidence.marksUpright;
-    else if (t > line.coreBottom + line.tolerance && b <= line.coreBottom + line.core())
+      ++evidence.accents;
+    } else if (t > line.coreBottom + line.tolerance && b <= line.coreBottom + line.core()) {
       ++evidence.marksInverted;
+      ++evidence.accents;
+    }
   }
 }
 
@@ -621,20 +625,32 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // and the others do not contradict it, or all of them together when each
 // leans the same way. Small marks on the wrong side veto any of these
 // unless they are few beside the signs (a hyphen or a quote reads as a
-// stop hanging from the top). Scripts whose letters share both edges and
-// rarely reach out (Hebrew, CJK) give signs too weak to answer, and
-// pointed Hebrew has its vowel marks below the letters. Where hardly a
-// letter reaches out (Hebrew's square letters, Latin in capitals), the
-// lines' edges alone cannot tell Hebrew, whose letters hang from a common
-// top, from Latin upside down: the small marks must side with them, as
-// the stops of Latin capitals do. Printed letters mostly stand taller than
-// wide: where more of them lie wider than tall, the lines are joined
-// handwriting, whose words are its letters, or letters read on their side
-// (a grid of figures chains down its columns as well as along its rows).
+// stop hanging from the top).
+// Scripts whose letters share both edges and rarely reach out (Hebrew,
+// CJK) give signs too weak to answer, and pointed Hebrew has its vowel
+// marks below the letters. Where hardly a letter reaches out (Hebrew's
+// square letters, Latin in capitals), the lines' edges alone cannot tell
+// Hebrew, whose letters hang from a common top, from Latin upside down:
+// the small marks must side with them, as the stops of Latin capitals do.
+// Cyrillic and Greek letters reach below the line more often than above
+// it, and their lines' tops align better than their bottoms: those signs
+// read them as Latin upside down, however many lines there are. Their
+// dots, accents and stops sit where Latin's do. So the small marks must
+// side with the signs where few letters reach out and hardly any carry a
+// dot or an accent (Cyrillic), and many marks decide alone, where they
+// would veto the signs against them, among letters that reach out as
+// those alphabets' do (not pointed Hebrew's, whose points lie below).
+// Printed letters mostly stand taller than wide: where more of them lie
+// wider than tall, the lines are joined handwriting, whose words are its
+// letters, or letters read on their side (a grid of figures chains down
+// its columns as well as along its rows).
 int upOrDown(const Evidence& e) {
   if (e.characters < kMinCharactersToTurn || e.lines < kMinLines || e.lying > e.standing)
     return 0;
-  const bool fewReachOut = 100 * (e.ascenders + e.descenders) < 3 * e.characters;
+  const int reachingOut = e.ascenders + e.descenders;
+  const bool marksMustSide = 100 * reachingOut < 3 * e.characters ||
+                             (5 * reachingOut < e.characters && 40 * e.accents < e.characters);
+  const bool marksMayDecide = 6 * reachingOut >= e.characters;
   for (int sign : {1, -1}) {
     const int with = sign > 0 ? e.linesOnBaseline : e.linesHanging;
     const int against = sign > 0 ? e.linesHanging : e.linesOnBaseline;
@@ -643,7 +659,7 @@ int upOrDown(const Evidence& e) {
     const double reach = sign * lean(e.ascenders, e.descenders);
     const double marks = sign * lean(e.marksUpright, e.marksInverted);
     const double together = lines + letters + reach;
-    if (fewReachOut && marks < 1)
+    if (marksMustSide && marks < 1)
       continue;
     auto marksAllow = [&](double veto) { return marks >= -std::max(veto, 0.5 * together); };
     const bool byLines =
@@ -651,7 +667,8 @@ int upOrDown(const Evidence& e) {
     const bool byReach = reach >= 3 && letters >= 1 && lines >= 1 && marksAllow(3);
     const bool byAll =
         lines >= 1 && letters >= 0.5 && reach >= 1 && together >= 5.5 && marksAllow(4);
-    if (byLines || byReach || byAll)
+    const bool byMarks = marksMayDecide && marks >= std::max(6.0, -0.5 * together);
+    if (byLines || byReach || byAll || byMarks)
       return sign;
   }
   return 0;

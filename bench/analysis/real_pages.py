@@ -35,6 +35,7 @@ import sys
 import tempfile
 
 CONVERT = "/usr/bin/convert"
+IDENTIFY = "/usr/bin/identify"
 TESSERACT = "/usr/bin/tesseract"
 TURNS = (0, 90, 180, 270)
 # Kinds autoRotate cannot tell (scripts it does not read, pages without
@@ -66,7 +67,7 @@ end
 """
 
 
-def read_manifest(path, only):
+def read_manifest(path, pages_dir, only):
     pages = []
     with open(path) as f:
         for line in f:
@@ -76,8 +77,21 @@ def read_manifest(path, only):
             base = 0 if upright == "yes" else int(upright.split(":")[1])
             if only and kind not in only:
                 continue
-            pages.append({"file": name, "source": source, "kind": kind, "base": base})
+            # The manifest judges the stored rows; we read a JPEG already
+            # turned by its Exif orientation, the peers read the rows.
+            exif = exif_turn(os.path.join(pages_dir, name))
+            pages.append({"file": name, "source": source, "kind": kind, "base": base,
+                          "ours": (base - exif) % 360})
     return pages
+
+
+def exif_turn(path):
+    """The clockwise turn that a JPEG's Exif orientation asks for, or 0."""
+    if not path.lower().endswith((".jpg", ".jpeg")):
+        return 0
+    out = subprocess.run([IDENTIFY, "-format", "%[EXIF:Orientation]", path + "[0]"],
+                         capture_output=True, text=True).stdout.strip()
+    return {"6": 90, "3": 180, "8": 270}.get(out, 0)
 
 
 def run_ours(lumbo, work, jobs_list, jobs):
@@ -206,7 +220,7 @@ def orientation(args, pages, work):
         src = os.path.join(args["pages"], p["file"])
         for t in TURNS:
             tasks[f"{p['file']}@{t}"] = (src, (p["base"] + t) % 360)
-            ours_list.append((src, (p["base"] + t) % 360))
+            ours_list.append((src, (p["ours"] + t) % 360))
     ours = run_ours(args["lumbo"], work, ours_list, args["jobs"])
     tess = (run_peer(work, "tesseract-osd.json", tasks, tesseract_turn, args["jobs"])
             if args["peers"] else {k: -1 for k in tasks})
@@ -215,7 +229,7 @@ def orientation(args, pages, work):
         src = os.path.join(args["pages"], p["file"])
         for t in TURNS:
             truth = (360 - t) % 360
-            answer, _, seconds = ours[(src, float((p["base"] + t) % 360))]
+            answer, _, seconds = ours[(src, float((p["ours"] + t) % 360))]
             cpu.append(seconds)
             theirs = tess[f"{p['file']}@{t}"]
             rows.append((p["kind"], t, outcome(answer, truth, t), outcome(theirs, truth, t),
@@ -229,10 +243,13 @@ def orientation(args, pages, work):
     n = len(readable)
     right = sum(r[2] == "right" for r in readable)
     wrong = sum(r[2] == "wrong" for r in readable)
-    print(f"\nreadable pages: {n // 4} pages, {n} copies: ours {100 * right / n:.1f} % right, "
-          f"{100 * wrong / n:.2f} % wrong; tesseract "
-          f"{100 * sum(r[3] == 'right' for r in readable) / n:.1f} % right, "
-          f"{100 * sum(r[3] == 'wrong' for r in readable) / n:.2f} % wrong")
+    if n:
+        print(f"\nreadable pages: {n // 4} pages, {n} copies: ours {100 * right / n:.1f} % right, "
+              f"{100 * wrong / n:.2f} % wrong; tesseract "
+              f"{100 * sum(r[3] == 'right' for r in readable) / n:.1f} % right, "
+              f"{100 * sum(r[3] == 'wrong' for r in readable) / n:.2f} % wrong")
+    else:
+        print("\nreadable pages: none")
     upright_turned = [r for r in rows if r[1] == 0 and r[5] not in (0, None)]
     print(f"upright copies turned by ours: {len(upright_turned)}")
     guesses = [r for r in rows if r[0] in NO_ANSWER_KINDS and r[5] not in (0, None)]
@@ -271,7 +288,7 @@ def skew(args, pages, work):
     for p in pages:
         src = os.path.join(args["pages"], p["file"])
         level[f"{p['file']}@level"] = (src, p["base"])
-        ours_list.append((src, p["base"]))
+        ours_list.append((src, p["ours"]))
     ours = run_ours(args["lumbo"], work, ours_list, args["jobs"])
     theirs = (run_peer(work, "imagemagick-deskew.json", level, imagemagick_skew, args["jobs"])
               if args["peers"] else {k: float("nan") for k in level})
@@ -280,7 +297,7 @@ def skew(args, pages, work):
     by_kind = {}
     for p in pages:
         src = os.path.join(args["pages"], p["file"])
-        answer, s, _ = ours[(src, float(p["base"]))]
+        answer, s, _ = ours[(src, float(p["ours"]))]
         im = measured(theirs[f"{p['file']}@level"])
         ours_turn = applied(s)
         diff = abs(ours_turn - im) if im == im else 0.0
@@ -303,7 +320,7 @@ def skew(args, pages, work):
     tasks, ours_list, angle_of = {}, [], {}
     for i, p in enumerate(text_pages):
         src = os.path.join(args["pages"], p["file"])
-        s = ours[(src, float(p["base"]))][1]
+        s = ours[(src, float(p["ours"]))][1]
         if s != s:
             continue
         a = KNOWN_ANGLES[i % len(KNOWN_ANGLES)]
@@ -363,7 +380,7 @@ def main(argv):
         else:
             mode = a
     os.makedirs(args["work"], exist_ok=True)
-    pages = read_manifest(args["manifest"], args["only"])
+    pages = read_manifest(args["manifest"], args["pages"], args["only"])
     if mode in ("orientation", "all"):
         orientation(args, pages, args["work"])
     if mode in ("skew", "all"):

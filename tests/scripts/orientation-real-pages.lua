@@ -2,7 +2,7 @@
 -- in real-pages/, README there), each turned by every quarter turn: the
 -- turn that stands it upright on Latin print of every kind (Fraktur, a
 -- 15th-century print, a table, a form, a title page, two columns, a book
--- page), 0 on scripts it does not read and on handwriting, and on a title
+-- page) and on Greek, 0 on scripts it does not read and on handwriting, and on a title
 -- page lying on its side whose few lines do not tell, or a grid of figures
 -- whose columns chain as well as its rows, never a wrong turn.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
@@ -19,6 +19,7 @@ local cases = {
   {"cover.png", "upright"},
   {"columns.jpg", "upright"},
   {"brothers.jpg", "upright"},
+  {"greek.png", "upright"},
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
   {"devanagari.png", "none"},
@@ -43,6 +44,52 @@ for _, c in ipairs(cases) do
     else
       T.check(answer == back or answer == 0, what .. ", never a wrong turn")
     end
+    page:delete()
+  end
+end
+
+-- Russian print, set by ImageMagick in a serif and a sans face: its
+-- letters reach below the line more often than above it and its lines'
+-- tops align better than their bottoms, as Latin's do upside down. Upright,
+-- it was turned 180 and, on its side, turned the wrong way; it must never
+-- be turned wrongly.
+local russian = {
+  "При разработке клавиатуры сканера была поставлена задача создать простой узел,",
+  "который не требует настройки и работает с любыми листами бумаги. Каждая страница",
+  "проходит через устройство один раз, после чего программа выравнивает её,",
+  "определяет поворот и сохраняет результат в файл. Оператор видит на экране номер",
+  "страницы, размер изображения и угол наклона строк.",
+  "",
+  "Если лист положен вверх ногами, программа должна повернуть его, но только тогда,",
+  "когда признаки ясны: страница с несколькими строками или с одной картинкой",
+  "остаётся как есть. Русский текст отличается от латинского тем, что у строчных",
+  "букв мало выносных элементов вверх, зато много вниз: р, у, д, ф, ц и щ. Поэтому",
+  "верхний край строки выглядит ровнее нижнего.",
+  "",
+  "Для проверки мы берём настоящие страницы журналов, книг и документов,",
+  "напечатанные разными шрифтами, поворачиваем каждую на четверть, половину и три",
+  "четверти оборота и сравниваем ответ с правильным. Ошибка здесь дороже молчания:",
+  "перевёрнутая страница в архиве хуже, чем страница, оставленная без поворота.",
+}
+for _, font in ipairs({"DejaVu-Serif", "DejaVu-Sans"}) do
+  local file = T.path("russian-" .. font .. ".png")
+  local command = {"/usr/bin/convert -size 2480x1400 xc:white -font " .. font ..
+                   " -pointsize 44 -fill black"}
+  for i, line in ipairs(russian) do
+    if line ~= "" then
+      command[#command + 1] = string.format("-annotate +200+%d %s", 184 + 66 * i, T.quote(line))
+    end
+  end
+  command[#command + 1] = "-colorspace gray -density 300 -units PixelsPerInch " .. T.quote(file)
+  T.check(T.sh(table.concat(command, " ")), "Russian page in " .. font)
+  for _, turn in ipairs({0, 90, 180, 270}) do
+    local page = Image.new()
+    T.eq(Codec.readImage(file, page, "", 0), 1, "read the Russian page in " .. font)
+    if turn ~= 0 then page:rotate(turn) end
+    local answer = page:autoRotate()
+    T.check(answer == (360 - turn) % 360 or answer == 0,
+            "Russian in " .. font .. " turned " .. turn .. ": autoRotate " .. tostring(answer) ..
+            ", never a wrong turn")
     page:delete()
   end
 end
