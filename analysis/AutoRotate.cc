@@ -639,7 +639,8 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // side with the signs where few letters reach out and hardly any carry a
 // dot or an accent (Cyrillic), and many marks decide alone, where they
 // would veto the signs against them, among letters that reach out as
-// those alphabets' do (not pointed Hebrew's, whose points lie below).
+// those alphabets' do and carry an accent a word, not a point a letter
+// (pointed Hebrew's lie below its letters).
 // Printed letters mostly stand taller than wide: where more of them lie
 // wider than tall, the lines are joined handwriting, whose words are its
 // letters, or letters read on their side (a grid of figures chains down
@@ -650,7 +651,7 @@ int upOrDown(const Evidence& e) {
   const int reachingOut = e.ascenders + e.descenders;
   const bool marksMustSide = 100 * reachingOut < 3 * e.characters ||
                              (5 * reachingOut < e.characters && 40 * e.accents < e.characters);
-  const bool marksMayDecide = 6 * reachingOut >= e.characters;
+  const bool marksMayDecide = 6 * reachingOut >= e.characters && 5 * e.accents <= e.characters;
   for (int sign : {1, -1}) {
     const int with = sign > 0 ? e.linesOnBaseline : e.linesHanging;
     const int against = sign > 0 ? e.linesHanging : e.linesOnBaseline;
