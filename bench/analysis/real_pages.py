@@ -3,8 +3,9 @@
 
 Reads a folder of page images and its manifest (a tab-separated file: file
 name, source, kind of page, and "yes" when the page is upright as stored or
-"no:N" when turning it N degrees clockwise makes it upright; lines starting
-with "#" are comments). Fetches nothing.
+"no:N" when turning it N degrees clockwise makes it upright, judged on the
+stored rows; lines starting with "#" are comments). Our reader turns a JPEG
+by its Exif orientation, so our copies allow for it. Fetches nothing.
 
 orientation: every page is made upright and then turned by 0, 90, 180 and
   270 degrees; each copy goes to Image:autoRotate() and to
