@@ -627,8 +627,10 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // unless they are few beside the signs (a hyphen or a quote reads as a
 // stop hanging from the top).
 // Scripts whose letters share both edges and rarely reach out (Hebrew,
-// CJK) give signs too weak to answer, and pointed Hebrew has its vowel
-// marks below the letters. Where hardly a letter reaches out (Hebrew's
+// CJK) mostly give signs too weak to answer, and pointed Hebrew has its
+// vowel marks below the letters (where Hebrew's letters reach out more,
+// its lines still read as Latin upside down: nothing here tells them
+// apart). Where hardly a letter reaches out (Hebrew's
 // square letters, Latin in capitals), the lines' edges alone cannot tell
 // Hebrew, whose letters hang from a common top, from Latin upside down:
 // the small marks must side with them, as the stops of Latin capitals do.
