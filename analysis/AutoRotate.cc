@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -88,11 +89,68 @@ void prepareWorkingCopy(Image& page, Image& work, double factor) {
   autoInvert(work);
 }
 
+// Which strokes of a letter are the thicker: those across its line (the
+// stems of Latin, Greek and Cyrillic letters) or those along it (the bars
+// of Hebrew's square letters, the joined baseline of Arabic script).
+enum class Stress : uint8_t { even, stems, bars };
+
+// Each pixel of a letter lies in the stroke its shorter run crosses: a
+// pixel whose row run is shorter than its column run lies in a stroke
+// that stands, and that row run is the stroke's thickness there. A letter
+// has a stress when the mean thickness of one kind of stroke exceeds the
+// other's by more than a pixel's rounding at the working scale would.
+Stress stressOf(const Cluster& c, std::vector<uint8_t>& ink, std::vector<uint16_t>& columnRuns) {
+  const int w = c.boxWidth(), h = c.boxHeight();
+  ink.assign(size_t(w) * h, 0);
+  for (const auto& [x, y] : c.pixels)
+    ink[size_t(y - c.y1) * w + (x - c.x1)] = 1;
+  columnRuns.assign(ink.size(), 0);
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h;) {
+      int end = y;
+      while (end < h && ink[size_t(end) * w + x])
+        ++end;
+      for (int k = y; k < end; ++k)
+        columnRuns[size_t(k) * w + x] = uint16_t(end - y);
+      y = end + 1;
+    }
+  int64_t standingSum = 0, standing = 0, lyingSum = 0, lying = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = ink.data() + size_t(y) * w;
+    const uint16_t* down = columnRuns.data() + size_t(y) * w;
+    for (int x = 0; x < w;) {
+      int end = x;
+      while (end < w && row[end])
+        ++end;
+      const int across = end - x;
+      for (int k = x; k < end; ++k)
+        if (across < down[k]) {
+          standingSum += across;
+          ++standing;
+        } else if (down[k] < across) {
+          lyingSum += down[k];
+          ++lying;
+        }
+      x = end + 1;
+    }
+  }
+  if (!standing || !lying)
+    return Stress::even;
+  // Compared as standingSum / standing against lyingSum / lying, with a
+  // margin of 15 %.
+  if (20 * standingSum * lying > 23 * lyingSum * standing)
+    return Stress::stems;
+  if (20 * lyingSum * standing > 23 * standingSum * lying)
+    return Stress::bars;
+  return Stress::even;
+}
+
 // The character-sized black clusters of a binarised working copy, sorted
-// by their top edge.
+// by their top edge, with the stress of each as the page lies.
 struct Characters {
   std::vector<std::unique_ptr<Cluster>> owned;
   ClusterList byTop;
+  std::unordered_map<const Cluster*, Stress> stress;
 };
 
 Characters findCharacters(const Image& work, const CharacterScale& scale) {
@@ -122,20 +180,30 @@ Characters findCharacters(const Image& work, const CharacterScale& scale) {
   });
   std::stable_sort(found.byTop.begin(), found.byTop.end(),
                    [](const Cluster* a, const Cluster* b) { return a->y1 < b->y1; });
+  std::vector<uint8_t> ink;
+  std::vector<uint16_t> columnRuns;
+  found.stress.reserve(found.byTop.size());
+  for (const Cluster* c : found.byTop)
+    found.stress[c] = stressOf(*c, ink, columnRuns);
   return found;
 }
 
 // The same characters with the page turned a quarter clockwise (as rot90
-// turns an image `height` rows high): only their boxes, which is all the
-// reading of lines looks at.
+// turns an image `height` rows high): only their boxes and stresses, which
+// is all the reading of lines looks at.
 Characters turnedQuarter(const Characters& upright, int height) {
   Characters turned;
+  turned.stress.reserve(upright.byTop.size());
   for (const Cluster* c : upright.byTop) {
     auto t = std::make_unique<Cluster>(nullptr, 0, nullptr, 0, 0);
     t->x1 = height - 1 - c->y2;
     t->x2 = height - 1 - c->y1;
     t->y1 = c->x1;
     t->y2 = c->x2;
+    const Stress stress = upright.stress.at(c);
+    turned.stress[t.get()] = stress == Stress::stems  ? Stress::bars
+                             : stress == Stress::bars ? Stress::stems
+                                                      : Stress::even;
     turned.byTop.push_back(t.get());
     turned.owned.push_back(std::move(t));
   }
@@ -481,6 +549,7 @@ struct Evidence {
   int accents = 0;  // of those, the ones above or below the letters: no stops
   // Letters a quarter taller than wide, and a quarter wider than tall.
   int standing = 0, lying = 0;
+  int stems = 0, bars = 0;        // letters of each stress
   std::vector<LineSlope> slopes;  // one per text line
 };
 
@@ -562,6 +631,9 @@ Evidence readPage(const Characters& characters, const CharacterScale& scale) {
     for (const Cluster* c : line)
       if (!c->attached) {
         letters.insert(c);
+        const Stress stress = characters.stress.at(c);
+        evidence.stems += stress == Stress::stems;
+        evidence.bars += stress == Stress::bars;
         if (4 * c->boxHeight() > 5 * c->boxWidth())
           ++evidence.standing;
         else if (4 * c->boxWidth() > 5 * c->boxHeight())
@@ -629,9 +701,9 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // Scripts whose letters share both edges and rarely reach out (Hebrew,
 // CJK) mostly give signs too weak to answer, and pointed Hebrew has its
 // vowel marks below the letters (where Hebrew's letters reach out more,
-// its lines still read as Latin upside down: nothing here tells them
-// apart). Where hardly a letter reaches out (Hebrew's
-// square letters, Latin in capitals), the lines' edges alone cannot tell
+// its lines still read as Latin upside down: only the stress of its
+// letters, below, tells them apart). Where hardly a letter reaches out
+// (Hebrew's square letters, Latin in capitals), the lines' edges alone cannot tell
 // Hebrew, whose letters hang from a common top, from Latin upside down:
 // the small marks must side with them, as the stops of Latin capitals do.
 // Cyrillic and Greek letters reach below the line more often than above
@@ -647,8 +719,15 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // wider than tall, the lines are joined handwriting, whose words are its
 // letters, or letters read on their side (a grid of figures chains down
 // its columns as well as along its rows).
+// Latin, Greek and Cyrillic letters are drawn with stems heavier than their
+// bars, or both alike. Where clearly more letters have the heavier bars (Hebrew's
+// square letters, Arabic script on its joined baseline), the script is
+// none of these, whatever its lines' shapes say: there is no answer. Some
+// receipts' thermal print and some Greek faces have such letters too.
 int upOrDown(const Evidence& e) {
   if (e.characters < kMinCharactersToTurn || e.lines < kMinLines || e.lying > e.standing)
+    return 0;
+  if (10 * (e.stems + 1) < 9 * (e.bars + 1))
     return 0;
   const int reachingOut = e.ascenders + e.descenders;
   const bool marksMustSide = 100 * reachingOut < 3 * e.characters ||

@@ -22,6 +22,7 @@ local cases = {
   {"greek.png", "upright"},
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
+  {"hebrew-news.png", "none"},
   {"devanagari.png", "none"},
   {"handwriting.jpg", "none"},
   {"will.jpg", "none"},
@@ -90,6 +91,47 @@ for _, font in ipairs({"DejaVu-Serif", "DejaVu-Sans"}) do
     T.check(answer == (360 - turn) % 360 or answer == 0,
             "Russian in " .. font .. " turned " .. turn .. ": autoRotate " .. tostring(answer) ..
             ", never a wrong turn")
+    page:delete()
+  end
+end
+
+-- Letters whose strokes along the line are heavier than those across it
+-- (the bars of Hebrew's square letters, Arabic script's joined baseline)
+-- belong to no script read as Latin: their lines' shapes read as Latin
+-- upside down. English print set by ImageMagick, once as it is and once
+-- with its bars thickened and its stems thinned, stands for them: the
+-- first is turned upright at every turn, the second gets no answer (it was
+-- turned as Latin).
+local english = {
+  "When a sheet is fed upside down the program should turn it, but only when",
+  "the signs are clear: a page with a few lines or with one picture stays as it",
+  "lies. Latin letters reach above the line more often than below it, and the",
+  "bottoms of a line align better than its tops, so the shapes of the lines",
+  "tell which way up the page stands. Other scripts are drawn another way:",
+  "their letters hang from a common top, or their strokes along the line are",
+  "heavier than those across it, and the same shapes would mislead. For the",
+  "test we take real pages of magazines, books and documents, printed in many",
+  "faces, turn each by a quarter, a half and three quarters of a turn, and",
+  "compare the answer with the right one. A wrong turn costs more than none.",
+}
+for _, stress in ipairs({"stems", "bars"}) do
+  local file = T.path("english-" .. stress .. ".png")
+  local command = {"/usr/bin/convert -size 2480x1100 xc:white -font DejaVu-Serif -pointsize 40" ..
+                   " -fill black"}
+  for i, line in ipairs(english) do
+    command[#command + 1] = string.format("-annotate +150+%d %s", 100 + 70 * i, T.quote(line))
+  end
+  if stress == "bars" then
+    command[#command + 1] = "-morphology Erode Rectangle:1x5 -morphology Dilate Rectangle:3x1"
+  end
+  command[#command + 1] = "-colorspace gray -density 300 -units PixelsPerInch " .. T.quote(file)
+  T.check(T.sh(table.concat(command, " ")), "English page with heavy " .. stress)
+  for _, turn in ipairs({0, 90, 180, 270}) do
+    local page = Image.new()
+    T.eq(Codec.readImage(file, page, "", 0), 1, "read the English page with heavy " .. stress)
+    if turn ~= 0 then page:rotate(turn) end
+    T.eq(page:autoRotate(), stress == "stems" and (360 - turn) % 360 or 0,
+         "English with heavy " .. stress .. " turned " .. turn)
     page:delete()
   end
 end
