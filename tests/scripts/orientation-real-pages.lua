@@ -29,13 +29,35 @@ local cases = {
   {"pancrazi.jpg", "never wrong"},
   {"tickets.png", "never wrong"},
 }
+-- autoRotate's answer on the page in `file` turned by `turn`.
+local function answerAt(file, turn)
+  local page = Image.new()
+  T.eq(Codec.readImage(file, page, "", 0), 1, "read " .. file)
+  if turn ~= 0 then page:rotate(turn) end
+  local answer = page:autoRotate()
+  page:delete()
+  return answer
+end
+
+-- A page of `lines` set by ImageMagick in `font` at 300 dpi, with more
+-- ImageMagick `operators` applied, written to `file`.
+local function setPage(file, lines, font, operators)
+  local command = {"/usr/bin/convert -size 2480x1400 xc:white -font " .. font ..
+                   " -pointsize 44 -fill black"}
+  for i, line in ipairs(lines) do
+    if line ~= "" then
+      command[#command + 1] = string.format("-annotate +200+%d %s", 184 + 66 * i, T.quote(line))
+    end
+  end
+  command[#command + 1] = operators
+  command[#command + 1] = "-colorspace gray -density 300 -units PixelsPerInch " .. T.quote(file)
+  return T.sh(table.concat(command, " "))
+end
+
 for _, c in ipairs(cases) do
   local file, expected = c[1], c[2]
   for _, turn in ipairs({0, 90, 180, 270}) do
-    local page = Image.new()
-    T.eq(Codec.readImage(pages .. file, page, "", 0), 1, "read " .. file)
-    if turn ~= 0 then page:rotate(turn) end
-    local answer = page:autoRotate()
+    local answer = answerAt(pages .. file, turn)
     local back = (360 - turn) % 360
     local what = file .. " turned " .. turn .. ": autoRotate " .. tostring(answer)
     if expected == "upright" then
@@ -45,7 +67,6 @@ for _, c in ipairs(cases) do
     else
       T.check(answer == back or answer == 0, what .. ", never a wrong turn")
     end
-    page:delete()
   end
 end
 
@@ -74,24 +95,12 @@ local russian = {
 }
 for _, font in ipairs({"DejaVu-Serif", "DejaVu-Sans"}) do
   local file = T.path("russian-" .. font .. ".png")
-  local command = {"/usr/bin/convert -size 2480x1400 xc:white -font " .. font ..
-                   " -pointsize 44 -fill black"}
-  for i, line in ipairs(russian) do
-    if line ~= "" then
-      command[#command + 1] = string.format("-annotate +200+%d %s", 184 + 66 * i, T.quote(line))
-    end
-  end
-  command[#command + 1] = "-colorspace gray -density 300 -units PixelsPerInch " .. T.quote(file)
-  T.check(T.sh(table.concat(command, " ")), "Russian page in " .. font)
+  T.check(setPage(file, russian, font, ""), "Russian page in " .. font)
   for _, turn in ipairs({0, 90, 180, 270}) do
-    local page = Image.new()
-    T.eq(Codec.readImage(file, page, "", 0), 1, "read the Russian page in " .. font)
-    if turn ~= 0 then page:rotate(turn) end
-    local answer = page:autoRotate()
+    local answer = answerAt(file, turn)
     T.check(answer == (360 - turn) % 360 or answer == 0,
             "Russian in " .. font .. " turned " .. turn .. ": autoRotate " .. tostring(answer) ..
             ", never a wrong turn")
-    page:delete()
   end
 end
 
@@ -116,23 +125,12 @@ local english = {
 }
 for _, stress in ipairs({"stems", "bars"}) do
   local file = T.path("english-" .. stress .. ".png")
-  local command = {"/usr/bin/convert -size 2480x1100 xc:white -font DejaVu-Serif -pointsize 40" ..
-                   " -fill black"}
-  for i, line in ipairs(english) do
-    command[#command + 1] = string.format("-annotate +150+%d %s", 100 + 70 * i, T.quote(line))
-  end
-  if stress == "bars" then
-    command[#command + 1] = "-morphology Erode Rectangle:1x5 -morphology Dilate Rectangle:3x1"
-  end
-  command[#command + 1] = "-colorspace gray -density 300 -units PixelsPerInch " .. T.quote(file)
-  T.check(T.sh(table.concat(command, " ")), "English page with heavy " .. stress)
+  local operators = stress == "bars" and
+                    "-morphology Erode Rectangle:1x5 -morphology Dilate Rectangle:3x1" or ""
+  T.check(setPage(file, english, "DejaVu-Serif", operators), "English page with heavy " .. stress)
   for _, turn in ipairs({0, 90, 180, 270}) do
-    local page = Image.new()
-    T.eq(Codec.readImage(file, page, "", 0), 1, "read the English page with heavy " .. stress)
-    if turn ~= 0 then page:rotate(turn) end
-    T.eq(page:autoRotate(), stress == "stems" and (360 - turn) % 360 or 0,
+    T.eq(answerAt(file, turn), stress == "stems" and (360 - turn) % 360 or 0,
          "English with heavy " .. stress .. " turned " .. turn)
-    page:delete()
   end
 end
 
