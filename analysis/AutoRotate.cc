@@ -703,9 +703,10 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // vowel marks below the letters (where Hebrew's letters reach out more,
 // its lines still read as Latin upside down: only the stress of its
 // letters, below, tells them apart). Where hardly a letter reaches out
-// (Hebrew's square letters, Latin in capitals), the lines' edges alone cannot tell
-// Hebrew, whose letters hang from a common top, from Latin upside down:
-// the small marks must side with them, as the stops of Latin capitals do.
+// (Hebrew's square letters, Latin in capitals), the lines' edges alone
+// cannot tell Hebrew, whose letters hang from a common top, from Latin
+// upside down: the small marks must side with them, as the stops of Latin
+// capitals do.
 // Cyrillic and Greek letters reach below the line more often than above
 // it, and their lines' tops align better than their bottoms: those signs
 // read them as Latin upside down, however many lines there are. Their
@@ -719,11 +720,12 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // wider than tall, the lines are joined handwriting, whose words are its
 // letters, or letters read on their side (a grid of figures chains down
 // its columns as well as along its rows).
-// Latin, Greek and Cyrillic letters are drawn with stems heavier than their
-// bars, or both alike. Where clearly more letters have the heavier bars (Hebrew's
-// square letters, Arabic script on its joined baseline), the script is
-// none of these, whatever its lines' shapes say: there is no answer. Some
-// receipts' thermal print and some Greek faces have such letters too.
+// Latin, Greek and Cyrillic letters are drawn with stems heavier than
+// their bars, or both alike. Where clearly more letters have the heavier
+// bars (Hebrew's square letters, Arabic script on its joined baseline),
+// the script is none of these, whatever its lines' shapes say: there is
+// no answer. Some receipts' thermal print and some Greek faces have such
+// letters too.
 int upOrDown(const Evidence& e) {
   if (e.characters < kMinCharactersToTurn || e.lines < kMinLines || e.lying > e.standing)
     return 0;
