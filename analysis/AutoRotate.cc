@@ -714,8 +714,11 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // side with the signs where few letters reach out and hardly any carry a
 // dot or an accent (Cyrillic), and many marks decide alone, where they
 // would veto the signs against them, among letters that reach out as
-// those alphabets' do and carry an accent a word, not a point a letter
-// (pointed Hebrew's lie below its letters).
+// those alphabets' do (one in eight or more: a Cyrillic page's capitals
+// and descenders) and carry an accent a word, not a point a letter
+// (pointed Hebrew's lie below its letters). On a Cyrillic or Greek page
+// the marks are the one sign that is not reversed, so they decide at a
+// lean that the others would need to be joined to reach.
 // Printed letters mostly stand taller than wide: where more of them lie
 // wider than tall, the lines are joined handwriting, whose words are its
 // letters, or letters read on their side (a grid of figures chains down
@@ -734,7 +737,7 @@ int upOrDown(const Evidence& e) {
   const int reachingOut = e.ascenders + e.descenders;
   const bool marksMustSide = 100 * reachingOut < 3 * e.characters ||
                              (5 * reachingOut < e.characters && 40 * e.accents < e.characters);
-  const bool marksMayDecide = 6 * reachingOut >= e.characters && 5 * e.accents <= e.characters;
+  const bool marksMayDecide = 8 * reachingOut >= e.characters && 5 * e.accents <= e.characters;
   for (int sign : {1, -1}) {
     const int with = sign > 0 ? e.linesOnBaseline : e.linesHanging;
     const int against = sign > 0 ? e.linesHanging : e.linesOnBaseline;
@@ -751,7 +754,7 @@ int upOrDown(const Evidence& e) {
     const bool byReach = reach >= 3 && letters >= 1 && lines >= 1 && marksAllow(3);
     const bool byAll =
         lines >= 1 && letters >= 0.5 && reach >= 1 && together >= 5.5 && marksAllow(4);
-    const bool byMarks = marksMayDecide && marks >= std::max(6.0, -0.5 * together);
+    const bool byMarks = marksMayDecide && marks >= std::max(4.0, -0.5 * together);
     if (byLines || byReach || byAll || byMarks)
       return sign;
   }
