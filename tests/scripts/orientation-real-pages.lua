@@ -2,10 +2,10 @@
 -- in real-pages/, README there), each turned by every quarter turn: the
 -- turn that stands it upright on Latin print of every kind (Fraktur, a
 -- 15th-century print, a table, a form, a title page, two columns, a book
--- page) and on Greek and Cyrillic, 0 on scripts it does not read and on
--- handwriting, and on a title page lying on its side whose few lines do not
--- tell, or a grid of figures whose columns chain as well as its rows, never
--- a wrong turn.
+-- page, a receipt) and on Greek and Cyrillic, 0 on scripts it does not read
+-- and on handwriting, and on a title page lying on its side whose few lines
+-- do not tell, or a grid of figures whose columns chain as well as its
+-- rows, never a wrong turn.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local pages = T.here .. "/real-pages/"
@@ -22,6 +22,7 @@ local cases = {
   {"brothers.jpg", "upright"},
   {"greek.png", "upright"},
   {"cyrillic.png", "upright"},
+  {"receipt.jpg", "upright"},
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
   {"hebrew-news.png", "none"},
