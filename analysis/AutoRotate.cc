@@ -713,15 +713,16 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 // dots, accents and stops sit where Latin's do. So the small marks must
 // side with the signs where few letters reach out and hardly any carry a
 // dot or an accent (Cyrillic), unless clearly more letters sit on the
-// edge the signs stand on than on the other: Cyrillic letters share a
-// line's top as often as its bottom, while type of several sizes on one
-// baseline (a receipt's capitals and figures) does not. Many marks decide
-// alone, where they would veto the signs against them, among letters that
-// reach out as those alphabets' do (one in eight or more: a Cyrillic
-// page's capitals and descenders) and carry an accent a word, not a point
-// a letter (pointed Hebrew's lie below its letters). On a Cyrillic or
-// Greek page the marks are the one sign that is not reversed, so they
-// decide at a lean that the others would need to be joined to reach.
+// edge the signs stand on than on the other (54 in 100): Cyrillic letters
+// share a line's top as often as its bottom (48 to 52 in 100 on either),
+// while type of several sizes on one baseline (a receipt's capitals and
+// figures) does not. Many marks decide alone, where they would veto the
+// signs against them, among letters that reach out as those alphabets' do
+// (one in eight or more: a Cyrillic page's capitals and descenders) and
+// carry an accent a word, not a point a letter (pointed Hebrew's lie below
+// its letters). On a Cyrillic or Greek page the marks are the one sign
+// that is not reversed, so they decide at a lean that the others would
+// need to be joined to reach.
 // Printed letters mostly stand taller than wide: where more of them lie
 // wider than tall, the lines are joined handwriting, whose words are its
 // letters, or letters read on their side (a grid of figures chains down
@@ -751,7 +752,7 @@ int upOrDown(const Evidence& e) {
     const double marks = sign * lean(e.marksUpright, e.marksInverted);
     const double together = lines + letters + reach;
     const int onEdge = sign > 0 ? e.baselineLetters : e.hangingLetters;
-    const bool edgesEven = 100 * onEdge < 53 * onEdges;
+    const bool edgesEven = 100 * onEdge < 54 * onEdges;
     const bool marksMustSide = hardlyReachOut || (fewReachOrCarryMarks && edgesEven);
     if (marksMustSide && marks < 1)
       continue;
