@@ -752,8 +752,8 @@ int upOrDown(const Evidence& e) {
     const double marks = sign * lean(e.marksUpright, e.marksInverted);
     const double together = lines + letters + reach;
     const int onEdge = sign > 0 ? e.baselineLetters : e.hangingLetters;
-    const bool edgesEven = 100 * onEdge < 54 * onEdges;
-    const bool marksMustSide = hardlyReachOut || (fewReachOrCarryMarks && edgesEven);
+    const bool clearlyOnEdge = 100 * onEdge >= 54 * onEdges;
+    const bool marksMustSide = hardlyReachOut || (fewReachOrCarryMarks && !clearlyOnEdge);
     if (marksMustSide && marks < 1)
       continue;
     auto marksAllow = [&](double veto) { return marks >= -std::max(veto, 0.5 * together); };
