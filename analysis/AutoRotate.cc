@@ -145,12 +145,60 @@ Stress stressOf(const Cluster& c, std::vector<uint8_t>& ink, std::vector<uint16_
   return Stress::even;
 }
 
+// How a letter is built, as far as the reading of its lines looks at it.
+struct Build {
+  Stress stress = Stress::even;
+  // The shares of its rows whose ink reaches into its left and its right
+  // quarter, and of its columns whose ink reaches into its top and its
+  // bottom quarter: a stem covers its side whole, a bowl or an open side
+  // only part of it.
+  float left = 0, right = 0, top = 0, bottom = 0;
+  // The centre of its ink from the centre of its box, in box widths and
+  // box heights.
+  float inkX = 0, inkY = 0;
+};
+
+Build buildOf(const Cluster& c, std::vector<uint8_t>& ink, std::vector<uint16_t>& columnRuns) {
+  Build build;
+  build.stress = stressOf(c, ink, columnRuns);  // fills `ink`
+  const int w = c.boxWidth(), h = c.boxHeight();
+  const int quarterW = std::max(1, w / 4), quarterH = std::max(1, h / 4);
+  int left = 0, right = 0, top = 0, bottom = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = ink.data() + size_t(y) * w;
+    left += std::find(row, row + quarterW, 1) != row + quarterW;
+    right += std::find(row + w - quarterW, row + w, 1) != row + w;
+  }
+  for (int x = 0; x < w; ++x) {
+    bool inTop = false, inBottom = false;
+    for (int y = 0; y < quarterH; ++y) {
+      inTop |= ink[size_t(y) * w + x] != 0;
+      inBottom |= ink[size_t(h - 1 - y) * w + x] != 0;
+    }
+    top += inTop;
+    bottom += inBottom;
+  }
+  build.left = float(left) / h;
+  build.right = float(right) / h;
+  build.top = float(top) / w;
+  build.bottom = float(bottom) / w;
+  double sumX = 0, sumY = 0;
+  for (const auto& [x, y] : c.pixels) {
+    sumX += x;
+    sumY += y;
+  }
+  const double n = double(c.pixels.size());
+  build.inkX = float((sumX / n - (c.x1 + c.x2) / 2.0) / w);
+  build.inkY = float((sumY / n - (c.y1 + c.y2) / 2.0) / h);
+  return build;
+}
+
 // The character-sized black clusters of a binarised working copy, sorted
-// by their top edge, with the stress of each as the page lies.
+// by their top edge, with the build of each as the page lies.
 struct Characters {
   std::vector<std::unique_ptr<Cluster>> owned;
   ClusterList byTop;
-  std::unordered_map<const Cluster*, Stress> stress;
+  std::unordered_map<const Cluster*, Build> build;
 };
 
 Characters findCharacters(const Image& work, const CharacterScale& scale) {
@@ -182,28 +230,41 @@ Characters findCharacters(const Image& work, const CharacterScale& scale) {
                    [](const Cluster* a, const Cluster* b) { return a->y1 < b->y1; });
   std::vector<uint8_t> ink;
   std::vector<uint16_t> columnRuns;
-  found.stress.reserve(found.byTop.size());
+  found.build.reserve(found.byTop.size());
   for (const Cluster* c : found.byTop)
-    found.stress[c] = stressOf(*c, ink, columnRuns);
+    found.build[c] = buildOf(*c, ink, columnRuns);
   return found;
 }
 
+// A letter's build with the page turned a quarter clockwise: its left
+// side comes from its bottom, its top from its left.
+Build turnedQuarter(const Build& b) {
+  Build t;
+  t.stress = b.stress == Stress::stems  ? Stress::bars
+             : b.stress == Stress::bars ? Stress::stems
+                                        : Stress::even;
+  t.left = b.bottom;
+  t.right = b.top;
+  t.top = b.left;
+  t.bottom = b.right;
+  t.inkX = -b.inkY;
+  t.inkY = b.inkX;
+  return t;
+}
+
 // The same characters with the page turned a quarter clockwise (as rot90
-// turns an image `height` rows high): only their boxes and stresses, which
+// turns an image `height` rows high): only their boxes and builds, which
 // is all the reading of lines looks at.
 Characters turnedQuarter(const Characters& upright, int height) {
   Characters turned;
-  turned.stress.reserve(upright.byTop.size());
+  turned.build.reserve(upright.byTop.size());
   for (const Cluster* c : upright.byTop) {
     auto t = std::make_unique<Cluster>(nullptr, 0, nullptr, 0, 0);
     t->x1 = height - 1 - c->y2;
     t->x2 = height - 1 - c->y1;
     t->y1 = c->x1;
     t->y2 = c->x2;
-    const Stress stress = upright.stress.at(c);
-    turned.stress[t.get()] = stress == Stress::stems  ? Stress::bars
-                             : stress == Stress::bars ? Stress::stems
-                                                      : Stress::even;
+    turned.build[t.get()] = turnedQuarter(upright.build.at(c));
     turned.byTop.push_back(t.get());
     turned.owned.push_back(std::move(t));
   }
@@ -549,9 +610,16 @@ struct Evidence {
   int accents = 0;  // of those, the ones above or below the letters: no stops
   // Letters a quarter taller than wide, and a quarter wider than tall.
   int standing = 0, lying = 0;
-  int stems = 0, bars = 0;        // letters of each stress
+  int stems = 0, bars = 0;  // letters of each stress
+  // Letters whose strokes cover clearly more of one side than of the
+  // opposite one, by side.
+  int coverLeft = 0, coverRight = 0, coverTop = 0, coverBottom = 0;
+  double inkRightward = 0;        // the letters' ink offsets summed, in box widths
   std::vector<LineSlope> slopes;  // one per text line
 };
+
+// A quarter of a letter's rows or columns more.
+constexpr float kClearlyMoreCover = 0.25f;
 
 // Small clusters that are no letter of a text line (dots, accents, quotes),
 // each counted above or below the text line whose band is nearest, when it
@@ -631,9 +699,18 @@ Evidence readPage(const Characters& characters, const CharacterScale& scale) {
     for (const Cluster* c : line)
       if (!c->attached) {
         letters.insert(c);
-        const Stress stress = characters.stress.at(c);
-        evidence.stems += stress == Stress::stems;
-        evidence.bars += stress == Stress::bars;
+        const Build& build = characters.build.at(c);
+        evidence.stems += build.stress == Stress::stems;
+        evidence.bars += build.stress == Stress::bars;
+        // At the working scale, smaller letters are too few pixels to
+        // tell their sides apart.
+        if (c->boxHeight() >= 6) {
+          evidence.coverLeft += build.left > build.right + kClearlyMoreCover;
+          evidence.coverRight += build.right > build.left + kClearlyMoreCover;
+          evidence.coverTop += build.top > build.bottom + kClearlyMoreCover;
+          evidence.coverBottom += build.bottom > build.top + kClearlyMoreCover;
+          evidence.inkRightward += build.inkX;
+        }
         if (4 * c->boxHeight() > 5 * c->boxWidth())
           ++evidence.standing;
         else if (4 * c->boxWidth() > 5 * c->boxHeight())
@@ -686,6 +763,60 @@ bool holdsText(const Evidence& text, const Evidence& other) {
   return (2 * gaps <= otherGaps && 2 * text.characters >= other.characters) ||
          (text.characters >= 2 * other.characters && gaps <= otherGaps) ||
          (text.characters >= 4 * other.characters && gaps <= kLetterGaps);
+}
+
+// How the letters of a reading are built, read with the reading turned
+// upright (`sign` +1) or upside down (-1): how clearly more of them cover
+// their left side than their right (a lean), the mean offset of their ink
+// to the left of their boxes' centres (in box widths), and how clearly
+// more cover their top than their bottom (a lean).
+struct BuildSigns {
+  double leftSides = 0, inkLeftward = 0, tops = 0;
+};
+
+BuildSigns buildSigns(const Evidence& e, int sign) {
+  BuildSigns signs;
+  signs.leftSides = sign * lean(e.coverLeft, e.coverRight);
+  signs.inkLeftward = -sign * e.inkRightward / std::max(1, e.characters);
+  signs.tops = sign * lean(e.coverTop, e.coverBottom);
+  return signs;
+}
+
+// Latin, Greek and Cyrillic letters stand on their stems at the left (b,
+// h, k, n, p, r; в, к, р, ь) and hold their ink to the left of their
+// boxes: over the pages measured, nine in ten do so however their lines
+// read, while Hebrew and Arabic, written the other way, are built the
+// other way round. Cyrillic letters, flat at the top (г, п, т), also cover
+// their tops more than their bottoms, unlike Latin's, which stand on
+// serifs and bowls.
+// So where the lines' signs leave a page unanswered, letters built as
+// those alphabets are the right way up (stems to the left by a lean of 2,
+// their ink left of centre by 0.3 % of their width) decide with marks
+// that side with them and tops clearly covered more often than bottoms (a
+// lean of 2). A mirrored script turned over passes the first two and
+// fails the last, which does not reverse with the sides; a light Hebrew
+// face whose tops lean barely either way is held back by its stress:
+// this reading wants one and a half times as many letters with heavier
+// stems as with heavier bars (Hebrew measured at most 1.13, Cyrillic at
+// 1.36 and above, most over 2).
+constexpr double kLeftSidesToDecide = 2, kInkLeftwardToDecide = 0.003, kTopsToDecide = 2;
+bool builtUpright(const Evidence& e, int sign) {
+  if (2 * (e.stems + 1) < 3 * (e.bars + 1))
+    return false;
+  const BuildSigns signs = buildSigns(e, sign);
+  const double marks = sign * lean(e.marksUpright, e.marksInverted);
+  return signs.leftSides >= kLeftSidesToDecide && signs.inkLeftward >= kInkLeftwardToDecide &&
+         marks >= 1 && signs.tops >= kTopsToDecide;
+}
+
+// And where the lines' signs answer but the letters' build does not side
+// with them at all while their tops read clearly less covered than their
+// bottoms (a lean of 7: upright Cyrillic, its lines read as Latin upside
+// down, turned), there is no answer.
+constexpr double kTopsAgainst = 7;
+bool builtAgainst(const Evidence& e, int sign) {
+  const BuildSigns signs = buildSigns(e, sign);
+  return signs.leftSides <= 0 && signs.inkLeftward <= 0 && signs.tops <= -kTopsAgainst;
 }
 
 // Which way up the lines of one reading stand: +1 upright, -1 upside down,
@@ -764,8 +895,11 @@ int upOrDown(const Evidence& e) {
         lines >= 1 && letters >= 0.5 && reach >= 1 && together >= 5.5 && marksAllow(4);
     const bool byMarks = marksMayDecide && marks >= std::max(4.0, -0.5 * together);
     if (byLines || byReach || byAll || byMarks)
-      return sign;
+      return builtAgainst(e, sign) ? 0 : sign;
   }
+  for (int sign : {1, -1})
+    if (builtUpright(e, sign))
+      return sign;
   return 0;
 }
 

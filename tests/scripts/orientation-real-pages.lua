@@ -4,8 +4,9 @@
 -- 15th-century print, a table, a form, a title page, two columns, a book
 -- page, a receipt) and on Greek and Cyrillic, 0 on scripts it does not read
 -- and on handwriting, and on a title page lying on its side whose few lines
--- do not tell, or a grid of figures whose columns chain as well as its
--- rows, never a wrong turn.
+-- do not tell, a grid of figures whose columns chain as well as its rows,
+-- or a Cyrillic page whose table of dashes reads as stops hanging from its
+-- lines, never a wrong turn.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local pages = T.here .. "/real-pages/"
@@ -22,6 +23,7 @@ local cases = {
   {"brothers.jpg", "upright"},
   {"greek.png", "upright"},
   {"cyrillic.png", "upright"},
+  {"cyrillic-article.png", "upright"},
   {"receipt.jpg", "upright"},
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
@@ -31,6 +33,7 @@ local cases = {
   {"will.jpg", "none"},
   {"pancrazi.jpg", "never wrong"},
   {"tickets.png", "never wrong"},
+  {"cyrillic-table.png", "never wrong"},
 }
 -- autoRotate's answer on the page in `file` turned by `turn`.
 local function answerAt(file, turn)
