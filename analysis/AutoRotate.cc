@@ -809,14 +809,21 @@ bool builtUpright(const Evidence& e, int sign) {
          marks >= 1 && signs.tops >= kTopsToDecide;
 }
 
-// And where the lines' signs answer but the letters' build does not side
-// with them at all while their tops read clearly less covered than their
-// bottoms (a lean of 7: upright Cyrillic, its lines read as Latin upside
-// down, turned), there is no answer.
+// And where the lines' signs answer, there is no answer when the letters'
+// build does not side with them at all while their tops read clearly less
+// covered than their bottoms (a lean of 7: upright Cyrillic, its lines
+// read as Latin upside down, turned), or when far more letters cover their
+// bottoms than their tops, by more than 36 in 100 letters: Hebrew's hang
+// from full top bars (turned over, 11 to 47 in 100 more cover their
+// bottoms), while Latin print measured at most 29.
 constexpr double kTopsAgainst = 7;
+constexpr int kBottomsHanging = 36;
 bool builtAgainst(const Evidence& e, int sign) {
   const BuildSigns signs = buildSigns(e, sign);
-  return signs.leftSides <= 0 && signs.inkLeftward <= 0 && signs.tops <= -kTopsAgainst;
+  if (signs.leftSides <= 0 && signs.inkLeftward <= 0 && signs.tops <= -kTopsAgainst)
+    return true;
+  const int moreBottoms = sign > 0 ? e.coverBottom - e.coverTop : e.coverTop - e.coverBottom;
+  return 100 * moreBottoms > kBottomsHanging * e.characters;
 }
 
 // Which way up the lines of one reading stand: +1 upright, -1 upside down,

@@ -28,6 +28,7 @@ local cases = {
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
   {"hebrew-news.png", "none"},
+  {"hebrew-bold.png", "none"},
   {"devanagari.png", "none"},
   {"handwriting.jpg", "none"},
   {"will.jpg", "none"},
