@@ -791,22 +791,28 @@ BuildSigns buildSigns(const Evidence& e, int sign) {
 // serifs and bowls.
 // So where the lines' signs leave a page unanswered, letters built as
 // those alphabets are the right way up (stems to the left by a lean of 2,
-// their ink left of centre by 0.3 % of their width) decide with marks
-// that side with them and tops clearly covered more often than bottoms (a
-// lean of 2). A mirrored script turned over passes the first two and
-// fails the last, which does not reverse with the sides; a light Hebrew
-// face whose tops lean barely either way is held back by its stress:
-// this reading wants one and a half times as many letters with heavier
-// stems as with heavier bars (Hebrew measured at most 1.13, Cyrillic at
-// 1.36 and above, most over 2).
+// their ink left of centre by 0.3 % of their width) with tops clearly
+// covered more often than bottoms (a lean of 2) decide, with marks that
+// side with them at a lean of 1 where the build is barely clear; the
+// clearer the build (the weaker of its two leans), the more the marks may
+// lean against it, but never by more than 3. A mirrored script turned
+// over passes the first two signs and fails the third, which does not
+// reverse with the sides; a light Hebrew face whose tops lean barely
+// either way is held back by its stress: this reading wants one and a
+// half times as many letters with heavier stems as with heavier bars
+// (Hebrew measured at most 1.13, Cyrillic at 1.36 and above, most over 2).
 constexpr double kLeftSidesToDecide = 2, kInkLeftwardToDecide = 0.003, kTopsToDecide = 2;
+constexpr double kMarksAgainstBuild = 3;
 bool builtUpright(const Evidence& e, int sign) {
   if (2 * (e.stems + 1) < 3 * (e.bars + 1))
     return false;
   const BuildSigns signs = buildSigns(e, sign);
+  if (signs.leftSides < kLeftSidesToDecide || signs.inkLeftward < kInkLeftwardToDecide ||
+      signs.tops < kTopsToDecide)
+    return false;
   const double marks = sign * lean(e.marksUpright, e.marksInverted);
-  return signs.leftSides >= kLeftSidesToDecide && signs.inkLeftward >= kInkLeftwardToDecide &&
-         marks >= 1 && signs.tops >= kTopsToDecide;
+  const double build = std::min(signs.leftSides, signs.tops);
+  return marks >= std::max(3 - build, -kMarksAgainstBuild);
 }
 
 // And where the lines' signs answer, there is no answer when the letters'

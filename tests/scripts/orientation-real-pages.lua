@@ -24,6 +24,7 @@ local cases = {
   {"greek.png", "upright"},
   {"cyrillic.png", "upright"},
   {"cyrillic-article.png", "upright"},
+  {"cyrillic-few-marks.png", "upright"},
   {"receipt.jpg", "upright"},
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
