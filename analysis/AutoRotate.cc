@@ -816,17 +816,20 @@ bool builtUpright(const Evidence& e, int sign) {
 }
 
 // And where the lines' signs answer, there is no answer when the letters'
-// build does not side with them at all while their tops read clearly less
-// covered than their bottoms (a lean of 7: upright Cyrillic, its lines
-// read as Latin upside down, turned), or when far more letters cover their
+// build does not side with them at all while their stems stand clearly to
+// the right (a lean of 4) or their tops read clearly less covered than
+// their bottoms (a lean of 7): upright Cyrillic, its lines (and, where
+// dashes and quotes hang among them, its marks) read as Latin upside
+// down, turned. Nor is there one when far more letters cover their
 // bottoms than their tops, by more than 36 in 100 letters: Hebrew's hang
 // from full top bars (turned over, 11 to 47 in 100 more cover their
 // bottoms), while Latin print measured at most 29.
-constexpr double kTopsAgainst = 7;
+constexpr double kLeftSidesAgainst = 4, kTopsAgainst = 7;
 constexpr int kBottomsHanging = 36;
 bool builtAgainst(const Evidence& e, int sign) {
   const BuildSigns signs = buildSigns(e, sign);
-  if (signs.leftSides <= 0 && signs.inkLeftward <= 0 && signs.tops <= -kTopsAgainst)
+  if (signs.leftSides <= 0 && signs.inkLeftward <= 0 &&
+      (signs.leftSides <= -kLeftSidesAgainst || signs.tops <= -kTopsAgainst))
     return true;
   const int moreBottoms = sign > 0 ? e.coverBottom - e.coverTop : e.coverTop - e.coverBottom;
   return 100 * moreBottoms > kBottomsHanging * e.characters;
