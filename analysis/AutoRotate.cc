@@ -784,35 +784,34 @@ BuildSigns buildSigns(const Evidence& e, int sign) {
 
 // Latin, Greek and Cyrillic letters stand on their stems at the left (b,
 // h, k, n, p, r; в, к, р, ь) and hold their ink to the left of their
-// boxes: over the pages measured, nine in ten do so however their lines
-// read, while Hebrew and Arabic, written the other way, are built the
-// other way round. Cyrillic letters, flat at the top (г, п, т), also cover
+// boxes: over the pages measured, more than eight in ten do so however
+// their lines read, while Hebrew and Arabic, written the other way, are
+// built the other way round. Cyrillic letters, flat at the top (г, п, т), also cover
 // their tops more than their bottoms, unlike Latin's, which stand on
 // serifs and bowls.
 // So where the lines' signs leave a page unanswered, letters built as
 // those alphabets are the right way up (stems to the left by a lean of 2,
 // their ink left of centre by 0.3 % of their width) with tops clearly
 // covered more often than bottoms (a lean of 2) decide, with marks that
-// side with them at a lean of 1 where the build is barely clear; the
-// clearer the build (the weaker of its two leans), the more the marks may
-// lean against it, but never by more than 3. A mirrored script turned
+// side with them at a lean of 1 where the build is barely clear; for each
+// unit that the build (the weaker of its two leans) is clearer, the marks
+// need lean one less, down to leaning against it by 3. A mirrored script turned
 // over passes the first two signs and fails the third, which does not
 // reverse with the sides; a light Hebrew face whose tops lean barely
 // either way is held back by its stress: this reading wants one and a
 // half times as many letters with heavier stems as with heavier bars
 // (Hebrew measured at most 1.13, Cyrillic at 1.36 and above, most over 2).
-constexpr double kLeftSidesToDecide = 2, kInkLeftwardToDecide = 0.003, kTopsToDecide = 2;
-constexpr double kMarksAgainstBuild = 3;
+constexpr double kBuildToDecide = 2, kInkLeftwardToDecide = 0.003;
+constexpr double kMarksWithBuild = 1, kMarksAgainstBuild = 3;
 bool builtUpright(const Evidence& e, int sign) {
   if (2 * (e.stems + 1) < 3 * (e.bars + 1))
     return false;
   const BuildSigns signs = buildSigns(e, sign);
-  if (signs.leftSides < kLeftSidesToDecide || signs.inkLeftward < kInkLeftwardToDecide ||
-      signs.tops < kTopsToDecide)
+  const double build = std::min(signs.leftSides, signs.tops);
+  if (build < kBuildToDecide || signs.inkLeftward < kInkLeftwardToDecide)
     return false;
   const double marks = sign * lean(e.marksUpright, e.marksInverted);
-  const double build = std::min(signs.leftSides, signs.tops);
-  return marks >= std::max(3 - build, -kMarksAgainstBuild);
+  return marks >= std::max(kMarksWithBuild - (build - kBuildToDecide), -kMarksAgainstBuild);
 }
 
 // And where the lines' signs answer, there is no answer when the letters'
