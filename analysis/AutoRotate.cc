@@ -786,18 +786,18 @@ BuildSigns buildSigns(const Evidence& e, int sign) {
 // h, k, n, p, r; в, к, р, ь) and hold their ink to the left of their
 // boxes: over the pages measured, more than eight in ten do so however
 // their lines read, while Hebrew and Arabic, written the other way, are
-// built the other way round. Cyrillic letters, flat at the top (г, п, т), also cover
-// their tops more than their bottoms, unlike Latin's, which stand on
-// serifs and bowls.
+// built the other way round. Cyrillic letters, flat at the top (г, п, т),
+// also cover their tops more than their bottoms, unlike Latin's, which
+// stand on serifs and bowls.
 // So where the lines' signs leave a page unanswered, letters built as
 // those alphabets are the right way up (stems to the left by a lean of 2,
 // their ink left of centre by 0.3 % of their width) with tops clearly
 // covered more often than bottoms (a lean of 2) decide, with marks that
 // side with them at a lean of 1 where the build is barely clear; for each
 // unit that the build (the weaker of its two leans) is clearer, the marks
-// need lean one less, down to leaning against it by 3. A mirrored script turned
-// over passes the first two signs and fails the third, which does not
-// reverse with the sides; a light Hebrew face whose tops lean barely
+// need lean one less, down to leaning against it by 3. A mirrored script
+// turned over passes the first two signs and fails the third, which does
+// not reverse with the sides; a light Hebrew face whose tops lean barely
 // either way is held back by its stress: this reading wants one and a
 // half times as many letters with heavier stems as with heavier bars
 // (Hebrew measured at most 1.13, Cyrillic at 1.36 and above, most over 2).
