@@ -801,10 +801,15 @@ BuildSigns buildSigns(const Evidence& e, int sign) {
 // either way is held back by its stress: this reading wants one and a
 // half times as many letters with heavier stems as with heavier bars
 // (Hebrew measured at most 1.13, Cyrillic at 1.36 and above, most over 2).
+// Nor is the build read where 40 in 100 letters or more reach out:
+// Cyrillic's do at most 29 in 100, while Georgian's reach out above and
+// below by half and are built, all three ways, as Latin turned over.
 constexpr double kBuildToDecide = 2, kInkLeftwardToDecide = 0.003;
 constexpr double kMarksWithBuild = 1, kMarksAgainstBuild = 3;
+constexpr int kMostReachingOutForBuild = 40;
 bool builtUpright(const Evidence& e, int sign) {
-  if (2 * (e.stems + 1) < 3 * (e.bars + 1))
+  if (2 * (e.stems + 1) < 3 * (e.bars + 1) ||
+      100 * (e.ascenders + e.descenders) >= kMostReachingOutForBuild * e.characters)
     return false;
   const BuildSigns signs = buildSigns(e, sign);
   const double build = std::min(signs.leftSides, signs.tops);
@@ -843,7 +848,9 @@ bool builtAgainst(const Evidence& e, int sign) {
 // and the others do not contradict it, or all of them together when each
 // leans the same way. Small marks on the wrong side veto any of these
 // unless they are few beside the signs (a hyphen or a quote reads as a
-// stop hanging from the top).
+// stop hanging from the top). The lines alone do not outweigh both the
+// letters that reach out and the marks leaning against them (a few lines
+// of Georgian, whose letters hang from their tops).
 // Scripts whose letters share both edges and rarely reach out (Hebrew,
 // CJK) mostly give signs too weak to answer, and pointed Hebrew has its
 // vowel marks below the letters (where Hebrew's letters reach out more,
@@ -903,8 +910,8 @@ int upOrDown(const Evidence& e) {
     if (marksMustSide && marks < 1)
       continue;
     auto marksAllow = [&](double veto) { return marks >= -std::max(veto, 0.5 * together); };
-    const bool byLines =
-        lines >= 2 && with >= 2 * against && letters >= 0 && reach >= -6 && marksAllow(2);
+    const bool byLines = lines >= 2 && with >= 2 * against && letters >= 0 && reach >= -6 &&
+                         marksAllow(2) && (reach >= 0 || marks >= 0);
     const bool byReach = reach >= 3 && letters >= 1 && lines >= 1 && marksAllow(3);
     const bool byAll =
         lines >= 1 && letters >= 0.5 && reach >= 1 && together >= 5.5 && marksAllow(4);

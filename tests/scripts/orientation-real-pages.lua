@@ -133,6 +133,40 @@ local english = {
   "faces, turn each by a quarter, a half and three quarters of a turn, and",
   "compare the answer with the right one. A wrong turn costs more than none.",
 }
+-- Georgian print (the opening articles of a declaration of rights, with
+-- few stops), set by ImageMagick: its letters reach out above and below
+-- the line by half, its lines hang from their tops, and its letters are
+-- built as Latin's turned over. autoRotate does not read it: it gets no
+-- answer at any turn (upright, it was turned 180, and on its side the
+-- wrong way).
+local georgian = {
+  "ყველა ადამიანი იბადება თავისუფალი და თანასწორი თავისი ღირსებითა",
+  "და უფლებებით მათ მინიჭებული აქვთ გონება და სინდისი და ერთმანეთის",
+  "მიმართ უნდა იქცეოდნენ ძმობის სულისკვეთებით ყოველ ადამიანს უნდა.",
+  "ჰქონდეს ყველა უფლება და ყველა თავისუფლება რომელიც გაცხადებულია",
+  "ამ დეკლარაციაში განურჩევლად რასისა კანის ფერისა სქესისა ენისა",
+  "რელიგიისა პოლიტიკური ან სხვა შეხედულებისა ეროვნული ან სოციალური",
+  "წარმოშობისა ქონებრივი წოდებრივი თუ სხვა მდგომარეობისა ყოველ",
+  "ადამიანს აქვს სიცოცხლის თავისუფლებისა და პირადი ხელშეუხებლობის",
+  "უფლება არავინ არ უნდა იმყოფებოდეს მონობაში ან ყმობაში",
+  "ყველა ადამიანი იბადება თავისუფალი და თანასწორი თავისი ღირსებითა.",
+  "და უფლებებით მათ მინიჭებული აქვთ გონება და სინდისი და ერთმანეთის",
+  "მიმართ უნდა იქცეოდნენ ძმობის სულისკვეთებით ყოველ ადამიანს უნდა",
+  "ჰქონდეს ყველა უფლება და ყველა თავისუფლება რომელიც გაცხადებულია",
+  "ამ დეკლარაციაში განურჩევლად რასისა კანის ფერისა სქესისა ენისა",
+  "რელიგიისა პოლიტიკური ან სხვა შეხედულებისა ეროვნული ან სოციალური",
+  "წარმოშობისა ქონებრივი წოდებრივი თუ სხვა მდგომარეობისა ყოველ",
+  "ადამიანს აქვს სიცოცხლის თავისუფლებისა და პირადი ხელშეუხებლობის.",
+  "უფლება არავინ არ უნდა იმყოფებოდეს მონობაში ან ყმობაში",
+}
+do
+  local file = T.path("georgian.png")
+  T.check(setPage(file, georgian, "DejaVu-Serif", ""), "Georgian page")
+  for _, turn in ipairs({0, 90, 180, 270}) do
+    T.eq(answerAt(file, turn), 0, "Georgian turned " .. turn)
+  end
+end
+
 for _, stress in ipairs({"stems", "bars"}) do
   local file = T.path("english-" .. stress .. ".png")
   local operators = stress == "bars" and
