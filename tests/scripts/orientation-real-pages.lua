@@ -133,6 +133,17 @@ local english = {
   "faces, turn each by a quarter, a half and three quarters of a turn, and",
   "compare the answer with the right one. A wrong turn costs more than none.",
 }
+for _, stress in ipairs({"stems", "bars"}) do
+  local file = T.path("english-" .. stress .. ".png")
+  local operators = stress == "bars" and
+                    "-morphology Erode Rectangle:1x5 -morphology Dilate Rectangle:3x1" or ""
+  T.check(setPage(file, english, "DejaVu-Serif", operators), "English page with heavy " .. stress)
+  for _, turn in ipairs({0, 90, 180, 270}) do
+    T.eq(answerAt(file, turn), stress == "stems" and (360 - turn) % 360 or 0,
+         "English with heavy " .. stress .. " turned " .. turn)
+  end
+end
+
 -- Georgian print (the opening articles of a declaration of rights, with
 -- few stops), set by ImageMagick: its letters reach out above and below
 -- the line by half, its lines hang from their tops, and its letters are
@@ -164,17 +175,6 @@ do
   T.check(setPage(file, georgian, "DejaVu-Serif", ""), "Georgian page")
   for _, turn in ipairs({0, 90, 180, 270}) do
     T.eq(answerAt(file, turn), 0, "Georgian turned " .. turn)
-  end
-end
-
-for _, stress in ipairs({"stems", "bars"}) do
-  local file = T.path("english-" .. stress .. ".png")
-  local operators = stress == "bars" and
-                    "-morphology Erode Rectangle:1x5 -morphology Dilate Rectangle:3x1" or ""
-  T.check(setPage(file, english, "DejaVu-Serif", operators), "English page with heavy " .. stress)
-  for _, turn in ipairs({0, 90, 180, 270}) do
-    T.eq(answerAt(file, turn), stress == "stems" and (360 - turn) % 360 or 0,
-         "English with heavy " .. stress .. " turned " .. turn)
   end
 end
 
