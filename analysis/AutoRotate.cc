@@ -795,7 +795,8 @@ BuildSigns buildSigns(const Evidence& e, int sign) {
 // covered more often than bottoms (a lean of 2) decide, with marks that
 // side with them at a lean of 1 where the build is barely clear; for each
 // unit that the build (the weaker of its two leans) is clearer, the marks
-// need lean one less, down to leaning against it by 3. A mirrored script
+// need lean one less, down to leaning against it by 3 (but not where
+// `lettersLie`: more letters lie wider than tall). A mirrored script
 // turned over passes the first two signs and fails the third, which does
 // not reverse with the sides; a light Hebrew face whose tops lean barely
 // either way is held back by its stress: this reading wants one and a
@@ -807,7 +808,7 @@ BuildSigns buildSigns(const Evidence& e, int sign) {
 constexpr double kBuildToDecide = 2, kInkLeftwardToDecide = 0.003;
 constexpr double kMarksWithBuild = 1, kMarksAgainstBuild = 3;
 constexpr int kMostReachingOutForBuild = 40;
-bool builtUpright(const Evidence& e, int sign) {
+bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
   if (2 * (e.stems + 1) < 3 * (e.bars + 1) ||
       100 * (e.ascenders + e.descenders) >= kMostReachingOutForBuild * e.characters)
     return false;
@@ -816,7 +817,8 @@ bool builtUpright(const Evidence& e, int sign) {
   if (build < kBuildToDecide || signs.inkLeftward < kInkLeftwardToDecide)
     return false;
   const double marks = sign * lean(e.marksUpright, e.marksInverted);
-  return marks >= std::max(kMarksWithBuild - (build - kBuildToDecide), -kMarksAgainstBuild);
+  const double clearer = lettersLie ? 0 : build - kBuildToDecide;
+  return marks >= std::max(kMarksWithBuild - clearer, -kMarksAgainstBuild);
 }
 
 // And where the lines' signs answer, there is no answer when the letters'
@@ -839,8 +841,8 @@ bool builtAgainst(const Evidence& e, int sign) {
   return 100 * moreBottoms > kBottomsHanging * e.characters;
 }
 
-// Which way up the lines of one reading stand: +1 upright, -1 upside down,
-// 0 when the signs do not say so clearly. Latin lines sit on a baseline
+// Which way up the lines of one reading stand by their signs: +1 upright,
+// -1 upside down, 0 when the signs do not say so clearly. Latin lines sit on a baseline
 // (their bottoms align, the tops part into x-height and ascenders), and
 // more of their letters reach above the band of the small letters than
 // below it. One sign may decide when it is clear (the lines by a clear
@@ -876,21 +878,7 @@ bool builtAgainst(const Evidence& e, int sign) {
 // its letters). On a Cyrillic or Greek page the marks are the one sign
 // that is not reversed, so they decide at a lean that the others would
 // need to be joined to reach.
-// Printed letters mostly stand taller than wide: where more of them lie
-// wider than tall, the lines are joined handwriting, whose words are its
-// letters, or letters read on their side (a grid of figures chains down
-// its columns as well as along its rows).
-// Latin, Greek and Cyrillic letters are drawn with stems heavier than
-// their bars, or both alike. Where clearly more letters have the heavier
-// bars (Hebrew's square letters, Arabic script on its joined baseline),
-// the script is none of these, whatever its lines' shapes say: there is
-// no answer. Some receipts' thermal print and some Greek faces have such
-// letters too.
-int upOrDown(const Evidence& e) {
-  if (e.characters < kMinCharactersToTurn || e.lines < kMinLines || e.lying > e.standing)
-    return 0;
-  if (10 * (e.stems + 1) < 9 * (e.bars + 1))
-    return 0;
+int linesSay(const Evidence& e) {
   const int reachingOut = e.ascenders + e.descenders;
   const bool hardlyReachOut = 100 * reachingOut < 3 * e.characters;
   const bool fewReachOrCarryMarks = 5 * reachingOut < e.characters && 40 * e.accents < e.characters;
@@ -917,10 +905,39 @@ int upOrDown(const Evidence& e) {
         lines >= 1 && letters >= 0.5 && reach >= 1 && together >= 5.5 && marksAllow(4);
     const bool byMarks = marksMayDecide && marks >= std::max(4.0, -0.5 * together);
     if (byLines || byReach || byAll || byMarks)
-      return builtAgainst(e, sign) ? 0 : sign;
+      return sign;
   }
+  return 0;
+}
+
+// Which way up the text of one reading stands: +1 upright, -1 upside down,
+// 0 when that is not clear. The lines' signs answer first, unless the
+// letters' build contradicts them; where they do not answer, the build
+// may.
+// Latin, Greek and Cyrillic letters are drawn with stems heavier than
+// their bars, or both alike. Where clearly more letters have the heavier
+// bars (Hebrew's square letters, Arabic script on its joined baseline),
+// the script is none of these, whatever its lines' shapes say: there is
+// no answer. Some receipts' thermal print and some Greek faces have such
+// letters too.
+// Printed Latin letters mostly stand taller than wide: where more of them
+// lie wider than tall, the lines may be joined handwriting, whose words
+// are its letters, and their signs are not read. Cyrillic's small letters
+// are as wide as tall (н, м, ж, ш), and a broad face, or a scan that joins
+// them, lies too: there only the build answers, and the marks must side
+// with it at a lean of 1 however clear it is (on joined handwriting, a
+// clear build has pointed the wrong way where the marks did not side).
+int upOrDown(const Evidence& e) {
+  if (e.characters < kMinCharactersToTurn || e.lines < kMinLines)
+    return 0;
+  if (10 * (e.stems + 1) < 9 * (e.bars + 1))
+    return 0;
+  const bool lettersLie = e.lying > e.standing;
+  if (!lettersLie)
+    if (const int sign = linesSay(e))
+      return builtAgainst(e, sign) ? 0 : sign;
   for (int sign : {1, -1})
-    if (builtUpright(e, sign))
+    if (builtUpright(e, sign, lettersLie))
       return sign;
   return 0;
 }

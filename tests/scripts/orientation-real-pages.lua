@@ -52,7 +52,8 @@ end
 -- A page of `lines` set by ImageMagick in `font` at 300 dpi, with more
 -- ImageMagick `operators` applied, written to `file`.
 local function setPage(file, lines, font, operators)
-  local command = {"/usr/bin/convert -size 2480x1400 xc:white -font " .. font ..
+  local height = math.max(1400, 184 + 66 * (#lines + 2))
+  local command = {"/usr/bin/convert -size 2480x" .. height .. " xc:white -font " .. font ..
                    " -pointsize 44 -fill black"}
   for i, line in ipairs(lines) do
     if line ~= "" then
@@ -112,6 +113,21 @@ for _, font in ipairs({"DejaVu-Serif", "DejaVu-Sans"}) do
             "Russian in " .. font .. " turned " .. turn .. ": autoRotate " .. tostring(answer) ..
             ", never a wrong turn")
   end
+end
+
+-- The same print in a broad face (the serif drawn half as wide again),
+-- twice over: most of its letters lie wider than tall, as a broad
+-- Cyrillic face's small letters, or a scan that joins them, do. Only how
+-- its letters are built tells which way up it stands: it is turned
+-- upright at every turn (it got no answer).
+local broad = {}
+for _, line in ipairs(russian) do broad[#broad + 1] = line end
+broad[#broad + 1] = ""
+for _, line in ipairs(russian) do broad[#broad + 1] = line end
+local broadFile = T.path("russian-broad.png")
+T.check(setPage(broadFile, broad, "DejaVu-Serif", "-resize 150%x100%!"), "broad Russian page")
+for _, turn in ipairs({0, 90, 180, 270}) do
+  T.eq(answerAt(broadFile, turn), (360 - turn) % 360, "broad Russian turned " .. turn)
 end
 
 -- Letters whose strokes along the line are heavier than those across it
