@@ -821,20 +821,21 @@ bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
   return marks >= std::max(kMarksWithBuild - clearer, -kMarksAgainstBuild);
 }
 
-// And where the lines' signs answer, there is no answer when the letters'
-// build does not side with them at all while their stems stand clearly to
+// Where the lines' signs answer, the letters' build contradicts them when
+// it does not side with them beyond chance (stems to the left by a lean
+// under 1, the ink not left of centre) while their stems stand clearly to
 // the right (a lean of 4) or their tops read clearly less covered than
 // their bottoms (a lean of 7): upright Cyrillic, its lines (and, where
 // dashes and quotes hang among them, its marks) read as Latin upside
-// down, turned. Nor is there one when far more letters cover their
-// bottoms than their tops, by more than 36 in 100 letters: Hebrew's hang
-// from full top bars (turned over, 11 to 47 in 100 more cover their
-// bottoms), while Latin print measured at most 29.
-constexpr double kLeftSidesAgainst = 4, kTopsAgainst = 7;
+// down, turned. So does a page where far more letters cover their bottoms
+// than their tops, by more than 36 in 100 letters: Hebrew's hang from full
+// top bars (turned over, 11 to 47 in 100 more cover their bottoms), while
+// Latin print measured at most 29.
+constexpr double kLeftSidesByChance = 1, kLeftSidesAgainst = 4, kTopsAgainst = 7;
 constexpr int kBottomsHanging = 36;
 bool builtAgainst(const Evidence& e, int sign) {
   const BuildSigns signs = buildSigns(e, sign);
-  if (signs.leftSides <= 0 && signs.inkLeftward <= 0 &&
+  if (signs.leftSides < kLeftSidesByChance && signs.inkLeftward <= 0 &&
       (signs.leftSides <= -kLeftSidesAgainst || signs.tops <= -kTopsAgainst))
     return true;
   const int moreBottoms = sign > 0 ? e.coverBottom - e.coverTop : e.coverTop - e.coverBottom;
@@ -912,8 +913,9 @@ int linesSay(const Evidence& e) {
 
 // Which way up the text of one reading stands: +1 upright, -1 upside down,
 // 0 when that is not clear. The lines' signs answer first, unless the
-// letters' build contradicts them; where they do not answer, the build
-// may.
+// letters' build contradicts them; where they do not answer, or are
+// contradicted, the build may (a Cyrillic page whose lines read as Latin
+// upside down is then turned by its build).
 // Latin, Greek and Cyrillic letters are drawn with stems heavier than
 // their bars, or both alike. Where clearly more letters have the heavier
 // bars (Hebrew's square letters, Arabic script on its joined baseline),
@@ -934,8 +936,8 @@ int upOrDown(const Evidence& e) {
     return 0;
   const bool lettersLie = e.lying > e.standing;
   if (!lettersLie)
-    if (const int sign = linesSay(e))
-      return builtAgainst(e, sign) ? 0 : sign;
+    if (const int sign = linesSay(e); sign && !builtAgainst(e, sign))
+      return sign;
   for (int sign : {1, -1})
     if (builtUpright(e, sign, lettersLie))
       return sign;

@@ -5,9 +5,8 @@
 -- page, a receipt) and on Greek and Cyrillic, 0 on scripts it does not read
 -- and on handwriting, and on a title page lying on its side whose few lines
 -- do not tell, a grid of figures whose columns chain as well as its rows,
--- a Cyrillic page whose table of dashes reads as stops hanging from its
--- lines, or one whose every line sign reads as Latin upside down, never a
--- wrong turn.
+-- or a Cyrillic page whose table of dashes reads as stops hanging from
+-- its lines, never a wrong turn.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local pages = T.here .. "/real-pages/"
@@ -26,6 +25,7 @@ local cases = {
   {"cyrillic.png", "upright"},
   {"cyrillic-article.png", "upright"},
   {"cyrillic-few-marks.png", "upright"},
+  {"cyrillic-textbook.png", "upright"},
   {"receipt.jpg", "upright"},
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
@@ -37,7 +37,6 @@ local cases = {
   {"pancrazi.jpg", "never wrong"},
   {"tickets.png", "never wrong"},
   {"cyrillic-table.png", "never wrong"},
-  {"cyrillic-textbook.png", "never wrong"},
 }
 -- autoRotate's answer on the page in `file` turned by `turn`.
 local function answerAt(file, turn)
