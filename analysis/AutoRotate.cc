@@ -808,13 +808,22 @@ BuildSigns buildSigns(const Evidence& e, int sign) {
 constexpr double kBuildToDecide = 2, kInkLeftwardToDecide = 0.003;
 constexpr double kMarksWithBuild = 1, kMarksAgainstBuild = 3;
 constexpr int kMostReachingOutForBuild = 40;
-bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
+// How clearly the letters are built upright: the weaker of the two leans,
+// or 0 where the build is not read or not clear enough to decide.
+double clearBuild(const Evidence& e, int sign) {
   if (2 * (e.stems + 1) < 3 * (e.bars + 1) ||
       100 * (e.ascenders + e.descenders) >= kMostReachingOutForBuild * e.characters)
-    return false;
+    return 0;
   const BuildSigns signs = buildSigns(e, sign);
   const double build = std::min(signs.leftSides, signs.tops);
   if (build < kBuildToDecide || signs.inkLeftward < kInkLeftwardToDecide)
+    return 0;
+  return build;
+}
+
+bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
+  const double build = clearBuild(e, sign);
+  if (build == 0)
     return false;
   const double marks = sign * lean(e.marksUpright, e.marksInverted);
   const double clearer = lettersLie ? 0 : build - kBuildToDecide;
@@ -827,16 +836,24 @@ bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
 // the right (a lean of 4) or their tops read clearly less covered than
 // their bottoms (a lean of 7): upright Cyrillic, its lines (and, where
 // dashes and quotes hang among them, its marks) read as Latin upside
-// down, turned. So does a page where far more letters cover their bottoms
-// than their tops, by more than 36 in 100 letters: Hebrew's hang from full
-// top bars (turned over, 11 to 47 in 100 more cover their bottoms), while
-// Latin print measured at most 29.
+// down, turned. So does a build that reads clearly the other way, as it
+// would decide were the lines silent, where the marks do not side with the
+// lines at a lean of 1 (a bold typewritten Cyrillic page, whose lines read
+// as Latin upside down, was turned over; a table of figures, whose digits
+// are built the other way, keeps its answer by its stops). So does a page
+// where far more letters cover their bottoms than their tops, by more than
+// 36 in 100 letters: Hebrew's hang from full top bars (turned over, 11 to
+// 47 in 100 more cover their bottoms), while Latin print measured at most
+// 29.
 constexpr double kLeftSidesByChance = 1, kLeftSidesAgainst = 4, kTopsAgainst = 7;
 constexpr int kBottomsHanging = 36;
 bool builtAgainst(const Evidence& e, int sign) {
   const BuildSigns signs = buildSigns(e, sign);
   if (signs.leftSides < kLeftSidesByChance && signs.inkLeftward <= 0 &&
       (signs.leftSides <= -kLeftSidesAgainst || signs.tops <= -kTopsAgainst))
+    return true;
+  const double marks = sign * lean(e.marksUpright, e.marksInverted);
+  if (clearBuild(e, -sign) > 0 && marks < kMarksWithBuild)
     return true;
   const int moreBottoms = sign > 0 ? e.coverBottom - e.coverTop : e.coverTop - e.coverBottom;
   return 100 * moreBottoms > kBottomsHanging * e.characters;
