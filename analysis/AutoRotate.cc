@@ -859,18 +859,18 @@ bool builtAgainst(const Evidence& e, int sign) {
   return 100 * moreBottoms > kBottomsHanging * e.characters;
 }
 
-// Which way up the lines of one reading stand by their signs: +1 upright,
-// -1 upside down, 0 when the signs do not say so clearly. Latin lines sit on a baseline
-// (their bottoms align, the tops part into x-height and ascenders), and
-// more of their letters reach above the band of the small letters than
-// below it. One sign may decide when it is clear (the lines by a clear
-// lean and twice as many, the letters that reach out by a stronger one)
-// and the others do not contradict it, or all of them together when each
-// leans the same way. Small marks on the wrong side veto any of these
-// unless they are few beside the signs (a hyphen or a quote reads as a
-// stop hanging from the top). The lines alone do not outweigh both the
-// letters that reach out and the marks leaning against them (a few lines
-// of Georgian, whose letters hang from their tops).
+// Which way up the lines of one reading stand by their signs: +1 upright, -1
+// upside down, 0 when the signs do not say so clearly. Latin lines sit on a
+// baseline (their bottoms align, the tops part into x-height and ascenders),
+// and more of their letters reach above the band of the small letters than
+// below it. One sign may decide when it is clear (the lines by a clear lean
+// and twice as many, the letters that reach out by a stronger one) and the
+// others do not contradict it, or all of them together when each leans the
+// same way. Small marks on the wrong side veto any of these unless they are
+// few beside the signs (a hyphen or a quote reads as a stop hanging from the
+// top). The lines alone do not outweigh both the letters that reach out and
+// the marks leaning against them (a few lines of Georgian, whose letters
+// hang from their tops).
 // Scripts whose letters share both edges and rarely reach out (Hebrew,
 // CJK) mostly give signs too weak to answer, and pointed Hebrew has its
 // vowel marks below the letters (where Hebrew's letters reach out more,
@@ -940,12 +940,14 @@ int linesSay(const Evidence& e) {
 // no answer. Some receipts' thermal print and some Greek faces have such
 // letters too.
 // Printed Latin letters mostly stand taller than wide: where more of them
-// lie wider than tall, the lines may be joined handwriting, whose words
-// are its letters, and their signs are not read. Cyrillic's small letters
-// are as wide as tall (н, м, ж, ш), and a broad face, or a scan that joins
-// them, lies too: there only the build answers, and the marks must side
-// with it at a lean of 1 however clear it is (on joined handwriting, a
-// clear build has pointed the wrong way where the marks did not side).
+// lie wider than tall, the lines may be joined handwriting, whose words are
+// its letters, or letters read on their side (a grid of figures chains down
+// its columns as well as along its rows), and their signs are not read.
+// Cyrillic's small letters are as wide as tall (н, м, ж, ш), and a broad
+// face, or a scan that joins them, lies too: there only the build answers,
+// and the marks must side with it at a lean of 1 however clear it is (on
+// joined handwriting, a clear build has pointed the wrong way where the
+// marks did not side).
 int upOrDown(const Evidence& e) {
   if (e.characters < kMinCharactersToTurn || e.lines < kMinLines)
     return 0;
