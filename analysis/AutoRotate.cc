@@ -614,7 +614,7 @@ struct Evidence {
   // Letters whose strokes cover clearly more of one side than of the
   // opposite one, by side.
   int coverLeft = 0, coverRight = 0, coverTop = 0, coverBottom = 0;
-  double inkRightward = 0;        // the letters' ink offsets summed, in box widths
+  double inkRightward = 0;        // the ink offsets of those letters summed, in box widths
   std::vector<LineSlope> slopes;  // one per text line
 };
 
@@ -767,9 +767,11 @@ bool holdsText(const Evidence& text, const Evidence& other) {
 
 // How the letters of a reading are built, read with the reading turned
 // upright (`sign` +1) or upside down (-1): how clearly more of them cover
-// their left side than their right (a lean), the mean offset of their ink
-// to the left of their boxes' centres (in box widths), and how clearly
-// more cover their top than their bottom (a lean).
+// their left side than their right (a lean), the offset of their ink to
+// the left of their boxes' centres (in box widths, summed over the letters
+// tall enough to tell and divided by all of them: the thresholds below
+// were measured so), and how clearly more cover their top than their
+// bottom (a lean).
 struct BuildSigns {
   double leftSides = 0, inkLeftward = 0, tops = 0;
 };
