@@ -601,6 +601,7 @@ struct Evidence {
   int characters = 0;                           // their letters
   int baselineLetters = 0, hangingLetters = 0;  // letters on the bottom / top level
   double spacing = 0;  // the lines' median gaps (band heights), summed over letters
+  double bands = 0;    // the lines' band heights (pixels), summed over letters
   // Lines whose bottoms align better than their tops, and the reverse.
   int linesOnBaseline = 0, linesHanging = 0;
   int ascenders = 0, descenders = 0;
@@ -686,6 +687,7 @@ Evidence readPage(const Characters& characters, const CharacterScale& scale) {
     evidence.characters += text.letters;
     evidence.baselineLetters += text.alignedBottoms;
     evidence.spacing += text.spacing * text.letters;
+    evidence.bands += double(text.core()) * text.letters;
     evidence.hangingLetters += text.alignedTops;
     if (text.alignedBottoms > text.alignedTops)
       ++evidence.linesOnBaseline;
@@ -735,6 +737,12 @@ constexpr int kMinCharacters = 30;
 constexpr int kMinLines = 3;
 // Fewer letters than this give no answer which way up they stand.
 constexpr int kMinCharactersToTurn = 50;
+// Nor do lines whose band (the height of their small letters) is under 5
+// pixels in the working copy (about 5-point type; 10-point in a 75-dpi
+// image, which is not enlarged): the stops, serifs and stems that tell are
+// a pixel or two there. Such type set in several faces, worn or not, was
+// turned over, and no real page of print that small was answered.
+constexpr double kMinBandToTurn = 5;
 // Letters of a line of text stand closer than this (the mean of the lines'
 // median gaps, in heights of their bands): wider, the "lines" are letters
 // of neighbouring lines read across, notes, or cells of a table.
@@ -951,7 +959,8 @@ int linesSay(const Evidence& e) {
 // joined handwriting, a clear build has pointed the wrong way where the
 // marks did not side).
 int upOrDown(const Evidence& e) {
-  if (e.characters < kMinCharactersToTurn || e.lines < kMinLines)
+  if (e.characters < kMinCharactersToTurn || e.lines < kMinLines ||
+      e.bands < kMinBandToTurn * e.characters)
     return 0;
   if (10 * (e.stems + 1) < 9 * (e.bars + 1))
     return 0;

@@ -48,15 +48,18 @@ local function answerAt(file, turn)
   return answer
 end
 
--- A page of `lines` set by ImageMagick in `font` at 300 dpi, with more
+-- A page of `lines` set by ImageMagick in `font` at 300 dpi, `size` pixels
+-- to the em (44 unless given) and half as much again apart, with more
 -- ImageMagick `operators` applied, written to `file`.
-local function setPage(file, lines, font, operators)
-  local height = math.max(1400, 184 + 66 * (#lines + 2))
+local function setPage(file, lines, font, operators, size)
+  size = size or 44
+  local pitch = math.floor(size * 3 / 2)
+  local height = math.max(1400, 184 + pitch * (#lines + 2))
   local command = {"/usr/bin/convert -size 2480x" .. height .. " xc:white -font " .. font ..
-                   " -pointsize 44 -fill black"}
+                   " -pointsize " .. size .. " -fill black"}
   for i, line in ipairs(lines) do
     if line ~= "" then
-      command[#command + 1] = string.format("-annotate +200+%d %s", 184 + 66 * i, T.quote(line))
+      command[#command + 1] = string.format("-annotate +200+%d %s", 184 + pitch * i, T.quote(line))
     end
   end
   command[#command + 1] = operators
@@ -156,6 +159,22 @@ for _, stress in ipairs({"stems", "bars"}) do
   for _, turn in ipairs({0, 90, 180, 270}) do
     T.eq(answerAt(file, turn), stress == "stems" and (360 - turn) % 360 or 0,
          "English with heavy " .. stress .. " turned " .. turn)
+  end
+end
+
+-- Small type worn until its strokes break: the Russian and the English
+-- print above set at 24 pixels to the em (6-point type at 300 dpi),
+-- blurred by 1.5 pixels and cut at half. At the scale autoRotate reads,
+-- their small letters are under 5 pixels high, and the pieces of their
+-- broken strokes read as stops hanging from the lines: upright, both were
+-- turned by half a turn, and on their side turned the wrong way. They get
+-- no answer at any turn.
+for _, page in ipairs({{"russian", russian}, {"english", english}}) do
+  local file = T.path("small-worn-" .. page[1] .. ".png")
+  T.check(setPage(file, page[2], "DejaVu-Sans", "-blur 0x1.5 -threshold 50%", 24),
+          "small worn " .. page[1] .. " page")
+  for _, turn in ipairs({0, 90, 180, 270}) do
+    T.eq(answerAt(file, turn), 0, "small worn " .. page[1] .. " turned " .. turn)
   end
 end
 
