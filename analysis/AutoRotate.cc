@@ -952,12 +952,26 @@ int linesSay(const Evidence& e) {
 // Printed Latin letters mostly stand taller than wide: where more of them
 // lie wider than tall, the lines may be joined handwriting, whose words are
 // its letters, or letters read on their side (a grid of figures chains down
-// its columns as well as along its rows), and their signs are not read.
+// its columns as well as along its rows), and their signs answer only where
+// each of them leans strongly the same way (the lines, the letters on their
+// edge and those that reach out by 5, the marks by 2), as on typewriting or
+// a bold broad face whose letters lie: over the pages measured, no joined
+// hand did so.
 // Cyrillic's small letters are as wide as tall (н, м, ж, ш), and a broad
-// face, or a scan that joins them, lies too: there only the build answers,
+// face, or a scan that joins them, lies too: there the build may answer,
 // and the marks must side with it at a lean of 1 however clear it is (on
 // joined handwriting, a clear build has pointed the wrong way where the
 // marks did not side).
+constexpr double kSignsWhereLettersLie = 5, kMarksWhereLettersLie = 2;
+bool allSignsStrong(const Evidence& e, int sign) {
+  const double lines = sign * lean(e.linesOnBaseline, e.linesHanging);
+  const double letters = sign * lean(e.baselineLetters, e.hangingLetters);
+  const double reach = sign * lean(e.ascenders, e.descenders);
+  const double marks = sign * lean(e.marksUpright, e.marksInverted);
+  return std::min({lines, letters, reach}) >= kSignsWhereLettersLie &&
+         marks >= kMarksWhereLettersLie;
+}
+
 int upOrDown(const Evidence& e) {
   if (e.characters < kMinCharactersToTurn || e.lines < kMinLines ||
       e.bands < kMinBandToTurn * e.characters)
@@ -965,9 +979,9 @@ int upOrDown(const Evidence& e) {
   if (10 * (e.stems + 1) < 9 * (e.bars + 1))
     return 0;
   const bool lettersLie = e.lying > e.standing;
-  if (!lettersLie)
-    if (const int sign = linesSay(e); sign && !builtAgainst(e, sign))
-      return sign;
+  if (const int sign = linesSay(e);
+      sign && !builtAgainst(e, sign) && (!lettersLie || allSignsStrong(e, sign)))
+    return sign;
   for (int sign : {1, -1})
     if (builtUpright(e, sign, lettersLie))
       return sign;

@@ -178,6 +178,23 @@ for _, page in ipairs({{"russian", russian}, {"english", english}}) do
   end
 end
 
+-- English print in the same broad face, three times over: its letters lie
+-- as well, but its lines, its letters on their edges, those that reach out
+-- and its stops all lean strongly the same way, which no joined hand
+-- measured did. It is turned upright at every turn (it got no answer).
+do
+  local lines = {}
+  for copy = 1, 3 do
+    if copy > 1 then lines[#lines + 1] = "" end
+    for _, line in ipairs(english) do lines[#lines + 1] = line end
+  end
+  local file = T.path("english-broad.png")
+  T.check(setPage(file, lines, "DejaVu-Serif", "-resize 150%x100%!"), "broad English page")
+  for _, turn in ipairs({0, 90, 180, 270}) do
+    T.eq(answerAt(file, turn), (360 - turn) % 360, "broad English turned " .. turn)
+  end
+end
+
 -- Georgian print (the opening articles of a declaration of rights, with
 -- few stops), set by ImageMagick: its letters reach out above and below
 -- the line by half, its lines hang from their tops, and its letters are
