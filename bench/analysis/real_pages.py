@@ -224,7 +224,7 @@ def orientation(args, pages, work):
             ours_list.append((src, (p["ours"] + t) % 360))
     ours = run_ours(args["lumbo"], work, ours_list, args["jobs"])
     tess = (run_peer(work, "tesseract-osd.json", tasks, tesseract_turn, args["jobs"])
-            if args["peers"] else {k: -1 for k in tasks})
+            if args["peers"] else {k: None for k in tasks})
     rows, guesses, cpu = [], [], []
     for p in pages:
         src = os.path.join(args["pages"], p["file"])

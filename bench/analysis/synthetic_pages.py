@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Pages of print set by ImageMagick, to measure orientation on type in
+faces, sizes and wear that no scan in the real-page folders shows.
+
+Writes to OUT one upright page per script (Russian, English), face, size
+and wear, at 300 dpi, with the manifest that real_pages.py reads; it turns
+each page by every quarter turn itself:
+
+  synthetic_pages.py OUT [--jobs=N]
+  real_pages.py LUMBO OUT OUT/manifest.tsv WORK orientation --ours-only
+
+Faces: DejaVu's, always installed, and the URW faces where Ghostscript's
+fonts are (Times, Palatino and Century Schoolbook alike among them). Sizes
+are pixels to the em at 300 dpi: 18 is about 4-point type, 56 about 13.
+Wear: none, a blur of 0.8 pixel, and a blur of a pixel cut light or dark,
+which thickens or thins the strokes (thin, serif faces' hairlines break
+into specks). Existing pages are kept, so a second run only measures.
+"""
+import concurrent.futures
+import itertools
+import os
+import subprocess
+import sys
+
+CONVERT = "/usr/bin/convert"
+URW = "/usr/share/fonts/opentype/urw-base35/"
+
+RUSSIAN = [
+    "Архив принимает листы в любом виде: сшитые тетради, отдельные страницы,",
+    "письма и бланки с печатями. Каждый лист сканируют один раз, а программа",
+    "сама находит его край, выравнивает строки и решает, как его повернуть.",
+    "Если признаки слабы, лист остаётся как есть, и оператор видит это в отчёте.",
+    "",
+    "Старые книги набраны разными шрифтами: у одних тонкие засечки, у других",
+    "жирные штрихи, а краска за годы выцвела или расплылась по бумаге. Поэтому",
+    "проверка идёт не на одной странице, а на сотнях, и каждую поворачивают",
+    "на четверть, половину и три четверти оборота. Ошибка стоит дороже молчания:",
+    "перевёрнутый лист в деле найти труднее, чем лист, оставленный без поворота.",
+    "",
+    "Когда работа закончена, программа пишет многостраничный файл и документ",
+    "с текстовым слоем, по которому можно искать слова, номера и даты.",
+]
+ENGLISH = [
+    "The archive takes sheets in any state: bound notebooks, loose pages,",
+    "letters and stamped forms. Each sheet is scanned once, and the program",
+    "finds its edge, levels its lines and decides how it should be turned.",
+    "Where the signs are weak the sheet stays as it lies, and the operator",
+    "sees that in the report.",
+    "",
+    "Old books were printed in many faces: some with thin serifs, some with",
+    "heavy strokes, and their ink has faded or spread into the paper over the",
+    "years. So the check runs not on one page but on hundreds, each turned by",
+    "a quarter, a half and three quarters of a turn. A wrong turn costs more",
+    "than none: a sheet filed upside down is harder to find than one left",
+    "unturned.",
+    "",
+    "When the work is done, the program writes a file of many pages and a",
+    "document with a text layer in which words, numbers and dates are found.",
+]
+SCRIPTS = {"ru": ("cyrillic", RUSSIAN), "en": ("book", ENGLISH)}
+DEJAVU = ["DejaVu-Serif", "DejaVu-Sans", "DejaVu-Sans-Mono"]
+URW_FACES = ["NimbusRoman-Regular", "P052-Roman", "C059-Roman", "C059-Bold", "NimbusSans-Regular",
+             "NimbusSans-Bold", "URWBookman-Light", "URWBookman-Demi", "NimbusMonoPS-Regular"]
+SIZES = [18, 24, 30, 36, 44, 56]
+WEAR = {"clean": "", "blur": "-blur 0x0.8 -threshold 50%",
+        "thick": "-blur 0x1.0 -threshold 60%", "thin": "-blur 0x1.0 -threshold 45%"}
+
+
+def faces():
+    found = [(f, f) for f in DEJAVU]
+    for f in URW_FACES:
+        path = os.path.join(URW, f + ".otf")
+        if os.path.exists(path):
+            found.append((f, path))
+    return found
+
+
+def set_page(out, lines, font, size, wear):
+    """The passage twice over, 200 pixels in, lines 1.5 em apart."""
+    pitch = size * 3 // 2
+    text = lines + [""] + lines
+    height = max(1400, 184 + pitch * (len(text) + 2))
+    cmd = [CONVERT, "-size", f"2480x{height}", "xc:white", "-font", font, "-pointsize", str(size),
+           "-fill", "black"]
+    for i, line in enumerate(text, 1):
+        if line:
+            cmd += ["-annotate", f"+200+{184 + pitch * i}", line]
+    cmd += WEAR[wear].split()
+    cmd += ["-colorspace", "gray", "-density", "300", "-units", "PixelsPerInch", out]
+    subprocess.run(cmd, check=True, capture_output=True)
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    jobs = int(next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--jobs=")), "4"))
+    if len(args) != 1:
+        sys.exit(__doc__)
+    out = args[0]
+    os.makedirs(out, exist_ok=True)
+    pages = []
+    for (lang, (kind, lines)), (name, font), size, wear in itertools.product(
+            SCRIPTS.items(), faces(), SIZES, WEAR):
+        pages.append((f"{lang}-{name}-{size}-{wear}.png", kind, lines, font, size, wear))
+
+    def make(page):
+        file, _, lines, font, size, wear = page
+        path = os.path.join(out, file)
+        if not os.path.exists(path):
+            set_page(path + ".part.png", lines, font, size, wear)
+            os.replace(path + ".part.png", path)
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(make, pages))
+    with open(os.path.join(out, "manifest.tsv"), "w") as f:
+        f.write("# pages set by synthetic_pages.py: file, source, kind, upright, note\n")
+        for file, kind, _, font, size, wear in pages:
+            f.write(f"{file}\tsynthetic\t{kind}\tyes\t{os.path.basename(font)}, {size} px to the em, "
+                    f"{wear}\n")
+    print(f"{len(pages)} pages in {out}")
+
+
+if __name__ == "__main__":
+    main()
