@@ -178,10 +178,11 @@ for _, page in ipairs({{"russian", russian}, {"english", english}}) do
   end
 end
 
--- English print in the same broad face, three times over: its letters lie
--- as well, but its lines, its letters on their edges, those that reach out
--- and its stops all lean strongly the same way, which no joined hand
--- measured did. It is turned upright at every turn (it got no answer).
+-- The English print in the broad face of the Russian page above, three
+-- times over: its letters lie as well, but its lines, its letters on their
+-- edges, those that reach out and its stops all lean strongly the same
+-- way, which no joined hand measured did. It is turned upright at every
+-- turn (it got no answer).
 do
   local lines = {}
   for copy = 1, 3 do
