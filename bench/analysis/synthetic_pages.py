@@ -96,6 +96,8 @@ def main():
     if len(args) != 1:
         sys.exit(__doc__)
     out = args[0]
+    if not os.access(CONVERT, os.X_OK):
+        sys.exit(f"synthetic_pages.py: {CONVERT}: ImageMagick is needed to set the pages")
     os.makedirs(out, exist_ok=True)
     pages = []
     for (lang, (kind, lines)), (name, font), size, wear in itertools.product(
