@@ -792,6 +792,21 @@ BuildSigns buildSigns(const Evidence& e, int sign) {
   return signs;
 }
 
+// The leans of a reading's line signs, read with the reading turned upright
+// (`sign` +1) or upside down (-1): lines whose bottoms align better than
+// their tops, letters on the bottom level rather than the top, letters
+// reaching above the band rather than below, and small marks where upright
+// text has them rather than where upside-down text does.
+struct LineSigns {
+  double lines = 0, letters = 0, reach = 0, marks = 0;
+};
+
+LineSigns lineSigns(const Evidence& e, int sign) {
+  return {sign * lean(e.linesOnBaseline, e.linesHanging),
+          sign * lean(e.baselineLetters, e.hangingLetters), sign * lean(e.ascenders, e.descenders),
+          sign * lean(e.marksUpright, e.marksInverted)};
+}
+
 // Latin, Greek and Cyrillic letters stand on their stems at the left (b,
 // h, k, n, p, r; в, к, р, ь) and hold their ink to the left of their
 // boxes: over the pages measured, more than eight in ten do so however
@@ -835,7 +850,7 @@ bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
   const double build = clearBuild(e, sign);
   if (build == 0)
     return false;
-  const double marks = sign * lean(e.marksUpright, e.marksInverted);
+  const double marks = lineSigns(e, sign).marks;
   const double clearer = lettersLie ? 0 : build - kBuildToDecide;
   return marks >= std::max(kMarksWithBuild - clearer, -kMarksAgainstBuild);
 }
@@ -862,8 +877,7 @@ bool builtAgainst(const Evidence& e, int sign) {
   if (signs.leftSides < kLeftSidesByChance && signs.inkLeftward <= 0 &&
       (signs.leftSides <= -kLeftSidesAgainst || signs.tops <= -kTopsAgainst))
     return true;
-  const double marks = sign * lean(e.marksUpright, e.marksInverted);
-  if (clearBuild(e, -sign) > 0 && marks < kMarksWithBuild)
+  if (clearBuild(e, -sign) > 0 && lineSigns(e, sign).marks < kMarksWithBuild)
     return true;
   const int moreBottoms = sign > 0 ? e.coverBottom - e.coverTop : e.coverTop - e.coverBottom;
   return 100 * moreBottoms > kBottomsHanging * e.characters;
@@ -915,10 +929,9 @@ int linesSay(const Evidence& e) {
   for (int sign : {1, -1}) {
     const int with = sign > 0 ? e.linesOnBaseline : e.linesHanging;
     const int against = sign > 0 ? e.linesHanging : e.linesOnBaseline;
-    const double lines = sign * lean(e.linesOnBaseline, e.linesHanging);
-    const double letters = sign * lean(e.baselineLetters, e.hangingLetters);
-    const double reach = sign * lean(e.ascenders, e.descenders);
-    const double marks = sign * lean(e.marksUpright, e.marksInverted);
+    const LineSigns signs = lineSigns(e, sign);
+    const double lines = signs.lines, letters = signs.letters, reach = signs.reach;
+    const double marks = signs.marks;
     const double together = lines + letters + reach;
     const int onEdge = sign > 0 ? e.baselineLetters : e.hangingLetters;
     const bool clearlyOnEdge = 100 * onEdge >= 54 * onEdges;
@@ -964,12 +977,9 @@ int linesSay(const Evidence& e) {
 // marks did not side).
 constexpr double kSignsWhereLettersLie = 5, kMarksWhereLettersLie = 2;
 bool allSignsStrong(const Evidence& e, int sign) {
-  const double lines = sign * lean(e.linesOnBaseline, e.linesHanging);
-  const double letters = sign * lean(e.baselineLetters, e.hangingLetters);
-  const double reach = sign * lean(e.ascenders, e.descenders);
-  const double marks = sign * lean(e.marksUpright, e.marksInverted);
-  return std::min({lines, letters, reach}) >= kSignsWhereLettersLie &&
-         marks >= kMarksWhereLettersLie;
+  const LineSigns signs = lineSigns(e, sign);
+  return std::min({signs.lines, signs.letters, signs.reach}) >= kSignsWhereLettersLie &&
+         signs.marks >= kMarksWhereLettersLie;
 }
 
 int upOrDown(const Evidence& e) {

@@ -48,6 +48,16 @@ local function answerAt(file, turn)
   return answer
 end
 
+-- `lines` `n` times over, a blank line between the copies.
+local function timesOver(lines, n)
+  local all = {}
+  for copy = 1, n do
+    if copy > 1 then all[#all + 1] = "" end
+    for _, line in ipairs(lines) do all[#all + 1] = line end
+  end
+  return all
+end
+
 -- A page of `lines` set by ImageMagick in `font` at 300 dpi, `size` pixels
 -- to the em (44 unless given) and half as much again apart, with more
 -- ImageMagick `operators` applied, written to `file`.
@@ -122,12 +132,9 @@ end
 -- Cyrillic face's small letters, or a scan that joins them, do. Only how
 -- its letters are built tells which way up it stands: it is turned
 -- upright at every turn (it got no answer).
-local broad = {}
-for _, line in ipairs(russian) do broad[#broad + 1] = line end
-broad[#broad + 1] = ""
-for _, line in ipairs(russian) do broad[#broad + 1] = line end
 local broadFile = T.path("russian-broad.png")
-T.check(setPage(broadFile, broad, "DejaVu-Serif", "-resize 150%x100%!"), "broad Russian page")
+T.check(setPage(broadFile, timesOver(russian, 2), "DejaVu-Serif", "-resize 150%x100%!"),
+        "broad Russian page")
 for _, turn in ipairs({0, 90, 180, 270}) do
   T.eq(answerAt(broadFile, turn), (360 - turn) % 360, "broad Russian turned " .. turn)
 end
@@ -184,13 +191,9 @@ end
 -- way, which no joined hand measured did. It is turned upright at every
 -- turn (it got no answer).
 do
-  local lines = {}
-  for copy = 1, 3 do
-    if copy > 1 then lines[#lines + 1] = "" end
-    for _, line in ipairs(english) do lines[#lines + 1] = line end
-  end
   local file = T.path("english-broad.png")
-  T.check(setPage(file, lines, "DejaVu-Serif", "-resize 150%x100%!"), "broad English page")
+  T.check(setPage(file, timesOver(english, 3), "DejaVu-Serif", "-resize 150%x100%!"),
+          "broad English page")
   for _, turn in ipairs({0, 90, 180, 270}) do
     T.eq(answerAt(file, turn), (360 - turn) % 360, "broad English turned " .. turn)
   end
