@@ -77,6 +77,14 @@ local function setPage(file, lines, font, operators, size)
   return T.sh(table.concat(command, " "))
 end
 
+-- Checks autoRotate's answer on `file` at every quarter turn: the turn back
+-- when `upright`, else 0; `what` names the page in the messages.
+local function expectAtEveryTurn(file, what, upright)
+  for _, turn in ipairs({0, 90, 180, 270}) do
+    T.eq(answerAt(file, turn), upright and (360 - turn) % 360 or 0, what .. " turned " .. turn)
+  end
+end
+
 for _, c in ipairs(cases) do
   local file, expected = c[1], c[2]
   for _, turn in ipairs({0, 90, 180, 270}) do
@@ -135,9 +143,7 @@ end
 local broadFile = T.path("russian-broad.png")
 T.check(setPage(broadFile, timesOver(russian, 2), "DejaVu-Serif", "-resize 150%x100%!"),
         "broad Russian page")
-for _, turn in ipairs({0, 90, 180, 270}) do
-  T.eq(answerAt(broadFile, turn), (360 - turn) % 360, "broad Russian turned " .. turn)
-end
+expectAtEveryTurn(broadFile, "broad Russian", true)
 
 -- Letters whose strokes along the line are heavier than those across it
 -- (the bars of Hebrew's square letters, Arabic script's joined baseline)
@@ -163,10 +169,7 @@ for _, stress in ipairs({"stems", "bars"}) do
   local operators = stress == "bars" and
                     "-morphology Erode Rectangle:1x5 -morphology Dilate Rectangle:3x1" or ""
   T.check(setPage(file, english, "DejaVu-Serif", operators), "English page with heavy " .. stress)
-  for _, turn in ipairs({0, 90, 180, 270}) do
-    T.eq(answerAt(file, turn), stress == "stems" and (360 - turn) % 360 or 0,
-         "English with heavy " .. stress .. " turned " .. turn)
-  end
+  expectAtEveryTurn(file, "English with heavy " .. stress, stress == "stems")
 end
 
 -- Small type worn until its strokes break: the Russian and the English
@@ -180,9 +183,7 @@ for _, page in ipairs({{"russian", russian}, {"english", english}}) do
   local file = T.path("small-worn-" .. page[1] .. ".png")
   T.check(setPage(file, page[2], "DejaVu-Sans", "-blur 0x1.5 -threshold 50%", 24),
           "small worn " .. page[1] .. " page")
-  for _, turn in ipairs({0, 90, 180, 270}) do
-    T.eq(answerAt(file, turn), 0, "small worn " .. page[1] .. " turned " .. turn)
-  end
+  expectAtEveryTurn(file, "small worn " .. page[1], false)
 end
 
 -- The English print in the broad face of the Russian page above, three
@@ -194,9 +195,7 @@ do
   local file = T.path("english-broad.png")
   T.check(setPage(file, timesOver(english, 3), "DejaVu-Serif", "-resize 150%x100%!"),
           "broad English page")
-  for _, turn in ipairs({0, 90, 180, 270}) do
-    T.eq(answerAt(file, turn), (360 - turn) % 360, "broad English turned " .. turn)
-  end
+  expectAtEveryTurn(file, "broad English", true)
 end
 
 -- Georgian print (the opening articles of a declaration of rights, with
@@ -228,9 +227,7 @@ local georgian = {
 do
   local file = T.path("georgian.png")
   T.check(setPage(file, georgian, "DejaVu-Serif", ""), "Georgian page")
-  for _, turn in ipairs({0, 90, 180, 270}) do
-    T.eq(answerAt(file, turn), 0, "Georgian turned " .. turn)
-  end
+  expectAtEveryTurn(file, "Georgian", false)
 end
 
 T.finish()
