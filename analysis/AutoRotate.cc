@@ -913,13 +913,28 @@ bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
 // with heavier bars (by a fifth): a Japanese receipt's characters, a few
 // Latin words among them, pointed the wrong way at 0.92, while the pages
 // of those alphabets this decided measured 1.22 and more.
+// The marks decide at a lean of 2 where the stems do not stand clearly to
+// the right (a lean of 2) and the ink is left of centre, among letters
+// that stand as print's do (fewer than 6 lying wider than tall for every
+// 10 standing): 18th-century Russian print, its і dotted (a dozen dots
+// above the letters, hardly one below) and its stems, т drawn as m, as
+// often at the right as at the left, was left unanswered; a printed
+// envelope addressed in a joined hand, whose letters lie 7 for every 10
+// standing, had its marks the wrong way.
 constexpr double kMarksWithStems = 2.5, kStemsWithMarks = 1;
-bool marksSideWithStems(const Evidence& e, int sign) {
+constexpr double kMarksNotAgainstStems = 2, kStemsAgainstMarks = 2;
+constexpr int kLyingForTenStanding = 6;
+bool marksDecide(const Evidence& e, int sign) {
   if (5 * (e.stems + 1) < 6 * (e.bars + 1))
     return false;
   const BuildSigns build = buildSigns(e, sign);
-  return lineSigns(e, sign).marks >= kMarksWithStems && build.leftSides >= kStemsWithMarks &&
-         build.inkLeftward > 0;
+  const double marks = lineSigns(e, sign).marks;
+  if (build.inkLeftward <= 0)
+    return false;
+  if (marks >= kMarksWithStems && build.leftSides >= kStemsWithMarks)
+    return true;
+  return marks >= kMarksNotAgainstStems && build.leftSides > -kStemsAgainstMarks &&
+         10 * e.lying < kLyingForTenStanding * e.standing;
 }
 
 // Where the lines' signs answer, the letters' build contradicts them when
@@ -1080,7 +1095,7 @@ int upOrDown(const Evidence& e) {
       return sign;
   if (!said)
     for (int sign : {1, -1})
-      if (marksSideWithStems(e, sign))
+      if (marksDecide(e, sign))
         return sign;
   return 0;
 }

@@ -5,8 +5,8 @@
 -- page, a receipt) and on Greek and Cyrillic, 0 on scripts it does not read
 -- and on handwriting, and on a title page lying on its side whose few lines
 -- do not tell, a grid of figures whose columns chain as well as its rows,
--- or a Cyrillic page whose table of dashes, or the loose pieces of whose
--- thin strokes, read as stops hanging from its lines, never a wrong turn.
+-- or a Cyrillic page whose table of dashes reads as stops hanging from its
+-- lines, never a wrong turn.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local pages = T.here .. "/real-pages/"
@@ -38,7 +38,7 @@ local cases = {
   {"pancrazi.jpg", "never wrong"},
   {"tickets.png", "never wrong"},
   {"cyrillic-table.png", "never wrong"},
-  {"cyrillic-diagram.png", "never wrong"},
+  {"cyrillic-diagram.png", "upright"},
 }
 -- autoRotate's answer on the page in `file` turned by `turn`.
 local function answerAt(file, turn)
@@ -173,6 +173,14 @@ for i, page in ipairs(neverWrong) do
   T.check(setPage(file, lines, font, operators, size), what .. " page")
   expectAtEveryTurn(file, what, "never wrong")
 end
+
+-- The archive passage in a monospaced face: neither its lines nor its
+-- letters' build tell which way up it stands, only its stops and commas
+-- on the baseline, with stems no more to the right than to the left; it
+-- is turned upright at every turn (it got no answer).
+local monoFile = T.path("russian-mono.png")
+T.check(setPage(monoFile, archive, "DejaVu-Sans-Mono", ""), "monospaced Russian page")
+expectAtEveryTurn(monoFile, "monospaced Russian", "upright")
 
 -- The same print in a broad face (the serif drawn half as wide again),
 -- twice over: most of its letters lie wider than tall, as a broad
