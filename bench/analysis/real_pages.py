@@ -18,7 +18,9 @@ orientation: every page is made upright and then turned by 0, 90, 180 and
 
 skew: the skew that the scan job applies (autoRotate's skew when it is at
   least 0.1 degrees, else none) next to what ImageMagick's -deskew measures,
-  on the level pages; then text pages turned by known angles, where each
+  on the level pages (where they differ by more than a degree, ImageMagick
+  is also run on the middle three fifths of the page, clear of a frame or
+  a binder); then text pages turned by known angles, where each
   measurement is compared with the page's own level measurement plus the
   turn.
 
@@ -273,6 +275,19 @@ def imagemagick_skew(path):
         return float("nan")
 
 
+def imagemagick_skew_middle(path):
+    """ImageMagick's -deskew on the middle three fifths of the page each
+    way: a frame, a binder or the dark ground around a photographed page
+    can outweigh its text lines on the whole image."""
+    out = subprocess.run([CONVERT, path, "-gravity", "center", "-crop", "60%x60%+0+0", "+repage",
+                          "-deskew", "40%", "-format", "%[deskew:angle]", "info:"],
+                         capture_output=True, text=True).stdout
+    try:
+        return float(out.strip())
+    except ValueError:
+        return float("nan")
+
+
 def measured(value):
     """A peer's measurement; nan where it made none (its copy was refused)."""
     return float("nan") if value is None else value
@@ -313,8 +328,19 @@ def skew(args, pages, work):
         n, t, f = by_kind[kind]
         print(f"{kind:20} {n:6d} {t:7d} {f:11d}")
     print(f"pages tilted more than 1 degree from ImageMagick's measurement: {len(far)}")
+    middle = {}
+    if args["peers"] and far:
+        middle = run_peer(work, "imagemagick-deskew-middle.json",
+                          {f"{name}@level": level[f"{name}@level"] for _, name, _, _, _ in far},
+                          imagemagick_skew_middle, args["jobs"])
+    off_both = 0
     for diff, name, kind, o, im in sorted(far, reverse=True):
-        print(f"  {name} ({kind}): ours {o:+.2f}, ImageMagick {im:+.2f}")
+        mid = measured(middle.get(f"{name}@level"))
+        off_both += not (mid == mid and abs(o - mid) <= 1)
+        print(f"  {name} ({kind}): ours {o:+.2f}, ImageMagick {im:+.2f}, "
+              f"on the middle of the page {mid:+.2f}")
+    if middle:
+        print(f"of those, more than 1 degree from ImageMagick on the middle too: {off_both}")
 
     # Known turns: text pages whose level skew both measure.
     text_pages = [p for p in pages if p["kind"] not in NO_ANSWER_KINDS | {"photo", "negative"}]
