@@ -960,11 +960,18 @@ bool marksDecide(const Evidence& e, int sign) {
 // not side with the lines at a lean of 1: an 18th-century Russian book
 // page, its stops as many on either side, was turned over at every turn,
 // while Latin pages whose build read so (a photographed, curved page) had
-// their marks with their lines.
+// their marks with their lines. So do marks leaning against the lines by 2
+// where the letters' ink is not left of centre: Kabardian and Russian book
+// pages and a typescript, their щ, ц and д reaching below the line and
+// their stops on the baseline, were turned over by their lines, upright
+// ones included, while the Latin pages whose quotes and hyphens hung from
+// their lines as thickly (Fraktur newspapers, a receipt) had their ink left
+// of centre.
 constexpr double kLeftSidesByChance = 1, kLeftSidesAgainst = 4, kTopsAgainst = 7;
 constexpr int kBottomsHanging = 36;
 constexpr double kMarksAgainstLines = 3, kTopsAgainstLines = 4;
 constexpr double kStemsAgainstLines = 2.5;
+constexpr double kMarksAgainstInk = 2;
 bool builtAgainst(const Evidence& e, int sign) {
   const BuildSigns signs = buildSigns(e, sign);
   if (signs.leftSides < kLeftSidesByChance && signs.inkLeftward <= 0 &&
@@ -976,6 +983,8 @@ bool builtAgainst(const Evidence& e, int sign) {
   if (clearBuild(e, -sign) > 0 && marks < kMarksWithBuild)
     return true;
   if (marks <= -kMarksAgainstLines && signs.tops <= -kTopsAgainstLines)
+    return true;
+  if (marks <= -kMarksAgainstInk && signs.inkLeftward <= 0)
     return true;
   const int moreBottoms = sign > 0 ? e.coverBottom - e.coverTop : e.coverTop - e.coverBottom;
   return 100 * moreBottoms > kBottomsHanging * e.characters;

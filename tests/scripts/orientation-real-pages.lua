@@ -5,8 +5,9 @@
 -- page, a receipt) and on Greek and Cyrillic, 0 on scripts it does not read
 -- and on handwriting, and on a title page lying on its side whose few lines
 -- do not tell, a grid of figures whose columns chain as well as its rows,
--- or a Cyrillic page whose table of dashes reads as stops hanging from its
--- lines, never a wrong turn.
+-- a Cyrillic page whose table of dashes reads as stops hanging from its
+-- lines, or a Kabardian page whose descenders read as Latin's ascenders
+-- upside down, never a wrong turn.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local pages = T.here .. "/real-pages/"
@@ -38,6 +39,7 @@ local cases = {
   {"pancrazi.jpg", "never wrong"},
   {"tickets.png", "never wrong"},
   {"cyrillic-table.png", "never wrong"},
+  {"kabardian.jpg", "never wrong"},
   {"cyrillic-diagram.png", "upright"},
 }
 -- autoRotate's answer on the page in `file` turned by `turn`.
