@@ -907,8 +907,10 @@ bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
 // above) and letters standing on their stems at the left (a lean of 1,
 // their ink left of centre). A script built the other way round (Hebrew,
 // Arabic) fails one of the two whichever way up it is read. Where the
-// lines did answer and the build contradicted them, this is not asked: on
-// a table of figures the two have sided against its lines, wrongly. Nor
+// lines did answer and the build contradicted them, this is asked only of
+// the other way up, and only on a page whose letters share the lines' top
+// as often as their bottom (see upOrDown): on a table of figures the two
+// have sided against its lines, wrongly. Nor
 // where the letters with heavier stems are not clearly more than those
 // with heavier bars (by a fifth): a Japanese receipt's characters, a few
 // Latin words among them, pointed the wrong way at 0.92, while the pages
@@ -990,6 +992,14 @@ bool builtAgainst(const Evidence& e, int sign) {
   return 100 * moreBottoms > kBottomsHanging * e.characters;
 }
 
+// Whether clearly more letters sit on the edge that lines read the `sign`
+// way up stand on (their bottoms upright, their tops upside down) than on
+// the other: 54 in 100 or more.
+bool clearlyOnEdge(const Evidence& e, int sign) {
+  const int onEdge = sign > 0 ? e.baselineLetters : e.hangingLetters;
+  return 100 * onEdge >= 54 * (e.baselineLetters + e.hangingLetters);
+}
+
 // Which way up the lines of one reading stand by their signs: +1 upright, -1
 // upside down, 0 when the signs do not say so clearly. Latin lines sit on a
 // baseline (their bottoms align, the tops part into x-height and ascenders),
@@ -1031,7 +1041,6 @@ int linesSay(const Evidence& e) {
   const int reachingOut = e.ascenders + e.descenders;
   const bool hardlyReachOut = 100 * reachingOut < 3 * e.characters;
   const bool fewReachOrCarryMarks = 5 * reachingOut < e.characters && 40 * e.accents < e.characters;
-  const int onEdges = e.baselineLetters + e.hangingLetters;
   const bool marksMayDecide = 8 * reachingOut >= e.characters && 5 * e.accents <= e.characters;
   for (int sign : {1, -1}) {
     const int with = sign > 0 ? e.linesOnBaseline : e.linesHanging;
@@ -1040,9 +1049,7 @@ int linesSay(const Evidence& e) {
     const double lines = signs.lines, letters = signs.letters, reach = signs.reach;
     const double marks = signs.marks;
     const double together = lines + letters + reach;
-    const int onEdge = sign > 0 ? e.baselineLetters : e.hangingLetters;
-    const bool clearlyOnEdge = 100 * onEdge >= 54 * onEdges;
-    const bool marksMustSide = hardlyReachOut || (fewReachOrCarryMarks && !clearlyOnEdge);
+    const bool marksMustSide = hardlyReachOut || (fewReachOrCarryMarks && !clearlyOnEdge(e, sign));
     if (marksMustSide && marks < 1)
       continue;
     auto marksAllow = [&](double veto) { return marks >= -std::max(veto, 0.5 * together); };
@@ -1102,10 +1109,20 @@ int upOrDown(const Evidence& e) {
   for (int sign : {1, -1})
     if (builtUpright(e, sign, lettersLie))
       return sign;
-  if (!said)
+  if (!said) {
     for (int sign : {1, -1})
       if (marksDecide(e, sign))
         return sign;
+  } else if (builtAgainst(e, said) && !clearlyOnEdge(e, said) && marksDecide(e, -said)) {
+    // Lines stopped by their build, on a page whose letters share the
+    // lines' top as often as their bottom, are Cyrillic's read as Latin
+    // upside down: the marks, which that does not reverse, may turn the
+    // page the other way. Mongolian and Russian book pages, a Russian
+    // newspaper and a Soviet typescript, their marks clear, were left
+    // unanswered; a table of figures, built the other way round and its
+    // marks with its build, has its letters on its baseline.
+    return -said;
+  }
   return 0;
 }
 

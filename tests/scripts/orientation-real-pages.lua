@@ -28,6 +28,7 @@ local cases = {
   {"cyrillic-few-marks.png", "upright"},
   {"cyrillic-textbook.png", "upright"},
   {"cyrillic-contract.png", "upright"},
+  {"kabardian-book.png", "upright"},
   {"receipt.jpg", "upright"},
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
