@@ -910,11 +910,11 @@ bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
 // lines did answer and the build contradicted them, this is asked only of
 // the other way up, and only on a page whose letters share the lines' top
 // as often as their bottom (see upOrDown): on a table of figures the two
-// have sided against its lines, wrongly. Nor
-// where the letters with heavier stems are not clearly more than those
-// with heavier bars (by a fifth): a Japanese receipt's characters, a few
-// Latin words among them, pointed the wrong way at 0.92, while the pages
-// of those alphabets this decided measured 1.22 and more.
+// have sided against its lines, wrongly. Nor where the letters with
+// heavier stems are not clearly more than those with heavier bars (by a
+// fifth): a Japanese receipt's characters, a few Latin words among them,
+// pointed the wrong way at 0.92, while the pages of those alphabets this
+// decided measured 1.22 and more.
 // The marks decide at a lean of 2 where the stems do not stand clearly to
 // the right (a lean of 2) and the ink is left of centre, among letters
 // that stand as print's do (fewer than 6 lying wider than tall for every
@@ -1104,7 +1104,8 @@ int upOrDown(const Evidence& e) {
     return 0;
   const bool lettersLie = e.lying > e.standing;
   const int said = linesSay(e);
-  if (said && !builtAgainst(e, said) && (!lettersLie || allSignsStrong(e, said)))
+  const bool stopped = said && builtAgainst(e, said);
+  if (said && !stopped && (!lettersLie || allSignsStrong(e, said)))
     return said;
   for (int sign : {1, -1})
     if (builtUpright(e, sign, lettersLie))
@@ -1113,7 +1114,7 @@ int upOrDown(const Evidence& e) {
     for (int sign : {1, -1})
       if (marksDecide(e, sign))
         return sign;
-  } else if (builtAgainst(e, said) && !clearlyOnEdge(e, said) && marksDecide(e, -said)) {
+  } else if (stopped && !clearlyOnEdge(e, said) && marksDecide(e, -said)) {
     // Lines stopped by their build, on a page whose letters share the
     // lines' top as often as their bottom, are Cyrillic's read as Latin
     // upside down: the marks, which that does not reverse, may turn the
