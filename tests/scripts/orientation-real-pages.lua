@@ -28,6 +28,7 @@ local cases = {
   {"cyrillic-few-marks.png", "upright"},
   {"cyrillic-textbook.png", "upright"},
   {"cyrillic-contract.png", "upright"},
+  {"cyrillic-diagram.png", "upright"},
   {"kabardian-book.png", "upright"},
   {"receipt.jpg", "upright"},
   {"hebrew.jpg", "none"},
@@ -41,7 +42,6 @@ local cases = {
   {"tickets.png", "never wrong"},
   {"cyrillic-table.png", "never wrong"},
   {"kabardian.jpg", "never wrong"},
-  {"cyrillic-diagram.png", "upright"},
 }
 -- autoRotate's answer on the page in `file` turned by `turn`.
 local function answerAt(file, turn)
