@@ -266,9 +266,9 @@ def orientation(args, pages, work):
           f"mean {sum(cpu) / len(cpu):.3f} s, max {cpu[-1]:.3f} s")
 
 
-def imagemagick_skew(path):
-    out = subprocess.run([CONVERT, path, "-deskew", "40%", "-format", "%[deskew:angle]", "info:"],
-                         capture_output=True, text=True).stdout
+def imagemagick_skew(path, *crop):
+    out = subprocess.run([CONVERT, path, *crop, "-deskew", "40%", "-format", "%[deskew:angle]",
+                          "info:"], capture_output=True, text=True).stdout
     try:
         return float(out.strip())
     except ValueError:
@@ -279,13 +279,7 @@ def imagemagick_skew_middle(path):
     """ImageMagick's -deskew on the middle three fifths of the page each
     way: a frame, a binder or the dark ground around a photographed page
     can outweigh its text lines on the whole image."""
-    out = subprocess.run([CONVERT, path, "-gravity", "center", "-crop", "60%x60%+0+0", "+repage",
-                          "-deskew", "40%", "-format", "%[deskew:angle]", "info:"],
-                         capture_output=True, text=True).stdout
-    try:
-        return float(out.strip())
-    except ValueError:
-        return float("nan")
+    return imagemagick_skew(path, "-gravity", "center", "-crop", "60%x60%+0+0", "+repage")
 
 
 def measured(value):
