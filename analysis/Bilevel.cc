@@ -408,8 +408,11 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
       // Any marks well darker than their paper, faint ones too (typewriting
       // from a worn ribbon, pencil, light print): a cut that keeps only
       // their cores leaves broken strokes or nothing, while a few tiles
-      // still hold some black.
-      if (paper - ink >= 48 && 2 * (paper - middle) < paper - ink) {
+      // still hold some black. Only on tiles that show paper: where a
+      // photo's black padding meets a dark surround, the padding reads as
+      // marks on the surround and, kept whole, outweighed text that glare
+      // had washed out and the cut had thinned to specks.
+      if (paper - ink >= 48 && 2 * (paper - middle) < paper - ink && holdsPaper(tiles, i)) {
         ++check.markTiles;
         check.markPixels += tiles.marks[i];
         check.markBlack += black[i];

@@ -48,6 +48,11 @@ local cases = {
   -- it was filed so with no note. The oracle finds its faint ink only 5 %
   -- under the mean.
   {"parchment.png", "made bilevel by the paper's level: at a fixed level the faint text is lost", false, 0.4, 5},
+  -- A phone photo of a page beside a dark chair, padded with black bars,
+  -- a patch of glare over one column: the fixed cut thinned the glare text
+  -- to specks, and the page went out so with no note, as the bars on the
+  -- chair counted as marks kept whole.
+  {"glare-padded.jpg", "made bilevel by the paper's level: at a fixed level the text is thinned", false},
 }
 for _, c in ipairs(cases) do
   local file, note, resolution, least, offset = c[1], c[2], c[3], c[4] or 0.4, c[5] or 10
