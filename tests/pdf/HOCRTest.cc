@@ -412,10 +412,12 @@ TEST(HOCR, HostileInputGivesAValidPDF) {
     EXPECT_TRUE(convertHOCR(in, &pdf, 1, 1, nullptr, "", 1));
     EXPECT_TRUE(pdf.finish());
   }
+  const std::string file = dir.file("layer.pdf");
   for (const std::string* input : {&oneLine, &manyLines, &tags, &huge}) {
     testing::internal::CaptureStderr();
-    toContent(*input, dir);
+    writeLayer(file, *input);
     const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(qpdfClean(file));
     EXPECT_LT(std::count(errors.begin(), errors.end(), '\n'), 40) << errors.substr(0, 2000);
   }
 }

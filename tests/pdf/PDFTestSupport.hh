@@ -34,8 +34,8 @@ inline std::string output(const std::string& command, bool withErrors = false) {
 
 // qpdf --check: exit status 0 and no warnings.
 inline ::testing::AssertionResult qpdfClean(const std::string& file) {
-  const std::string out = output("/usr/bin/qpdf --check '" + file + "'", true);
-  const int status = runCommand("/usr/bin/qpdf --check '" + file + "' >/dev/null 2>&1");
+  int status = -1;
+  const std::string out = capture("/usr/bin/qpdf --check '" + file + "' 2>&1", &status);
   if (status == 0 && out.find("WARNING") == std::string::npos &&
       out.find("No syntax or stream encoding errors") != std::string::npos)
     return ::testing::AssertionSuccess();
