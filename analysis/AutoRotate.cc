@@ -1104,8 +1104,14 @@ int upOrDown(const Evidence& e) {
     return 0;
   const bool lettersLie = e.lying > e.standing;
   const int said = linesSay(e);
-  const bool stopped = said && builtAgainst(e, said);
-  if (said && !stopped && (!lettersLie || allSignsStrong(e, said)))
+  // Lines whose every sign is strong are not stopped by their letters'
+  // build: print whose letters fall apart at their thin strokes (a light
+  // German book page, an English one made bilevel: h and n in stems and
+  // arches, their marks and reach leaning 10 and 20 the lines' way) reads
+  // as built the other way round.
+  const bool strong = said && allSignsStrong(e, said);
+  const bool stopped = said && !strong && builtAgainst(e, said);
+  if (said && !stopped && (!lettersLie || strong))
     return said;
   for (int sign : {1, -1})
     if (builtUpright(e, sign, lettersLie))

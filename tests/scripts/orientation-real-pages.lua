@@ -30,6 +30,7 @@ local cases = {
   {"cyrillic-contract.png", "upright"},
   {"cyrillic-diagram.png", "upright"},
   {"kabardian-book.png", "upright"},
+  {"light-book.png", "upright"},
   {"receipt.jpg", "upright"},
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
