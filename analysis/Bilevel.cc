@@ -397,6 +397,7 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
       const uint32_t area =
           uint32_t(std::min(size, W - tx * size)) * uint32_t(std::min(size, H - ty * size));
       const int paper = tiles.paper[i], ink = tiles.ink[i], middle = tiles.middle[i];
+      const bool showsPaper = holdsPaper(tiles, i);
       // Marks far darker than their paper (at most 55 % of its level),
       // few enough that most of the tile is paper: text, lines. The edge of
       // a page on a lighter ground is no text.
@@ -412,7 +413,7 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
       // photo's black padding meets a dark surround, the padding reads as
       // marks on the surround and, kept whole, outweighed text that glare
       // had washed out and the cut had thinned to specks.
-      if (paper - ink >= 48 && 2 * (paper - middle) < paper - ink && holdsPaper(tiles, i)) {
+      if (paper - ink >= 48 && 2 * (paper - middle) < paper - ink && showsPaper) {
         ++check.markTiles;
         check.markPixels += tiles.marks[i];
         check.markBlack += black[i];
@@ -427,7 +428,7 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
         const int p = levels.paper[i], k = levels.ink[i], m = levels.middle[i];
         return p - k >= floor && 2 * (p - m) < p - k;
       };
-      if (holdsPaper(tiles, i)) {
+      if (showsPaper) {
         ++check.plainTiles;
         const Levels* seen = paper - ink >= 48                           ? nullptr
                              : faintIn(tiles, faintest)                  ? &tiles
