@@ -20,6 +20,9 @@ constexpr int kLeastPaper = 32;
 // of the paper's level is always black, marks of more than 80 % (texture,
 // show-through) never are.
 constexpr int kLeastCut = 115, kMostCut = 204;
+// Paper lighter than this share (in percent) of the page's own is not the
+// page's: the scanner's white ground around a coloured or dark page.
+constexpr int kMostPagePaper = 120;
 
 int tileSize(const Image& image, int resolution) {
   if (resolution <= 0)
@@ -375,8 +378,27 @@ int faintestMarks(const TileLevels& t, const Levels& levels) {
   return std::max(16, 9 * int(*median) / 2);
 }
 
-// The bilevel page (gray1) against the levels of the page it was made from.
-InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
+// The marks of `tiles` (paper level, tile) in the half on the lighter paper
+// and the half on the darker, into `check`.
+void splitByPaper(std::vector<std::pair<uint8_t, size_t>>& tiles, const TileLevels& levels,
+                  const std::vector<uint32_t>& black, InkCheck& check) {
+  const size_t n = tiles.size();
+  if (n < 2)
+    return;
+  std::sort(tiles.begin(), tiles.end());
+  for (size_t j = 0; j < n; ++j) {
+    const size_t i = tiles[j].second;
+    const bool lighter = j >= n / 2;
+    (lighter ? check.lightMarkPixels : check.darkMarkPixels) += levels.marks[i];
+    (lighter ? check.lightMarkBlack : check.darkMarkBlack) += black[i];
+  }
+  check.darkPaper = tiles[n / 4].first;
+  check.lightPaper = tiles[n / 2 + n / 4].first;
+}
+
+// The bilevel page (gray1) against the levels of the page it was made from;
+// `fixedCut` when one level cut the whole page.
+InkCheck compare(const TileLevels& tiles, const Image& bilevel, bool fixedCut) {
   InkCheck check;
   const int W = bilevel.width, H = bilevel.height, size = tiles.size;
   const uint8_t* data = bilevel.pixelData();
@@ -389,6 +411,7 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
     for (int tx = 0; tx < tiles.columns; ++tx)
       b[tx] += blackBits(row, tx * size, std::min(W, (tx + 1) * size));
   }
+  std::vector<std::pair<uint8_t, size_t>> markTilesByPaper;
   const int faintest = faintestMarks(tiles, tiles);
   const int faintestSmoothed = faintestMarks(tiles, tiles.smoothed);
   for (int ty = 0; ty < tiles.rows; ++ty)
@@ -417,6 +440,9 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
         ++check.markTiles;
         check.markPixels += tiles.marks[i];
         check.markBlack += black[i];
+        // Paper far lighter than the page's is the ground beyond its edge.
+        if (100 * paper <= kMostPagePaper * tiles.pagePaper)
+          markTilesByPaper.push_back({uint8_t(paper), i});
       }
       // Marks too faint for the checks above, yet clearly more than the
       // grain of this paper: light print or typing, which a cut that keeps
@@ -447,6 +473,10 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel) {
           ++check.floodedTiles;
       }
     }
+  // A cut that follows the paper keeps its marks alike on light and dark
+  // paper; only a fixed one can lose them on the lighter part alone.
+  if (fixedCut)
+    splitByPaper(markTilesByPaper, tiles, black, check);
   return check;
 }
 
@@ -477,7 +507,7 @@ InkCheck makeBilevel(Image& image, BilevelMethod method, int resolution) {
     cutAgainstPaper(image, tiles);
   }
   colorspaceByName(image, "bw", 127);
-  return compare(tiles, image);
+  return compare(tiles, image, method == BilevelMethod::Stretch);
 }
 
 }  // namespace lumbo::analysis

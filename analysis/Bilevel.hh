@@ -37,12 +37,30 @@ struct InkCheck {
   int faintTiles = 0;        // of those, tiles of marks only faintly darker than their paper
   uint64_t faintPixels = 0;  // their pixels nearer the marks' level than the paper's
   uint64_t faintBlack = 0;   // their black pixels in the bilevel page
+  // For a fixed cut, the marks of the mark tiles split by the level of
+  // their paper: the half of those tiles on the lighter paper and the half
+  // on the darker, each with the median of its paper levels.
+  uint64_t lightMarkPixels = 0, lightMarkBlack = 0;
+  uint64_t darkMarkPixels = 0, darkMarkBlack = 0;
+  int lightPaper = 0, darkPaper = 0;
 
   // More than half of the text tiles came out white.
   bool textLost() const { return textTiles >= 4 && 2 * lostTiles > textTiles; }
   // Under half as many black pixels as marks: the strokes are thinned to
   // their cores or gone.
   bool textThinned() const { return markTiles >= 4 && 2 * markBlack < markPixels; }
+  // On paper whose level varies over the page (lit unevenly, a shadow, a
+  // stain), half of the marks on its lighter part lost, and far more than
+  // on its darker part: a fixed cut keeps the marks where the light is dim
+  // and loses those, lit as brightly as their paper, where it is bright,
+  // while the page as a whole may look kept.
+  bool lighterPartLost() const {
+    if (markTiles < 8 || lightPaper < darkPaper + 8 || lightMarkPixels == 0 || darkMarkPixels == 0)
+      return false;
+    const double light = double(lightMarkBlack) / double(lightMarkPixels);
+    const double dark = double(darkMarkBlack) / double(darkMarkPixels);
+    return light < 0.5 && light < 0.55 * dark;
+  }
   // Faint marks over an eighth of the page and thrice the area of its
   // clearer marks, under a quarter of them black: the page's text itself is
   // printed or typed light. Show-through and stains, as faint, come with
@@ -61,7 +79,8 @@ struct InkCheck {
   // More than an eighth of the paper came out black.
   bool paperBlackened() const { return paperTiles >= 4 && 8 * floodedTiles > paperTiles; }
   bool keepsInk() const {
-    return !textLost() && !textThinned() && !faintTextLost() && !paperBlackened();
+    return !textLost() && !faintTextLost() && !lighterPartLost() && !textThinned() &&
+           !paperBlackened();
   }
 };
 

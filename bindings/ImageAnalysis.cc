@@ -148,10 +148,11 @@ Pushed bilevel(lua_State* L, ScriptImage& image, std::string method, Optional<in
     return {1};
   // The gravest loss first: faint text gone outright weighs more than
   // strokes thinned, which a caller may accept on a soft scan.
-  lua_pushstring(L, check.textLost()        ? "the text is lost"
-                    : check.faintTextLost() ? "the faint text is lost"
-                    : check.textThinned()   ? "the text is thinned"
-                                            : "the paper turns black");
+  lua_pushstring(L, check.textLost()          ? "the text is lost"
+                    : check.faintTextLost()   ? "the faint text is lost"
+                    : check.lighterPartLost() ? "the text on the page's lighter part is lost"
+                    : check.textThinned()     ? "the text is thinned"
+                                              : "the paper turns black");
   lua_pushnumber(L, check.marksKept());
   return {3};
 }

@@ -154,7 +154,8 @@ end
 
 -- The gray page made bilevel without losing it: stretched and cut at a fixed
 -- level, or, where that loses or thins the text (faint typing, pencil,
--- faded print, text printed light) or turns the paper black (dark, coloured
+-- faded print, text printed light, text where a page lit unevenly is
+-- brightest) or turns the paper black (dark, coloured
 -- or textured paper, a white frame around a straightened page), cut at the
 -- level of the paper around each part; where both would lose it, the page
 -- stays gray. Where both thin the marks alike and lose nothing graver (the

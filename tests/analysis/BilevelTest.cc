@@ -154,6 +154,28 @@ TEST(Bilevel, TheStretchIsUnchangedAndItsLossesAreSeen) {
   EXPECT_TRUE(makeBilevel(again, BilevelMethod::Paper, 0).keepsInk());
 }
 
+// Light that falls off across the page, dimming the ink as much as the
+// paper: the stretch keeps the letters where the light is dim and breaks
+// them where it is bright, while over the whole page it keeps most of the
+// marks. The check sees the lighter part lost; the paper's threshold keeps
+// every letter.
+TEST(Bilevel, TextBrokenWhereTheLightIsBrightIsSeen) {
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  const std::string light =
+      "\\( -size 260x460 gradient:white-'#606060' -rotate 90 \\) -compose multiply -composite";
+  Image fixed = page("bright-side", "xc:white", "#707070", light);
+  const InkCheck check = makeBilevel(fixed, BilevelMethod::Stretch, 0);
+  EXPECT_FALSE(check.textThinned()) << check.marksKept();
+  EXPECT_TRUE(check.lighterPartLost())
+      << check.lightMarkBlack << " of " << check.lightMarkPixels << " on paper " << check.lightPaper
+      << ", " << check.darkMarkBlack << " of " << check.darkMarkPixels << " on paper "
+      << check.darkPaper;
+  EXPECT_FALSE(check.keepsInk());
+  Image paper = page("bright-side", "xc:white", "#707070", light);
+  EXPECT_TRUE(makeBilevel(paper, BilevelMethod::Paper, 0).keepsInk());
+  EXPECT_GT(kept(paper, inkMask()).ink, 0.85);
+}
+
 // Text printed light over the whole page, under a dark heading: both cuts
 // leave it white (it is less than a fifth darker than the paper), and the
 // check says the faint text is lost; so for ink faded to a tenth darker than
