@@ -1052,6 +1052,11 @@ int linesSay(const Evidence& e) {
     const bool marksMustSide = hardlyReachOut || (fewReachOrCarryMarks && !clearlyOnEdge(e, sign));
     if (marksMustSide && marks < 1)
       continue;
+    // Letters that keep to neither edge (figures in the cells of a table,
+    // all of one height; typescript whose letters stand apart) give lines
+    // that lean by chance: weak together, they speak only with the marks.
+    if (!clearlyOnEdge(e, sign) && together < 5.5 && marks < 1)
+      continue;
     auto marksAllow = [&](double veto) { return marks >= -std::max(veto, 0.5 * together); };
     const bool byLines = lines >= 2 && with >= 2 * against && letters >= 0 && reach >= -6 &&
                          marksAllow(2) && (reach >= 0 || marks >= 0);

@@ -6,8 +6,9 @@
 -- and on handwriting, and on a title page lying on its side whose few lines
 -- do not tell, a grid of figures whose columns chain as well as its rows,
 -- a Cyrillic page whose table of dashes reads as stops hanging from its
--- lines, or a Kabardian page whose descenders read as Latin's ascenders
--- upside down, never a wrong turn.
+-- lines, a Kabardian page whose descenders read as Latin's ascenders
+-- upside down, or a typescript whose letters keep to neither edge of
+-- their lines, never a wrong turn.
 local T = dofile(arg[0]:match("^(.*)/[^/]*$") .. "/testlib.lua")
 local Image, Codec = Lumbo.Image, Lumbo.Codec
 local pages = T.here .. "/real-pages/"
@@ -43,6 +44,7 @@ local cases = {
   {"tickets.png", "never wrong"},
   {"cyrillic-table.png", "never wrong"},
   {"kabardian.jpg", "never wrong"},
+  {"cyrillic-typescript.tif", "never wrong"},
 }
 -- autoRotate's answer on the page in `file` turned by `turn`.
 local function answerAt(file, turn)
