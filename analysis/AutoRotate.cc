@@ -1049,13 +1049,13 @@ int linesSay(const Evidence& e) {
     const double lines = signs.lines, letters = signs.letters, reach = signs.reach;
     const double marks = signs.marks;
     const double together = lines + letters + reach;
-    const bool marksMustSide = hardlyReachOut || (fewReachOrCarryMarks && !clearlyOnEdge(e, sign));
-    if (marksMustSide && marks < 1)
-      continue;
+    const bool onEdge = clearlyOnEdge(e, sign);
     // Letters that keep to neither edge (figures in the cells of a table,
     // all of one height; typescript whose letters stand apart) give lines
     // that lean by chance: weak together, they speak only with the marks.
-    if (!clearlyOnEdge(e, sign) && together < 5.5 && marks < 1)
+    const bool marksMustSide =
+        hardlyReachOut || (!onEdge && (fewReachOrCarryMarks || together < 5.5));
+    if (marksMustSide && marks < 1)
       continue;
     auto marksAllow = [&](double veto) { return marks >= -std::max(veto, 0.5 * together); };
     const bool byLines = lines >= 2 && with >= 2 * against && letters >= 0 && reach >= -6 &&

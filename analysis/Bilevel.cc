@@ -440,9 +440,11 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel, bool fixedCut) {
         ++check.markTiles;
         check.markPixels += tiles.marks[i];
         check.markBlack += black[i];
-        // Paper far lighter than the page's is the ground beyond its edge.
-        if (100 * paper <= kMostPagePaper * tiles.pagePaper)
-          markTilesByPaper.push_back({uint8_t(paper), i});
+        // Only a fixed cut can lose the marks on the lighter part of the
+        // paper alone; a cut that follows the paper keeps them alike. Paper
+        // far lighter than the page's is the ground beyond its edge.
+        if (fixedCut && 100 * paper <= kMostPagePaper * tiles.pagePaper)
+          markTilesByPaper.push_back({tiles.paper[i], i});
       }
       // Marks too faint for the checks above, yet clearly more than the
       // grain of this paper: light print or typing, which a cut that keeps
@@ -473,10 +475,7 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel, bool fixedCut) {
           ++check.floodedTiles;
       }
     }
-  // A cut that follows the paper keeps its marks alike on light and dark
-  // paper; only a fixed one can lose them on the lighter part alone.
-  if (fixedCut)
-    splitByPaper(markTilesByPaper, tiles, black, check);
+  splitByPaper(markTilesByPaper, tiles, black, check);
   return check;
 }
 
