@@ -939,6 +939,29 @@ bool marksDecide(const Evidence& e, int sign) {
          10 * e.lying < kLyingForTenStanding * e.standing;
 }
 
+// Where three letters in four or more keep to each edge of their lines
+// (Cyrillic print, capitals, figures, typescript), the lines' signs lean
+// by chance and the build's tops do not say which alphabet they belong
+// to; the stems alone may then decide, where they stand to the left by a
+// lean of 3, the ink left of centre, the marks not against them, and
+// either the lines' edges (Latin's baseline) or the letters' tops
+// (Cyrillic's flat tops) read that way up. Cyrillic book pages and
+// datasheets, covers in capitals and a typescript were left unanswered at
+// every turn; over the pages measured, the other way up never passed: a
+// Latin page whose lines and tops both read against its stems and marks
+// is left alone.
+constexpr int kBothEdgesOfHundred = 75;
+constexpr double kStemsAlone = 3;
+bool stemsDecide(const Evidence& e, int sign) {
+  if (100 * e.baselineLetters < kBothEdgesOfHundred * e.characters ||
+      100 * e.hangingLetters < kBothEdgesOfHundred * e.characters)
+    return false;
+  const BuildSigns build = buildSigns(e, sign);
+  const LineSigns lines = lineSigns(e, sign);
+  return build.leftSides >= kStemsAlone && build.inkLeftward > 0 && lines.marks >= 0 &&
+         (lines.lines >= 0 || build.tops >= 0);
+}
+
 // Where the lines' signs answer, the letters' build contradicts them when
 // it does not side with them beyond chance (stems to the left by a lean
 // under 1, the ink not left of centre) while their stems stand clearly to
@@ -1135,6 +1158,9 @@ int upOrDown(const Evidence& e) {
     // marks with its build, has its letters on its baseline.
     return -said;
   }
+  for (int sign : {1, -1})
+    if (stemsDecide(e, sign))
+      return sign;
   return 0;
 }
 

@@ -30,6 +30,7 @@ local cases = {
   {"cyrillic-textbook.png", "upright"},
   {"cyrillic-contract.png", "upright"},
   {"cyrillic-diagram.png", "upright"},
+  {"cyrillic-book.png", "upright"},
   {"kabardian-book.png", "upright"},
   {"light-book.png", "upright"},
   {"receipt.jpg", "upright"},
