@@ -946,10 +946,11 @@ bool marksDecide(const Evidence& e, int sign) {
 // lean of 3, the ink left of centre, the marks not against them, and
 // either the lines' edges (Latin's baseline) or the letters' tops
 // (Cyrillic's flat tops) read that way up. Cyrillic book pages and
-// datasheets, covers in capitals and a typescript were left unanswered at
-// every turn; over the pages measured, the other way up never passed: a
-// Latin page whose lines and tops both read against its stems and marks
-// is left alone.
+// datasheets, covers in capitals and typescripts were left unanswered on
+// their side or upside down; over the pages measured, the other way up
+// never passed: a Latin table whose lines and tops both read against its
+// stems and marks is left alone, and joined handwriting, whose letters
+// keep to both edges half as often, is not read so.
 constexpr int kBothEdgesOfHundred = 75;
 constexpr double kStemsAlone = 3;
 bool stemsDecide(const Evidence& e, int sign) {
