@@ -941,26 +941,25 @@ bool marksDecide(const Evidence& e, int sign) {
 
 // Where three letters in four or more keep to each edge of their lines
 // (Cyrillic print, capitals, figures, typescript), the lines' signs lean
-// by chance and the build's tops do not say which alphabet they belong
-// to; the stems alone may then decide, where they stand to the left by a
-// lean of 3, the ink left of centre, the marks not against them, and
-// either the lines' edges (Latin's baseline) or the letters' tops
-// (Cyrillic's flat tops) read that way up. Cyrillic book pages and
-// datasheets, covers in capitals and typescripts were left unanswered on
-// their side or upside down; over the pages measured, the other way up
-// never passed: a Latin table whose lines and tops both read against its
-// stems and marks is left alone, and joined handwriting, whose letters
-// keep to both edges half as often, is not read so.
+// by chance; the stems may then decide with a weaker build than the one
+// above asks for: to the left by a lean of 3, the ink left of centre, the
+// tops covered at least as often as the bottoms (Cyrillic's flat tops)
+// and the marks not against them, among letters whose stems are clearly
+// the heavier (as for the marks alone). Cyrillic book pages and
+// datasheets, covers in capitals and a typescript were left unanswered on
+// their side or upside down. Hebrew in a sans face, its strokes even and
+// its letters keeping to both edges, reads upside down as built so, its
+// stems to the left; its top bars, then at the bottom, keep it as it lies.
 constexpr int kBothEdgesOfHundred = 75;
 constexpr double kStemsAlone = 3;
 bool stemsDecide(const Evidence& e, int sign) {
   if (100 * e.baselineLetters < kBothEdgesOfHundred * e.characters ||
-      100 * e.hangingLetters < kBothEdgesOfHundred * e.characters)
+      100 * e.hangingLetters < kBothEdgesOfHundred * e.characters ||
+      5 * (e.stems + 1) < 6 * (e.bars + 1))
     return false;
   const BuildSigns build = buildSigns(e, sign);
-  const LineSigns lines = lineSigns(e, sign);
-  return build.leftSides >= kStemsAlone && build.inkLeftward > 0 && lines.marks >= 0 &&
-         (lines.lines >= 0 || build.tops >= 0);
+  return build.leftSides >= kStemsAlone && build.inkLeftward > 0 && build.tops >= 0 &&
+         lineSigns(e, sign).marks >= 0;
 }
 
 // Where the lines' signs answer, the letters' build contradicts them when

@@ -284,4 +284,39 @@ do
   expectAtEveryTurn(file, "Georgian", "none")
 end
 
+-- Hebrew print in a sans face (Genesis 1, unpointed), set by ImageMagick:
+-- its strokes are even, so their stress does not tell it from Latin, and
+-- its letters keep to both edges of their lines. Upside down it reads as
+-- built as Latin is, its stems at the left; its top bars, then at the
+-- bottom, are what sets it apart. autoRotate does not read it: it gets no
+-- answer at any turn (upright, it was turned by half a turn). ImageMagick
+-- sets the letters left to right, so each line is given reversed.
+local hebrew = {
+  "בראשית ברא אלהים את השמים ואת הארץ והארץ היתה תהו ובהו",
+  "וחשך על פני תהום ורוח אלהים מרחפת על פני המים ויאמר אלהים",
+  "יהי אור ויהי אור וירא אלהים את האור כי טוב ויבדל אלהים בין",
+  "האור ובין החשך ויקרא אלהים לאור יום ולחשך קרא לילה ויהי ערב",
+  "ויהי בקר יום אחד ויאמר אלהים יהי רקיע בתוך המים ויהי מבדיל",
+  "בין מים למים ויעש אלהים את הרקיע ויבדל בין המים אשר מתחת",
+  "לרקיע ובין המים אשר מעל לרקיע ויהי כן ויקרא אלהים לרקיע שמים",
+  "ויהי ערב ויהי בקר יום שני ויאמר אלהים יקוו המים מתחת השמים",
+  "אל מקום אחד ותראה היבשה ויהי כן ויקרא אלהים ליבשה ארץ ולמקוה",
+  "המים קרא ימים וירא אלהים כי טוב ויאמר אלהים תדשא הארץ דשא",
+}
+-- `line`'s UTF-8 characters in the opposite order.
+local function reversed(line)
+  local characters = {}
+  for c in line:gmatch("[%z\1-\127\194-\244][\128-\191]*") do
+    table.insert(characters, 1, c)
+  end
+  return table.concat(characters)
+end
+do
+  local lines = {}
+  for i, line in ipairs(timesOver(hebrew, 2)) do lines[i] = reversed(line) end
+  local file = T.path("hebrew-sans.png")
+  T.check(setPage(file, lines, "DejaVu-Sans", ""), "Hebrew page in a sans face")
+  expectAtEveryTurn(file, "Hebrew in a sans face", "none")
+end
+
 T.finish()
