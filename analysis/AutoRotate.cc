@@ -926,8 +926,14 @@ bool builtUpright(const Evidence& e, int sign, bool lettersLie) {
 constexpr double kMarksWithStems = 2.5, kStemsWithMarks = 1;
 constexpr double kMarksNotAgainstStems = 2, kStemsAgainstMarks = 2;
 constexpr int kLyingForTenStanding = 6;
+// Letters with heavier stems clearly more than those with heavier bars, by
+// a fifth (see marksDecide).
+bool stemsClearlyHeavier(const Evidence& e) {
+  return 5 * (e.stems + 1) >= 6 * (e.bars + 1);
+}
+
 bool marksDecide(const Evidence& e, int sign) {
-  if (5 * (e.stems + 1) < 6 * (e.bars + 1))
+  if (!stemsClearlyHeavier(e))
     return false;
   const BuildSigns build = buildSigns(e, sign);
   const double marks = lineSigns(e, sign).marks;
@@ -954,8 +960,7 @@ constexpr int kBothEdgesOfHundred = 75;
 constexpr double kStemsAlone = 3;
 bool stemsDecide(const Evidence& e, int sign) {
   if (100 * e.baselineLetters < kBothEdgesOfHundred * e.characters ||
-      100 * e.hangingLetters < kBothEdgesOfHundred * e.characters ||
-      5 * (e.stems + 1) < 6 * (e.bars + 1))
+      100 * e.hangingLetters < kBothEdgesOfHundred * e.characters || !stemsClearlyHeavier(e))
     return false;
   const BuildSigns build = buildSigns(e, sign);
   return build.leftSides >= kStemsAlone && build.inkLeftward > 0 && build.tops >= 0 &&
