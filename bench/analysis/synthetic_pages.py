@@ -4,7 +4,9 @@ faces, sizes and wear that no scan in the real-page folders shows.
 
 Writes to OUT one upright page per script (Russian, English), face, size
 and wear, at 300 dpi, with the manifest that real_pages.py reads; it turns
-each page by every quarter turn itself:
+each page by every quarter turn itself. Hebrew pages, unpointed and
+pointed, set right to left in the faces that have its letters, are of a
+kind autoRotate does not read: any answer on them is counted as a guess.
 
   synthetic_pages.py OUT [--jobs=N]
   real_pages.py LUMBO OUT OUT/manifest.tsv WORK orientation --ours-only
@@ -21,6 +23,7 @@ import itertools
 import os
 import subprocess
 import sys
+import unicodedata
 
 CONVERT = "/usr/bin/convert"
 URW = "/usr/share/fonts/opentype/urw-base35/"
@@ -34,11 +37,29 @@ def passage(name):
         return f.read().splitlines()
 
 
+def visual_order(line):
+    """A right-to-left line in the order ImageMagick sets it (left to
+    right), each letter keeping its points."""
+    letters = []
+    for c in line:
+        if unicodedata.combining(c) and letters:
+            letters[-1] += c
+        else:
+            letters.append(c)
+    return "".join(reversed(letters))
+
+
 RUSSIAN = passage("archive-ru.txt")
 ENGLISH = passage("archive-en.txt")
+HEBREW = [visual_order(line) for line in passage("genesis-he.txt")]
+POINTED = [visual_order(line) for line in passage("genesis-he-pointed.txt")]
 
-SCRIPTS = {"ru": ("cyrillic", RUSSIAN), "en": ("book", ENGLISH)}
+# Name: kind, lines, set right to left.
+SCRIPTS = {"ru": ("cyrillic", RUSSIAN, False), "en": ("book", ENGLISH, False),
+           "he": ("hebrew", HEBREW, True), "hep": ("hebrew", POINTED, True)}
 DEJAVU = ["DejaVu-Serif", "DejaVu-Sans", "DejaVu-Sans-Mono"]
+# The faces here that have Hebrew letters.
+HEBREW_FACES = {"DejaVu-Sans", "DejaVu-Sans-Mono"}
 URW_FACES = ["NimbusRoman-Regular", "P052-Roman", "C059-Roman", "C059-Bold", "NimbusSans-Regular",
              "NimbusSans-Bold", "URWBookman-Light", "URWBookman-Demi", "NimbusMonoPS-Regular"]
 SIZES = [18, 24, 30, 36, 44, 56]
@@ -55,16 +76,21 @@ def faces():
     return found
 
 
-def set_page(out, lines, font, size, wear):
-    """The passage twice over, 200 pixels in, lines 1.5 em apart."""
+def set_page(out, lines, font, size, wear, right_to_left):
+    """The passage twice over, 200 pixels in from the side it starts at,
+    lines 1.5 em apart."""
     pitch = size * 3 // 2
     text = lines + [""] + lines
     height = max(1400, 184 + pitch * (len(text) + 2))
     cmd = [CONVERT, "-size", f"2480x{height}", "xc:white", "-font", font, "-pointsize", str(size),
            "-fill", "black"]
+    # From the right edge, ImageMagick places a line by its top, not its
+    # baseline.
+    if right_to_left:
+        cmd += ["-gravity", "NorthEast"]
     for i, line in enumerate(text, 1):
         if line:
-            cmd += ["-annotate", f"+200+{184 + pitch * i}", line]
+            cmd += ["-annotate", f"+200+{184 + pitch * i - (size if right_to_left else 0)}", line]
     cmd += WEAR[wear].split()
     cmd += ["-colorspace", "gray", "-density", "300", "-units", "PixelsPerInch", out]
     subprocess.run(cmd, check=True, capture_output=True)
@@ -80,22 +106,24 @@ def main():
         sys.exit(f"synthetic_pages.py: {CONVERT}: ImageMagick is needed to set the pages")
     os.makedirs(out, exist_ok=True)
     pages = []
-    for (lang, (kind, lines)), (name, font), size, wear in itertools.product(
+    for (lang, (kind, lines, rtl)), (name, font), size, wear in itertools.product(
             SCRIPTS.items(), faces(), SIZES, WEAR):
-        pages.append((f"{lang}-{name}-{size}-{wear}.png", kind, lines, font, size, wear))
+        if rtl and name not in HEBREW_FACES:
+            continue
+        pages.append((f"{lang}-{name}-{size}-{wear}.png", kind, lines, font, size, wear, rtl))
 
     def make(page):
-        file, _, lines, font, size, wear = page
+        file, _, lines, font, size, wear, rtl = page
         path = os.path.join(out, file)
         if not os.path.exists(path):
-            set_page(path + ".part.png", lines, font, size, wear)
+            set_page(path + ".part.png", lines, font, size, wear, rtl)
             os.replace(path + ".part.png", path)
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         list(pool.map(make, pages))
     with open(os.path.join(out, "manifest.tsv"), "w") as f:
         f.write("# pages set by synthetic_pages.py: file, source, kind, upright, note\n")
-        for file, kind, _, font, size, wear in pages:
+        for file, kind, _, font, size, wear, _ in pages:
             f.write(f"{file}\tsynthetic\t{kind}\tyes\t{os.path.basename(font)}, {size} px to the em, "
                     f"{wear}\n")
     print(f"{len(pages)} pages in {out}")
