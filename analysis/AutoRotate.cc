@@ -1065,6 +1065,10 @@ bool clearlyOnEdge(const Evidence& e, int sign) {
 // its letters). On a Cyrillic or Greek page the marks are the one sign
 // that is not reversed, so they decide at a lean that the others would
 // need to be joined to reach.
+// The strength at which the lines' signs, each leaning the same way, may
+// decide together; weaker, lines whose letters keep to neither edge need
+// the marks.
+constexpr double kSignsTogether = 5.5;
 int linesSay(const Evidence& e) {
   const int reachingOut = e.ascenders + e.descenders;
   const bool hardlyReachOut = 100 * reachingOut < 3 * e.characters;
@@ -1082,7 +1086,7 @@ int linesSay(const Evidence& e) {
     // all of one height; typescript whose letters stand apart) give lines
     // that lean by chance: weak together, they speak only with the marks.
     const bool marksMustSide =
-        hardlyReachOut || (!onEdge && (fewReachOrCarryMarks || together < 5.5));
+        hardlyReachOut || (!onEdge && (fewReachOrCarryMarks || together < kSignsTogether));
     if (marksMustSide && marks < 1)
       continue;
     auto marksAllow = [&](double veto) { return marks >= -std::max(veto, 0.5 * together); };
@@ -1090,7 +1094,7 @@ int linesSay(const Evidence& e) {
                          marksAllow(2) && (reach >= 0 || marks >= 0);
     const bool byReach = reach >= 3 && letters >= 1 && lines >= 1 && marksAllow(3);
     const bool byAll =
-        lines >= 1 && letters >= 0.5 && reach >= 1 && together >= 5.5 && marksAllow(4);
+        lines >= 1 && letters >= 0.5 && reach >= 1 && together >= kSignsTogether && marksAllow(4);
     const bool byMarks = marksMayDecide && marks >= std::max(4.0, -0.5 * together);
     if (byLines || byReach || byAll || byMarks)
       return sign;
