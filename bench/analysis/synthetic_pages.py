@@ -7,6 +7,9 @@ and wear, at 300 dpi, with the manifest that real_pages.py reads; it turns
 each page by every quarter turn itself. Hebrew pages, unpointed and
 pointed, set right to left in the faces that have its letters, are of a
 kind autoRotate does not read: any answer on them is counted as a guess.
+They are set by rsvg-convert, whose text layout shapes them (each point
+under or over its own letter, the letters right to left): ImageMagick
+sets a point beside its letter.
 
   synthetic_pages.py OUT [--jobs=N]
   real_pages.py LUMBO OUT OUT/manifest.tsv WORK orientation --ours-only
@@ -19,6 +22,7 @@ which thickens or thins the strokes (thin, serif faces' hairlines break
 into specks). Existing pages are kept, so a second run only measures.
 """
 import concurrent.futures
+import html
 import itertools
 import os
 import subprocess
@@ -26,6 +30,7 @@ import sys
 import unicodedata
 
 CONVERT = "/usr/bin/convert"
+RSVG = "/usr/bin/rsvg-convert"
 URW = "/usr/share/fonts/opentype/urw-base35/"
 # The passages, a printed line per line of the file; the orientation test
 # sets the Russian one too.
@@ -37,29 +42,37 @@ def passage(name):
         return f.read().splitlines()
 
 
-def visual_order(line):
-    """A right-to-left line in the order ImageMagick sets it (left to
-    right), each letter keeping its points."""
-    letters = []
-    for c in line:
-        if unicodedata.combining(c) and letters:
-            letters[-1] += c
-        else:
-            letters.append(c)
-    return "".join(reversed(letters))
+def letters(text):
+    """Its characters but the points, which take no room of their own."""
+    return sum(not unicodedata.combining(c) for c in text)
+
+
+def words_a_line(words, size):
+    """Words joined into lines about 2000 pixels wide: a right-to-left
+    passage's verses run longer than a line."""
+    most = int(2000 / (0.6 * size))  # letters a line, at about 0.6 em a letter
+    lines, line = [], []
+    for word in words:
+        if line and letters(" ".join(line + [word])) > most:
+            lines.append(" ".join(line))
+            line = []
+        line.append(word)
+    return lines + [" ".join(line)] if line else lines
 
 
 RUSSIAN = passage("archive-ru.txt")
 ENGLISH = passage("archive-en.txt")
-HEBREW = [visual_order(line) for line in passage("genesis-he.txt")]
-POINTED = [visual_order(line) for line in passage("genesis-he-pointed.txt")]
+# A right-to-left passage is its words, set into lines by size.
+HEBREW = " ".join(passage("genesis-he.txt")).split()
+POINTED = " ".join(passage("genesis-he-pointed.txt")).split()
 
-# Name: kind, lines, set right to left.
+# Name: kind, lines (a right-to-left passage: its words), set right to left.
 SCRIPTS = {"ru": ("cyrillic", RUSSIAN, False), "en": ("book", ENGLISH, False),
            "he": ("hebrew", HEBREW, True), "hep": ("hebrew", POINTED, True)}
 DEJAVU = ["DejaVu-Serif", "DejaVu-Sans", "DejaVu-Sans-Mono"]
-# The faces here that have Hebrew letters.
-HEBREW_FACES = {"DejaVu-Sans", "DejaVu-Sans-Mono"}
+# The faces here that have Hebrew letters: name, family and weight.
+HEBREW_FACES = {"DejaVu-Sans": ("DejaVu Sans", "normal"), "DejaVu-Sans-Bold": ("DejaVu Sans", "bold"),
+                "DejaVu-Sans-Condensed": ("DejaVu Sans Condensed", "normal")}
 URW_FACES = ["NimbusRoman-Regular", "P052-Roman", "C059-Roman", "C059-Bold", "NimbusSans-Regular",
              "NimbusSans-Bold", "URWBookman-Light", "URWBookman-Demi", "NimbusMonoPS-Regular"]
 SIZES = [18, 24, 30, 36, 44, 56]
@@ -76,24 +89,47 @@ def faces():
     return found
 
 
-def set_page(out, lines, font, size, wear, right_to_left):
-    """The passage twice over, 200 pixels in from the side it starts at,
-    lines 1.5 em apart."""
+def set_page(out, lines, font, size, wear):
+    """The passage twice over, 200 pixels in from the left, lines 1.5 em
+    apart."""
     pitch = size * 3 // 2
     text = lines + [""] + lines
     height = max(1400, 184 + pitch * (len(text) + 2))
     cmd = [CONVERT, "-size", f"2480x{height}", "xc:white", "-font", font, "-pointsize", str(size),
            "-fill", "black"]
-    # From the right edge, ImageMagick places a line by its top, not its
-    # baseline.
-    if right_to_left:
-        cmd += ["-gravity", "NorthEast"]
     for i, line in enumerate(text, 1):
         if line:
-            cmd += ["-annotate", f"+200+{184 + pitch * i - (size if right_to_left else 0)}", line]
+            cmd += ["-annotate", f"+200+{184 + pitch * i}", line]
     cmd += WEAR[wear].split()
     cmd += ["-colorspace", "gray", "-density", "300", "-units", "PixelsPerInch", out]
     subprocess.run(cmd, check=True, capture_output=True)
+
+
+def set_right_to_left(out, words, face, size, wear):
+    """The passage twice over, 200 pixels in from the right, lines 1.5 em
+    apart, each line's baseline where set_page puts it."""
+    family, weight = HEBREW_FACES[face]
+    pitch = size * 3 // 2
+    # As many lines as the Latin passages have, the passage repeated.
+    lines = words_a_line(words * 6, size)[:14]
+    text = lines + [""] + lines
+    height = max(1400, 184 + pitch * (len(text) + 2))
+    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="2480" height="{height}">',
+           '<rect width="100%" height="100%" fill="white"/>']
+    for i, line in enumerate(text, 1):
+        if line:
+            # Right to left, a line starts at its right end.
+            svg.append(f'<text x="2280" y="{184 + pitch * i}" font-family="{family}" '
+                       f'font-weight="{weight}" font-size="{size}" direction="rtl" '
+                       f'text-anchor="start">{html.escape(line)}</text>')
+    svg.append("</svg>")
+    drawn = out + ".svg.png"
+    subprocess.run([RSVG, "-o", drawn], input="\n".join(svg).encode(), check=True,
+                   capture_output=True)
+    cmd = [CONVERT, drawn, "-background", "white", "-flatten", *WEAR[wear].split(),
+           "-colorspace", "gray", "-density", "300", "-units", "PixelsPerInch", out]
+    subprocess.run(cmd, check=True, capture_output=True)
+    os.remove(drawn)
 
 
 def main():
@@ -104,19 +140,22 @@ def main():
     out = args[0]
     if not os.access(CONVERT, os.X_OK):
         sys.exit(f"synthetic_pages.py: {CONVERT}: ImageMagick is needed to set the pages")
+    if not os.access(RSVG, os.X_OK):
+        sys.exit(f"synthetic_pages.py: {RSVG}: rsvg-convert is needed to set the Hebrew pages")
     os.makedirs(out, exist_ok=True)
     pages = []
-    for (lang, (kind, lines, rtl)), (name, font), size, wear in itertools.product(
-            SCRIPTS.items(), faces(), SIZES, WEAR):
-        if rtl and name not in HEBREW_FACES:
-            continue
-        pages.append((f"{lang}-{name}-{size}-{wear}.png", kind, lines, font, size, wear, rtl))
+    for (lang, (kind, lines, rtl)), size, wear in itertools.product(SCRIPTS.items(), SIZES, WEAR):
+        for name, font in ([(f, f) for f in HEBREW_FACES] if rtl else faces()):
+            pages.append((f"{lang}-{name}-{size}-{wear}.png", kind, lines, font, size, wear, rtl))
 
     def make(page):
         file, _, lines, font, size, wear, rtl = page
         path = os.path.join(out, file)
         if not os.path.exists(path):
-            set_page(path + ".part.png", lines, font, size, wear, rtl)
+            if rtl:
+                set_right_to_left(path + ".part.png", lines, font, size, wear)
+            else:
+                set_page(path + ".part.png", lines, font, size, wear)
             os.replace(path + ".part.png", path)
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
