@@ -22,7 +22,8 @@ skew: the skew that the scan job applies (autoRotate's skew when it is at
   is also run on the middle three fifths of the page, clear of a frame or
   a binder); then text pages turned by known angles, where each
   measurement is compared with the page's own level measurement plus the
-  turn.
+  turn. Pages larger than PEER_PIXELS reach ImageMagick, and both sides
+  in the known-angle test, scaled down to that size.
 
 Usage: real_pages.py LUMBO PAGES MANIFEST WORK [orientation|skew|all]
        [--jobs=N] [--only=KIND,...] [--ours-only]
@@ -47,6 +48,12 @@ NO_ANSWER_KINDS = {"hebrew", "devanagari", "arabic", "cjk", "other-script", "han
                    "handwriting-table", "music", "picture", "blank"}
 # Known turns for the skew test, taken in turn page by page.
 KNOWN_ANGLES = (-4.0, -2.5, -1.3, -0.6, 0.4, 0.9, 1.8, 3.2)
+# Debian's ImageMagick policy keeps 256 MiB of pixel cache in memory (some
+# 33 Mpixels); past that -deskew runs for ten minutes on disk, or fails.
+# Room is left for a page turned by a few degrees, which grows.
+PEER_PIXELS = 20_000_000
+# No ImageMagick call may hold up the run: past this it gets no answer.
+PEER_SECONDS = 300
 
 # Reads "file<TAB>turn" lines, turns each page, times autoRotate alone.
 DRIVER = r"""
@@ -134,7 +141,38 @@ def turned_copy(src, turn, dst):
     cmd = [CONVERT, src + "[0]"]
     if turn:
         cmd += ["-background", "white", "-rotate", str(turn)]
-    subprocess.run(cmd + [dst], check=True, capture_output=True)
+    # A refused -rotate still writes the page unturned: only a whole copy
+    # may take the name.
+    tmp = dst + ".part.png"
+    try:
+        subprocess.run(cmd + [tmp], check=True, capture_output=True, timeout=PEER_SECONDS)
+        os.replace(tmp, dst)
+    finally:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+
+
+def fitted(src, work):
+    """src, or where it is larger than PEER_PIXELS a copy of its stored rows
+    (no Exif) scaled down to that. netpbm scales row by row, with no cache
+    to run out of; a uniform scale leaves the skew angle as it is."""
+    size = subprocess.run([IDENTIFY, "-ping", "-format", "%w %h", src + "[0]"],
+                          capture_output=True, text=True).stdout.split()
+    if len(size) != 2 or int(size[0]) * int(size[1]) <= PEER_PIXELS:
+        return src
+    out = os.path.join(work, "fitted", os.path.basename(src) + ".png")
+    if not os.path.exists(out):
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        with open(out + ".part", "wb") as f:
+            done = subprocess.run(["bash", "-o", "pipefail", "-c",
+                                   'anytopnm "$1" | pamscale -pixels "$2" | pnmtopng',
+                                   "-", src, str(PEER_PIXELS)], stdout=f,
+                                  stderr=subprocess.DEVNULL)
+        if done.returncode:  # a format netpbm does not read: ImageMagick, slowly
+            subprocess.run([CONVERT, src + "[0]", "-resize", f"{PEER_PIXELS}@",
+                            "png:" + out + ".part"], capture_output=True)
+        os.replace(out + ".part", out)
+    return out
 
 
 def tesseract_turn(path):
@@ -169,11 +207,11 @@ def run_peer(work, cache_name, tasks, measure, jobs):
         with tempfile.NamedTemporaryFile(suffix=".png", dir=work) as tmp:
             try:
                 turned_copy(src, turn, tmp.name)
-            except subprocess.CalledProcessError as e:
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
                 # ImageMagick's resource policy refuses the largest pages:
                 # that copy gets no answer from the peer, the run goes on.
-                print(f"  cannot turn {src}: {e.stderr.decode(errors='replace').strip()}",
-                      file=sys.stderr)
+                why = (e.stderr or b"timed out").decode(errors="replace").strip()
+                print(f"  cannot turn {src}: {why}", file=sys.stderr)
                 return key, None
             return key, measure(tmp.name)
 
@@ -267,11 +305,12 @@ def orientation(args, pages, work):
 
 
 def imagemagick_skew(path, *crop):
-    out = subprocess.run([CONVERT, path, *crop, "-deskew", "40%", "-format", "%[deskew:angle]",
-                          "info:"], capture_output=True, text=True).stdout
     try:
+        out = subprocess.run([CONVERT, path, *crop, "-deskew", "40%", "-format",
+                              "%[deskew:angle]", "info:"], capture_output=True, text=True,
+                             timeout=PEER_SECONDS).stdout
         return float(out.strip())
-    except ValueError:
+    except (ValueError, subprocess.TimeoutExpired):
         return float("nan")
 
 
@@ -295,9 +334,15 @@ def applied(skew):
 def skew(args, pages, work):
     level = {}
     ours_list = []
+    with concurrent.futures.ThreadPoolExecutor(args["jobs"]) as pool:
+        fit = dict(zip([p["file"] for p in pages], pool.map(
+            lambda p: fitted(os.path.join(args["pages"], p["file"]), work), pages)))
+    print(f"  pages scaled to {PEER_PIXELS / 1e6:g} Mpixels for ImageMagick: "
+          f"{sum(fit[p['file']] != os.path.join(args['pages'], p['file']) for p in pages)}"
+          f" of {len(pages)}", file=sys.stderr)
     for p in pages:
         src = os.path.join(args["pages"], p["file"])
-        level[f"{p['file']}@level"] = (src, p["base"])
+        level[f"{p['file']}@level"] = (fit[p["file"]], p["base"])
         ours_list.append((src, p["ours"]))
     ours = run_ours(args["lumbo"], work, ours_list, args["jobs"])
     theirs = (run_peer(work, "imagemagick-deskew.json", level, imagemagick_skew, args["jobs"])
@@ -350,18 +395,25 @@ def skew(args, pages, work):
         os.makedirs(os.path.dirname(out), exist_ok=True)
         if not os.path.exists(out):
             try:
-                turned_copy(src, p["base"] + a, out)
-            except subprocess.CalledProcessError:
+                turned_copy(fit[p["file"]], p["base"] + a, out)
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
                 continue  # too large for ImageMagick's resource policy
         tasks[f"{p['file']}@{a}"] = (out, 0)
-        angle_of[out] = (p, a, s)
+        # A scaled page's turned copy is set against ours on the same
+        # scaled copy, level, as ImageMagick's is.
+        base = None if fit[p["file"]] == src else (fit[p["file"]], float(p["base"]))
+        angle_of[out] = (p, a, s, base)
         ours_list.append((out, 0))
+        if base:
+            ours_list.append(base)
     turned_ours = run_ours(args["lumbo"], work, ours_list, args["jobs"])
     turned_im = (run_peer(work, "imagemagick-deskew.json", tasks, imagemagick_skew, args["jobs"])
                  if args["peers"] else {k: float("nan") for k in tasks})
     errors_ours, errors_im, missing = [], [], 0
-    for out, (p, a, s0) in angle_of.items():
+    for out, (p, a, s0, base) in angle_of.items():
         s = turned_ours[(out, 0.0)][1]
+        if base and turned_ours[base][1] == turned_ours[base][1]:
+            s0 = turned_ours[base][1]  # else the whole page's, as the angle is the same
         im0 = measured(theirs[f"{p['file']}@level"])
         im = measured(turned_im[f"{p['file']}@{a}"])
         if s != s:
