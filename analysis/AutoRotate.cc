@@ -878,11 +878,16 @@ LineSigns lineSigns(const Evidence& e, int sign) {
 constexpr double kBuildToDecide = 2, kInkLeftwardToDecide = 0.003;
 constexpr double kMarksWithBuild = 1, kMarksAgainstBuild = 3;
 constexpr int kMostReachingOutForBuild = 40;
+// Whether the letters' build is read at all: their stress and their reach.
+bool buildIsRead(const Evidence& e) {
+  return 2 * (e.stems + 1) >= 3 * (e.bars + 1) &&
+         100 * (e.ascenders + e.descenders) < kMostReachingOutForBuild * e.characters;
+}
+
 // How clearly the letters are built upright: the weaker of the two leans,
 // or 0 where the build is not read or not clear enough to decide.
 double clearBuild(const Evidence& e, int sign) {
-  if (2 * (e.stems + 1) < 3 * (e.bars + 1) ||
-      100 * (e.ascenders + e.descenders) >= kMostReachingOutForBuild * e.characters)
+  if (!buildIsRead(e))
     return 0;
   const BuildSigns signs = buildSigns(e, sign);
   const double build = std::min(signs.leftSides, signs.tops);
@@ -1018,6 +1023,24 @@ bool builtAgainst(const Evidence& e, int sign) {
     return true;
   const int moreBottoms = sign > 0 ? e.coverBottom - e.coverTop : e.coverTop - e.coverBottom;
   return 100 * moreBottoms > kBottomsHanging * e.characters;
+}
+
+// Where nothing else answers, the two signs that turning Cyrillic print
+// does not reverse, and that its wide letters do not weaken, may decide
+// together: small marks clearly where upright text has them (a lean of
+// 2.5) and tops clearly covered more often than bottoms (a lean of 2,
+// Cyrillic's flat tops), where the build is read at all, the stems do not
+// stand to the right beyond chance and the ink is not right of centre.
+// Russian, Bulgarian and Mongolian book pages and forms, their letters as
+// wide as tall or their lines read as Latin upside down, were left
+// unanswered. A light serif page read upside down, its hairlines broken
+// into specks that read as marks, had its ink right of centre.
+bool marksAndTopsDecide(const Evidence& e, int sign) {
+  if (!buildIsRead(e))
+    return false;
+  const BuildSigns build = buildSigns(e, sign);
+  return lineSigns(e, sign).marks >= kMarksWithStems && build.tops >= kBuildToDecide &&
+         build.leftSides >= -kLeftSidesByChance && build.inkLeftward >= 0;
 }
 
 // Whether clearly more letters sit on the edge that lines read the `sign`
@@ -1169,6 +1192,9 @@ int upOrDown(const Evidence& e) {
   }
   for (int sign : {1, -1})
     if (stemsDecide(e, sign))
+      return sign;
+  for (int sign : {1, -1})
+    if (marksAndTopsDecide(e, sign))
       return sign;
   return 0;
 }

@@ -32,6 +32,7 @@ local cases = {
   {"cyrillic-diagram.png", "upright"},
   {"cyrillic-book.png", "upright"},
   {"kabardian-book.png", "upright"},
+  {"kabardian-grammar.jpg", "upright"},
   {"light-book.png", "upright"},
   {"receipt.jpg", "upright"},
   {"hebrew.jpg", "none"},
