@@ -440,6 +440,9 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel, bool fixedCut) {
         ++check.markTiles;
         check.markPixels += tiles.marks[i];
         check.markBlack += black[i];
+        // Its marks black and more than half of the paper between them.
+        if (2 * uint64_t(black[i]) > area + tiles.marks[i])
+          ++check.floodedMarkTiles;
         // Only a fixed cut can lose the marks on the lighter part of the
         // paper alone; a cut that follows the paper keeps them alike. Paper
         // far lighter than the page's is the ground beyond its edge.

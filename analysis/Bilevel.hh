@@ -31,6 +31,7 @@ struct InkCheck {
   int paperTiles = 0;        // tiles mostly of paper as light as the page's
   int floodedTiles = 0;      // of those, tiles mostly black in the bilevel page
   int markTiles = 0;         // tiles with marks well darker than their paper, faint ones too
+  int floodedMarkTiles = 0;  // of those, tiles whose paper came out mostly black
   uint64_t markPixels = 0;   // their pixels nearer the marks' level than the paper's
   uint64_t markBlack = 0;    // their black pixels in the bilevel page
   int plainTiles = 0;        // tiles holding paper
@@ -76,8 +77,15 @@ struct InkCheck {
   }
   // The share of the marks that came out black (1 without marks).
   double marksKept() const { return markPixels ? double(markBlack) / double(markPixels) : 1.0; }
-  // More than an eighth of the paper came out black.
-  bool paperBlackened() const { return paperTiles >= 4 && 8 * floodedTiles > paperTiles; }
+  // More than an eighth of the paper came out black: of the tiles of paper
+  // as light as the page's, or of those holding marks, between them. Only
+  // the second tells on a page lit so dimly that its paper is darker than
+  // a quarter of white (a phone photo of a book page at dusk), where the
+  // first cannot tell paper from the dark around it.
+  bool paperBlackened() const {
+    return (paperTiles >= 4 && 8 * floodedTiles > paperTiles) ||
+           (markTiles >= 4 && 8 * floodedMarkTiles > markTiles);
+  }
   bool keepsInk() const {
     return !textLost() && !faintTextLost() && !lighterPartLost() && !textThinned() &&
            !paperBlackened();

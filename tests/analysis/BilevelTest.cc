@@ -152,6 +152,21 @@ TEST(Bilevel, TheStretchIsUnchangedAndItsLossesAreSeen) {
   EXPECT_TRUE(lost.textLost()) << lost.lostTiles << " of " << lost.textTiles;
   Image again = page("stretch-block", "xc:white", "#707070", below);
   EXPECT_TRUE(makeBilevel(again, BilevelMethod::Paper, 0).keepsInk());
+
+  // A page lit so dimly that its paper is darker than a quarter of white
+  // over most of it: the stretch turns the paper around the letters black.
+  // No tile of paper is as light as a page's need be, so only the tiles
+  // holding the letters tell (a phone photo of a book page came out a
+  // black sheet, and the check passed it). The paper's threshold keeps it.
+  const std::string dim = "gradient:'#585858'-'#1c1c1c'";
+  Image dark = page("stretch-dim", dim, "#000000");
+  const InkCheck flooded = makeBilevel(dark, BilevelMethod::Stretch, 0);
+  EXPECT_TRUE(flooded.paperBlackened())
+      << flooded.floodedMarkTiles << " of " << flooded.markTiles << " tiles with marks black";
+  EXPECT_FALSE(flooded.keepsInk());
+  Image lit = page("stretch-dim", dim, "#000000");
+  EXPECT_TRUE(makeBilevel(lit, BilevelMethod::Paper, 0).keepsInk());
+  EXPECT_LT(kept(lit, inkMask()).paper, 0.02);
 }
 
 // Light that falls off across the page, dimming the ink as much as the
