@@ -169,8 +169,11 @@ def fitted(src, work):
                                    "-", src, str(PEER_PIXELS)], stdout=f,
                                   stderr=subprocess.DEVNULL)
         if done.returncode:  # a format netpbm does not read: ImageMagick, slowly
-            subprocess.run([CONVERT, src + "[0]", "-resize", f"{PEER_PIXELS}@",
-                            "png:" + out + ".part"], capture_output=True)
+            done = subprocess.run([CONVERT, src + "[0]", "-resize", f"{PEER_PIXELS}@",
+                                   "png:" + out + ".part"], capture_output=True)
+        if done.returncode:  # no scaled copy: a half-written one must not stand for it
+            os.remove(out + ".part")
+            return src
         os.replace(out + ".part", out)
     return out
 

@@ -89,6 +89,13 @@ def faces():
     return found
 
 
+def finish(wear, out):
+    """ImageMagick's arguments that wear a set page and write it to `out`
+    as a gray page at 300 dpi."""
+    return [*WEAR[wear].split(), "-colorspace", "gray", "-density", "300", "-units",
+            "PixelsPerInch", out]
+
+
 def set_page(out, lines, font, size, wear):
     """The passage twice over, 200 pixels in from the left, lines 1.5 em
     apart."""
@@ -100,9 +107,7 @@ def set_page(out, lines, font, size, wear):
     for i, line in enumerate(text, 1):
         if line:
             cmd += ["-annotate", f"+200+{184 + pitch * i}", line]
-    cmd += WEAR[wear].split()
-    cmd += ["-colorspace", "gray", "-density", "300", "-units", "PixelsPerInch", out]
-    subprocess.run(cmd, check=True, capture_output=True)
+    subprocess.run(cmd + finish(wear, out), check=True, capture_output=True)
 
 
 def set_right_to_left(out, words, face, size, wear):
@@ -126,9 +131,8 @@ def set_right_to_left(out, words, face, size, wear):
     drawn = out + ".svg.png"
     subprocess.run([RSVG, "-o", drawn], input="\n".join(svg).encode(), check=True,
                    capture_output=True)
-    cmd = [CONVERT, drawn, "-background", "white", "-flatten", *WEAR[wear].split(),
-           "-colorspace", "gray", "-density", "300", "-units", "PixelsPerInch", out]
-    subprocess.run(cmd, check=True, capture_output=True)
+    subprocess.run([CONVERT, drawn, "-background", "white", "-flatten", *finish(wear, out)],
+                   check=True, capture_output=True)
     os.remove(drawn)
 
 
