@@ -146,6 +146,14 @@ Stress stressOf(const Cluster& c, std::vector<uint8_t>& ink, std::vector<uint16_
   return Stress::even;
 }
 
+// Below a band of 10 pixels a bowl closes up or breaks open in the
+// binarised working copy too often to be counted. A full letter is the
+// band's height and most of its width.
+constexpr int kBandForBowls = 10;
+bool isFullLetter(const Cluster& c, int band) {
+  return 10 * c.boxHeight() >= 8 * band && 10 * c.boxWidth() >= 6 * band;
+}
+
 // How a letter is built, as far as the reading of its lines looks at it.
 struct Build {
   Stress stress = Stress::even;
@@ -157,9 +165,54 @@ struct Build {
   // The centre of its ink from the centre of its box, in box widths and
   // box heights.
   float inkX = 0, inkY = 0;
+  // Whether its ink closes a bowl round some paper (o, e, a; о, в, я);
+  // asked only of letters that may be full ones on lines whose bowls count.
+  bool enclosesPaper = false;
 };
 
-Build buildOf(const Cluster& c, std::vector<uint8_t>& ink, std::vector<uint16_t>& columnRuns) {
+// Paper that no path of paper joins to the edge of the letter's box, found
+// by filling the paper from the edge (paper runs on four sides, ink on
+// eight). A single pixel is a pinhole in worn or bold ink, no bowl.
+bool enclosesPaper(const std::vector<uint8_t>& ink, int w, int h, std::vector<uint8_t>& reached,
+                   std::vector<int>& pending) {
+  reached.assign(ink.size(), 0);
+  pending.clear();
+  auto reach = [&](int x, int y) {
+    const size_t i = size_t(y) * w + x;
+    if (!ink[i] && !reached[i]) {
+      reached[i] = 1;
+      pending.push_back(int(i));
+    }
+  };
+  for (int x = 0; x < w; ++x) {
+    reach(x, 0);
+    reach(x, h - 1);
+  }
+  for (int y = 0; y < h; ++y) {
+    reach(0, y);
+    reach(w - 1, y);
+  }
+  while (!pending.empty()) {
+    const int i = pending.back();
+    pending.pop_back();
+    const int x = i % w, y = i / w;
+    if (x > 0)
+      reach(x - 1, y);
+    if (x + 1 < w)
+      reach(x + 1, y);
+    if (y > 0)
+      reach(x, y - 1);
+    if (y + 1 < h)
+      reach(x, y + 1);
+  }
+  int enclosed = 0;
+  for (size_t i = 0; i < ink.size(); ++i)
+    enclosed += !ink[i] && !reached[i];
+  return enclosed >= 2;
+}
+
+Build buildOf(const Cluster& c, std::vector<uint8_t>& ink, std::vector<uint16_t>& columnRuns,
+              std::vector<uint8_t>& reached, std::vector<int>& pending) {
   Build build;
   build.stress = stressOf(c, ink, columnRuns);  // fills `ink`
   const int w = c.boxWidth(), h = c.boxHeight();
@@ -191,6 +244,8 @@ Build buildOf(const Cluster& c, std::vector<uint8_t>& ink, std::vector<uint16_t>
   const double n = double(c.pixels.size());
   build.inkX = float((sumX / n - (c.x1 + c.x2) / 2.0) / w);
   build.inkY = float((sumY / n - (c.y1 + c.y2) / 2.0) / h);
+  if (10 * std::min(w, h) >= 6 * kBandForBowls)
+    build.enclosesPaper = enclosesPaper(ink, w, h, reached, pending);
   return build;
 }
 
@@ -231,9 +286,11 @@ Characters findCharacters(const Image& work, const CharacterScale& scale) {
                    [](const Cluster* a, const Cluster* b) { return a->y1 < b->y1; });
   std::vector<uint8_t> ink;
   std::vector<uint16_t> columnRuns;
+  std::vector<uint8_t> reached;
+  std::vector<int> pending;
   found.build.reserve(found.byTop.size());
   for (const Cluster* c : found.byTop)
-    found.build[c] = buildOf(*c, ink, columnRuns);
+    found.build[c] = buildOf(*c, ink, columnRuns, reached, pending);
   return found;
 }
 
@@ -250,6 +307,7 @@ Build turnedQuarter(const Build& b) {
   t.bottom = b.right;
   t.inkX = -b.inkY;
   t.inkY = b.inkX;
+  t.enclosesPaper = b.enclosesPaper;
   return t;
 }
 
@@ -657,6 +715,9 @@ struct Evidence {
   // Letters a quarter taller than wide, and a quarter wider than tall.
   int standing = 0, lying = 0;
   int stems = 0, bars = 0;  // letters of each stress
+  // Letters of the band's full height and most of its width, on lines
+  // whose band is tall enough for a bowl to show, and those closing one.
+  int fullLetters = 0, bowls = 0;
   // Letters whose strokes cover clearly more of one side than of the
   // opposite one, by side.
   int coverLeft = 0, coverRight = 0, coverTop = 0, coverBottom = 0;
@@ -749,6 +810,10 @@ Evidence readPage(const Characters& characters, const CharacterScale& scale) {
         const Build& build = characters.build.at(c);
         evidence.stems += build.stress == Stress::stems;
         evidence.bars += build.stress == Stress::bars;
+        if (text.core() >= kBandForBowls && isFullLetter(*c, text.core())) {
+          ++evidence.fullLetters;
+          evidence.bowls += build.enclosesPaper;
+        }
         // At the working scale, smaller letters are too few pixels to
         // tell their sides apart.
         if (c->boxHeight() >= 6) {
@@ -1156,11 +1221,27 @@ bool allSignsStrong(const Evidence& e, int sign) {
          signs.marks >= kMarksWhereLettersLie;
 }
 
+// Latin, Greek and Cyrillic print closes a bowl (o, e, a, d, p; о, е, а,
+// в, р) in about a third of its letters of full height and width, Hebrew's
+// square letters hardly ever (samekh and final mem): a page whose full
+// letters close one in fewer than 6 of 100, where its lines are tall
+// enough for a bowl to show, is in a script not read here. Real Latin and
+// Cyrillic print measured 7.7 in 100 and more (small serif faces whose
+// thin strokes broke, a Fraktur book), and those turned by their signs
+// 8.7; Hebrew print and Yiddish 4.3 to 6.9, and the pointed pages of a
+// designed Haggadah, which read as Latin upside down and were turned over,
+// 5.2 at most.
+constexpr int kMinFullLetters = 40, kBowlsOfHundred = 6;
+bool hardlyAnyBowls(const Evidence& e) {
+  return e.bands >= kBandForBowls * e.characters && e.fullLetters >= kMinFullLetters &&
+         100 * e.bowls < kBowlsOfHundred * e.fullLetters;
+}
+
 int upOrDown(const Evidence& e) {
   if (e.characters < kMinCharactersToTurn || e.lines < kMinLines ||
       e.bands < kMinBandToTurn * e.characters)
     return 0;
-  if (10 * (e.stems + 1) < 9 * (e.bars + 1))
+  if (10 * (e.stems + 1) < 9 * (e.bars + 1) || hardlyAnyBowls(e))
     return 0;
   const bool lettersLie = e.lying > e.standing;
   const int said = linesSay(e);

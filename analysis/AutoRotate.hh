@@ -20,7 +20,9 @@ namespace lumbo::analysis {
 // (dots and accents above, stops on the baseline) may veto. A page whose
 // text is sparse, whose two readings or signs do not clearly agree, or
 // that holds no text lines at all (a picture, a lone barcode, a script
-// whose letters share both edges) is left as it lies: 0. `skew`, when
+// whose letters share both edges), or whose large letters hardly ever
+// close a bowl as Latin's o and e do (Hebrew's square letters), is left as
+// it lies: 0. `skew`, when
 // given, receives the skew of the text lines in degrees when enough of them
 // agree on it (TextSkew.hh), also where the orientation stays unanswered,
 // from the reading that chains at least twice as many characters into

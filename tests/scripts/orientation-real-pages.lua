@@ -320,4 +320,38 @@ do
   expectAtEveryTurn(file, "Hebrew in a sans face", "none")
 end
 
+-- Pointed Hebrew (Genesis 1) in large type, set right to left by
+-- rsvg-convert, which places each point on its letter, in a face whose
+-- letters close no bowl: the three that close one in DejaVu Sans (samekh,
+-- final mem, tet) are given as letters that do not, as faces that draw
+-- them open show them. Its lines, points and stems read as Latin upside
+-- down, and upright it was turned by half a turn, on its side the wrong
+-- way (as the pointed pages of a designed Haggadah were); Latin, Greek and
+-- Cyrillic print close a bowl in far more of their letters, so it gets no
+-- answer at any turn.
+do
+  local words = {}
+  for line in io.lines(T.here .. "/texts/genesis-he-pointed.txt") do
+    line = line:gsub("ם", "ן"):gsub("ס", "ש"):gsub("ט", "ת")
+    for word in line:gmatch("%S+") do words[#words + 1] = word end
+  end
+  local svg = {'<svg xmlns="http://www.w3.org/2000/svg" width="2480" height="1400">',
+               '<rect width="100%" height="100%" fill="white"/>'}
+  for i = 1, 14 do
+    -- Nine words a line, the passage over again as often as it takes.
+    local line = {}
+    for k = 9 * i - 8, 9 * i do line[#line + 1] = words[(k - 1) % #words + 1] end
+    line = table.concat(line, " ")
+    svg[#svg + 1] = string.format('<text x="2280" y="%d" font-family="DejaVu Sans" ' ..
+                                  'font-size="44" direction="rtl">%s</text>', 184 + 66 * i, line)
+  end
+  svg[#svg + 1] = "</svg>"
+  local drawing, file = T.path("hebrew-pointed.svg"), T.path("hebrew-pointed.png")
+  T.writeFile(drawing, table.concat(svg, "\n"))
+  T.check(T.sh("/usr/bin/rsvg-convert " .. T.quote(drawing) .. " | /usr/bin/convert - " ..
+               "-background white -flatten -colorspace gray -density 300 -units PixelsPerInch " ..
+               T.quote(file)), "pointed Hebrew page")
+  expectAtEveryTurn(file, "pointed Hebrew whose letters close no bowl", "none")
+end
+
 T.finish()
