@@ -1237,6 +1237,56 @@ bool hardlyAnyBowls(const Evidence& e) {
          100 * e.bowls < kBowlsOfHundred * e.fullLetters;
 }
 
+// Where no sign decides alone or with one other, all of them may decide
+// weighed together: each lean times its weight, fitted by logistic
+// regression on 704 real pages of Latin, Cyrillic and Greek print of
+// every kind, the marks weighing most and the letters' reach not at all.
+// The sum must reach 2, the marks side with it however little, and at
+// least two of the six signs by a lean of 1, while none leans against it
+// by more than 3: a CJK page, its stems at the left and its marks
+// against, was turned over, and an Arabic receipt on its side was turned
+// the wrong way. Only on print as those alphabets set it: letters at
+// least 7 pixels high, seven in ten or more keeping to one edge of their
+// lines, twice as many with heavier stems as with heavier bars, where
+// their bowls show a fifth or more closing one, and no more than 20 marks
+// for every 100 letters (a title page on its side, the dots of its
+// ornaments read as 39 marks below its 87 letters, was turned over).
+// Handwriting, music, CJK and Arabic-script pages mostly fail one of
+// these. The pages this answers (Cyrillic book pages, tables and task
+// sheets, photographed Latin pages) got no answer from the rules above;
+// with its weights fitted on the other sets, no set measured had a page
+// turned the wrong way by it, nor had a new set of 74 pages.
+constexpr double kWeightOfLines = 0.2, kWeightOfLetters = 0.35, kWeightOfMarks = 0.64;
+constexpr double kWeightOfLeftSides = 0.5, kWeightOfTops = 0.21, kWeightOfInk = 33;
+constexpr double kWeighedToDecide = 2, kSignWithWeighed = 1, kSignAgainstWeighed = 3;
+constexpr double kBandToWeigh = 7;
+constexpr int kOneEdgeOfHundred = 70, kBowlsOfHundredToWeigh = 20, kMostMarksOfHundred = 20;
+int weighedSigns(const Evidence& e) {
+  if (e.bands < kBandToWeigh * e.characters || 5 * (e.stems + 1) < 10 * (e.bars + 1) ||
+      (100 * e.baselineLetters < kOneEdgeOfHundred * e.characters &&
+       100 * e.hangingLetters < kOneEdgeOfHundred * e.characters) ||
+      (e.fullLetters >= kMinFullLetters &&
+       100 * e.bowls < kBowlsOfHundredToWeigh * e.fullLetters) ||
+      100 * (e.marksUpright + e.marksInverted) > kMostMarksOfHundred * e.characters)
+    return 0;
+  const LineSigns line = lineSigns(e, 1);
+  const BuildSigns build = buildSigns(e, 1);
+  const double weighed = kWeightOfLines * line.lines + kWeightOfLetters * line.letters +
+                         kWeightOfMarks * line.marks + kWeightOfLeftSides * build.leftSides +
+                         kWeightOfTops * build.tops + kWeightOfInk * build.inkLeftward;
+  const int sign = weighed >= kWeighedToDecide ? 1 : weighed <= -kWeighedToDecide ? -1 : 0;
+  if (!sign || sign * line.marks <= 0)
+    return 0;
+  int siding = 0;
+  for (const double lean :
+       {line.lines, line.letters, line.reach, line.marks, build.leftSides, build.tops}) {
+    if (sign * lean < -kSignAgainstWeighed)
+      return 0;
+    siding += sign * lean >= kSignWithWeighed;
+  }
+  return siding >= 2 ? sign : 0;
+}
+
 int upOrDown(const Evidence& e) {
   if (e.characters < kMinCharactersToTurn || e.lines < kMinLines ||
       e.bands < kMinBandToTurn * e.characters)
@@ -1277,7 +1327,7 @@ int upOrDown(const Evidence& e) {
   for (int sign : {1, -1})
     if (marksAndTopsDecide(e, sign))
       return sign;
-  return 0;
+  return weighedSigns(e);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ local pages = T.here .. "/real-pages/"
 
 local cases = {
   -- file, what is expected at every turn: "upright" (the turn back),
-  -- "none" (0), "never wrong" (the turn back or 0)
+  -- "none" (0), "never wrong" (the turn back or 0), "sides" (the turn
+  -- back on either side, never wrong upside down)
   {"fraktur.png", "upright"},
   {"blackletter.jpg", "upright"},
   {"table.png", "upright"},
@@ -35,6 +36,7 @@ local cases = {
   {"kabardian-grammar.jpg", "upright"},
   {"light-book.png", "upright"},
   {"receipt.jpg", "upright"},
+  {"octal-table.png", "sides"},
   {"hebrew.jpg", "none"},
   {"hebrew-page.jpg", "none"},
   {"hebrew-news.png", "none"},
@@ -94,7 +96,7 @@ local function expectAtEveryTurn(file, what, expected)
     local answer = answerAt(file, turn)
     local back = (360 - turn) % 360
     local message = what .. " turned " .. turn .. ": autoRotate " .. tostring(answer)
-    if expected == "upright" then
+    if expected == "upright" or (expected == "sides" and turn % 180 == 90) then
       T.eq(answer, back, message)
     elseif expected == "none" then
       T.eq(answer, 0, message)
