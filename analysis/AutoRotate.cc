@@ -1232,9 +1232,13 @@ bool allSignsStrong(const Evidence& e, int sign) {
 // designed Haggadah, which read as Latin upside down and were turned over,
 // 5.2 at most.
 constexpr int kMinFullLetters = 40, kBowlsOfHundred = 6;
+// Whether enough full letters show and fewer than `ofHundred` in 100 of
+// them close a bowl.
+bool bowlsFewer(const Evidence& e, int ofHundred) {
+  return e.fullLetters >= kMinFullLetters && 100 * e.bowls < ofHundred * e.fullLetters;
+}
 bool hardlyAnyBowls(const Evidence& e) {
-  return e.bands >= kBandForBowls * e.characters && e.fullLetters >= kMinFullLetters &&
-         100 * e.bowls < kBowlsOfHundred * e.fullLetters;
+  return e.bands >= kBandForBowls * e.characters && bowlsFewer(e, kBowlsOfHundred);
 }
 
 // Where no sign decides alone or with one other, all of them may decide
@@ -1262,11 +1266,10 @@ constexpr double kWeighedToDecide = 2, kSignWithWeighed = 1, kSignAgainstWeighed
 constexpr double kBandToWeigh = 7;
 constexpr int kOneEdgeOfHundred = 70, kBowlsOfHundredToWeigh = 20, kMostMarksOfHundred = 20;
 int weighedSigns(const Evidence& e) {
-  if (e.bands < kBandToWeigh * e.characters || 5 * (e.stems + 1) < 10 * (e.bars + 1) ||
+  if (e.bands < kBandToWeigh * e.characters || e.stems + 1 < 2 * (e.bars + 1) ||
       (100 * e.baselineLetters < kOneEdgeOfHundred * e.characters &&
        100 * e.hangingLetters < kOneEdgeOfHundred * e.characters) ||
-      (e.fullLetters >= kMinFullLetters &&
-       100 * e.bowls < kBowlsOfHundredToWeigh * e.fullLetters) ||
+      bowlsFewer(e, kBowlsOfHundredToWeigh) ||
       100 * (e.marksUpright + e.marksInverted) > kMostMarksOfHundred * e.characters)
     return 0;
   const LineSigns line = lineSigns(e, 1);
