@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "image/Binarise.hh"
@@ -23,6 +24,17 @@ constexpr int kLeastCut = 115, kMostCut = 204;
 // Paper lighter than this share (in percent) of the page's own is not the
 // page's: the scanner's white ground around a coloured or dark page.
 constexpr int kMostPagePaper = 120;
+// Paper in a shadow keeps at least this share (1 / n) of the page's level
+// (hand and phone shadows on photographed pages measure a third and more);
+// darker tiles are ink, bars or the ground around the page.
+constexpr int kDarkestShadow = 4;
+// The least spread of levels, paper to darkest marks, of text in a shadow:
+// well above a photo's noise in the dark.
+constexpr int kShadowSpread = 24;
+// At the edge of a shadow a tile's paper is the lit part's; a neighbour in
+// the shadow whose paper is darker than this share (in percent) lends it
+// its level, or the shadowed part of the tile comes out a black band.
+constexpr int kShadowEdge = 70;
 
 int tileSize(const Image& image, int resolution) {
   if (resolution <= 0)
@@ -195,10 +207,51 @@ bool holdsPaper(const TileLevels& t, size_t i) {
   return !t.frame[i] && 2 * t.paper[i] >= t.pagePaper;
 }
 
+// Text on paper in a shadow (a hand's or the phone's over a photographed
+// page, a curled page's foot): paper darker than half the page's yet not
+// as dark as ink, with marks as far below it as text lies below lit paper,
+// and mostly paper.
+bool shadowedText(const TileLevels& t, size_t i) {
+  const int paper = t.paper[i], ink = t.ink[i], middle = t.middle[i];
+  return !t.frame[i] && 2 * paper < t.pagePaper && kDarkestShadow * paper >= t.pagePaper &&
+         paper - ink >= kShadowSpread && 100 * ink <= 55 * paper &&
+         2 * (paper - middle) < paper - ink;
+}
+
+// Marks the blank paper of the shadows in `known` (where shadowed text is
+// marked): flat tiles beside a shadow's tile, within a quarter of its
+// level, spreading. A bar or a picture is neither flat nor beside text in
+// a shadow.
+void growShadows(const TileLevels& t, std::vector<uint8_t>& known) {
+  auto inShadow = [&](int x, int y, int level) {
+    if (x < 0 || y < 0 || x >= t.columns || y >= t.rows)
+      return false;
+    const size_t j = size_t(y) * t.columns + x;
+    return known[j] && 2 * t.paper[j] < t.pagePaper &&
+           4 * std::abs(t.paper[j] - level) <= t.paper[j];
+  };
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (int ty = 0; ty < t.rows; ++ty)
+      for (int tx = 0; tx < t.columns; ++tx) {
+        const size_t i = size_t(ty) * t.columns + tx;
+        const int level = t.paper[i];
+        if (known[i] || t.frame[i] || kDarkestShadow * level < t.pagePaper ||
+            level - t.ink[i] >= kShadowSpread)
+          continue;
+        if (inShadow(tx - 1, ty, level) || inShadow(tx + 1, ty, level) ||
+            inShadow(tx, ty - 1, level) || inShadow(tx, ty + 1, level)) {
+          known[i] = 1;
+          grown = true;
+        }
+      }
+  }
+}
+
 // The paper level of every tile: its own where it shows paper at least
-// half as light as the page's, else (dark pictures, bars, the lid; the
-// white frame) the mean of its neighbours', spreading inward from the
-// tiles that have paper.
+// half as light as the page's or paper in a shadow, else (dark pictures,
+// bars, the lid; the white frame) the mean of its neighbours', spreading
+// inward from the tiles that have paper.
 std::vector<float> paperLevels(const TileLevels& t) {
   std::vector<float> paper(t.paper.begin(), t.paper.end());
   if (t.pagePaper < kLeastPaper) {
@@ -207,7 +260,11 @@ std::vector<float> paperLevels(const TileLevels& t) {
   }
   std::vector<uint8_t> known(paper.size());
   for (size_t i = 0; i < paper.size(); ++i)
-    known[i] = holdsPaper(t, i);
+    known[i] = holdsPaper(t, i) || shadowedText(t, i);
+  growShadows(t, known);
+  std::vector<uint8_t> shadow(paper.size());
+  for (size_t i = 0; i < paper.size(); ++i)
+    shadow[i] = known[i] && !holdsPaper(t, i);
   for (bool changed = true; changed;) {
     changed = false;
     std::vector<uint8_t> next = known;
@@ -240,7 +297,18 @@ std::vector<float> paperLevels(const TileLevels& t) {
   for (size_t i = 0; i < paper.size(); ++i)
     if (!known[i])
       paper[i] = float(t.pagePaper);
-  return paper;
+  std::vector<float> edged = paper;
+  for (int ty = 0; ty < t.rows; ++ty)
+    for (int tx = 0; tx < t.columns; ++tx) {
+      const size_t i = size_t(ty) * t.columns + tx;
+      for (int y = std::max(0, ty - 1); y <= std::min(t.rows - 1, ty + 1); ++y)
+        for (int x = std::max(0, tx - 1); x <= std::min(t.columns - 1, tx + 1); ++x) {
+          const size_t j = size_t(y) * t.columns + x;
+          if (shadow[j] && 100 * paper[j] < kShadowEdge * paper[i])
+            edged[i] = std::min(edged[i], paper[j]);
+        }
+    }
+  return edged;
 }
 
 // The paper level under each pixel of a row, interpolated between the tile
@@ -428,6 +496,13 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel, bool fixedCut) {
         ++check.textTiles;
         if (500 * uint64_t(black[i]) < area)
           ++check.lostTiles;
+      }
+      // Text in a shadow, which a fixed cut drowns in black with the
+      // shadow.
+      if (shadowedText(tiles, i)) {
+        ++check.shadowTiles;
+        if (2 * uint64_t(black[i]) > area + tiles.marks[i])
+          ++check.floodedShadowTiles;
       }
       // Any marks well darker than their paper, faint ones too (typewriting
       // from a worn ribbon, pencil, light print): a cut that keeps only

@@ -17,7 +17,8 @@ constexpr int kAssumedResolution = 300;
 // learned in tiles of about 4 mm at `resolution` (dots per inch; 0 or less
 // for the image's own, kAssumedResolution when it has none); tiles without
 // paper (a picture, a black bar, the dark scanner lid, the white frame
-// around a straightened page) take it from their neighbours. The page
+// around a straightened page) take it from their neighbours; paper in a
+// shadow (of a hand or a phone over a photographed page) keeps its own. The page
 // divided by that level is cut at a threshold found from the levels of the
 // whole page, so the text survives on paper of any shade. A gray1 image is
 // left unchanged.
@@ -26,18 +27,20 @@ void paperThreshold(Image& image, int resolution);
 // What a bilevel version of a page kept of it, tile by tile (tiles of
 // about 4 mm as above).
 struct InkCheck {
-  int textTiles = 0;         // tiles of the page with marks far darker than their paper
-  int lostTiles = 0;         // of those, tiles without black in the bilevel page
-  int paperTiles = 0;        // tiles mostly of paper as light as the page's
-  int floodedTiles = 0;      // of those, tiles mostly black in the bilevel page
-  int markTiles = 0;         // tiles with marks well darker than their paper, faint ones too
-  int floodedMarkTiles = 0;  // of those, tiles whose paper came out mostly black
-  uint64_t markPixels = 0;   // their pixels nearer the marks' level than the paper's
-  uint64_t markBlack = 0;    // their black pixels in the bilevel page
-  int plainTiles = 0;        // tiles holding paper
-  int faintTiles = 0;        // of those, tiles of marks only faintly darker than their paper
-  uint64_t faintPixels = 0;  // their pixels nearer the marks' level than the paper's
-  uint64_t faintBlack = 0;   // their black pixels in the bilevel page
+  int textTiles = 0;           // tiles of the page with marks far darker than their paper
+  int lostTiles = 0;           // of those, tiles without black in the bilevel page
+  int paperTiles = 0;          // tiles mostly of paper as light as the page's
+  int floodedTiles = 0;        // of those, tiles mostly black in the bilevel page
+  int markTiles = 0;           // tiles with marks well darker than their paper, faint ones too
+  int floodedMarkTiles = 0;    // of those, tiles whose paper came out mostly black
+  uint64_t markPixels = 0;     // their pixels nearer the marks' level than the paper's
+  uint64_t markBlack = 0;      // their black pixels in the bilevel page
+  int plainTiles = 0;          // tiles holding paper
+  int faintTiles = 0;          // of those, tiles of marks only faintly darker than their paper
+  uint64_t faintPixels = 0;    // their pixels nearer the marks' level than the paper's
+  uint64_t faintBlack = 0;     // their black pixels in the bilevel page
+  int shadowTiles = 0;         // tiles of text on paper in a shadow, darker than half the page's
+  int floodedShadowTiles = 0;  // of those, tiles whose paper came out mostly black
   // For a fixed cut, the marks of the mark tiles split by the level of
   // their paper: the half of those tiles on the lighter paper and the half
   // on the darker, each with the median of its paper levels.
@@ -81,10 +84,16 @@ struct InkCheck {
   // as light as the page's, or of those holding marks, between them. Only
   // the second tells on a page lit so dimly that its paper is darker than
   // a quarter of white (a phone photo of a book page at dusk), where the
-  // first cannot tell paper from the dark around it.
+  // first cannot tell paper from the dark around it. Or a shadow over the
+  // page came out black with the text in it, in more than a sixteenth of
+  // the tiles with text: a shadow over part of a page is a loss the page
+  // as a whole hides. Text in a shadow measured 23 to 45 in 100 such tiles
+  // on photos of pages under a hand or a phone; the edge of a book beside
+  // its page, which looks alike, 5.
   bool paperBlackened() const {
     return (paperTiles >= 4 && 8 * floodedTiles > paperTiles) ||
-           (markTiles >= 4 && 8 * floodedMarkTiles > markTiles);
+           (markTiles >= 4 && 8 * floodedMarkTiles > markTiles) ||
+           (shadowTiles >= 4 && 16 * floodedShadowTiles > markTiles + shadowTiles);
   }
   bool keepsInk() const {
     return !textLost() && !faintTextLost() && !lighterPartLost() && !textThinned() &&

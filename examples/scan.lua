@@ -156,7 +156,8 @@ end
 -- level, or, where that loses or thins the text (faint typing, pencil,
 -- faded print, text printed light, text where a page lit unevenly is
 -- brightest) or turns the paper black (dark, coloured
--- or textured paper, a white frame around a straightened page), cut at the
+-- or textured paper, a white frame around a straightened page, a shadow
+-- over part of the page with the text in it), cut at the
 -- level of the paper around each part; where both would lose it, the page
 -- stays gray. Where both thin the marks alike and lose nothing graver (the
 -- check tells the gravest loss), their strokes are narrower than their

@@ -191,6 +191,30 @@ TEST(Bilevel, TextBrokenWhereTheLightIsBrightIsSeen) {
   EXPECT_GT(kept(paper, inkMask()).ink, 0.85);
 }
 
+// The shadow of a hand over a photographed page, lit dimmer than a scan:
+// the stretch turns the
+// shadow black with the letters in it while the lit paper around stays
+// white, and the check sees it; the paper's threshold follows the paper
+// into the shadow, which it had taken for no paper, and keeps the letters
+// there white on white.
+TEST(Bilevel, AShadowOverPartOfThePageIsSeenAndFollowed) {
+  LUMBO_REQUIRE_TOOLS(kConvert);
+  const std::string shadow =
+      "\\( -size 460x260 xc:white -fill '#4a4a4a' -draw 'polygon 0,60 200,60 280,260 0,260' "
+      "-blur 0x2 \\) -compose multiply -composite";
+  const std::string paper = "xc:'#c8c8c4' -seed 3 -attenuate 0.3 +noise Gaussian";
+  Image fixed = page("shadow", paper, "#303030", shadow);
+  const InkCheck check = makeBilevel(fixed, BilevelMethod::Stretch, 0);
+  EXPECT_TRUE(check.paperBlackened())
+      << check.floodedShadowTiles << " of " << check.shadowTiles << " tiles in the shadow black";
+  EXPECT_FALSE(check.keepsInk());
+  Image followed = page("shadow", paper, "#303030", shadow);
+  EXPECT_TRUE(makeBilevel(followed, BilevelMethod::Paper, 0).keepsInk());
+  const Kept k = kept(followed, inkMask());
+  EXPECT_GT(k.ink, 0.85);
+  EXPECT_LT(k.paper, 0.03);
+}
+
 // Text printed light over the whole page, under a dark heading: both cuts
 // leave it white (it is less than a fifth darker than the paper), and the
 // check says the faint text is lost; so for ink faded to a tenth darker than

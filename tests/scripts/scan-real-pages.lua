@@ -53,6 +53,12 @@ local cases = {
   -- to specks, and the page went out so with no note, as the bars on the
   -- chair counted as marks kept whole.
   {"glare-padded.jpg", "made bilevel by the paper's level: at a fixed level the text is thinned", false},
+  -- A phone photo of a page under the shadow of a hand and a phone: the
+  -- fixed cut turned the shadow black with the text in it (0.47 of the page
+  -- black), and the job filed it so with no note, the lit paper around it
+  -- being white; the paper's level, darker than half the page's there, was
+  -- taken for no paper and spread from the lit part, and did the same.
+  {"hand-shadow.jpg", "made bilevel by the paper's level: at a fixed level the paper turns black", false},
 }
 for _, c in ipairs(cases) do
   local file, note, resolution, least, offset = c[1], c[2], c[3], c[4] or 0.4, c[5] or 10
