@@ -112,11 +112,13 @@ struct darkPixels_template {
 // shrunk four times (means of 4 x 4 pixels), which only wide regions
 // survive.
 struct Votes {
-  int64_t lighter = 0, darker = 0;
+  int64_t lighter = 0, darker = 0;              // tiles with more lighter (darker) stroke pixels
+  int64_t lighterPixels = 0, darkerPixels = 0;  // the stroke pixels of the whole page
 };
 
 constexpr int kMarkTile = 64;
 constexpr int kMarkContrast = 16;
+constexpr int kGrainSpreads = 4;
 constexpr int kShrink = 4;
 constexpr int kStrokeRadius = 3;  // a 7 x 7 square on the shrunk page
 
@@ -267,6 +269,21 @@ struct thinMarkVotes_template {
         };
         while (m < 255 && 2 * (below + count(m)) < pixels)
           below += count(m++);
+        // The grain of a textured ground (a wooden or stone table, a couch
+        // under a photographed page) stands out both ways alike, and more
+        // often light than the text on the page beside it stands out dark:
+        // a stroke must stand out beyond four times the tile's own spread
+        // about its median (the median of the distances).
+        uint32_t within = count(m);
+        int spread = 0;
+        while (spread < 255 && 2 * within < pixels) {
+          ++spread;
+          if (m - spread >= 0)
+            within += count(m - spread);
+          if (m + spread <= 255)
+            within += count(m + spread);
+        }
+        const int contrast = std::max(kMarkContrast, kGrainSpreads * spread);
         int64_t lighter = 0, darker = 0;
         for (int y = 0; y < rows; ++y) {
           if (y % kShrink == 0) {
@@ -274,8 +291,8 @@ struct thinMarkVotes_template {
             const uint8_t* o = &opened[size_t((y0 + y) / kShrink) * sw + x0 / kShrink];
             const uint8_t* c = &closed[size_t((y0 + y) / kShrink) * sw + x0 / kShrink];
             for (int x = 0; x < n; ++x) {
-              lightFrom[x] = int16_t(std::max(m, int(o[x / kShrink])) + kMarkContrast);
-              darkTo[x] = int16_t(std::min(m, int(c[x / kShrink])) - kMarkContrast);
+              lightFrom[x] = int16_t(std::max(m, int(o[x / kShrink])) + contrast);
+              darkTo[x] = int16_t(std::min(m, int(c[x / kShrink])) - contrast);
             }
           }
           const uint8_t* row = &band[size_t(y) * w + x0];
@@ -284,6 +301,8 @@ struct thinMarkVotes_template {
         }
         votes.lighter += lighter > darker;
         votes.darker += darker > lighter;
+        votes.lighterPixels += lighter;
+        votes.darkerPixels += darker;
       }
     }
     return votes;
@@ -312,8 +331,14 @@ bool autoInvert(Image& image) {
   // than their ground, and light gaps, holes or a mount are no strokes.
   if (dispatchByPixelType<darkPixels_template>(image) <= int64_t(image.width) * image.height / 2)
     return false;
+  // Light strokes must win both in tiles and in pixels: a light page
+  // photographed on a dark, flecked table has its flecks and its own edges
+  // stand out light in more tiles than its text stands out dark, but the
+  // text holds more pixels (a receipt on a stone table: 1125 tiles to 548,
+  // yet 51,000 light pixels to 190,000 dark ones; a negative page of text:
+  // 49 tiles to 0, 33,800 pixels to 240).
   const Votes votes = dispatchByPixelType<thinMarkVotes_template>(image);
-  if (votes.lighter <= votes.darker)
+  if (votes.lighter <= votes.darker || votes.lighterPixels <= votes.darkerPixels)
     return false;
   invert(image);
   image.markModified();

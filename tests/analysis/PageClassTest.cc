@@ -42,6 +42,19 @@ const char* kText =
 const char* kGapAndHoles =
     "-fill white -draw 'rectangle 108,0 148,400 circle 200,330 220,330 circle 40,150 60,150' ";
 
+// A receipt photographed on a dark stone table: light flecks over the
+// table, the receipt a third of the picture, its lines of dark print.
+std::string receiptOnATable() {
+  std::string lines = "GROCERY MARKET";
+  for (int i = 1; i <= 16; ++i)
+    lines += "\\nITEM " + std::to_string(i) + " BLUEBERRY " + std::to_string(i + 1) + ".05";
+  return "xc:'#34302c' \\( -size 320x400 xc:black -seed 5 -attenuate 0.05 +noise Impulse "
+         "-threshold 50% -morphology Dilate Disk:1 -fill '#8a8480' -opaque white \\) "
+         "-compose lighten -composite \\( -size 170x290 xc:'#e8e8e4' -font DejaVu-Sans-Mono "
+         "-pointsize 11 -fill '#303030' -annotate +8+16 '" +
+         lines + "' -rotate 4 \\) -gravity center -compose over -composite";
+}
+
 // Three narrow columns of writing filling the page, in `fill`.
 std::string columns(const std::string& fill) {
   const std::string text =
@@ -241,6 +254,10 @@ TEST(AutoInvert, OnlyLightMarksOnADarkGroundAreANegative) {
       // Light writing beside the same gap and holes is a negative still.
       {"torn-brown-page", std::string("xc:'#5a4a3a' ") + kGapAndHoles + columns("#3a2e22"), false},
       {"torn-negative", std::string("xc:gray15 ") + kGapAndHoles + columns("gray80"), true},
+      // The flecks and the receipt's edges stand out light in 23 tiles, its
+      // print dark in 12; but the print holds more pixels. It had been
+      // turned into a black receipt on a light table.
+      {"receipt-on-a-table", receiptOnATable(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,8 +265,9 @@ TEST(AutoInvert, OnlyLightMarksOnADarkGroundAreANegative) {
     ASSERT_GT(image.width, 0);
     const std::vector<uint8_t> before = rows(image);
     EXPECT_EQ(autoInvert(image), c.negative);
-    if (!c.negative)
+    if (!c.negative) {
       EXPECT_EQ(rows(image), before);
+    }
     Image gray = scan(c.name, c.draw);
     ASSERT_TRUE(colorspaceByName(gray, "gray16"));
     EXPECT_EQ(autoInvert(gray), c.negative) << "gray16";
