@@ -87,6 +87,18 @@ for _, c in ipairs(cases) do
   if file == "negative.jpg" then T.check(black < 0.2, "the negative is filed positive") end
 end
 
+-- A receipt photographed on a dark stone table, no page found on the table,
+-- so the whole photo is kept: the grain of the table outvoted the print,
+-- and the job filed a black receipt (0.95 black in the middle of the
+-- page) on a white table. The receipt is filed white.
+do
+  local out = scanJob("receipt-on-table", "receipt-on-table.jpg")
+  T.check(out:find("status=0", 1, true) and out:find("1 page(s) filed", 1, true), "receipt-on-table filed: " .. out)
+  local middle = tonumber(T.capture(convert .. " " .. q(P("receipt-on-table.tif")) ..
+                                    " -gravity center -crop 30%x30%+0+0 +repage -format '%[fx:1-mean]' info:"))
+  T.check(middle and middle < 0.2, "the receipt is filed positive: black " .. tostring(middle) .. " in the middle")
+end
+
 -- Pages printed or written light: both cuts leave their text white, so
 -- they are filed gray, as they came, and their line says why. With the edge
 -- of a dark heading the page went out bilevel with only the heading and no
