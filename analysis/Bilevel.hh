@@ -18,10 +18,10 @@ constexpr int kAssumedResolution = 300;
 // for the image's own, kAssumedResolution when it has none); tiles without
 // paper (a picture, a black bar, the dark scanner lid, the white frame
 // around a straightened page) take it from their neighbours; paper in a
-// shadow (of a hand or a phone over a photographed page) keeps its own. The page
-// divided by that level is cut at a threshold found from the levels of the
-// whole page, so the text survives on paper of any shade. A gray1 image is
-// left unchanged.
+// shadow (of a hand or a phone over a photographed page) keeps its own.
+// The page divided by that level is cut at a threshold found from the
+// levels of the whole page, so the text survives on paper of any shade. A
+// gray1 image is left unchanged.
 void paperThreshold(Image& image, int resolution);
 
 // What a bilevel version of a page kept of it, tile by tile (tiles of

@@ -270,10 +270,10 @@ struct thinMarkVotes_template {
         while (m < 255 && 2 * (below + count(m)) < pixels)
           below += count(m++);
         // The grain of a textured ground (a wooden or stone table, a couch
-        // under a photographed page) stands out both ways alike, and more
-        // often light than the text on the page beside it stands out dark:
-        // a stroke must stand out beyond four times the tile's own spread
-        // about its median (the median of the distances).
+        // under a photographed page) stands out both ways alike, and in
+        // more tiles than the page's print: a stroke must stand out beyond
+        // four times the tile's own spread about its median (the median of
+        // the distances).
         uint32_t within = count(m);
         int spread = 0;
         while (spread < 255 && 2 * within < pixels) {
