@@ -401,16 +401,87 @@ int otsu(const std::vector<uint64_t>& counts) {
   return cut;
 }
 
+// The tiles on either side of a hard shadow edge: a tile beside flat paper
+// whose level is under kShadowEdge percent of its own and at least a
+// quarter of it (darker is ink: a logo's strokes wider than a tile of a
+// photo). Its paper level, interpolated between tile centres, runs across
+// the edge, and the shadowed side of the tile would come out a black band.
+std::vector<uint8_t> shadowEdges(const TileLevels& t, const std::vector<float>& paper) {
+  std::vector<uint8_t> edge(paper.size(), 0);
+  for (int ty = 0; ty < t.rows; ++ty)
+    for (int tx = 0; tx < t.columns; ++tx) {
+      const size_t j = size_t(ty) * t.columns + tx;
+      if (t.frame[j] || 4 * (t.paper[j] - t.middle[j]) > t.paper[j] ||
+          kDarkestShadow * t.paper[j] < t.pagePaper)
+        continue;
+      for (int y = std::max(0, ty - 1); y <= std::min(t.rows - 1, ty + 1); ++y)
+        for (int x = std::max(0, tx - 1); x <= std::min(t.columns - 1, tx + 1); ++x) {
+          const size_t i = size_t(y) * t.columns + x;
+          if (100 * float(t.paper[j]) < kShadowEdge * paper[i] &&
+              kDarkestShadow * float(t.paper[j]) >= paper[i])
+            edge[i] = edge[j] = 1;
+        }
+    }
+  return edge;
+}
+
+// The lightest level within `radius` pixels of every pixel of a gray8
+// image: the paper around strokes narrower than the window.
+std::vector<uint8_t> lightestAround(const Image& image, int radius) {
+  const int W = image.width, H = image.height;
+  const uint8_t* data = image.pixelData();
+  std::vector<uint8_t> across(size_t(W) * H), out(size_t(W) * H);
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* p = data + size_t(y) * image.stride();
+    uint8_t* q = &across[size_t(y) * W];
+    for (int x = 0; x < W; ++x) {
+      uint8_t m = 0;
+      for (int k = std::max(0, x - radius); k <= std::min(W - 1, x + radius); ++k)
+        m = std::max(m, p[k]);
+      q[x] = m;
+    }
+  }
+  for (int y = 0; y < H; ++y) {
+    uint8_t* q = &out[size_t(y) * W];
+    std::fill(q, q + W, 0);
+    for (int k = std::max(0, y - radius); k <= std::min(H - 1, y + radius); ++k) {
+      const uint8_t* r = &across[size_t(k) * W];
+      for (int x = 0; x < W; ++x)
+        q[x] = std::max(q[x], r[x]);
+    }
+  }
+  return out;
+}
+
 // The cut of a gray8 image against the paper levels of its tiles.
 void cutAgainstPaper(Image& image, const TileLevels& tiles) {
   const int W = image.width, H = image.height;
   uint8_t* data = image.pixelData();
   const size_t stride = image.stride();
-  PaperUnder paper(tiles, paperLevels(tiles), W);
+  const std::vector<float> levels = paperLevels(tiles);
+  const std::vector<uint8_t> edge = shadowEdges(tiles, levels);
+  // At a hard shadow edge the paper is read pixel by pixel instead, as
+  // the lightest level around each: a window of a fifth of a tile spans
+  // the gaps between letters, and strays across the edge only that far.
+  std::vector<uint8_t> lightest;
+  if (std::find(edge.begin(), edge.end(), 1) != edge.end())
+    lightest = lightestAround(image, std::max(2, tiles.size / 10));
+  PaperUnder paper(tiles, levels, W);
   std::vector<float> under(static_cast<size_t>(W));
+  auto paperRow = [&](int y) {
+    paper.row(y, under.data());
+    if (lightest.empty())
+      return;
+    const uint8_t* e = &edge[size_t(y / tiles.size) * tiles.columns];
+    const uint8_t* l = &lightest[size_t(y) * W];
+    for (int x = 0; x < W; ++x)
+      if (e[x / tiles.size])
+        under[size_t(x)] = std::max(1.0f, std::min(under[size_t(x)], float(l[x])));
+  };
 
   // The cut, from the levels relative to the paper of every other row and
-  // column.
+  // column, read tile by tile: the page's own, which the few pixels at an
+  // edge must not move.
   std::vector<uint64_t> counts(256, 0);
   for (int y = 0; y < H; y += 2) {
     paper.row(y, under.data());
@@ -421,7 +492,7 @@ void cutAgainstPaper(Image& image, const TileLevels& tiles) {
   const int cut = std::clamp(otsu(counts), kLeastCut, kMostCut);
 
   for (int y = 0; y < H; ++y) {
-    paper.row(y, under.data());
+    paperRow(y);
     uint8_t* p = data + size_t(y) * stride;
     for (int x = 0; x < W; ++x)
       p[x] = float(p[x]) * 255 <= float(cut) * under[size_t(x)] ? 0 : 255;

@@ -213,6 +213,19 @@ TEST(Bilevel, AShadowOverPartOfThePageIsSeenAndFollowed) {
   const Kept k = kept(followed, inkMask());
   EXPECT_GT(k.ink, 0.85);
   EXPECT_LT(k.paper, 0.03);
+
+  // A lighter shadow with a hard edge: the paper's level, read tile by
+  // tile, ran across the edge and left a black band along it over the
+  // letters there (0.06 of the paper black); at the edge it is read pixel
+  // by pixel, leaving a line.
+  const std::string hard =
+      "\\( -size 460x260 xc:white -fill '#8c8c8c' -draw 'polygon 0,60 200,60 280,260 0,260' "
+      "\\) -compose multiply -composite";
+  Image edged = page("shadow-edge", paper, "#303030", hard);
+  EXPECT_TRUE(makeBilevel(edged, BilevelMethod::Paper, 0).keepsInk());
+  const Kept e = kept(edged, inkMask());
+  EXPECT_GT(e.ink, 0.85);
+  EXPECT_LT(e.paper, 0.04);
 }
 
 // Text printed light over the whole page, under a dark heading: both cuts
