@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "analysis/Filters.hh"
 #include "image/Binarise.hh"
 #include "image/Colorspace.hh"
 
@@ -429,28 +430,13 @@ std::vector<uint8_t> shadowEdges(const TileLevels& t, const std::vector<float>& 
 // image: the paper around strokes narrower than the window.
 std::vector<uint8_t> lightestAround(const Image& image, int radius) {
   const int W = image.width, H = image.height;
-  const uint8_t* data = image.pixelData();
-  std::vector<uint8_t> across(size_t(W) * H), out(size_t(W) * H);
+  std::vector<uint8_t> plane(size_t(W) * H);
   for (int y = 0; y < H; ++y) {
-    const uint8_t* p = data + size_t(y) * image.stride();
-    uint8_t* q = &across[size_t(y) * W];
-    for (int x = 0; x < W; ++x) {
-      uint8_t m = 0;
-      for (int k = std::max(0, x - radius); k <= std::min(W - 1, x + radius); ++k)
-        m = std::max(m, p[k]);
-      q[x] = m;
-    }
+    const uint8_t* p = image.pixelData() + size_t(y) * image.stride();
+    std::copy(p, p + W, &plane[size_t(y) * W]);
   }
-  for (int y = 0; y < H; ++y) {
-    uint8_t* q = &out[size_t(y) * W];
-    std::fill(q, q + W, 0);
-    for (int k = std::max(0, y - radius); k <= std::min(H - 1, y + radius); ++k) {
-      const uint8_t* r = &across[size_t(k) * W];
-      for (int x = 0; x < W; ++x)
-        q[x] = std::max(q[x], r[x]);
-    }
-  }
-  return out;
+  squareMax(plane, W, H, radius);
+  return plane;
 }
 
 // The cut of a gray8 image against the paper levels of its tiles.
@@ -461,8 +447,8 @@ void cutAgainstPaper(Image& image, const TileLevels& tiles) {
   const std::vector<float> levels = paperLevels(tiles);
   const std::vector<uint8_t> edge = shadowEdges(tiles, levels);
   // At a hard shadow edge the paper is read pixel by pixel instead, as
-  // the lightest level around each: a window of a fifth of a tile spans
-  // the gaps between letters, and strays across the edge only that far.
+  // the lightest level within a tenth of a tile of each: far enough to
+  // span the gaps between letters, and to stray across the edge no farther.
   std::vector<uint8_t> lightest;
   if (std::find(edge.begin(), edge.end(), 1) != edge.end())
     lightest = lightestAround(image, std::max(2, tiles.size / 10));

@@ -151,4 +151,49 @@ void median(Image& image, int radius) {
   dispatchByPixelType<median_template>(image, std::max(radius, 0));
 }
 
+namespace {
+
+// out[x] becomes the least (Max: the greatest) of itself and in[x]: a loop
+// the compiler makes vector code of.
+template <bool Max>
+void pickRow(uint8_t* __restrict out, const uint8_t* __restrict in, int w) {
+  for (int x = 0; x < w; ++x)
+    out[x] = Max ? std::max(out[x], in[x]) : std::min(out[x], in[x]);
+}
+
+template <bool Max>
+void squareExtreme(std::vector<uint8_t>& plane, int w, int h, int r) {
+  if (r <= 0 || w <= 0 || h <= 0)
+    return;
+  // Along each row, from a copy padded with levels that never win.
+  std::vector<uint8_t> scratch(size_t(w) + 2 * size_t(r), Max ? 0 : 255);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = &plane[size_t(y) * w];
+    std::copy(row, row + w, scratch.begin() + r);
+    std::copy(scratch.begin(), scratch.begin() + w, row);
+    for (int j = 1; j <= 2 * r; ++j)
+      pickRow<Max>(row, scratch.data() + j, w);
+  }
+  // Down the columns, a row at a time.
+  scratch.resize(plane.size());
+  for (int y = 0; y < h; ++y) {
+    uint8_t* out = &scratch[size_t(y) * w];
+    const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
+    std::copy(&plane[size_t(y0) * w], &plane[size_t(y0) * w] + w, out);
+    for (int v = y0 + 1; v <= y1; ++v)
+      pickRow<Max>(out, &plane[size_t(v) * w], w);
+  }
+  std::copy(scratch.begin(), scratch.begin() + plane.size(), plane.begin());
+}
+
+}  // namespace
+
+void squareMin(std::vector<uint8_t>& plane, int w, int h, int radius) {
+  squareExtreme<false>(plane, w, h, radius);
+}
+
+void squareMax(std::vector<uint8_t>& plane, int w, int h, int radius) {
+  squareExtreme<true>(plane, w, h, radius);
+}
+
 }  // namespace lumbo::analysis

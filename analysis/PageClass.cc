@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "analysis/Filters.hh"
 #include "image/Image.hh"
 #include "image/PixelTraits.hh"
 #include "image/PointOps.hh"
@@ -130,40 +131,6 @@ void luminanceRow(const uint8_t* __restrict in, uint8_t* __restrict out, int w) 
     out[x] = uint8_t(uint16_t(11 * in[0] + 16 * in[1] + 5 * in[2]) >> 5);
 }
 
-// out[x] becomes the least (Max: the greatest) of itself and in[x].
-template <bool Max>
-void pickRow(uint8_t* __restrict out, const uint8_t* __restrict in, int w) {
-  for (int x = 0; x < w; ++x)
-    out[x] = Max ? std::max(out[x], in[x]) : std::min(out[x], in[x]);
-}
-
-// Every level of a w x h plane replaced by the least (Max: the greatest) in
-// the square of 2 kStrokeRadius + 1 levels around it, cut at the plane's
-// edges; `scratch` is working room.
-template <bool Max>
-void squareFilter(std::vector<uint8_t>& plane, int w, int h, std::vector<uint8_t>& scratch) {
-  constexpr int r = kStrokeRadius;
-  // Along each row, from a copy padded with levels that never win.
-  scratch.assign(size_t(w) + 2 * r, Max ? 0 : 255);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = &plane[size_t(y) * w];
-    std::copy(row, row + w, scratch.begin() + r);
-    std::copy(scratch.begin(), scratch.begin() + w, row);
-    for (int j = 1; j <= 2 * r; ++j)
-      pickRow<Max>(row, scratch.data() + j, w);
-  }
-  // Down the columns, a row at a time.
-  scratch.resize(plane.size());
-  for (int y = 0; y < h; ++y) {
-    uint8_t* out = &scratch[size_t(y) * w];
-    const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
-    std::copy(&plane[size_t(y0) * w], &plane[size_t(y0) * w] + w, out);
-    for (int v = y0 + 1; v <= y1; ++v)
-      pickRow<Max>(out, &plane[size_t(v) * w], w);
-  }
-  std::copy(scratch.begin(), scratch.begin() + plane.size(), plane.begin());
-}
-
 // How many of the n levels are at least `from` (at most `to`), level by level.
 int countAtLeast(const uint8_t* __restrict v, const int16_t* __restrict from, int n) {
   int count = 0;
@@ -229,11 +196,11 @@ struct thinMarkVotes_template {
         sums[sx] = 0;
       }
     }
-    std::vector<uint8_t> closed = opened, scratch;
-    squareFilter<false>(opened, sw, sh, scratch);
-    squareFilter<true>(opened, sw, sh, scratch);
-    squareFilter<true>(closed, sw, sh, scratch);
-    squareFilter<false>(closed, sw, sh, scratch);
+    std::vector<uint8_t> closed = opened;
+    squareMin(opened, sw, sh, kStrokeRadius);
+    squareMax(opened, sw, sh, kStrokeRadius);
+    squareMax(closed, sw, sh, kStrokeRadius);
+    squareMin(closed, sw, sh, kStrokeRadius);
 
     // A band of tiles at a time: its levels, then tile by tile the median
     // (from four histograms, so that neighbours of one level do not wait on
