@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "analysis/Cluster.hh"
 #include "analysis/EdgeBinarise.hh"
+#include "analysis/LetterShapes.hh"
 #include "analysis/PageClass.hh"
 #include "analysis/TextSkew.hh"
 #include "image/ColorOps.hh"
@@ -250,11 +252,15 @@ Build buildOf(const Cluster& c, std::vector<uint8_t>& ink, std::vector<uint16_t>
 }
 
 // The character-sized black clusters of a binarised working copy, sorted
-// by their top edge, with the build of each as the page lies.
+// by their top edge, with the build of each as the page lies. Turned a
+// quarter, they are boxes only: each keeps the cluster it was turned from,
+// whose pixels show its shape.
 struct Characters {
   std::vector<std::unique_ptr<Cluster>> owned;
   ClusterList byTop;
   std::unordered_map<const Cluster*, Build> build;
+  std::unordered_map<const Cluster*, const Cluster*> turnedFrom;
+  int turnedHeight = 0;  // the rows of the copy they were turned from
 };
 
 Characters findCharacters(const Image& work, const CharacterScale& scale) {
@@ -316,7 +322,9 @@ Build turnedQuarter(const Build& b) {
 // is all the reading of lines looks at.
 Characters turnedQuarter(const Characters& upright, int height) {
   Characters turned;
+  turned.turnedHeight = height;
   turned.build.reserve(upright.byTop.size());
+  turned.turnedFrom.reserve(upright.byTop.size());
   for (const Cluster* c : upright.byTop) {
     auto t = std::make_unique<Cluster>(nullptr, 0, nullptr, 0, 0);
     t->x1 = height - 1 - c->y2;
@@ -324,6 +332,7 @@ Characters turnedQuarter(const Characters& upright, int height) {
     t->y1 = c->x1;
     t->y2 = c->x2;
     turned.build[t.get()] = turnedQuarter(upright.build.at(c));
+    turned.turnedFrom[t.get()] = c;
     turned.byTop.push_back(t.get());
     turned.owned.push_back(std::move(t));
   }
@@ -723,6 +732,14 @@ struct Evidence {
   int coverLeft = 0, coverRight = 0, coverTop = 0, coverBottom = 0;
   double inkRightward = 0;        // the ink offsets of those letters summed, in box widths
   std::vector<LineSlope> slopes;  // one per text line
+  // Each letter with where its line's band runs at it: enough to read its
+  // shape when the signs above leave the page unanswered.
+  struct LetterOnLine {
+    const Cluster* letter;
+    double bandTop;  // the band's top row at the letter's centre
+    int bandHeight;
+  };
+  std::vector<LetterOnLine> lettersOnLines;
 };
 
 // A quarter of a letter's rows or columns more.
@@ -807,6 +824,8 @@ Evidence readPage(const Characters& characters, const CharacterScale& scale) {
     for (const Cluster* c : line)
       if (!c->attached) {
         letters.insert(c);
+        evidence.lettersOnLines.push_back(
+            {c, text.coreTop + text.rise * (centreX(*c) - text.x0), text.core() + 1});
         const Build& build = characters.build.at(c);
         evidence.stems += build.stress == Stress::stems;
         evidence.bars += build.stress == Stress::bars;
@@ -1363,13 +1382,59 @@ int weighedSigns(const Evidence& e) {
   return siding >= 2 ? sign : 0;
 }
 
-int upOrDown(const Evidence& e) {
-  if (e.characters < kMinCharactersToTurn || e.lines < kMinLines ||
-      e.bands < kMinBandToTurn * e.characters)
+// The shapes of the letters of a reading, from the pixels of the clusters
+// they are or were turned from; at most kMostLettersShaped of them, taken
+// evenly over the page: a dense page's thousands tell no more, and each
+// costs a comparison with every known shape.
+constexpr size_t kMostLettersShaped = 1000;
+std::vector<LetterShape> letterShapes(const Evidence& e, const Characters& characters) {
+  std::vector<LetterShape> shapes;
+  const size_t n = e.lettersOnLines.size();
+  const size_t step = (n + kMostLettersShaped - 1) / kMostLettersShaped;
+  for (size_t k = 0; k < n; k += step) {
+    const Evidence::LetterOnLine& on = e.lettersOnLines[k];
+    const Cluster& c = *on.letter;
+    const auto from = characters.turnedFrom.find(&c);
+    LetterGrid grid(c.x1, c.boxWidth(), on.bandTop, on.bandHeight);
+    if (from == characters.turnedFrom.end()) {
+      for (const auto& [x, y] : c.pixels)
+        grid.add(x, y);
+    } else {
+      for (const auto& [x, y] : from->second->pixels)
+        grid.add(characters.turnedHeight - 1 - y, x);
+    }
+    shapes.push_back(grid.shape());
+  }
+  return shapes;
+}
+
+// Where no sign above answers, the letters' shapes may: each letter votes
+// for the way up in which it is nearer one of the known shapes of print,
+// and the votes must lean 7 one way, on letters at least 6 pixels high (a
+// page of 4-point Russian type, its letters 5 high, was turned over by
+// them), that lie near those shapes (a median distance of at most a
+// quarter of their own ink) and of which at most 35 in 100 lie nearer a
+// shape of a script not read here. Tables of figures, typewritten forms,
+// receipts and pages whose lines and build disagreed were left unanswered
+// by the signs; the shapes answered most of them rightly and none wrongly
+// on nearly 1500 copies of real pages. Hebrew print reads as Latin turned
+// over by its shapes as by its lines, and a clean sans face of it lies as
+// near them as print: a third to a half of its letters lie nearer
+// Hebrew's own shapes, and real Hebrew, Arabic, CJK and Devanagari pages
+// had half or more, the print read here at most a third of those it
+// answered. The vetoes of heavy bars and few bowls hold for the shapes
+// too.
+constexpr double kShapesToDecide = 7, kFarthestShapes = 0.25, kBandForShapes = 6;
+constexpr int kMostForeignOfHundred = 35;
+int shapesSay(const ShapeVotes& votes) {
+  if (votes.distance > kFarthestShapes ||
+      100 * votes.foreign > kMostForeignOfHundred * votes.letters)
     return 0;
-  const int said = linesSay(e);
-  if (10 * (e.stems + 1) < 9 * (e.bars + 1) || hardlyAnyBowls(e))
-    return latinDespiteBars(e, said) ? said : 0;
+  const double leaning = lean(votes.upright, votes.inverted);
+  return leaning >= kShapesToDecide ? 1 : leaning <= -kShapesToDecide ? -1 : 0;
+}
+
+int signsSay(const Evidence& e, int said) {
   const bool lettersLie = e.lying > e.standing;
   // Lines whose every sign is strong, or that read as print whose letters
   // touch, are not stopped by their letters' build: print whose letters
@@ -1408,24 +1473,42 @@ int upOrDown(const Evidence& e) {
   return weighedSigns(e);
 }
 
+// `shapes` reads the letters' shapes, only when they are needed.
+int upOrDown(const Evidence& e, const std::function<ShapeVotes()>& shapes) {
+  if (e.characters < kMinCharactersToTurn || e.lines < kMinLines ||
+      e.bands < kMinBandToTurn * e.characters)
+    return 0;
+  const int said = linesSay(e);
+  if (10 * (e.stems + 1) < 9 * (e.bars + 1) || hardlyAnyBowls(e))
+    return latinDespiteBars(e, said) ? said : 0;
+  if (const int sign = signsSay(e, said))
+    return sign;
+  if (e.bands < kBandForShapes * e.characters)
+    return 0;
+  return shapesSay(shapes());
+}
+
 }  // namespace
 
-// The characters are found once and read two ways, as the page lies and
-// turned a quarter: the way that finds its text in text lines tells
-// whether the page lies on its side, and the signs of those lines which
-// way up it stands. Where the text is too sparse, or the two ways or the
-// signs do not clearly agree, the answer is 0: a page is never turned on a
-// guess.
-int autoRotate(Image& image, float* skew) {
+namespace {
+
+// The page's characters, found once, and what their lines say as the page
+// lies and turned a quarter.
+struct PageReading {
+  Characters characters, turned;
+  Evidence asItLies, sideways;
+};
+
+bool readBothWays(Image& image, PageReading& reading) {
   if (!loadPixels(image))
-    return 0;
+    return false;
   // Too narrow for a line of the smallest text, either way.
   if (std::min(image.width, image.height) < 2 * CharacterScale(image.xres).minLineHeight)
-    return 0;
+    return false;
   Image work;
   prepareWorkingCopy(image, work, workingScale(image));
   if (!work.hasPixelData())
-    return 0;
+    return false;
   // The character sizes of the page, in the pixels of the working copy.
   CharacterScale scale(image.xres);
   const double factor = double(work.width) / image.width;
@@ -1433,9 +1516,36 @@ int autoRotate(Image& image, float* skew) {
   scale.minLineHeight = std::max(3, int(std::lround(scale.minLineHeight * factor)));
   scale.minPixels =
       std::max<size_t>(4, size_t(std::lround(double(scale.minPixels) * factor * factor)));
-  const Characters characters = findCharacters(work, scale);
-  const Evidence asItLies = readPage(characters, scale);
-  const Evidence sideways = readPage(turnedQuarter(characters, work.height), scale);
+  reading.characters = findCharacters(work, scale);
+  reading.asItLies = readPage(reading.characters, scale);
+  reading.turned = turnedQuarter(reading.characters, work.height);
+  reading.sideways = readPage(reading.turned, scale);
+  return true;
+}
+
+}  // namespace
+
+void readLetterShapes(Image& image, std::vector<LetterShape>& shapes) {
+  shapes.clear();
+  PageReading reading;
+  if (!readBothWays(image, reading) || !holdsText(reading.asItLies, reading.sideways) ||
+      holdsText(reading.sideways, reading.asItLies) || meanSpacing(reading.asItLies) > kMaxSpacing)
+    return;
+  shapes = letterShapes(reading.asItLies, reading.characters);
+}
+
+// The characters are found once and read two ways, as the page lies and
+// turned a quarter: the way that finds its text in text lines tells
+// whether the page lies on its side, and the signs of those lines which
+// way up it stands, or where they do not tell, the shapes of its letters.
+// Where the text is too sparse, or the two ways or the signs do not
+// clearly agree, the answer is 0: a page is never turned on a guess.
+int autoRotate(Image& image, float* skew) {
+  PageReading reading;
+  if (!readBothWays(image, reading))
+    return 0;
+  const Characters &characters = reading.characters, &turned = reading.turned;
+  const Evidence &asItLies = reading.asItLies, &sideways = reading.sideways;
 
   const Evidence* text = nullptr;
   int quarter = 0;
@@ -1464,7 +1574,8 @@ int autoRotate(Image& image, float* skew) {
   }
   if (skew)
     agreedSkew(text->slopes, *skew);
-  switch (upOrDown(*text)) {
+  const Characters& letters = text == &asItLies ? characters : turned;
+  switch (upOrDown(*text, [&] { return voteShapes(letterShapes(*text, letters)); })) {
     case 1:
       return quarter;
     case -1:

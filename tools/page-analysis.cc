@@ -7,16 +7,25 @@
 //       looks for the logo on the page and prints its score and pose
 //   lumbo-page-analysis contours IMAGE [THRESHOLD]
 //       writes the image's boundary contours in the "CONTOURS v1" format
+//   lumbo-page-analysis shapes PAGE [TURN]
+//       turns the page clockwise by TURN (0, 90, 180 or 270) and prints the
+//       shapes of the letters of its text lines as autoRotate reads them,
+//       one line of cells (two hex digits each, ink x 255) per letter
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "analysis/AutoRotate.hh"
 #include "analysis/LogoMatching.hh"
 #include "analysis/PageSegmentation.hh"
 #include "codecs/Codecs.hh"
 #include "image/ContourUtility.hh"
+#include "image/Flip.hh"
 
 namespace {
 
@@ -28,7 +37,8 @@ const char* const kUsage =
     "usage: lumbo-page-analysis segment PAGE [THRESHOLD [MIN_COLUMN_GAP MIN_ROW_GAP "
     "[FRACTION]]]\n"
     "       lumbo-page-analysis match LOGO PAGE [THRESHOLD [MAX_ANGLE]]\n"
-    "       lumbo-page-analysis contours IMAGE [THRESHOLD]\n";
+    "       lumbo-page-analysis contours IMAGE [THRESHOLD]\n"
+    "       lumbo-page-analysis shapes PAGE [TURN]\n";
 
 bool load(const std::string& file, Image& image) {
   if (readFromFile(file, image) > 0 && image.width > 0 && image.height > 0)
@@ -113,6 +123,34 @@ int contours(int argc, char** argv) {
   return 0;
 }
 
+int shapes(int argc, char** argv) {
+  Image page;
+  if (argc < 3 || !load(argv[2], page))
+    return 1;
+  const int turn = int(number(argc, argv, 3, 0));
+  if (turn == 180) {
+    flipX(page);
+    flipY(page);
+  } else if (turn == 90 || turn == 270) {
+    rot90(page, turn == 90 ? 90 : -90);
+  } else if (turn != 0) {
+    std::cerr << "lumbo: page analysis: the turn must be 0, 90, 180 or 270" << std::endl;
+    return 2;
+  }
+  std::vector<LetterShape> letters;
+  readLetterShapes(page, letters);
+  for (const LetterShape& letter : letters) {
+    for (float cell : letter)
+      std::printf("%02x", unsigned(std::lround(std::clamp(cell, 0.0f, 1.0f) * 255)));
+    std::printf("\n");
+  }
+  if (std::fflush(stdout) != 0) {
+    std::cerr << "lumbo: page analysis: standard output: write failed" << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +161,8 @@ int main(int argc, char** argv) {
     return match(argc, argv);
   if (command == "contours" && argc >= 3)
     return contours(argc, argv);
+  if (command == "shapes" && argc >= 3)
+    return shapes(argc, argv);
   std::cerr << kUsage;
   return 2;
 }

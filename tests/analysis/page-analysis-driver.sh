@@ -1,6 +1,7 @@
 #!/bin/sh
 # The page-analysis driver on files ImageMagick draws: the blocks of a page,
-# a logo found on it, and one clear line for a file that is not an image.
+# a logo found on it, the shapes of its letters, and one clear line for a
+# file that is not an image.
 #   page-analysis-driver.sh DRIVER
 set -u
 driver=$1
@@ -33,6 +34,18 @@ echo "$result" | awk '$1 == "score" && $2 > 0.99 && ($4 - 200) ^ 2 <= 1 && ($5 -
   $7 * $7 <= 0.25 { ok = 1 } END { exit !ok }' || fail "match: $result"
 
 "$driver" contours "$dir/logo.pgm" | head -1 | grep -q '^CONTOURS v1 4$' || fail "contours"
+
+# Letter shapes: one line of 192 cells per letter of a line of text, and
+# a refused turn.
+"$convert" -size 1200x400 xc:white -density 150 -units PixelsPerInch -font DejaVu-Serif \
+  -pointsize 14 -fill black -annotate +40+80 'The quick brown fox jumps over the lazy dog' \
+  -annotate +40+120 'Pack my box with five dozen liquor jugs, said he' \
+  -annotate +40+160 'How vexingly quick daft zebras jump over it all' \
+  -annotate +40+200 'Sphinx of black quartz, judge my vow once more' "$dir/text.pgm" || exit 1
+"$driver" shapes "$dir/text.pgm" 180 > "$dir/shapes" || fail "shapes failed"
+awk 'length($0) != 384 || $0 !~ /^[0-9a-f]+$/ { bad = 1 } END { exit bad || NR < 100 }' \
+  "$dir/shapes" || fail "shapes: $(wc -l < "$dir/shapes") lines"
+"$driver" shapes "$dir/text.pgm" 45 2>/dev/null && fail "a turn of 45 accepted"
 
 printf 'not an image' > "$dir/junk.pgm"
 message=$("$driver" segment "$dir/junk.pgm" 2>&1 >/dev/null) && fail "junk accepted"
