@@ -72,6 +72,8 @@ def main():
                 jobs["print"].append(job)
     print("// Written by tools/make-letter-shapes.py: do not edit.")
     print('#include "analysis/LetterShapes.hh"\n')
+    print("// A shape's cells, 16 rows of 12, a row a line.")
+    print("// clang-format off")
     print("namespace lumbo::analysis {")
     for name, table in (("print", "kKnownShapes"), ("foreign", "kForeignShapes")):
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
@@ -83,10 +85,12 @@ def main():
         print("const int %sCount = %d;" % (table.replace("Shapes", "Shape"), len(centres)))
         print("const unsigned char %s[][kShapeCells] = {" % table)
         for centre in centres:
-            values = [str(int(round(v * 255))) for v in centre]
-            print("    {" + ", ".join(values) + "},")
+            values = ["%3d" % int(round(v * 255)) for v in centre]
+            rows = [", ".join(values[r:r + 12]) for r in range(0, CELLS, 12)]
+            print("    {" + ",\n     ".join(rows) + "},")
         print("};")
     print("\n}  // namespace lumbo::analysis")
+    print("// clang-format on")
 
 
 def clusters(points, count):
