@@ -1422,8 +1422,9 @@ std::vector<LetterShape> letterShapes(const Evidence& e, const Characters& chara
 // near them as print: a third to a half of its letters lie nearer
 // Hebrew's own shapes, and real Hebrew, Arabic, CJK and Devanagari pages
 // had half or more, the print read here at most a third of those it
-// answered. The vetoes of heavy bars and few bowls hold for the shapes
-// too.
+// answered. So the shapes are read also where heavy bars or few bowls stop
+// the lines: receipts in thermal print, polytonic Greek and a Fraktur
+// newspaper were answered rightly so, and no page of another script.
 constexpr double kShapesToDecide = 7, kFarthestShapes = 0.25, kBandForShapes = 6;
 constexpr int kMostForeignOfHundred = 35;
 int shapesSay(const ShapeVotes& votes) {
@@ -1479,10 +1480,12 @@ int upOrDown(const Evidence& e, const std::function<ShapeVotes()>& shapes) {
       e.bands < kMinBandToTurn * e.characters)
     return 0;
   const int said = linesSay(e);
-  if (10 * (e.stems + 1) < 9 * (e.bars + 1) || hardlyAnyBowls(e))
-    return latinDespiteBars(e, said) ? said : 0;
-  if (const int sign = signsSay(e, said))
+  if (10 * (e.stems + 1) < 9 * (e.bars + 1) || hardlyAnyBowls(e)) {
+    if (latinDespiteBars(e, said))
+      return said;
+  } else if (const int sign = signsSay(e, said)) {
     return sign;
+  }
   if (e.bands < kBandForShapes * e.characters)
     return 0;
   return shapesSay(shapes());

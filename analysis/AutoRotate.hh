@@ -23,12 +23,13 @@ namespace lumbo::analysis {
 // (dots and accents above, stops on the baseline) may veto. Where these
 // signs do not tell, the letters' shapes may, read against the known
 // shapes of print (LetterShapes.hh), as long as they lie near those shapes
-// rather than near the shapes of scripts not read here. A page whose text
-// is sparse, whose two readings or signs do not clearly agree, or that
-// holds no text lines at all (a picture, a lone barcode, a script whose
-// letters share both edges), or whose large letters hardly ever close a
-// bowl as Latin's o and e do (Hebrew's square letters), is left as it
-// lies: 0. `skew`, when given, receives the skew of the text lines in
+// rather than near the shapes of scripts not read here; they alone are
+// read where the letters' strokes along the line are the heavier, or their
+// large letters hardly ever close a bowl as Latin's o and e do (Hebrew's
+// square letters). A page whose text is sparse, whose two readings do not
+// clearly agree, whose signs and shapes do not tell, or that holds no text
+// lines at all (a picture, a lone barcode, a script whose letters share
+// both edges) is left as it lies: 0. `skew`, when given, receives the skew of the text lines in
 // degrees when enough of them agree on it (TextSkew.hh), also where the
 // orientation stays unanswered, from the reading that chains at least
 // twice as many characters into lines as the other; it is left alone
