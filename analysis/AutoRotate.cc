@@ -1435,6 +1435,20 @@ int shapesSay(const ShapeVotes& votes) {
   return leaning >= kShapesToDecide ? 1 : leaning <= -kShapesToDecide ? -1 : 0;
 }
 
+// Whatever the signs say, a page of which more than 45 letters in 100 lie
+// nearer the shapes of scripts not read here than those of print is left
+// as it lies. Of 144 pages of Hebrew set in DejaVu's sans faces, pointed or
+// not, whose lines and build read as Latin turned over, 83 were turned at
+// some turn, 75 of them upright; 31 and 22 are now. Handwriting and a
+// Hebrew and a CJK page were guessed at too. Print has up to 44 in 100 (a
+// receipt in a slab-serifed face); none of about 1500 copies of real pages
+// lost its answer, and 2 of 576 pages set in every face did (a thin
+// monospaced face).
+constexpr int kForeignOfHundredToStop = 45;
+bool readsAsForeign(const ShapeVotes& votes) {
+  return 100 * votes.foreign > kForeignOfHundredToStop * votes.letters;
+}
+
 int signsSay(const Evidence& e, int said) {
   const bool lettersLie = e.lying > e.standing;
   // Lines whose every sign is strong, or that read as print whose letters
@@ -1480,12 +1494,10 @@ int upOrDown(const Evidence& e, const std::function<ShapeVotes()>& shapes) {
       e.bands < kMinBandToTurn * e.characters)
     return 0;
   const int said = linesSay(e);
-  if (10 * (e.stems + 1) < 9 * (e.bars + 1) || hardlyAnyBowls(e)) {
-    if (latinDespiteBars(e, said))
-      return said;
-  } else if (const int sign = signsSay(e, said)) {
-    return sign;
-  }
+  const bool barsOrNoBowls = 10 * (e.stems + 1) < 9 * (e.bars + 1) || hardlyAnyBowls(e);
+  const int sign = barsOrNoBowls ? (latinDespiteBars(e, said) ? said : 0) : signsSay(e, said);
+  if (sign)
+    return readsAsForeign(shapes()) ? 0 : sign;
   if (e.bands < kBandForShapes * e.characters)
     return 0;
   return shapesSay(shapes());

@@ -46,29 +46,42 @@ constexpr float kClearlyNearer = 1.1f;
 // nothing.
 constexpr float kSlack = 1.0f / 225;
 
+// The shapes as floats, each followed by itself turned over (its cells in
+// reverse), so that both are compared reading forward.
 std::vector<float> unpacked(const unsigned char (*shapes)[kShapeCells], int count) {
-  std::vector<float> s(size_t(count) * kShapeCells);
+  std::vector<float> s(size_t(count) * 2 * kShapeCells);
   for (int k = 0; k < count; ++k)
-    for (int i = 0; i < kShapeCells; ++i)
-      s[size_t(k) * kShapeCells + i] = shapes[k][i] / 255.0f;
+    for (int i = 0; i < kShapeCells; ++i) {
+      const float v = shapes[k][i] / 255.0f;
+      s[(2 * size_t(k)) * kShapeCells + i] = v;
+      s[(2 * size_t(k) + 1) * kShapeCells + kShapeCells - 1 - i] = v;
+    }
   return s;
 }
 
+// The squared distance of two shapes, summed in eight lanes that the
+// compiler keeps in vector registers (a single sum of floats may not be
+// reordered).
+static_assert(kShapeCells % 8 == 0, "a shape fills whole lanes");
+float distance(const float* a, const float* b) {
+  float lanes[8] = {};
+  for (int i = 0; i < kShapeCells; i += 8)
+    for (int k = 0; k < 8; ++k) {
+      const float d = a[i + k] - b[i + k];
+      lanes[k] += d * d;
+    }
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+         ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
 // The squared distances of the letter to the nearest of the shapes as they
-// stand and to the nearest turned over (the grid read backwards).
+// stand and to the nearest turned over.
 void nearest(const float* letter, const std::vector<float>& shapes, float& upright,
              float& inverted) {
   upright = inverted = HUGE_VALF;
-  for (size_t k = 0; k < shapes.size(); k += kShapeCells) {
-    const float* s = &shapes[k];
-    float a = 0, b = 0;
-    for (int i = 0; i < kShapeCells; ++i) {
-      const float da = letter[i] - s[i], db = letter[i] - s[kShapeCells - 1 - i];
-      a += da * da;
-      b += db * db;
-    }
-    upright = std::min(upright, a);
-    inverted = std::min(inverted, b);
+  for (size_t k = 0; k < shapes.size(); k += 2 * kShapeCells) {
+    upright = std::min(upright, distance(letter, &shapes[k]));
+    inverted = std::min(inverted, distance(letter, &shapes[k + kShapeCells]));
   }
 }
 

@@ -300,8 +300,12 @@ end
 -- its letters keep to both edges of their lines. Upside down it reads as
 -- built as Latin is, its stems at the left; its top bars, then at the
 -- bottom, are what sets it apart. autoRotate does not read it: it gets no
--- answer at any turn (upright, it was turned by half a turn). ImageMagick
--- sets the letters left to right, so each line is given reversed.
+-- answer at any turn (upright, it was turned by half a turn). Set small
+-- (24 pixels to the em, about 6-point type), its lines and build read as
+-- Latin turned over, and only its letters' shapes, nearer Hebrew's own than
+-- those of print, leave it as it lies (upright, it was turned by half a
+-- turn and on its side the wrong way). ImageMagick sets the letters left
+-- to right, so each line is given reversed.
 local hebrew = {
   "בראשית ברא אלהים את השמים ואת הארץ והארץ היתה תהו ובהו",
   "וחשך על פני תהום ורוח אלהים מרחפת על פני המים ויאמר אלהים",
@@ -325,9 +329,11 @@ end
 do
   local lines = {}
   for i, line in ipairs(timesOver(hebrew, 2)) do lines[i] = reversed(line) end
-  local file = T.path("hebrew-sans.png")
-  T.check(setPage(file, lines, "DejaVu-Sans", ""), "Hebrew page in a sans face")
-  expectAtEveryTurn(file, "Hebrew in a sans face", "none")
+  for _, size in ipairs({44, 24}) do
+    local file = T.path("hebrew-sans-" .. size .. ".png")
+    T.check(setPage(file, lines, "DejaVu-Sans", "", size), "Hebrew page in a sans face")
+    expectAtEveryTurn(file, "Hebrew in a sans face, " .. size .. " pixels to the em", "none")
+  end
 end
 
 -- Pointed Hebrew (Genesis 1) in large type, set right to left by
