@@ -61,17 +61,25 @@ std::vector<float> unpacked(const unsigned char (*shapes)[kShapeCells], int coun
 
 // The squared distance of two shapes, summed in eight lanes that the
 // compiler keeps in vector registers (a single sum of floats may not be
-// reordered).
-static_assert(kShapeCells % 8 == 0, "a shape fills whole lanes");
-float distance(const float* a, const float* b) {
+// reordered); once a quarter of the rows leaves it over `bound`, the rest
+// are not summed: a shape farther than the nearest so far cannot be the
+// nearest.
+static_assert(kShapeCells % 32 == 0, "a quarter of a shape fills whole lanes");
+float distance(const float* a, const float* b, float bound) {
   float lanes[8] = {};
-  for (int i = 0; i < kShapeCells; i += 8)
-    for (int k = 0; k < 8; ++k) {
-      const float d = a[i + k] - b[i + k];
-      lanes[k] += d * d;
-    }
-  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-         ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  float sum = 0;
+  for (int quarter = 0; quarter < kShapeCells; quarter += kShapeCells / 4) {
+    for (int i = quarter; i < quarter + kShapeCells / 4; i += 8)
+      for (int k = 0; k < 8; ++k) {
+        const float d = a[i + k] - b[i + k];
+        lanes[k] += d * d;
+      }
+    sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+          ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    if (sum > bound)
+      break;
+  }
+  return sum;
 }
 
 // The squared distances of the letter to the nearest of the shapes as they
@@ -80,8 +88,8 @@ void nearest(const float* letter, const std::vector<float>& shapes, float& uprig
              float& inverted) {
   upright = inverted = HUGE_VALF;
   for (size_t k = 0; k < shapes.size(); k += 2 * kShapeCells) {
-    upright = std::min(upright, distance(letter, &shapes[k]));
-    inverted = std::min(inverted, distance(letter, &shapes[k + kShapeCells]));
+    upright = std::min(upright, distance(letter, &shapes[k], upright));
+    inverted = std::min(inverted, distance(letter, &shapes[k + kShapeCells], inverted));
   }
 }
 
