@@ -1503,15 +1503,22 @@ int upOrDown(const Evidence& e, const std::function<ShapeVotes()>& shapes) {
   return shapesSay(shapes());
 }
 
-}  // namespace
-
-namespace {
-
 // The page's characters, found once, and what their lines say as the page
 // lies and turned a quarter.
 struct PageReading {
   Characters characters, turned;
   Evidence asItLies, sideways;
+
+  // The reading that holds the page's text, null when neither clearly
+  // does or its letters stand too far apart for running text.
+  const Evidence* text() const {
+    const Evidence* found = nullptr;
+    if (holdsText(asItLies, sideways) && !holdsText(sideways, asItLies))
+      found = &asItLies;
+    else if (holdsText(sideways, asItLies) && !holdsText(asItLies, sideways))
+      found = &sideways;
+    return found && meanSpacing(*found) <= kMaxSpacing ? found : nullptr;
+  }
 };
 
 bool readBothWays(Image& image, PageReading& reading) {
@@ -1543,10 +1550,8 @@ bool readBothWays(Image& image, PageReading& reading) {
 void readLetterShapes(Image& image, std::vector<LetterShape>& shapes) {
   shapes.clear();
   PageReading reading;
-  if (!readBothWays(image, reading) || !holdsText(reading.asItLies, reading.sideways) ||
-      holdsText(reading.sideways, reading.asItLies) || meanSpacing(reading.asItLies) > kMaxSpacing)
-    return;
-  shapes = letterShapes(reading.asItLies, reading.characters);
+  if (readBothWays(image, reading) && reading.text() == &reading.asItLies)
+    shapes = letterShapes(reading.asItLies, reading.characters);
 }
 
 // The characters are found once and read two ways, as the page lies and
@@ -1559,19 +1564,8 @@ int autoRotate(Image& image, float* skew) {
   PageReading reading;
   if (!readBothWays(image, reading))
     return 0;
-  const Characters &characters = reading.characters, &turned = reading.turned;
   const Evidence &asItLies = reading.asItLies, &sideways = reading.sideways;
-
-  const Evidence* text = nullptr;
-  int quarter = 0;
-  if (holdsText(asItLies, sideways) && !holdsText(sideways, asItLies)) {
-    text = &asItLies;
-  } else if (holdsText(sideways, asItLies) && !holdsText(asItLies, sideways)) {
-    text = &sideways;
-    quarter = 90;
-  }
-  if (text && meanSpacing(*text) > kMaxSpacing)
-    text = nullptr;
+  const Evidence* text = reading.text();
   if (!text) {
     // Lines that agree on a slope tell the skew even where they do not tell
     // the orientation (a table's cells stand too far apart for running
@@ -1589,7 +1583,9 @@ int autoRotate(Image& image, float* skew) {
   }
   if (skew)
     agreedSkew(text->slopes, *skew);
-  const Characters& letters = text == &asItLies ? characters : turned;
+  const bool onItsSide = text == &sideways;
+  const int quarter = onItsSide ? 90 : 0;
+  const Characters& letters = onItsSide ? reading.turned : reading.characters;
   switch (upOrDown(*text, [&] { return voteShapes(letterShapes(*text, letters)); })) {
     case 1:
       return quarter;
