@@ -36,6 +36,8 @@ constexpr int kShadowSpread = 24;
 // the shadow whose paper is darker than this share (in percent) lends it
 // its level, or the shadowed part of the tile comes out a black band.
 constexpr int kShadowEdge = 70;
+// Tiles of text enough to tell where the page is.
+constexpr size_t kLeastTextTiles = 16;
 
 int tileSize(const Image& image, int resolution) {
   if (resolution <= 0)
@@ -63,6 +65,11 @@ struct TileLevels : Levels {
   int size = 0, columns = 0, rows = 0;
   std::vector<uint8_t> frame;  // 1 for tiles of nothing but the white frame
   int pagePaper = 0;           // the median of the paper levels of tiles holding paper
+  // The page's paper as its text shows it: the median paper level of the
+  // tiles holding text where that is more than twice pagePaper (a document
+  // photographed on a dark table that fills most of the photo, whose
+  // commonest level is the table's); else pagePaper.
+  int textPaper = 0;
   // The same levels of the page averaged over 3 x 3 pixels, for the check
   // only: on grainy paper (parchment, a noisy band of a multispectral
   // capture) the grain evens out there while strokes keep most of their
@@ -91,6 +98,22 @@ void summarise(const uint32_t* c, uint32_t n, int step, size_t i, Levels& levels
   for (int level = 0; 2 * level < levels.paper[i] + levels.ink[i]; ++level)
     marks += c[level];
   levels.marks[i] = marks * uint32_t(step * step);
+}
+
+// The median of `values`, or `otherwise` when there are none.
+int median(std::vector<uint8_t>& values, int otherwise) {
+  if (values.empty())
+    return otherwise;
+  auto middle = values.begin() + values.size() / 2;
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// Marks far darker than their paper (at most 55 % of its level), few
+// enough that most of the tile is paper: text, lines.
+bool holdsText(const Levels& t, size_t i) {
+  const int paper = t.paper[i], ink = t.ink[i], middle = t.middle[i];
+  return paper - ink >= 48 && 100 * ink <= 55 * paper && 2 * (paper - middle) < paper - ink;
 }
 
 // The levels of the tiles of `size` pixels; with `smoothed`, also those of
@@ -194,11 +217,17 @@ TileLevels measureTiles(const Image& image, int size, bool smoothed) {
       }
     }
   }
-  if (pagePapers.empty())
-    pagePapers.push_back(255);
-  std::nth_element(pagePapers.begin(), pagePapers.begin() + pagePapers.size() / 2,
-                   pagePapers.end());
-  t.pagePaper = pagePapers[pagePapers.size() / 2];
+  t.pagePaper = median(pagePapers, 255);
+  std::vector<uint8_t> textPapers;
+  for (size_t i = 0; i < tiles; ++i)
+    if (!t.frame[i] && holdsText(t, i))
+      textPapers.push_back(t.paper[i]);
+  t.textPaper = t.pagePaper;
+  if (textPapers.size() >= kLeastTextTiles) {
+    const int textPaper = median(textPapers, 255);
+    if (textPaper > 2 * t.pagePaper)
+      t.textPaper = textPaper;
+  }
   return t;
 }
 
@@ -546,10 +575,8 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel, bool fixedCut) {
           uint32_t(std::min(size, W - tx * size)) * uint32_t(std::min(size, H - ty * size));
       const int paper = tiles.paper[i], ink = tiles.ink[i], middle = tiles.middle[i];
       const bool showsPaper = holdsPaper(tiles, i);
-      // Marks far darker than their paper (at most 55 % of its level),
-      // few enough that most of the tile is paper: text, lines. The edge of
-      // a page on a lighter ground is no text.
-      if (paper - ink >= 48 && 100 * ink <= 55 * paper && 2 * (paper - middle) < paper - ink) {
+      // Text and lines. The edge of a page on a lighter ground is no text.
+      if (holdsText(tiles, i)) {
         ++check.textTiles;
         if (500 * uint64_t(black[i]) < area)
           ++check.lostTiles;
@@ -577,8 +604,9 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel, bool fixedCut) {
           ++check.floodedMarkTiles;
         // Only a fixed cut can lose the marks on the lighter part of the
         // paper alone; a cut that follows the paper keeps them alike. Paper
-        // far lighter than the page's is the ground beyond its edge.
-        if (fixedCut && 100 * paper <= kMostPagePaper * tiles.pagePaper)
+        // far lighter than the page's, as its text shows it, is the ground
+        // beyond its edge.
+        if (fixedCut && 100 * paper <= kMostPagePaper * tiles.textPaper)
           markTilesByPaper.push_back({tiles.paper[i], i});
       }
       // Marks too faint for the checks above, yet clearly more than the

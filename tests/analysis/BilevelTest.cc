@@ -189,6 +189,21 @@ TEST(Bilevel, TextBrokenWhereTheLightIsBrightIsSeen) {
   Image paper = page("bright-side", "xc:white", "#707070", light);
   EXPECT_TRUE(makeBilevel(paper, BilevelMethod::Paper, 0).keepsInk());
   EXPECT_GT(kept(paper, inkMask()).ink, 0.85);
+
+  // The same page, its ink lighter, photographed on a dark table that
+  // fills most of the picture: the table's level, the commonest, had been
+  // taken for the page's, and the page's paper for a white ground beyond
+  // it, so its lighter part went unchecked. The paper's threshold keeps it.
+  const std::string onTable =
+      light + " \\( -size 920x560 xc:'#404040' -seed 5 -attenuate 0.4 +noise Gaussian \\) " +
+      "+swap -gravity center -compose over -composite";
+  Image photo = page("bright-side-on-table", "xc:white", "#808080", onTable);
+  const InkCheck onTableCheck = makeBilevel(photo, BilevelMethod::Stretch, 0);
+  EXPECT_TRUE(onTableCheck.lighterPartLost())
+      << onTableCheck.lightMarkBlack << " of " << onTableCheck.lightMarkPixels << ", "
+      << onTableCheck.darkMarkBlack << " of " << onTableCheck.darkMarkPixels;
+  Image photoPaper = page("bright-side-on-table", "xc:white", "#808080", onTable);
+  EXPECT_TRUE(makeBilevel(photoPaper, BilevelMethod::Paper, 0).keepsInk());
 }
 
 // The shadow of a hand over a photographed page, lit dimmer than a scan:
