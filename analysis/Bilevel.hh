@@ -80,19 +80,24 @@ struct InkCheck {
   }
   // The share of the marks that came out black (1 without marks).
   double marksKept() const { return markPixels ? double(markBlack) / double(markPixels) : 1.0; }
-  // More than an eighth of the paper came out black: of the tiles of paper
-  // as light as the page's, or of those holding marks, between them. Only
-  // the second tells on a page lit so dimly that its paper is darker than
-  // a quarter of white (a phone photo of a book page at dusk), where the
-  // first cannot tell paper from the dark around it. Or a shadow over the
-  // page came out black with the text in it, in more than a sixteenth of
-  // the tiles with text: a shadow over part of a page is a loss the page
-  // as a whole hides. Text in a shadow measured 23 to 45 in 100 such tiles
-  // on photos of pages under a hand or a phone; the edge of a book beside
-  // its page, which looks alike, 5.
+  // More than an eighth of the tiles of paper as light as the page's came
+  // out black, or more than a sixteenth of those holding marks. Only the
+  // second tells on a page lit so dimly that its paper is darker than a
+  // quarter of white (a phone photo of a book page at dusk), where the
+  // first cannot tell paper from the dark around it; and a sixteenth,
+  // because marks drowned over part of a page are a loss the page as a
+  // whole hides: a dark strip along a binding, a shadow falling across
+  // a page, a cheque's guilloche, a receipt's header on a black table
+  // (6 to 11 in 100 such tiles on real pages that had come out so; on
+  // nearly 700 real pages, every page the sixteenth stops and the eighth
+  // did not had lost marks so).
+  // Or a shadow over the page came out black with the text in it, in more
+  // than a sixteenth of the tiles with text. Text in a shadow measured 23
+  // to 45 in 100 such tiles on photos of pages under a hand or a phone; the
+  // edge of a book beside its page, which looks alike, 5.
   bool paperBlackened() const {
     return (paperTiles >= 4 && 8 * floodedTiles > paperTiles) ||
-           (markTiles >= 4 && 8 * floodedMarkTiles > markTiles) ||
+           (markTiles >= 4 && 16 * floodedMarkTiles > markTiles) ||
            (shadowTiles >= 4 && 16 * floodedShadowTiles > markTiles + shadowTiles);
   }
   bool keepsInk() const {

@@ -167,6 +167,21 @@ TEST(Bilevel, TheStretchIsUnchangedAndItsLossesAreSeen) {
   Image lit = page("stretch-dim", dim, "#000000");
   EXPECT_TRUE(makeBilevel(lit, BilevelMethod::Paper, 0).keepsInk());
   EXPECT_LT(kept(lit, inkMask()).paper, 0.02);
+
+  // A dark strip along the binding: the stretch drowns it with the words
+  // in it, a ninth of the tiles with marks, while the page as a whole
+  // looks kept. The paper's threshold follows the paper into the strip.
+  const std::string binding =
+      "\\( -size 260x60 gradient:'#606060'-white -rotate -90 -background white -gravity west "
+      "-extent 460x260 \\) -compose multiply -composite";
+  const std::string grain = "xc:'#ececea' -seed 3 -attenuate 0.3 +noise Gaussian";
+  Image bound = page("stretch-binding", grain, "#202020", binding);
+  const InkCheck drowned = makeBilevel(bound, BilevelMethod::Stretch, 0);
+  EXPECT_TRUE(drowned.paperBlackened())
+      << drowned.floodedMarkTiles << " of " << drowned.markTiles << " tiles with marks black";
+  Image followed = page("stretch-binding", grain, "#202020", binding);
+  EXPECT_TRUE(makeBilevel(followed, BilevelMethod::Paper, 0).keepsInk());
+  EXPECT_GT(kept(followed, inkMask()).ink, 0.85);
 }
 
 // Light that falls off across the page, dimming the ink as much as the
