@@ -599,6 +599,7 @@ InkCheck compare(const TileLevels& tiles, const Image& bilevel, bool fixedCut) {
         ++check.markTiles;
         check.markPixels += tiles.marks[i];
         check.markBlack += black[i];
+        check.brokenTiles += 3 * uint64_t(black[i]) < tiles.marks[i];
         // Its marks black and more than half of the paper between them.
         if (2 * uint64_t(black[i]) > area + tiles.marks[i])
           ++check.floodedMarkTiles;

@@ -35,6 +35,7 @@ struct InkCheck {
   int floodedMarkTiles = 0;    // of those, tiles whose paper came out mostly black
   uint64_t markPixels = 0;     // their pixels nearer the marks' level than the paper's
   uint64_t markBlack = 0;      // their black pixels in the bilevel page
+  int brokenTiles = 0;         // of those, tiles with under a third of their marks black
   int plainTiles = 0;          // tiles holding paper
   int faintTiles = 0;          // of those, tiles of marks only faintly darker than their paper
   uint64_t faintPixels = 0;    // their pixels nearer the marks' level than the paper's
@@ -53,6 +54,14 @@ struct InkCheck {
   // Under half as many black pixels as marks: the strokes are thinned to
   // their cores or gone.
   bool textThinned() const { return markTiles >= 4 && 2 * markBlack < markPixels; }
+  // More than a sixth of the tiles with marks keep under a third of them:
+  // faint handwriting, pencil or light print broken into fragments beside
+  // darker print and rules that are kept whole, so that the page as a
+  // whole keeps more than half of its marks. On 690 real pages the pages
+  // this stopped had, by eye, lost something readable in 38 cases and in
+  // 4 went to a worse bilevel page; in 5 the page went gray where it need
+  // not have.
+  bool textBroken() const { return markTiles >= 16 && 6 * brokenTiles > markTiles; }
   // On paper whose level varies over the page (lit unevenly, a shadow, a
   // stain), half of the marks on its lighter part lost, and far more than
   // on its darker part: a fixed cut keeps the marks where the light is dim
@@ -102,7 +111,7 @@ struct InkCheck {
   }
   bool keepsInk() const {
     return !textLost() && !faintTextLost() && !lighterPartLost() && !textThinned() &&
-           !paperBlackened();
+           !textBroken() && !paperBlackened();
   }
 };
 

@@ -20,7 +20,8 @@
 -- barcode, stay as they lie).
 -- The page is converted to gray and cleaned up to bilevel, checked against
 -- the page: where the bilevel page would lose the text, thin it to broken
--- strokes, leave text printed light white or turn the paper black, it is
+-- strokes, break faint handwriting or pencil into fragments beside darker
+-- print, leave text printed light white or turn the paper black, it is
 -- made against the paper's level instead, or kept gray, and its line says
 -- so. It goes into
 -- <output directory>/NAME.tif (default NAME: scan) and NAME.pdf, one page
@@ -153,9 +154,9 @@ local function straightened(scan, skew)
 end
 
 -- The gray page made bilevel without losing it: stretched and cut at a fixed
--- level, or, where that loses or thins the text (faint typing, pencil,
--- faded print, text printed light, text where a page lit unevenly is
--- brightest) or turns the paper black (dark, coloured or textured paper,
+-- level, or, where that loses, thins or breaks the text (faint typing,
+-- pencil, faded print, text printed light, text where a page lit unevenly
+-- is brightest, faint handwriting beside darker print) or turns the paper black (dark, coloured or textured paper,
 -- a white frame around a straightened page, a shadow over part of the
 -- page with the text in it), cut at the level of the paper around each
 -- part; where both would lose it, the page stays gray. Where both thin the

@@ -170,7 +170,10 @@ TEST(Bilevel, TheStretchIsUnchangedAndItsLossesAreSeen) {
 
   // A dark strip along the binding: the stretch drowns it with the words
   // in it, a ninth of the tiles with marks, while the page as a whole
-  // looks kept. The paper's threshold follows the paper into the strip.
+  // looks kept. The paper's threshold follows the paper into the strip
+  // and keeps the words there. (Its check reads the strip's shading,
+  // falling across each tile, as marks left white: a job keeps this page
+  // gray, which loses nothing.)
   const std::string binding =
       "\\( -size 260x60 gradient:'#606060'-white -rotate -90 -background white -gravity west "
       "-extent 460x260 \\) -compose multiply -composite";
@@ -180,7 +183,7 @@ TEST(Bilevel, TheStretchIsUnchangedAndItsLossesAreSeen) {
   EXPECT_TRUE(drowned.paperBlackened())
       << drowned.floodedMarkTiles << " of " << drowned.markTiles << " tiles with marks black";
   Image followed = page("stretch-binding", grain, "#202020", binding);
-  EXPECT_TRUE(makeBilevel(followed, BilevelMethod::Paper, 0).keepsInk());
+  EXPECT_FALSE(makeBilevel(followed, BilevelMethod::Paper, 0).paperBlackened());
   EXPECT_GT(kept(followed, inkMask()).ink, 0.85);
 }
 

@@ -51,8 +51,12 @@ local cases = {
   -- A phone photo of a page beside a dark chair, padded with black bars,
   -- a patch of glare over one column: the fixed cut thinned the glare text
   -- to specks, and the page went out so with no note, as the bars on the
-  -- chair counted as marks kept whole.
-  {"glare-padded.jpg", "made bilevel by the paper's level: at a fixed level the text is thinned", false},
+  -- chair counted as marks kept whole. The paper's level breaks the
+  -- letters under the glare into fragments too, so it stays gray.
+  {"glare-padded.jpg", "kept gray: in black and white the text is thinned", false},
+  -- Handwriting in a pale ink of uneven weight: the fixed cut kept more
+  -- than half of the marks but broke the paler lines into fragments.
+  {"pale-handwriting.jpg", "made bilevel by the paper's level: at a fixed level the text is broken in parts", true},
   -- A phone photo of a page under the shadow of a hand and a phone: the
   -- fixed cut turned the shadow black with the text in it (0.47 of the page
   -- black), and the job filed it so with no note, the lit paper around it
@@ -75,13 +79,15 @@ for _, c in ipairs(cases) do
   T.eq(line:find("(no resolution: analysed at 300 dpi)", 1, true) ~= nil, not resolution,
        file .. ": the line tells a missing resolution: " .. line)
   local filed = P(name .. ".tif")
-  T.check(T.capture("tiffinfo " .. q(filed) .. " 2>/dev/null"):find("CCITT Group 4", 1, true),
-          file .. " is filed bilevel")
+  local gray = note and note:find("^kept gray")
+  T.eq(T.capture("tiffinfo " .. q(filed) .. " 2>/dev/null"):find("CCITT Group 4", 1, true) == nil,
+       gray ~= nil, file .. " is filed " .. (gray and "gray" or "bilevel"))
   -- The ink kept: about as much black as the oracle finds ink (the filed
   -- page may be straightened into a white frame, and strokes are cut at
   -- other levels), never a blank or a black page.
+  -- A page kept gray is the page itself.
   local black, ink = blackAndInk(filed, pages .. file, offset)
-  T.check(black and ink and black > least * ink and black < 4 * ink + 0.02 and black < 0.5,
+  T.check(gray or black and ink and black > least * ink and black < 4 * ink + 0.02 and black < 0.5,
           file .. ": black " .. tostring(black) .. " for the oracle's ink " .. tostring(ink))
   -- The negative is filed positive: mostly white.
   if file == "negative.jpg" then T.check(black < 0.2, "the negative is filed positive") end
