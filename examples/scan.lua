@@ -18,7 +18,8 @@
 -- positive; with --auto-rotate pages lying on their side or upside down are
 -- stood upright (pages too sparse in text to tell, such as photos or a lone
 -- barcode, stay as they lie).
--- The page is converted to gray and cleaned up to bilevel, checked against
+-- The page is converted to gray (on paper of a strong colour, from the
+-- channel the paper reflects best) and cleaned up to bilevel, checked against
 -- the page: where the bilevel page would lose the text, thin it to broken
 -- strokes, break faint handwriting or pencil into fragments beside darker
 -- print, leave text printed light white or turn the paper black, it is
@@ -134,6 +135,42 @@ local function recognize(page)
   return text ~= nil and text:find("ocr_page", 1, true) ~= nil and text
 end
 
+-- The weights (in percent of red, green and blue) that make a colour scan
+-- gray. On paper of a strong colour, dark ink stands out most in the
+-- channel the paper reflects best, and the usual weights, led by green, can
+-- flatten it: typing on pink paper came out as specks and was filed so.
+-- Where the channels' middle levels lie more than 60 apart and the usual
+-- weights would spread the page's levels (5th to 95th percentile) under
+-- half as far as that channel does, the page is read in that channel alone.
+local function grayWeights(scan)
+  local usual = {30, 59, 11}
+  local channels = {scan:histogram(256)}
+  if #channels < 3 then return unpack(usual) end
+  local middle, spread = {}, {}
+  for c = 1, 3 do
+    local counts, total = channels[c], 0
+    for level = 0, 255 do total = total + counts[level] end
+    local sum, at = 0, {}
+    for level = 0, 255 do
+      sum = sum + counts[level]
+      for _, share in ipairs({0.05, 0.5, 0.95}) do
+        if not at[share] and sum >= share * total then at[share] = level end
+      end
+    end
+    middle[c], spread[c] = at[0.5], at[0.95] - at[0.05]
+  end
+  local lightest = 1
+  for c = 2, 3 do if middle[c] > middle[lightest] then lightest = c end end
+  local darkest = math.min(middle[1], middle[2], middle[3])
+  local weighed = (usual[1] * spread[1] + usual[2] * spread[2] + usual[3] * spread[3]) / 100
+  if middle[lightest] - darkest <= 60 or 2 * weighed >= spread[lightest] then
+    return unpack(usual)
+  end
+  local alone = {0, 0, 0}
+  alone[lightest] = 100
+  return unpack(alone)
+end
+
 -- The rectangle that turns the whole scan by `skew` degrees, as
 -- deskewApply turns a page, into a frame large enough that nothing is cut
 -- off: white where the scan does not reach.
@@ -241,10 +278,11 @@ local function file_page(scan, label)
   end
   -- A page filed in black and white is cut out of the scan in gray: a third
   -- of the work and of the memory of a colour cut-out. The weights are
-  -- colorspace("gray")'s; it is not called itself, as on a scan read from
-  -- a JPEG it would transform the compressed data and decode it again.
+  -- colorspace("gray")'s but on paper of a strong colour (grayWeights);
+  -- it is not called itself, as on a scan read from a JPEG it would
+  -- transform the compressed data and decode it again.
   if not autoColor and scan:getBPS() == 8 and scan:getSPP() >= 3 then
-    scan:colorspaceRGB8ToGray8(30, 59, 11)
+    scan:colorspaceRGB8ToGray8(grayWeights(scan))
   end
   -- The page cut out of the scan along `rect`, positive; nil if it cannot be.
   local function cut()

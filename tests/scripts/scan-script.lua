@@ -188,6 +188,23 @@ T.check(T.capture("tiffinfo " .. q(P("colour.tif")) .. " 2>/dev/null"):find("Sam
 local images = T.capture("pdfimages -list " .. q(P("colour.pdf")) .. " 2>/dev/null")
 T.check(images:find("%s+rgb%s+3%s+8%s+image"), "the PDF page is RGB, Flate: " .. images)
 
+-- Typing on pink paper, the letters darker than the paper in red alone:
+-- the usual gray weights, led by green, leave them 18 levels below the
+-- paper, and both cuts lost them (filed gray, all but blank in black and
+-- white). Read in red, the channel the paper reflects best, they are filed
+-- bilevel with about as much black as red shows ink.
+T.check(T.sh("cd " .. q(T.work) .. " && /usr/bin/convert -size 875x1240 'xc:rgb(229,105,147)' " ..
+             "-font DejaVu-Sans-Bold -fill 'rgb(165,100,142)' -density 150 -pointsize 11 -interline-spacing 2 " ..
+             "-annotate +60+120 \"$(seq -f '%02g  Typing on pink paper: only its red tells it from the paper.' 1 30)\" " ..
+             "-seed 4 -attenuate 0.25 +noise Gaussian +repage -units PixelsPerInch -density 150 -depth 8 pink.png"),
+        "pink page")
+output = scanJob("pink", "", "pink.png")
+T.check(output:find("status=0", 1, true) and not output:find("kept gray", 1, true), "the pink page is filed bilevel: " .. output)
+local inks = T.capture("/usr/bin/convert " .. q(P("pink.tif")) .. " -format '%[fx:1-mean] ' -write info: +delete " ..
+                       q(P("pink.png")) .. " -channel R -separate -threshold 70% -format '%[fx:1-mean]' info:")
+local black, red = inks:match("(%S+) (%S+)")
+T.near(tonumber(black), tonumber(red), 0.04, "the pink page's black against the ink its red shows")
+
 -- A page holding only a barcode, lying on its side: no text lines to tell
 -- its orientation, so --auto-rotate leaves it as it lies.
 T.check(T.sh("/usr/bin/zint --barcode=20 --data=LUMBO-4711 --scale=2 -o " .. q(P("symbol.png")) .. " >/dev/null && " ..
