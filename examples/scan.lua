@@ -146,18 +146,21 @@ local function grayWeights(scan)
   local usual = {30, 59, 11}
   local channels = {scan:histogram(256)}
   if #channels < 3 then return unpack(usual) end
+  -- The level below which `share` of a channel's pixels lie.
+  local function percentile(counts, total, share)
+    local sum = 0
+    for level = 0, 255 do
+      sum = sum + counts[level]
+      if sum >= share * total then return level end
+    end
+    return 255
+  end
   local middle, spread = {}, {}
   for c = 1, 3 do
     local counts, total = channels[c], 0
     for level = 0, 255 do total = total + counts[level] end
-    local sum, at = 0, {}
-    for level = 0, 255 do
-      sum = sum + counts[level]
-      for _, share in ipairs({0.05, 0.5, 0.95}) do
-        if not at[share] and sum >= share * total then at[share] = level end
-      end
-    end
-    middle[c], spread[c] = at[0.5], at[0.95] - at[0.05]
+    middle[c] = percentile(counts, total, 0.5)
+    spread[c] = percentile(counts, total, 0.95) - percentile(counts, total, 0.05)
   end
   local lightest = 1
   for c = 2, 3 do if middle[c] > middle[lightest] then lightest = c end end
@@ -193,10 +196,11 @@ end
 -- The gray page made bilevel without losing it: stretched and cut at a fixed
 -- level, or, where that loses, thins or breaks the text (faint typing,
 -- pencil, faded print, text printed light, text where a page lit unevenly
--- is brightest, faint handwriting beside darker print) or turns the paper black (dark, coloured or textured paper,
--- a white frame around a straightened page, a shadow over part of the
--- page with the text in it), cut at the level of the paper around each
--- part; where both would lose it, the page stays gray. Where both thin the
+-- is brightest, faint handwriting beside darker print) or turns the paper
+-- black (dark, coloured or textured paper, a white frame around a
+-- straightened page, a shadow over part of the page with the text in it),
+-- cut at the level of the paper around each part; where both would lose
+-- it, the page stays gray. Where both thin the
 -- marks alike and lose nothing graver (the check tells the gravest loss),
 -- their strokes are narrower than their blur (a small or soft scan) and no
 -- text is lost: the fixed level stands, as long as it keeps a third of the
