@@ -84,8 +84,8 @@ for _, c in ipairs(cases) do
        gray ~= nil, file .. " is filed " .. (gray and "gray" or "bilevel"))
   -- The ink kept: about as much black as the oracle finds ink (the filed
   -- page may be straightened into a white frame, and strokes are cut at
-  -- other levels), never a blank or a black page.
-  -- A page kept gray is the page itself.
+  -- other levels), never a blank or a black page. A page kept gray is the
+  -- page itself.
   local black, ink = blackAndInk(filed, pages .. file, offset)
   T.check(gray or black and ink and black > least * ink and black < 4 * ink + 0.02 and black < 0.5,
           file .. ": black " .. tostring(black) .. " for the oracle's ink " .. tostring(ink))
