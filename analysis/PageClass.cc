@@ -115,6 +115,7 @@ struct darkPixels_template {
 struct Votes {
   int64_t lighter = 0, darker = 0;              // tiles with more lighter (darker) stroke pixels
   int64_t lighterPixels = 0, darkerPixels = 0;  // the stroke pixels of the whole page
+  int64_t printOnPaper = 0;  // tiles of dark print on light paper (printOnPaper())
 };
 
 constexpr int kMarkTile = 64;
@@ -122,6 +123,16 @@ constexpr int kMarkContrast = 16;
 constexpr int kGrainSpreads = 4;
 constexpr int kShrink = 4;
 constexpr int kStrokeRadius = 3;  // a 7 x 7 square on the shrunk page
+// Tiles of dark print on light paper enough to tell a positive page.
+constexpr int kLeastPrintOnPaper = 8;
+
+// A tile of dark print on light paper: three quarters of it light (its
+// lower quartile at least half of white), and more dark stroke pixels than
+// light, over a sixteenth of it. The edge of a light picture on a dark page
+// holds a band of a few pixels.
+bool printOnPaper(int64_t lighter, int64_t darker, uint32_t pixels, int quarter) {
+  return 2 * quarter >= 255 && darker > lighter && 16 * darker >= pixels;
+}
 
 // One row of colour bytes, Channels to a pixel, to luminance levels: a loop
 // the compiler makes vector code of.
@@ -229,11 +240,14 @@ struct thinMarkVotes_template {
         }
         const uint32_t pixels = uint32_t(n * rows);
         uint32_t below = 0;
-        int m = 0;
         auto count = [&](int level) {
           return histogram[0][level] + histogram[1][level] + histogram[2][level] +
                  histogram[3][level];
         };
+        int quarter = 0;
+        while (quarter < 255 && 4 * (below + count(quarter)) < pixels)
+          below += count(quarter++);
+        int m = quarter;
         while (m < 255 && 2 * (below + count(m)) < pixels)
           below += count(m++);
         // The grain of a textured ground (a wooden or stone table, a couch
@@ -268,6 +282,7 @@ struct thinMarkVotes_template {
         }
         votes.lighter += lighter > darker;
         votes.darker += darker > lighter;
+        votes.printOnPaper += printOnPaper(lighter, darker, pixels, quarter);
         votes.lighterPixels += lighter;
         votes.darkerPixels += darker;
       }
@@ -306,6 +321,15 @@ bool autoInvert(Image& image) {
   // 49 tiles to 0, 33,800 pixels to 240).
   const Votes votes = dispatchByPixelType<thinMarkVotes_template>(image);
   if (votes.lighter <= votes.darker || votes.lighterPixels <= votes.darkerPixels)
+    return false;
+  // Nor is a page with dark print on light paper over part of it, however
+  // flecked its surround: a receipt on granite had as many light pixels in
+  // its flecks as dark ones in its print (351,700 to 344,400), in 1932 tiles
+  // to 677, but 466 of those were print on its paper. A negative has none:
+  // its ground is dark, and its dark marks are the halos beside its light
+  // strokes. On 905 real pages these two were the only ones whose light
+  // marks won; the negative had no such tile.
+  if (votes.printOnPaper >= kLeastPrintOnPaper && 16 * votes.printOnPaper >= votes.lighter)
     return false;
   invert(image);
   image.markModified();

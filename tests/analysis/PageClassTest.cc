@@ -43,14 +43,16 @@ const char* kGapAndHoles =
     "-fill white -draw 'rectangle 108,0 148,400 circle 200,330 220,330 circle 40,150 60,150' ";
 
 // A receipt photographed on a dark stone table: light flecks over the
-// table, the receipt a third of the picture, its lines of dark print.
-std::string receiptOnATable() {
+// table (as many as ImageMagick's impulse noise of `flecks` makes), the
+// receipt a third of the picture, its lines of dark print.
+std::string receiptOnATable(const char* flecks = "0.05") {
   std::string lines = "GROCERY MARKET";
   for (int i = 1; i <= 16; ++i)
     lines += "\\nITEM " + std::to_string(i) + " BLUEBERRY " + std::to_string(i + 1) + ".05";
-  return "xc:'#34302c' \\( -size 320x400 xc:black -seed 5 -attenuate 0.05 +noise Impulse "
-         "-threshold 50% -morphology Dilate Disk:1 -fill '#8a8480' -opaque white \\) "
-         "-compose lighten -composite \\( -size 170x290 xc:'#e8e8e4' -font DejaVu-Sans-Mono "
+  return "xc:'#34302c' \\( -size 320x400 xc:black -seed 5 -attenuate " + std::string(flecks) +
+         " +noise Impulse -threshold 50% -morphology Dilate Disk:1 -fill '#8a8480' "
+         "-opaque white \\) -compose lighten -composite \\( -size 170x290 xc:'#e8e8e4' "
+         "-font DejaVu-Sans-Mono "
          "-pointsize 11 -fill '#303030' -annotate +8+16 '" +
          lines + "' -rotate 4 \\) -gravity center -compose over -composite";
 }
@@ -258,6 +260,10 @@ TEST(AutoInvert, OnlyLightMarksOnADarkGroundAreANegative) {
       // print dark in 12; but the print holds more pixels. It had been
       // turned into a black receipt on a light table.
       {"receipt-on-a-table", receiptOnATable(), false},
+      // On flecked granite the flecks outnumber the print's pixels too
+      // (11,200 to 9,500), but the print lies on the receipt's paper. It
+      // had been filed as a negative.
+      {"receipt-on-granite", receiptOnATable("0.6"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
