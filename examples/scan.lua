@@ -14,10 +14,10 @@
 -- darker background, or the page found would leave out something printed
 -- on the scan, the whole image is kept and straightened by the skew of its
 -- text lines; a page whose edge leans half a degree or more against text
--- lines that agree is cut out along the lines. Negative pages are turned
--- positive; with --auto-rotate pages lying on their side or upside down are
--- stood upright (pages too sparse in text to tell, such as photos or a lone
--- barcode, stay as they lie).
+-- lines that agree is cut out along the lines, in a frame that holds all
+-- of it. Negative pages are turned positive; with --auto-rotate pages
+-- lying on their side or upside down are stood upright (pages too sparse
+-- in text to tell, such as photos or a lone barcode, stay as they lie).
 -- The page is converted to gray (on paper of a strong colour, from the
 -- channel the paper reflects best) and cleaned up to bilevel, checked against
 -- the page: where the bilevel page would lose the text, thin it to broken
@@ -175,23 +175,37 @@ local function grayWeights(scan)
   return unpack(alone)
 end
 
--- The rectangle that turns the whole scan by `skew` degrees, as
--- deskewApply turns a page, into a frame large enough that nothing is cut
--- off: white where the scan does not reach.
-local function straightened(scan, skew)
-  local width, height = scan:size()
+-- The corners of `rect` in the scan: its frame's axes run along (c, -s)
+-- and (s, c) from its corner (x, y), as deskewApply cuts it out.
+local function corners(rect)
+  local a = math.rad(rect.angle)
+  local c, s = math.cos(a), math.sin(a)
+  local points = {}
+  for _, k in ipairs({{0, 0}, {rect.width, 0}, {0, rect.height}, {rect.width, rect.height}}) do
+    points[#points + 1] = {rect.x + k[1] * c + k[2] * s, rect.y - k[1] * s + k[2] * c}
+  end
+  return points
+end
+
+-- The rectangle turned by `skew` degrees that holds all of `points`: nothing
+-- within them is cut off, white where it reaches beyond the scan.
+local function framing(points, skew)
   local a = math.rad(skew)
   local c, s = math.cos(a), math.sin(a)
-  -- The corners in the straightened frame, whose axes run along (c, -s)
-  -- and (s, c) in the scan.
   local minI, maxI, minJ, maxJ = math.huge, -math.huge, math.huge, -math.huge
-  for _, p in ipairs({{0, 0}, {width, 0}, {0, height}, {width, height}}) do
+  for _, p in ipairs(points) do
     local i, j = p[1] * c - p[2] * s, p[1] * s + p[2] * c
     minI, maxI = math.min(minI, i), math.max(maxI, i)
     minJ, maxJ = math.min(minJ, j), math.max(maxJ, j)
   end
   return {x = math.floor(minI * c + minJ * s), y = math.floor(-minI * s + minJ * c),
           width = math.ceil(maxI - minI), height = math.ceil(maxJ - minJ), angle = skew}
+end
+
+-- The whole scan turned by `skew` degrees.
+local function straightened(scan, skew)
+  local width, height = scan:size()
+  return framing({{0, 0}, {width, 0}, {0, height}, {width, height}}, skew)
 end
 
 -- The gray page made bilevel without losing it: stretched and cut at a fixed
@@ -332,13 +346,15 @@ local function file_page(scan, label)
     -- The page's edge may lie at another angle than its print (a book
     -- block's slanted edge, a page cut askew): where enough text lines
     -- agree that the page still leans by half a degree or more, they
-    -- outrank the edge, and the page is cut out again along them. The
+    -- outrank the edge, and the page is cut out again along them, in the
+    -- frame that holds all of the page found: turned about its corner, it
+    -- would cut off its far corners (a running head, at 12 degrees). The
     -- lines are read with the orientation.
     local quarter, textSkew = page:autoRotate()
     if autoRotate then turn = quarter end
     if textSkew and math.abs(textSkew) >= 0.5 then
       skew = rect.angle + textSkew
-      rect.angle, byText = skew, true
+      rect, byText = framing(corners(rect), skew), true
       page:delete()
       page = cut()
       if not page then return failed(label .. ": the page could not be cut out") end
