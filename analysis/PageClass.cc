@@ -322,14 +322,19 @@ bool autoInvert(Image& image) {
   const Votes votes = dispatchByPixelType<thinMarkVotes_template>(image);
   if (votes.lighter <= votes.darker || votes.lighterPixels <= votes.darkerPixels)
     return false;
-  // Nor is a page with dark print on light paper over part of it, however
+  // Nor is a page with dark print on light paper over part of it where its
+  // light strokes do not hold twice the pixels of its dark ones, however
   // flecked its surround: a receipt on granite had as many light pixels in
   // its flecks as dark ones in its print (351,700 to 344,400), in 1932 tiles
-  // to 677, but 466 of those were print on its paper. A negative has none:
-  // its ground is dark, and its dark marks are the halos beside its light
-  // strokes. On 905 real pages these two were the only ones whose light
-  // marks won; the negative had no such tile.
-  if (votes.printOnPaper >= kLeastPrintOnPaper && 16 * votes.printOnPaper >= votes.lighter)
+  // to 677, but 466 of those were print on its paper; a sheet of pencil
+  // notes on streaked wood had 1.8 times as many. A negative has no such
+  // print, its dark marks being the halos beside its light strokes; or,
+  // seen in a screenshot beside light bars of dark print, it holds 2.6 to
+  // 29 times the light pixels. Of 936 real pages, among them 7 negatives
+  // and 25 light pages photographed on dark ground to try this, the
+  // negatives alone are inverted (the receipt and the notes were too).
+  if (votes.printOnPaper >= kLeastPrintOnPaper && 16 * votes.printOnPaper >= votes.lighter &&
+      votes.lighterPixels < 2 * votes.darkerPixels)
     return false;
   invert(image);
   image.markModified();

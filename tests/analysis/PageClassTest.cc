@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,30 @@ std::string receiptOnATable(const char* flecks = "0.05") {
          lines + "' -rotate 4 \\) -gravity center -compose over -composite";
 }
 
-// Three narrow columns of writing filling the page, in `fill`.
-std::string columns(const std::string& fill) {
+// Narrow columns of writing in `fill`, by default three filling the page.
+std::string columns(const std::string& fill,
+                    std::initializer_list<const char*> at = {"+4+20", "+154+20", "+238+20"}) {
   const std::string text =
       "'Lorem ips\\ndolor sit\\namet cons\\nectetur a\\ndipiscing\\nelit sed\\ndo eiusmo\\n"
       "tempor in\\ncididunt\\nut labore\\net dolore\\nmagna ali\\nqua ut en\\nim ad min\\n"
       "im veniam\\nquis nost\\nrud exerc\\nitation u\\nllamco la\\nboris nis\\ni ut aliq'";
   std::string draw = "-font DejaVu-Sans -pointsize 13 -fill '" + fill + "'";
-  for (const char* at : {"+4+20", "+154+20", "+238+20"})
-    draw += std::string(" -annotate ") + at + " " + text;
+  for (const char* corner : at)
+    draw += std::string(" -annotate ") + corner + " " + text;
   return draw;
+}
+
+// A negative seen in a screenshot, 640 x 800: light writing on a dark
+// ground, four columns twice down, between light bars of dark print, 48
+// pixels high, at its top and foot.
+std::string negativeBetweenLightBars() {
+  const std::string bar = "'Control   GCode Viewer   Terminal   Files   Settings   Extrude'";
+  return "xc:gray15 -resize 640x800! " +
+         columns("gray80", {"+4+30", "+154+30", "+304+30", "+454+30", "+4+400", "+154+400",
+                            "+304+400", "+454+400"}) +
+         " -fill white -draw 'rectangle 0,0 640,48 rectangle 0,752 640,800' -pointsize 11"
+         " -fill black -annotate +8+16 " +
+         bar + " -annotate +8+32 " + bar + " -annotate +8+768 " + bar + " -annotate +8+784 " + bar;
 }
 
 std::string kindOf(const char* answer) {
@@ -264,6 +279,9 @@ TEST(AutoInvert, OnlyLightMarksOnADarkGroundAreANegative) {
       // (11,200 to 9,500), but the print lies on the receipt's paper. It
       // had been filed as a negative.
       {"receipt-on-granite", receiptOnATable("0.6"), false},
+      // Its bars hold enough dark print on light paper to count, but its
+      // light writing holds several times the pixels of their print.
+      {"negative-between-light-bars", negativeBetweenLightBars(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
