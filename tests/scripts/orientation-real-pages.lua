@@ -2,8 +2,9 @@
 -- real-pages/, README there), each turned by every quarter turn: the turn
 -- that stands it upright on Latin print of every kind (Fraktur, a
 -- 15th-century print, a table, a form, a title page, two columns, a book
--- page, receipts, a typescript whose letters touch, a table of figures and
--- a typescript whose letters keep to neither edge of their lines, both told
+-- page, receipts, one on a flecked stone table, a typescript whose letters
+-- touch, a table of figures and a typescript whose letters keep to neither
+-- edge of their lines, both told
 -- by their letters' shapes alone, a table whose dotted leaders chain into
 -- rows of specks) and on Greek and Cyrillic (a page whose table of dashes
 -- reads as stops hanging from its lines is told by its letters' shapes), 0
@@ -118,6 +119,15 @@ end
 for _, c in ipairs(cases) do
   expectAtEveryTurn(pages .. c[1], c[1], c[2])
 end
+
+-- A receipt photographed on a dark, flecked stone table, stored lying on
+-- its side, stood upright: its working copy was taken for a negative, its
+-- flecks standing out light in more places than its print stands out dark,
+-- and no turn was told.
+local receipt = T.path("receipt-on-table-upright.png")
+T.check(T.sh("/usr/bin/convert " .. T.quote(pages .. "receipt-on-table.jpg") .. " -rotate 90 " ..
+             T.quote(receipt)), "stand the receipt on the table upright")
+expectAtEveryTurn(receipt, "receipt-on-table.jpg stood upright", "upright")
 
 -- Russian print: its letters reach below the line more often than above
 -- it and its lines' tops align better than their bottoms, as Latin's do
