@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "analysis/AutoRotate.hh"
@@ -34,7 +33,8 @@ void check(bool holds) {
     std::abort();
 }
 
-// The bilevel page keeps the size of the page it was made from.
+// The bilevel page keeps the size of the page it was made from, and a
+// 1-bit page made bilevel again passes the check.
 void bilevel(const Image& page, BilevelMethod method, int resolution) {
   Image copy = page;
   makeBilevel(copy, method, resolution);
