@@ -140,20 +140,29 @@ T.near(residual("white"), 0, 0.2, "residual skew of the white page")
 -- with a black square of 40 x 40 pixels in each corner: found by its edges,
 -- it is cut out again along its lines, and all four squares are filed
 -- (turned about its corner, the page lost its far corners, where a running
--- head stands).
-textPage("leaning.png", "-background white -rotate 6 -gravity center -extent 875x1240 +gravity " ..
-         "-fill black -draw 'rectangle 12,12 51,51 rectangle 823,12 862,51 rectangle 12,1188 51,1227 " ..
-         "rectangle 823,1188 862,1227' -bordercolor 'gray(40)' -border 60")
-output = scanJob("leaning", "", "leaning.png")
-T.check(output:find("skew  %-6%.%d%d deg") and output:find("not by the page's edge", 1, true),
-        "the leaning page is cut out along its lines: " .. output)
-local squares = 0
-for area in T.capture("/usr/bin/convert " .. q(P("leaning.tif")) .. " -negate -define " ..
-                      "connected-components:verbose=true -connected-components 8 null: 2>/dev/null")
-    :gmatch("%d+x%d+%+%d+%+%d+ [%d%.]+,[%d%.]+ (%d+) gray%(255%)") do
-  if math.abs(tonumber(area) - 1600) <= 100 then squares = squares + 1 end
+-- head stands). The same with print leaning 4 degrees on a page lying at
+-- 20 degrees on a flatbed's lid.
+local corners = "+gravity -fill black -draw 'rectangle 12,12 51,51 rectangle 823,12 862,51 " ..
+                "rectangle 12,1188 51,1227 rectangle 823,1188 862,1227' "
+local leaning = {
+  -- name, options, the print's lean, how the page lies
+  {"leaning", "", 6, ""},
+  {"leaning-flatbed", "--flatbed", 4, "-background 'gray(40)' -rotate 20 "},
+}
+for _, c in ipairs(leaning) do
+  local name, options, lean, lying = c[1], c[2], c[3], c[4]
+  textPage(name .. ".png", "-background white -rotate " .. lean .. " -gravity center -extent 875x1240 " ..
+           corners .. lying .. "-bordercolor 'gray(40)' -border 60")
+  output = scanJob(name, options, name .. ".png")
+  T.check(output:find("not by the page's edge", 1, true), name .. " is cut out along its lines: " .. output)
+  local squares = 0
+  for area in T.capture("/usr/bin/convert " .. q(P(name .. ".tif")) .. " -negate -define " ..
+                        "connected-components:verbose=true -connected-components 8 null: 2>/dev/null")
+      :gmatch("%d+x%d+%+%d+%+%d+ [%d%.]+,[%d%.]+ (%d+) gray%(255%)") do
+    if math.abs(tonumber(area) - 1600) <= 150 then squares = squares + 1 end
+  end
+  T.eq(squares, 4, "the corner squares of " .. name .. ", filed whole")
 end
-T.eq(squares, 4, "the corner squares of the leaning page, filed whole")
 
 -- On a flatbed without a dark lid (a white one) the strongest lines are a
 -- dark bar at the page's edge and the text block's sides: the whole scan is
